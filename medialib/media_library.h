@@ -1,0 +1,74 @@
+#pragma once
+// The media library: the person's ratings and genres, looked up by file path.
+//
+// The interfaces mirror the player component the catalogue was first written against: a player
+// gives its media collection, the collection gives a playlist of the entries whose attribute has a
+// value, a playlist gives a count and entries, an entry gives its attributes as text. Every failure
+// of the library is raised as ELibraryError, which the run treats as any other failure.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace medialib {
+
+class ELibraryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raised by StrToInt for a text that is not a whole number.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Media {
+ public:
+  virtual ~Media() = default;
+  // The attribute's value as text; "" for an attribute the entry does not have.
+  virtual std::string getItemInfo(const std::string& attribute) = 0;
+};
+
+class Playlist {
+ public:
+  virtual ~Playlist() = default;
+  virtual int count() = 0;
+  // Entry i, counted from 0.
+  virtual std::unique_ptr<Media> Item(int i) = 0;
+};
+
+class MediaCollection {
+ public:
+  virtual ~MediaCollection() = default;
+  // The entries whose attribute equals value, first entry first; an empty list when none does.
+  virtual std::unique_ptr<Playlist> getByAttribute(const std::string& attribute,
+                                                   const std::string& value) = 0;
+};
+
+class MediaPlayer {
+ public:
+  virtual ~MediaPlayer() = default;
+  virtual std::unique_ptr<MediaCollection> mediaCollection() = 0;
+};
+
+// Opens the library file (SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite,
+// else ~/.local/share/sonilist/medialibrary.sqlite), creating it with its schema when it does not
+// exist. Throws ELibraryError when it cannot be opened or created, or is not a library of ours.
+std::unique_ptr<MediaPlayer> ConnectMediaPlayer();
+// The same for a library at an explicit path.
+std::unique_ptr<MediaPlayer> ConnectMediaPlayer(const std::string& libraryPath);
+
+// Leading blanks, an optional sign, decimal digits, or hexadecimal after "$" or "0x". Anything else
+// throws EConvertError("'<text>' ist kein gültiger Integerwert").
+int StrToInt(const std::string& text);
+
+// Star counts 0 to 5 from "UserEffectiveRating" and "UserRating" of the first entry for FileName;
+// -1 when the file is not in the library or the value is not on the rating scale.
+void GetRatings(MediaPlayer& player, const std::string& FileName, int& EffectiveStars,
+                int& UserStars);
+
+// The "WM/Genre" text of the first entry for FileName; "" when the library does not hold the file.
+void GetLibraryGenre(MediaPlayer& player, const std::string& FileName, std::string& Genre);
+
+}  // namespace medialib

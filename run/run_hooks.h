@@ -1,0 +1,33 @@
+#pragma once
+// What the indexing run needs of its front end (the window, the terminal, or a test's recorder).
+
+#include <string>
+#include <string_view>
+
+#include "files/file_search.h"
+
+namespace run {
+
+using files::EscapeProbe;
+
+// The status line. show() is the progress path: it fits the text to the line and keeps the front
+// end responsive (the window pumps its events here, which is also when the abort key is seen).
+// setDirect() sets a closing text as it is, without fitting or pumping.
+struct StatusSink {
+  virtual ~StatusSink() = default;
+  virtual void show(std::string_view text) = 0;
+  virtual void setDirect(std::string_view text) = 0;
+};
+
+// Everything else the run does to its front end.
+struct RunFrontEnd : StatusSink {
+  // Message dialog with one OK button: error ("Fehler") or warning ("Warnung").
+  virtual void showError(std::string_view message) = 0;
+  virtual void showWarning(std::string_view message) = 0;
+  // Buttons enabled or disabled, the find button's caption, the wait cursor.
+  virtual void setButtonsEnabled(bool enabled) = 0;
+  virtual void setFindCaption(std::string_view caption) = 0;
+  virtual void setBusyCursor(bool busy) = 0;
+};
+
+}  // namespace run
