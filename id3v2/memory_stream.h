@@ -1,0 +1,87 @@
+#pragma once
+// A growable in-memory byte buffer with a size and a position: the reader's scratch buffer, its
+// ring blocks and every frame's data.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace id3v2 {
+
+// A read that delivered fewer bytes than requested, from the file or from one of our buffers.
+class ShortRead : public std::runtime_error {
+ public:
+  ShortRead() : std::runtime_error("short read") {}
+};
+
+class MemoryStream {
+ public:
+  std::size_t size() const { return m_bytes.size(); }
+  bool empty() const { return m_bytes.empty(); }
+  std::size_t position() const { return m_pos; }
+  void seek(std::size_t pos) { m_pos = pos; }
+
+  const std::uint8_t* data() const { return m_bytes.data(); }
+  std::uint8_t* data() { return m_bytes.data(); }
+  std::uint8_t operator[](std::size_t i) const { return m_bytes[i]; }
+
+  // Writes at the position and moves it past the bytes; the stream grows as needed.
+  void write(const void* src, std::size_t n) {
+    if (n == 0) return;
+    if (m_pos + n > m_bytes.size()) m_bytes.resize(m_pos + n);
+    std::memcpy(m_bytes.data() + m_pos, src, n);
+    m_pos += n;
+  }
+
+  // Reads n bytes from the position; throws ShortRead (and moves nothing) when fewer remain.
+  void read(void* dst, std::size_t n) {
+    if (n > remaining()) throw ShortRead();
+    if (n == 0) return;
+    std::memcpy(dst, m_bytes.data() + m_pos, n);
+    m_pos += n;
+  }
+
+  std::size_t remaining() const { return m_pos < m_bytes.size() ? m_bytes.size() - m_pos : 0; }
+
+  // Sets the size; new bytes are zero. The position is kept within the new size.
+  void setSize(std::size_t n) {
+    m_bytes.resize(n);
+    if (m_pos > n) m_pos = n;
+  }
+
+  // Empties the stream and gives its memory back.
+  void clear() {
+    std::vector<std::uint8_t>().swap(m_bytes);
+    m_pos = 0;
+  }
+
+  // Empties the stream but keeps its memory for the next use.
+  void reset() {
+    m_bytes.clear();
+    m_pos = 0;
+  }
+
+  // Grows the stream by n bytes at its end and returns where they start, position moved past them.
+  std::uint8_t* extend(std::size_t n) {
+    std::size_t old = m_bytes.size();
+    m_bytes.resize(old + n);
+    m_pos = old + n;
+    return m_bytes.data() + old;
+  }
+
+  // Takes over a finished buffer (inflated frame data), position at its end.
+  void assign(std::vector<std::uint8_t>&& bytes) {
+    m_bytes = std::move(bytes);
+    m_pos = m_bytes.size();
+  }
+
+  const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+  std::size_t m_pos = 0;
+};
+
+}  // namespace id3v2

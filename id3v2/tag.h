@@ -1,0 +1,174 @@
+#pragma once
+// The ID3v2 tag reader (ID3v2.3 and ID3v2.4): the tag object, its frame index and text fetching.
+// Failures are result codes; the only exceptions that leave this header's operations are
+// ERangeError for a bad frame index and std::bad_alloc for memory exhaustion.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "id3v2/load_result.h"
+#include "id3v2/memory_stream.h"
+
+namespace id3v2 {
+
+class LoadState;
+
+// A frame index or flag selector outside its range. The message is always
+// "Array range out of bounds.".
+class ERangeError : public std::out_of_range {
+ public:
+  ERangeError() : std::out_of_range("Array range out of bounds.") {}
+};
+
+// Format-flag bits, ID3v2.4 layout (both the held and the stored format byte).
+inline constexpr std::uint8_t kFlagGrouping = 0x40;
+inline constexpr std::uint8_t kFlagCompression = 0x08;
+inline constexpr std::uint8_t kFlagEncryption = 0x04;
+inline constexpr std::uint8_t kFlagUnsync = 0x02;
+inline constexpr std::uint8_t kFlagDataLength = 0x01;
+
+// One frame of the tag. The held flags (StatusFlags, FormatFlags) describe the bytes now in Data;
+// the stored flags keep what the file said.
+struct FrameEntry {
+  bool Changed = false;
+  std::uint32_t FrameOffset = 0;   // frame header's distance from the tag header's first byte
+  std::uint32_t HeaderLength = 0;  // 10 plus the extra header bytes
+  std::string FrameID;             // 4 characters, A-Z or 0-9
+  std::uint8_t StatusFlags = 0;
+  std::uint8_t FormatFlags = 0;
+  std::uint8_t StoredStatusFlags = 0;
+  std::uint8_t StoredFormatFlags = 0;
+  std::uint32_t DataLength = 0;  // size once decompressed; 0 after decompression
+  std::uint8_t EncryptionMethod = 0;
+  std::uint8_t GroupId = 0;
+  MemoryStream Data;
+};
+
+// The frames of one tag, numbered from 1 in tag order. Every index outside 1..Count() and every
+// `which` other than 1 (status byte) or 2 (format byte) throws ERangeError and changes nothing.
+class TFrameIndex {
+ public:
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(Items.size()); }
+
+  // Appends an entry for a 4-character id (a-z taken as A-Z); returns its index, or 0 if refused.
+  std::uint32_t AddFrame(const std::string& id);
+  // Frees every entry, last to first.
+  void Clear();
+
+  const FrameEntry& Item(std::uint32_t i) const;  // read access for tools and tests
+  std::string GetFrameID(std::uint32_t i) const;
+  std::uint32_t GetFrameOffset(std::uint32_t i) const;
+  void SetFrameOffset(std::uint32_t i, std::uint32_t offset);
+  void SetHeaderLength(std::uint32_t i, std::uint32_t length);
+  void SetDataLength(std::uint32_t i, std::uint32_t length);
+  void SetEncryptionMethod(std::uint32_t i, std::uint8_t method);
+  void SetGroupId(std::uint32_t i, std::uint8_t group);
+  std::size_t GetDataSize(std::uint32_t i) const;
+  MemoryStream& GetData(std::uint32_t i);
+
+  // Stored format flags: how the frame was found in the file.
+  bool FrameGrouped(std::uint32_t i) const;
+  bool FrameCompressed(std::uint32_t i) const;
+  bool FrameEncrypted(std::uint32_t i) const;
+  bool FrameUnsynchronised(std::uint32_t i) const;
+  bool FrameHasDataLength(std::uint32_t i) const;
+  // Held format flags: the bytes now in Data.
+  bool DataCompressed(std::uint32_t i) const;
+
+  std::uint8_t GetFlags(std::uint32_t i, int which) const;
+  void SetFlags(std::uint32_t i, int which, std::uint8_t flags);
+  void SetStoredFlags(std::uint32_t i, int which, std::uint8_t flags);
+
+  // Frame-level unsynchronisation removal, in place: 0 done, -1 nothing to do, 4 failed.
+  std::int32_t RemoveFrameUnsync(std::uint32_t i);
+  // zlib inflation, in place: 0 done, -1 not compressed, -2 size differs from DataLength,
+  // 1 encrypted, 2 still unsynchronised, 4 inflation failed (entry unchanged).
+  std::int32_t DecompressFrame(std::uint32_t i);
+
+ private:
+  FrameEntry& at(std::uint32_t i);
+  const FrameEntry& at(std::uint32_t i) const;
+
+  std::vector<FrameEntry> Items;
+};
+
+// Result codes of GetTextFrame and DecodeFrameText.
+inline constexpr std::uint8_t kTextOk = 0;
+inline constexpr std::uint8_t kTextNoFrame = 1;
+inline constexpr std::uint8_t kTextEmpty = 2;
+inline constexpr std::uint8_t kTextBadId = 3;
+inline constexpr std::uint8_t kTextUnrepresentable = 4;
+inline constexpr std::uint8_t kTextBadEncoding = 5;
+inline constexpr std::uint8_t kTextMalformed = 8;
+inline constexpr std::uint8_t kTextEncrypted = 9;
+
+// The tag object: what the reader learned from the last file's ID3v2 tag. One object serves any
+// number of reads; each read overwrites its fields and refills Frames. Not thread-safe.
+class Tid3v2tag {
+ public:
+  Tid3v2tag() = default;
+  virtual ~Tid3v2tag();
+  Tid3v2tag(const Tid3v2tag&) = delete;
+  Tid3v2tag& operator=(const Tid3v2tag&) = delete;
+
+  // Reads the ID3v2 tag found at byte Offset of the file. Returns the result word: high byte the
+  // outcome, low byte warning bits; 0x00FF or less is a usable tag whose frames may be fetched.
+  std::uint16_t LoadFromFile(const std::string& FileName, std::uint32_t Offset);
+
+  // Fetches the first frame with this exact id (T???, not TXXX) and decodes its first string.
+  // text receives one byte per character (ISO-8859-1 code points 0x00-0xFF). Restores
+  // unsynchronised and compressed frames in place on the way. Result: kText* code.
+  std::uint8_t GetTextFrame(const std::string& id, std::string& text);
+
+  // Decodes the string at `start` of data. byteLimit 0 means no limit. Encoding 0 ISO-8859-1,
+  // 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8, 9 UTF-16LE. Result: 0, 2, 4, 5 or 8.
+  static std::uint8_t DecodeFrameText(const MemoryStream& data, std::uint32_t start,
+                                      std::uint32_t byteLimit, std::uint8_t encoding,
+                                      std::string& text, bool multiLine);
+
+  // Single bits of HeaderFlags and ExtHeaderFlags. Every write sets Modified.
+  bool Unsynchronised() const { return HeaderFlags & 0x80; }
+  void SetUnsynchronised(bool on) { setBit(HeaderFlags, 0x80, on); }
+  bool ExtendedHeader() const { return HeaderFlags & 0x40; }
+  void SetExtendedHeader(bool on) { setBit(HeaderFlags, 0x40, on); }
+  void SetExperimental(bool on) { setBit(HeaderFlags, 0x20, on); }
+  void SetFooterPresent(bool on) { setBit(HeaderFlags, 0x10, on); }
+  bool TagIsUpdate() const { return ExtHeaderFlags & 0x40; }
+  void SetTagIsUpdate(bool on) { setBit(ExtHeaderFlags, 0x40, on); }
+  bool CrcPresent() const { return ExtHeaderFlags & 0x20; }
+  void SetCrcPresent(bool on) { setBit(ExtHeaderFlags, 0x20, on); }
+  bool RestrictionsPresent() const { return ExtHeaderFlags & 0x10; }
+  void SetRestrictionsPresent(bool on) { setBit(ExtHeaderFlags, 0x10, on); }
+
+  std::uint8_t MajorVersion = 3;
+  std::uint8_t Revision = 0;
+  std::uint32_t TagSize = 0;  // body size from the header, without the 10 header bytes
+  std::uint8_t HeaderFlags = 0;
+  std::uint8_t ExtHeaderFlags = 0;  // always in the ID3v2.4 bit layout
+  std::uint32_t PaddingSize = 0;
+  std::uint32_t ExtHeaderSize = 0;
+  std::uint32_t TagCrc = 0;  // stored only, never verified
+  std::uint8_t Restrictions = 0;
+  std::uint16_t LastResult = 0;
+  bool Modified = false;
+  bool FileReadOnly = false;
+  std::string FileName;
+  std::uint32_t TagOffset = 0;
+  bool LoadDone = true;
+  std::uint8_t Progress = 0;  // percent
+  std::string StatusText;
+  TFrameIndex Frames;
+  bool AcceptRevision = true;
+
+ private:
+  friend class LoadState;
+  std::uint16_t ReadTag(LoadState& state);
+  void setBit(std::uint8_t& byte, std::uint8_t bit, bool on) {
+    byte = on ? std::uint8_t(byte | bit) : std::uint8_t(byte & ~bit);
+    Modified = true;
+  }
+};
+
+}  // namespace id3v2
