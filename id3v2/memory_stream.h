@@ -63,12 +63,13 @@ class MemoryStream {
     m_pos = 0;
   }
 
-  // Grows the stream by n bytes at its end and returns where they start, position moved past them.
-  std::uint8_t* extend(std::size_t n) {
-    std::size_t old = m_bytes.size();
-    m_bytes.resize(old + n);
-    m_pos = old + n;
-    return m_bytes.data() + old;
+  // Makes room for n bytes at the position (growing the stream as needed), moves the position past
+  // them and returns where they start. The caller fills them.
+  std::uint8_t* extendAt(std::size_t n) {
+    const std::size_t at = m_pos;
+    if (at + n > m_bytes.size()) m_bytes.resize(at + n);
+    m_pos = at + n;
+    return m_bytes.data() + at;
   }
 
   // Takes over a finished buffer (inflated frame data), position at its end.

@@ -1,5 +1,11 @@
 #include "id3v2/tag.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "id3v2/frame_scanner.h"
+#include "id3v2/load_state.h"
+
 namespace id3v2 {
 
 Tid3v2tag::~Tid3v2tag() { Frames.Clear(); }
@@ -101,25 +107,95 @@ void TFrameIndex::SetStoredFlags(std::uint32_t i, int which, std::uint8_t flags)
   e.Changed = true;
 }
 
-std::int32_t TFrameIndex::RemoveFrameUnsync(std::uint32_t i) {
-  at(i);
-  return -1;  // filled in with the frame transforms
-}
-std::int32_t TFrameIndex::DecompressFrame(std::uint32_t i) {
-  at(i);
-  return -1;
+std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint32_t Offset) {
+  LoadState state(*this, Offset);
+  LoadResult result;
+  try {
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+      return LoadResult(0x0100).word();
+    }
+    // Read-only: we may not write the file; hidden: its name begins with a dot.
+    const std::size_t slash = FileName.find_last_of('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const bool hidden = nameAt < FileName.size() && FileName[nameAt] == '.';
+    FileReadOnly = hidden || ::access(FileName.c_str(), W_OK) != 0;
+
+    if (!state.SourceStream.open(FileName)) return LoadResult(0x0100).word();
+    if (static_cast<std::uint32_t>(state.SourceStream.size()) <= state.SeekOffset) {
+      return LoadResult(0x0800).word();
+    }
+    state.SourceStream.seek(state.SeekOffset);
+    this->FileName = FileName;
+    result = LoadResult(ReadTag(state));
+  } catch (const ShortRead&) {
+    result = LoadResult(0x0300);
+  } catch (const InOutError&) {
+    result = LoadResult(0x0500);
+  }
+  state.ReleaseLoadState();
+  return result.word();
 }
 
-std::uint16_t Tid3v2tag::LoadFromFile(const std::string&, std::uint32_t) { return 0x1000; }
-std::uint8_t Tid3v2tag::GetTextFrame(const std::string&, std::string& text) {
-  text.clear();
-  return kTextNoFrame;
+std::uint16_t Tid3v2tag::ReadTag(LoadState& state) {
+  LoadDone = false;
+  Progress = 0;
+  StatusText = "Loading tag";
+  LoadResult result;
+  SourceFile& file = state.SourceStream;
+  if (file.size() < file.position() || file.size() - file.position() < 10) {
+    result.setOutcome(Outcome::ErrNoTag);
+    return result.word();
+  }
+  MemoryStream& header = state.ScratchBuffer;
+  file.read(header.extendAt(10), 10);
+  const std::uint8_t* h = header.data();
+  const bool isHeader = h[0] == 0x49 && h[1] == 0x44 && h[2] == 0x33 && h[3] < 0xFF &&
+                        h[4] < 0xFF && h[6] < 0x80 && h[7] < 0x80 && h[8] < 0x80 && h[9] < 0x80;
+  if (!isHeader) {
+    result.setOutcome(Outcome::ErrNoTag);
+    return result.word();
+  }
+  MajorVersion = h[3];
+  Revision = h[4];
+  TagOffset = state.SeekOffset;
+  const bool known = MajorVersion == 3 || MajorVersion == 4;
+  if (known && (Revision == 0 || AcceptRevision)) {
+    if (Revision != 0) result.addWarning(WarnRevision);
+    if (MajorVersion == 3) {
+      ScanFramesV23(state, result);
+    } else {
+      ScanFramesV24(state, result);
+    }
+    LastResult = result.word();
+    LoadDone = true;
+    Progress = 100;
+    StatusText = "Load Complete";
+    return result.word();
+  }
+  result.setOutcome(known ? Outcome::ErrRevision : Outcome::ErrVersion);
+  return result.word();
 }
-std::uint8_t Tid3v2tag::DecodeFrameText(const MemoryStream&, std::uint32_t, std::uint32_t,
-                                        std::uint8_t, std::string& text, bool) {
+
+std::uint8_t Tid3v2tag::GetTextFrame(const std::string& id, std::string& text) {
   text.clear();
-  return kTextEmpty;
+  if (id.size() != 4 || id[0] != 'T' || (id[1] == 'X' && id[2] == 'X' && id[3] == 'X')) {
+    return kTextBadId;
+  }
+  std::uint32_t found = 0;
+  for (std::uint32_t i = 1; i <= Frames.Count(); ++i) {
+    if (Frames.Item(i).FrameID == id) {
+      found = i;
+      break;
+    }
+  }
+  if (found == 0) return kTextNoFrame;
+  if (Frames.FrameUnsynchronised(found)) Frames.RemoveFrameUnsync(found);
+  if (Frames.FrameEncrypted(found)) return kTextEncrypted;
+  if (Frames.FrameCompressed(found)) Frames.DecompressFrame(found);
+  const MemoryStream& data = Frames.Item(found).Data;
+  if (data.empty()) return kTextEmpty;
+  return DecodeFrameText(data, 1, 0, data[0], text, false);
 }
-std::uint16_t Tid3v2tag::ReadTag(LoadState&) { return 0x1000; }
 
 }  // namespace id3v2

@@ -1,0 +1,159 @@
+#include "id3v2/ring_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "id3v2/tag.h"
+
+namespace id3v2 {
+namespace {
+
+constexpr std::uint32_t kMask = RingBuffer::kRingSize - 1;
+
+}  // namespace
+
+RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffset)
+    : m_file(file),
+      m_tag(tag),
+      m_seekOffset(seekOffset),
+      m_tagEnd(seekOffset + 10u + tag.TagSize) {
+  const std::uint32_t size = tag.TagSize;
+  if (size < kRingSize) {
+    if (size > 0) {
+      m_ring = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      m_file.read(m_ring.get(), size);
+    }
+    m_buffered = size;
+    m_remaining = size;
+    m_endOfTag = true;
+  } else {
+    m_ring = std::make_unique_for_overwrite<std::uint8_t[]>(kRingSize);
+    m_file.read(m_ring.get(), kRingSize);
+    m_buffered = kRingSize;
+    m_remaining = (m_tagEnd - filePos()) + kRingSize;
+  }
+  m_readPos = 0;
+  // Remaining stays as set: the first read brings it up to date.
+  if (removesUnsync() && m_buffered >= 2) m_buffered -= RemoveTagUnsync(0, m_buffered - 1);
+  m_fillPos = m_buffered;
+  UpdateProgress();
+}
+
+// 2.3 only: a 2.4 frame carries its own unsync flag and is restored when its text is fetched.
+bool RingBuffer::removesUnsync() const {
+  return m_tag.MajorVersion == 3 && m_tag.Unsynchronised();
+}
+
+std::uint32_t RingBuffer::ConsumedBytes() const { return filePos() - m_seekOffset - m_buffered; }
+
+void RingBuffer::UpdateProgress() {
+  double share = double(filePos() - m_seekOffset) / (double(m_tag.TagSize) + 10.0) * 100.0;
+  m_tag.Progress = static_cast<std::uint8_t>(static_cast<std::uint64_t>(share));
+}
+
+std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) {
+  // A request beyond what the ring holds plus what is left of the tag in the file is a short
+  // read, even where the ring still holds older bytes. Checked up front, so a damaged size never
+  // makes us allocate more than the file can give.
+  std::uint64_t inFile = m_endOfTag ? 0 : std::uint32_t(m_tagEnd - filePos());
+  std::uint64_t fileLeft = m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
+  if (count > std::uint64_t(m_buffered) + std::min(inFile, fileLeft)) throw ShortRead();
+
+  const std::size_t oldSize = dest.size();
+  const std::size_t oldPos = dest.position();
+  std::uint8_t* out = dest.extendAt(count);
+  const std::uint32_t requested = count;
+  try {
+    while (count > 0) {
+      const std::uint32_t place = m_readPos % kBlockSize;
+      const std::uint32_t piece = std::min(count, kBlockSize - place);
+      if (!m_endOfTag && m_buffered < piece + 2) refill();
+      if (piece > m_buffered) throw ShortRead();
+      std::memcpy(out, m_ring.get() + m_readPos, piece);
+      out += piece;
+      count -= piece;
+      m_buffered -= piece;
+      m_readPos = (m_readPos + piece) & kMask;
+    }
+  } catch (...) {
+    dest.setSize(oldSize);
+    dest.seek(oldPos);
+    m_remaining = (m_tagEnd - filePos()) + m_buffered;
+    throw;
+  }
+  m_remaining = (m_tagEnd - filePos()) + m_buffered;
+  return requested;
+}
+
+// Keeps two unread bytes back until the whole tag has come in: the last buffered byte can't be
+// judged for unsynchronisation before its follower arrives, and its predecessor is its context.
+void RingBuffer::refill() {
+  ++m_refills;
+  const std::uint32_t old = m_buffered;
+  std::uint32_t space = std::min(kRingSize - m_buffered, m_tagEnd - filePos());
+  const bool newBytes = space > 0;
+  while (space > 0) {
+    if (m_fillPos == kRingSize) m_fillPos = 0;
+    const std::uint32_t n = std::min(space, kBlockSize - (m_fillPos % kBlockSize));
+    m_file.read(m_ring.get() + m_fillPos, n);
+    space -= n;
+    m_fillPos += n;
+    if (m_fillPos >= kRingSize) m_fillPos -= kRingSize;
+    // Equal positions mean a full ring.
+    m_buffered =
+        m_readPos < m_fillPos ? m_fillPos - m_readPos : kRingSize - (m_readPos - m_fillPos);
+    UpdateProgress();
+  }
+  if (filePos() == m_tagEnd) m_endOfTag = true;
+  if (removesUnsync() && newBytes) {
+    // The old last byte had no follower until now and is judged with its predecessor as context,
+    // unless it followed a dropped 0x00 (then only the new bytes are judged).
+    const std::uint32_t oldEnd = (m_readPos + old) & kMask;
+    const std::uint32_t start = (oldEnd - (m_pendingFollower ? 1u : 2u)) & kMask;
+    const std::uint32_t last = (m_fillPos == 0 ? kRingSize : m_fillPos) - 1;
+    m_buffered -= RemoveTagUnsync(start, last);
+    m_fillPos = (m_readPos + m_buffered) & kMask;
+  }
+}
+
+// ID3v2.3 section 5: a 0x00 is dropped when it follows 0xFF and precedes 0x00 or a byte of 0xE0 or
+// more, judged on the bytes as stored. The byte at `start` is context only, the byte at `last` is
+// only a follower; both stay.
+std::uint32_t RingBuffer::RemoveTagUnsync(std::uint32_t start, std::uint32_t last) {
+  std::uint8_t* ring = m_ring.get();
+  m_pendingFollower = false;
+  std::uint32_t dropped = 0;
+  std::uint8_t prev = ring[start];
+  std::uint32_t src = (start + 1) & kMask;
+  std::uint32_t tgt = src;
+  bool lastMoved = false;
+  while (src != last) {
+    const std::uint8_t b = ring[src];
+    const std::uint32_t next = (src + 1) & kMask;
+    if (b == 0x00 && prev == 0xFF) {
+      const std::uint8_t follower = ring[next];
+      if (follower == 0x00 || follower >= 0xE0) {
+        ++dropped;
+        // The follower takes the dropped byte's place and is not judged itself.
+        ring[tgt] = follower;
+        tgt = (tgt + 1) & kMask;
+        prev = follower;
+        if (next == last) {
+          m_pendingFollower = true;
+          lastMoved = true;
+          break;
+        }
+        src = (next + 1) & kMask;
+        continue;
+      }
+    }
+    ring[tgt] = b;
+    tgt = (tgt + 1) & kMask;
+    prev = b;
+    src = next;
+  }
+  if (!lastMoved) ring[tgt] = ring[last];
+  return dropped;
+}
+
+}  // namespace id3v2

@@ -1,0 +1,78 @@
+#pragma once
+// Internal to id3v2/.
+// The tag body buffer: a 64 KiB ring of four 16 KiB blocks between the file and the frame
+// scanner. A tag of any size is read through it; ID3v2.3 tag-level unsynchronisation is undone in
+// place, window by window, as bytes arrive.
+//
+// States of one load:
+//   set-up   body below 64 KiB: whole body read, EndOfTag at once, the ring only drains.
+//            body of 64 KiB or more: ring filled, EndOfTag false.
+//   filling  a read that would leave fewer than two unread bytes refills the free room from the
+//            file (never beyond TagEnd); the refill that reaches TagEnd sets EndOfTag.
+//   draining EndOfTag: reads take the buffered bytes; a request beyond them is a short read.
+
+#include <cstdint>
+#include <memory>
+
+#include "id3v2/memory_stream.h"
+#include "id3v2/source_file.h"
+
+namespace id3v2 {
+
+class Tid3v2tag;
+
+class RingBuffer {
+ public:
+  static constexpr std::uint32_t kRingSize = 65536;
+  static constexpr std::uint32_t kBlockSize = 16384;
+
+  // The file must stand at the first body byte; TagSize, the header flags and MajorVersion of the
+  // tag must be set. Reads the first bytes of the body (the set-up).
+  RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffset);
+  RingBuffer(const RingBuffer&) = delete;
+  RingBuffer& operator=(const RingBuffer&) = delete;
+
+  // Appends the next `count` tag bytes to dest at its position. Throws ShortRead, leaving dest as
+  // it was, when the ring and the rest of the tag in the file hold fewer bytes.
+  std::uint32_t ReadFromRing(MemoryStream& dest, std::uint32_t count);
+
+  // Tag bytes not yet consumed, as of the last read (it overstates what is left while dropped
+  // unsynchronisation bytes are still in the file).
+  std::uint32_t Remaining() const { return m_remaining; }
+  void clearRemaining() { m_remaining = 0; }
+  // Tag bytes taken so far, the 10-byte header included.
+  std::uint32_t ConsumedBytes() const;
+  void UpdateProgress();
+
+  // Removal of unsynchronisation over ring indexes start..last (wrapping); returns bytes dropped.
+  std::uint32_t RemoveTagUnsync(std::uint32_t start, std::uint32_t last);
+
+  std::uint32_t ReadPos() const { return m_readPos; }
+  std::uint32_t FillPos() const { return m_fillPos; }
+  std::uint32_t Buffered() const { return m_buffered; }
+  bool EndOfTag() const { return m_endOfTag; }
+  bool PendingFollower() const { return m_pendingFollower; }
+  std::uint32_t refills() const { return m_refills; }
+
+ private:
+  void refill();
+  std::uint32_t filePos() const { return static_cast<std::uint32_t>(m_file.position()); }
+  bool removesUnsync() const;
+
+  SourceFile& m_file;
+  Tid3v2tag& m_tag;
+  std::uint32_t m_seekOffset;
+  std::uint32_t m_tagEnd;
+  // The four blocks as one allocation: ring index i lives in block i / 16384 at i % 16384. A body
+  // below 64 KiB gets exactly its size, since it never wraps.
+  std::unique_ptr<std::uint8_t[]> m_ring;
+  std::uint32_t m_readPos = 0;
+  std::uint32_t m_fillPos = 0;
+  std::uint32_t m_buffered = 0;
+  std::uint32_t m_remaining = 0;
+  bool m_endOfTag = false;
+  bool m_pendingFollower = false;
+  std::uint32_t m_refills = 0;
+};
+
+}  // namespace id3v2

@@ -1,0 +1,62 @@
+#include "id3v2/source_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "id3v2/memory_stream.h"
+
+namespace id3v2 {
+
+SourceFile::~SourceFile() { close(); }
+
+bool SourceFile::open(const std::string& path) {
+  close();
+  // O_NONBLOCK: a FIFO opens at once (and then reads as an empty file) instead of waiting for a
+  // writer; regular files ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  m_fd = fd;
+  m_size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  m_pos = 0;
+  return true;
+}
+
+void SourceFile::close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+void SourceFile::seek(std::uint64_t pos) {
+  if (::lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(-1)) {
+    throw InOutError(std::strerror(errno));
+  }
+  m_pos = pos;
+}
+
+void SourceFile::read(void* dst, std::size_t n) {
+  auto* out = static_cast<std::uint8_t*>(dst);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(m_fd, out + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;  // a non-blocking special file with nothing to give
+      throw InOutError(std::strerror(errno));
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+    m_pos += static_cast<std::uint64_t>(r);
+  }
+  if (got < n) throw ShortRead();
+}
+
+}  // namespace id3v2
