@@ -1,0 +1,193 @@
+#include "files/file_search.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_tree.h"
+
+namespace files {
+namespace {
+
+using test::TempTree;
+using Strings = std::vector<std::string>;
+
+// Answers "not pressed" releaseCount times, then "pressed" for good (never, for -1).
+struct ScriptedEscape : EscapeProbe {
+  explicit ScriptedEscape(long releaseCount = -1) : m_release(releaseCount) {}
+  bool pressed() override {
+    ++calls;
+    return m_release >= 0 && calls > m_release;
+  }
+  long calls = 0;
+
+ private:
+  long m_release;
+};
+
+struct Walk {
+  Strings found, folders;
+};
+
+Walk scan(const std::string& mask, EscapeProbe& escape) {
+  Walk w;
+  ScanFolder(mask, w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape);
+  return w;
+}
+
+// root/
+//   .hidden.mp3  A.mp3  b.MP3  c.txt  _x.mp3  pipe.mp3 (FIFO)
+//   .cache/d.mp3          dot folder: never entered
+//   Live.mp3/e.mp3        a folder whose name matches: entered, not listed
+//   rock/f.mp3
+//   Jazz/g.mp3
+//   Only/Sub/h.mp3        a folder holding only a folder
+class SearchTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {".hidden.mp3", "A.mp3", "b.MP3", "c.txt", "_x.mp3", ".cache/d.mp3",
+                          "Live.mp3/e.mp3", "rock/f.mp3", "Jazz/g.mp3", "Only/Sub/h.mp3"}) {
+      t.file(f);
+    }
+    ASSERT_EQ(mkfifo(t.path("pipe.mp3").c_str(), 0600), 0);
+  }
+  TempTree t;
+};
+
+TEST_F(SearchTree, DepthFirstPreOrderInCaseInsensitiveNameOrder) {
+  ScriptedEscape never;
+  const std::string r = t.root();
+  const Walk w = scan(r + "*.mp3", never);
+  EXPECT_EQ(w.folders,
+            (Strings{r, r + "Jazz/", r + "Live.mp3/", r + "Only/", r + "Only/Sub/", r + "rock/"}));
+  EXPECT_EQ(w.found, (Strings{r + ".hidden.mp3", r + "A.mp3", r + "b.MP3", r + "_x.mp3",
+                              r + "Jazz/g.mp3", r + "Live.mp3/e.mp3", r + "Only/Sub/h.mp3",
+                              r + "rock/f.mp3"}));
+}
+
+TEST_F(SearchTree, PatternsMatchWholeNameIgnoringCase) {
+  ScriptedEscape never;
+  const std::string r = t.root();
+  EXPECT_EQ(scan(r + "?.MP3", never).found,
+            (Strings{r + "A.mp3", r + "b.MP3", r + "Jazz/g.mp3", r + "Live.mp3/e.mp3",
+                     r + "Only/Sub/h.mp3", r + "rock/f.mp3"}));
+  EXPECT_EQ(scan(r + "*.txt", never).found, (Strings{r + "c.txt"}));
+  EXPECT_EQ(scan(r + "c", never).found, Strings{});
+}
+
+TEST_F(SearchTree, FoundKeepsWhatItHeld) {
+  ScriptedEscape never;
+  Strings found{"earlier"};
+  ScanFolder(t.path("rock/*.mp3"), found, nullptr, never);
+  EXPECT_EQ(found, (Strings{"earlier", t.path("rock/f.mp3")}));
+}
+
+// The abort key is asked before every entry of both passes: every file the file pass returns and
+// every entry that is not hidden in the folder pass, the folder's subtree walked in between.
+// Aborting at each question in turn leaves exactly the files appended before that question.
+TEST_F(SearchTree, AbortAtEveryQuestionKeepsWhatWasFound) {
+  ScriptedEscape never;
+  const Walk full = scan(t.root() + "*.mp3", never);
+  // Files appended before each question. Root: 4 files (.hidden A b _x), then A b c Jazz;
+  // Jazz: g, g; Live.mp3; Live.mp3: e, e; Only; Only: Sub; Sub: h, h; rock; rock: f, f; _x.
+  const std::vector<std::size_t> filesBefore = {0, 1, 2, 3, 4, 4, 4, 4, 4, 5, 5,
+                                                5, 6, 6, 6, 6, 7, 7, 7, 8, 8};
+  ASSERT_EQ(never.calls, static_cast<long>(filesBefore.size()));
+  for (std::size_t k = 0; k < filesBefore.size(); ++k) {
+    SCOPED_TRACE(k);
+    ScriptedEscape abortAt(static_cast<long>(k));
+    Strings found;
+    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt), EAbort);
+    EXPECT_EQ(abortAt.calls, static_cast<long>(k) + 1);
+    EXPECT_EQ(found, Strings(full.found.begin(), full.found.begin() + filesBefore[k]));
+  }
+}
+
+TEST(ScanFolder, AbortHeldAtStartRaisesAtFirstEntry) {
+  TempTree t;
+  t.file("Only/Sub/a.mp3");
+  ScriptedEscape held(0);
+  const std::string r = t.root();
+  Walk w;
+  Strings found{"kept"};
+  EXPECT_THROW(ScanFolder(r + "*.mp3", found,
+                          [&](const std::string& f) { w.folders.push_back(f); }, held),
+               EAbort);
+  EXPECT_EQ(found, Strings{"kept"});
+  EXPECT_EQ(w.folders, Strings{r});
+  EXPECT_EQ(held.calls, 1);
+}
+
+TEST(ScanFolder, MissingRootReportsItselfOnly) {
+  TempTree t;
+  ScriptedEscape held(0);
+  const Walk w = scan(t.path("nothing/here/*.mp3"), held);
+  EXPECT_EQ(w.folders, Strings{t.path("nothing/here/")});
+  EXPECT_TRUE(w.found.empty());
+  EXPECT_EQ(held.calls, 0);
+}
+
+TEST(ScanFolder, UnreadableFolderIsReportedWithoutEntries) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempTree t;
+  t.file("locked/a.mp3");
+  t.file("open/b.mp3");
+  ASSERT_EQ(chmod(t.path("locked").c_str(), 0), 0);
+  ScriptedEscape never;
+  const Walk w = scan(t.root() + "*.mp3", never);
+  EXPECT_EQ(w.folders, (Strings{t.root(), t.path("locked/"), t.path("open/")}));
+  EXPECT_EQ(w.found, Strings{t.path("open/b.mp3")});
+}
+
+// A link back to a folder on the walked path is not entered; a link to a folder elsewhere is.
+TEST(ScanFolder, SymlinkCyclesAreFollowedOnce) {
+  TempTree t;
+  t.file("a/x.mp3");
+  t.file("b/y.mp3");
+  t.symlink(t.root(), "a/up");
+  t.symlink("../b", "a/side");
+  t.symlink("..", "b/parent");
+  ScriptedEscape never;
+  const std::string r = t.root();
+  const Walk w = scan(r + "*.mp3", never);
+  EXPECT_EQ(w.folders, (Strings{r, r + "a/", r + "a/side/", r + "b/"}));
+  EXPECT_EQ(w.found, (Strings{r + "a/x.mp3", r + "a/side/y.mp3", r + "b/y.mp3"}));
+}
+
+TEST(ScanFolder, LinkedFilesAreListedDanglingLinksAreNot) {
+  TempTree t;
+  t.file("real.bin");
+  t.symlink(t.path("real.bin"), "link.mp3");
+  t.symlink(t.path("gone"), "dangling.mp3");
+  ScriptedEscape never;
+  EXPECT_EQ(scan(t.root() + "*.mp3", never).found, Strings{t.path("link.mp3")});
+}
+
+TEST(ScanFolder, DeepChainNeedsNoRecursion) {
+  TempTree t;
+  std::string rel;
+  for (int i = 0; i < 400; ++i) rel += "d/";
+  t.file(rel + "deep.mp3");
+  ScriptedEscape never;
+  const Walk w = scan(t.root() + "*.mp3", never);
+  EXPECT_EQ(w.folders.size(), 401u);
+  EXPECT_EQ(w.found, Strings{t.path(rel + "deep.mp3")});
+}
+
+TEST(ScanFolder, FolderCallbackErrorsPassThrough) {
+  TempTree t;
+  t.file("a.mp3");
+  ScriptedEscape never;
+  Strings found;
+  EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found,
+                          [](const std::string&) { throw std::runtime_error("boom"); }, never),
+               std::runtime_error);
+  EXPECT_TRUE(found.empty());
+}
+
+}  // namespace
+}  // namespace files

@@ -1,0 +1,13 @@
+#pragma once
+// Internal to files/.
+// File-name patterns with "*" (any run of characters, none included) and "?" (exactly one
+// character), matched over the whole name with ASCII letters compared case-insensitively. A
+// character is one UTF-8 sequence, so "?" stands for one letter of a name like "Ä.mp3".
+
+#include <string_view>
+
+namespace files {
+
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace files
