@@ -56,6 +56,8 @@ class MediaPlayer {
 // else ~/.local/share/sonilist/medialibrary.sqlite), creating it with its schema when it does not
 // exist. Throws ELibraryError when it cannot be opened or created, or is not a library of ours.
 std::unique_ptr<MediaPlayer> ConnectMediaPlayer();
+// The file the library is kept in, by the rules above; an empty text when no home folder is known.
+std::string DefaultLibraryPath();
 // The same for a library at an explicit path.
 std::unique_ptr<MediaPlayer> ConnectMediaPlayer(const std::string& libraryPath);
 

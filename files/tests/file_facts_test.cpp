@@ -29,8 +29,11 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (m_had) setenv("TZ", m_old.c_str(), 1);
-    else unsetenv("TZ");
+    if (m_had) {
+      setenv("TZ", m_old.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
     tzset();
   }
 
@@ -68,8 +71,11 @@ TEST(LocalDosOleDate, LocalTimeTwoSecondStepsAndRange) {
     SCOPED_TRACE(c.name);
     double date = -1;
     EXPECT_EQ(LocalDosOleDate(c.utc, date), c.ok);
-    if (c.ok) EXPECT_NEAR(date, c.ole, kSecond / 100);
-    else EXPECT_EQ(date, -1);
+    if (c.ok) {
+      EXPECT_NEAR(date, c.ole, kSecond / 100);
+    } else {
+      EXPECT_EQ(date, -1);
+    }
   }
 }
 
@@ -103,8 +109,11 @@ TEST(GetFileCreationDate, UsesModificationTimeWhereThereIsNoBirthTime) {
   ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx), 0);
   double date = 0;
   ASSERT_TRUE(GetFileCreationDate(path, date));
-  if (sx.stx_mask & STATX_BTIME) EXPECT_GT(date, 40000);  // after 2009
-  else EXPECT_LT(date, 33000);                            // 1990
+  if (sx.stx_mask & STATX_BTIME) {
+    EXPECT_GT(date, 40000);  // after 2009
+  } else {
+    EXPECT_LT(date, 33000);  // 1990
+  }
 }
 
 TEST(GetFileCreationDate, FoldersAndMissingFilesGiveFalseAndKeepDate) {

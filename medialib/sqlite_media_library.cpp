@@ -1,0 +1,264 @@
+// The media library as a SQLite database file. The schema is fixed, because people and other
+// programs fill the file with their own tools:
+//   PRAGMA application_id = 0x534F4E49 ("SONI"); PRAGMA user_version = 1;
+//   media(id INTEGER PRIMARY KEY, SourceURL TEXT NOT NULL, UserRating TEXT,
+//         UserEffectiveRating TEXT, "WM/Genre" TEXT), index media_source on SourceURL.
+
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "medialib/media_library.h"
+
+namespace medialib {
+namespace {
+
+constexpr int kApplicationId = 0x534F4E49;
+constexpr int kSchemaVersion = 1;
+// A library written by another program at the same moment is waited on this long.
+constexpr int kBusyTimeoutMs = 3000;
+
+constexpr const char* kSchema =
+    "PRAGMA application_id = 1397706313;"
+    "PRAGMA user_version = 1;"
+    "CREATE TABLE media ("
+    "  id                  INTEGER PRIMARY KEY,"
+    "  SourceURL           TEXT NOT NULL,"
+    "  UserRating          TEXT,"
+    "  UserEffectiveRating TEXT,"
+    "  \"WM/Genre\"          TEXT"
+    ");"
+    "CREATE INDEX media_source ON media(SourceURL);";
+
+// The path as typed and its lexically normalised absolute form: an entry stored under either is
+// found. Entries are taken in id order.
+constexpr const char* kLookup =
+    "SELECT SourceURL, coalesce(UserRating, '0'), coalesce(UserEffectiveRating, '0'),"
+    " coalesce(\"WM/Genre\", '') FROM media WHERE SourceURL IN (?1, ?2) ORDER BY id";
+
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+struct Row {
+  std::string sourceUrl, userRating, userEffectiveRating, genre;
+};
+
+std::string columnText(sqlite3_stmt* s, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+              : std::string();
+}
+
+std::string normalisedPath(const std::string& path) {
+  std::filesystem::path p(path);
+  if (p.is_relative()) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (!ec) p = cwd / p;
+  }
+  return p.lexically_normal().string();
+}
+
+class Connection {
+ public:
+  explicit Connection(const std::string& file) : m_file(file) {
+    if (file.empty()) fail("no file name");
+    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !std::filesystem::exists(parent, ec)) {
+      std::filesystem::create_directories(parent, ec);
+      if (ec) fail("its folder cannot be created (" + ec.message() + ")");
+    }
+    // "./" keeps a relative name from being read as a URI or a special name like ":memory:".
+    const std::string name = file.front() == '/' ? file : "./" + file;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   nullptr);
+    m_db.reset(raw);
+    if (rc != SQLITE_OK) fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+
+    if (pragma("application_id") == 0 && isEmpty()) createSchema();
+    if (pragma("application_id") != kApplicationId || pragma("user_version") != kSchemaVersion) {
+      fail("it is not a Sonilist media library");
+    }
+    // From here on the person's library is only read.
+    exec("PRAGMA query_only = 1");
+    m_lookup = prepare(kLookup);
+  }
+
+  std::vector<Row> lookup(const std::string& path) {
+    sqlite3_stmt* s = m_lookup.get();
+    // Resetting releases the read lock and the bound texts on every way out.
+    struct Reset {
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{s};
+    const std::string normal = normalisedPath(path);
+    if (sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC) !=
+            SQLITE_OK ||
+        sqlite3_bind_text(s, 2, normal.data(), static_cast<int>(normal.size()), SQLITE_STATIC) !=
+            SQLITE_OK) {
+      fail(sqlite3_errmsg(m_db.get()));
+    }
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      rows.push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
+    }
+    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
+    return rows;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw ELibraryError("Media library " + m_file + ": " + why);
+  }
+
+  Statement prepare(const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), sql, -1, &raw, nullptr);
+    Statement s(raw);
+    if (rc != SQLITE_OK) {
+      fail(rc == SQLITE_ERROR ? "it is not a Sonilist media library (" +
+                                    std::string(sqlite3_errmsg(m_db.get())) + ")"
+                              : std::string(sqlite3_errmsg(m_db.get())));
+    }
+    return s;
+  }
+
+  void exec(const char* sql) {
+    if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      fail(sqlite3_errmsg(m_db.get()));
+    }
+  }
+
+  long long single(const char* sql) {
+    Statement s = prepare(sql);
+    const int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+    return sqlite3_column_int64(s.get(), 0);
+  }
+
+  long long pragma(const std::string& name) { return single(("PRAGMA " + name).c_str()); }
+
+  bool isEmpty() { return single("SELECT count(*) FROM sqlite_master") == 0; }
+
+  // Under a write lock, so that two programs starting at once create the schema only once.
+  void createSchema() {
+    exec("BEGIN IMMEDIATE");
+    try {
+      if (pragma("application_id") == 0 && isEmpty()) exec(kSchema);
+      exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  std::string m_file;
+  std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statement below is finalised
+  Statement m_lookup;
+};
+
+class SqliteMedia : public Media {
+ public:
+  explicit SqliteMedia(Row row) : m_row(std::move(row)) {}
+  std::string getItemInfo(const std::string& attribute) override {
+    if (attribute == "SourceURL") return m_row.sourceUrl;
+    if (attribute == "UserRating") return m_row.userRating;
+    if (attribute == "UserEffectiveRating") return m_row.userEffectiveRating;
+    if (attribute == "WM/Genre") return m_row.genre;
+    return "";
+  }
+
+ private:
+  Row m_row;
+};
+
+class SqlitePlaylist : public Playlist {
+ public:
+  explicit SqlitePlaylist(std::vector<Row> rows) : m_rows(std::move(rows)) {}
+  int count() override { return static_cast<int>(m_rows.size()); }
+  std::unique_ptr<Media> Item(int i) override {
+    if (i < 0 || static_cast<std::size_t>(i) >= m_rows.size()) {
+      throw ELibraryError("Media library: entry " + std::to_string(i) + " out of range");
+    }
+    return std::make_unique<SqliteMedia>(m_rows[static_cast<std::size_t>(i)]);
+  }
+
+ private:
+  std::vector<Row> m_rows;
+};
+
+class SqliteCollection : public MediaCollection {
+ public:
+  explicit SqliteCollection(std::shared_ptr<Connection> db) : m_db(std::move(db)) {}
+  std::unique_ptr<Playlist> getByAttribute(const std::string& attribute,
+                                           const std::string& value) override {
+    if (attribute != "SourceURL") {
+      throw ELibraryError("Media library: entries cannot be looked up by " + attribute);
+    }
+    return std::make_unique<SqlitePlaylist>(m_db->lookup(value));
+  }
+
+ private:
+  std::shared_ptr<Connection> m_db;
+};
+
+class SqlitePlayer : public MediaPlayer {
+ public:
+  explicit SqlitePlayer(std::shared_ptr<Connection> db) : m_db(std::move(db)) {}
+  std::unique_ptr<MediaCollection> mediaCollection() override {
+    return std::make_unique<SqliteCollection>(m_db);
+  }
+
+ private:
+  std::shared_ptr<Connection> m_db;
+};
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string DefaultLibraryPath() {
+  if (const char* file = std::getenv("SONILIST_MEDIA_LIBRARY"); file && *file) return file;
+  // XDG Base Directory: a relative XDG_DATA_HOME is invalid and ignored.
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return std::string(data) + "/sonilist/medialibrary.sqlite";
+  }
+  const std::string home = homeFolder();
+  return home.empty() ? home : home + "/.local/share/sonilist/medialibrary.sqlite";
+}
+
+std::unique_ptr<MediaPlayer> ConnectMediaPlayer() {
+  return ConnectMediaPlayer(DefaultLibraryPath());
+}
+
+std::unique_ptr<MediaPlayer> ConnectMediaPlayer(const std::string& libraryPath) {
+  return std::make_unique<SqlitePlayer>(std::make_shared<Connection>(libraryPath));
+}
+
+}  // namespace medialib

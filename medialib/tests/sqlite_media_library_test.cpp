@@ -1,0 +1,269 @@
+// The media library against real SQLite files, filled the way a person fills them.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "medialib/media_library.h"
+
+namespace medialib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "sonilist-medialib-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+ private:
+  std::string m_path;
+};
+
+// A second program's connection to the same file.
+class Shell {
+ public:
+  explicit Shell(const std::string& file) {
+    if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK) throw std::runtime_error("open");
+  }
+  ~Shell() { sqlite3_close(m_db); }
+  void exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(message);
+    }
+  }
+  long long value(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr);
+    long long v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -999;
+    sqlite3_finalize(s);
+    return v;
+  }
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+std::string contents(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(SqliteLibrary, CreatesFileFolderAndSchema) {
+  TempDir dir;
+  const std::string file = dir / "new/folders/medialibrary.sqlite";
+  ConnectMediaPlayer(file);
+  ASSERT_TRUE(fs::is_regular_file(file));
+  Shell shell(file);
+  EXPECT_EQ(shell.value("PRAGMA application_id"), 1397706313);
+  EXPECT_EQ(shell.value("PRAGMA user_version"), 1);
+  EXPECT_EQ(shell.value("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                        "name = 'media_source' AND tbl_name = 'media'"),
+            1);
+  // The documented insert works on the created file, and the next connection finds it.
+  shell.exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\") "
+             "VALUES ('/home/ann/Music/a.mp3', '75', '75', 'Jazz')");
+  auto player = ConnectMediaPlayer(file);
+  int effective = 0, user = 0;
+  GetRatings(*player, "/home/ann/Music/a.mp3", effective, user);
+  EXPECT_EQ(effective, 4);
+  EXPECT_EQ(user, 4);
+  std::string genre;
+  GetLibraryGenre(*player, "/home/ann/Music/a.mp3", genre);
+  EXPECT_EQ(genre, "Jazz");
+}
+
+class FilledLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ConnectMediaPlayer(file);
+    Shell shell(file);
+    shell.exec(R"(INSERT INTO media(id, SourceURL, UserRating, UserEffectiveRating, "WM/Genre")
+      VALUES (7, '/m/dup.mp3', '99', '99', 'Later'),
+             (3, '/m/dup.mp3', '25', '50', 'First'),
+             (9, '/m/dup.mp3', '1', '1', 'Last'),
+             (4, '/m/null.mp3', NULL, NULL, NULL),
+             (5, '/m/O''Brien; DROP TABLE media.mp3', '75', '0', 'Folk'),
+             (6, '/m/zero.mp3', '0', '0', ''),
+             (8, '/m/bad.mp3', 'x', '75', 'Pop'))");
+    player = ConnectMediaPlayer(file);
+  }
+  TempDir dir;
+  std::string file = dir / "lib.sqlite";
+  std::unique_ptr<MediaPlayer> player;
+};
+
+struct LookupCase {
+  const char* path;
+  int effective, user;
+  const char* genre;
+};
+
+const LookupCase kLookupCases[] = {
+    {"/m/dup.mp3", 3, 2, "First"},  // several entries: the one with the lowest id
+    {"/m/null.mp3", 0, 0, ""},      // NULL ratings read as "0", a NULL genre as ""
+    {"/m/O'Brien; DROP TABLE media.mp3", 0, 4, "Folk"},
+    {"/m/zero.mp3", 0, 0, ""},
+    {"/m/missing.mp3", -1, -1, ""},
+    {"/m/DUP.mp3", -1, -1, ""},         // letter case counts
+    {"/m//./x/../dup.mp3", 3, 2, "First"},  // compared in normal form
+};
+
+TEST_F(FilledLibrary, Lookups) {
+  for (const LookupCase& c : kLookupCases) {
+    SCOPED_TRACE(c.path);
+    int effective = 9, user = 9;
+    GetRatings(*player, c.path, effective, user);
+    EXPECT_EQ(effective, c.effective);
+    EXPECT_EQ(user, c.user);
+    std::string genre = "old";
+    GetLibraryGenre(*player, c.path, genre);
+    EXPECT_EQ(genre, c.genre);
+  }
+  Shell shell(file);
+  EXPECT_EQ(shell.value("SELECT count(*) FROM media"), 7);
+}
+
+TEST_F(FilledLibrary, PlaylistHoldsEveryEntryInIdOrder) {
+  auto list = player->mediaCollection()->getByAttribute("SourceURL", "/m/dup.mp3");
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->Item(0)->getItemInfo("WM/Genre"), "First");
+  EXPECT_EQ(list->Item(1)->getItemInfo("WM/Genre"), "Later");
+  EXPECT_EQ(list->Item(2)->getItemInfo("WM/Genre"), "Last");
+  EXPECT_EQ(list->Item(0)->getItemInfo("SourceURL"), "/m/dup.mp3");
+  EXPECT_EQ(list->Item(0)->getItemInfo("Title"), "");
+  EXPECT_THROW(list->Item(3), ELibraryError);
+  EXPECT_THROW(player->mediaCollection()->getByAttribute("Title", "x"), ELibraryError);
+}
+
+TEST_F(FilledLibrary, RelativePathsAreTakenFromTheCurrentFolder) {
+  const fs::path old = fs::current_path();
+  Shell(file).exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES ('" +
+                   (fs::path(dir / "") / "rel.mp3").lexically_normal().string() +
+                   "', '50', '50')");
+  fs::current_path(dir / "");
+  int effective = 0, user = 0;
+  GetRatings(*player, "rel.mp3", effective, user);
+  fs::current_path(old);
+  EXPECT_EQ(user, 3);
+}
+
+TEST_F(FilledLibrary, RatingThatIsNoNumberRaises) {
+  int effective = 0, user = 0;
+  EXPECT_THROW(GetRatings(*player, "/m/bad.mp3", effective, user), EConvertError);
+  EXPECT_EQ(effective, 4);
+  EXPECT_EQ(user, -1);
+  // The connection stays usable after the failure.
+  GetRatings(*player, "/m/zero.mp3", effective, user);
+  EXPECT_EQ(user, 0);
+}
+
+TEST(SqliteLibrary, FilesThatAreNotOursAreRefusedAndLeftAlone) {
+  TempDir dir;
+  const std::string text = dir / "notes.txt";
+  std::ofstream(text) << "not a database, just some text that is long enough to be a header";
+  const std::string other = dir / "other.sqlite";
+  Shell(other).exec("PRAGMA application_id = 42; CREATE TABLE media(x)");
+  const std::string anonymous = dir / "anonymous.sqlite";
+  Shell(anonymous).exec("CREATE TABLE songs(path TEXT)");
+  const std::string future = dir / "future.sqlite";
+  Shell(future).exec("PRAGMA application_id = 1397706313; PRAGMA user_version = 2;"
+                     "CREATE TABLE media(id INTEGER PRIMARY KEY, SourceURL TEXT)");
+  const std::string broken = dir / "broken.sqlite";
+  Shell(broken).exec("PRAGMA application_id = 1397706313; PRAGMA user_version = 1;"
+                     "CREATE TABLE media(id INTEGER PRIMARY KEY, SourceURL TEXT)");
+  fs::create_directory(dir / "folder.sqlite");
+
+  for (const std::string& file : {text, other, anonymous, future, broken, dir / "folder.sqlite",
+                                  std::string()}) {
+    SCOPED_TRACE(file);
+    const std::string before = file.empty() ? "" : contents(file);
+    EXPECT_THROW(ConnectMediaPlayer(file), ELibraryError);
+    if (!file.empty()) EXPECT_EQ(contents(file), before);
+  }
+}
+
+TEST(SqliteLibrary, FolderThatCannotBeCreated) {
+  TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  EXPECT_THROW(ConnectMediaPlayer(dir / "file/sub/lib.sqlite"), ELibraryError);
+}
+
+// Another program writing the library holds its lock briefly; the lookup waits for it.
+TEST(SqliteLibrary, WaitsForAWriterToFinish) {
+  TempDir dir;
+  const std::string file = dir / "lib.sqlite";
+  auto player = ConnectMediaPlayer(file);
+  Shell writer(file);
+  writer.exec("BEGIN EXCLUSIVE; INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) "
+              "VALUES ('/m/a.mp3', '99', '99')");
+  std::thread finish([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.exec("COMMIT");
+  });
+  int effective = 0, user = 0;
+  EXPECT_NO_THROW(GetRatings(*player, "/m/a.mp3", effective, user));
+  finish.join();
+  EXPECT_EQ(user, 5);
+}
+
+TEST(DefaultLibraryPath, FromEnvironment) {
+  struct Env {
+    const char* name;
+    std::string old;
+    bool had;
+  };
+  std::vector<Env> saved;
+  for (const char* n : {"SONILIST_MEDIA_LIBRARY", "XDG_DATA_HOME", "HOME"}) {
+    const char* v = getenv(n);
+    saved.push_back({n, v ? v : "", v != nullptr});
+  }
+  setenv("HOME", "/home/ann", 1);
+  unsetenv("SONILIST_MEDIA_LIBRARY");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(DefaultLibraryPath(), "/home/ann/.local/share/sonilist/medialibrary.sqlite");
+  setenv("XDG_DATA_HOME", "relative/data", 1);
+  EXPECT_EQ(DefaultLibraryPath(), "/home/ann/.local/share/sonilist/medialibrary.sqlite");
+  setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(DefaultLibraryPath(), "/data/sonilist/medialibrary.sqlite");
+  setenv("SONILIST_MEDIA_LIBRARY", "/x/lib.sqlite", 1);
+  EXPECT_EQ(DefaultLibraryPath(), "/x/lib.sqlite");
+
+  TempDir dir;
+  setenv("SONILIST_MEDIA_LIBRARY", (dir / "env.sqlite").c_str(), 1);
+  ConnectMediaPlayer();
+  EXPECT_TRUE(fs::is_regular_file(dir / "env.sqlite"));
+
+  for (const Env& e : saved) {
+    if (e.had) {
+      setenv(e.name, e.old.c_str(), 1);
+    } else {
+      unsetenv(e.name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace medialib
