@@ -201,7 +201,9 @@ TEST(SqliteLibrary, FilesThatAreNotOursAreRefusedAndLeftAlone) {
     SCOPED_TRACE(file);
     const std::string before = file.empty() ? "" : contents(file);
     EXPECT_THROW(ConnectMediaPlayer(file), ELibraryError);
-    if (!file.empty()) EXPECT_EQ(contents(file), before);
+    if (!file.empty()) {
+      EXPECT_EQ(contents(file), before);
+    }
   }
 }
 
