@@ -1,6 +1,7 @@
 #pragma once
 // What the indexing run needs of its front end (the window, the terminal, or a test's recorder).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ struct RunFrontEnd : StatusSink {
   virtual void setButtonsEnabled(bool enabled) = 0;
   virtual void setFindCaption(std::string_view caption) = 0;
   virtual void setBusyCursor(bool busy) = 0;
+  // Counts behind the progress texts, for front ends that draw a bar: done files of total, called
+  // before each file and once more with done == total after the last one.
+  virtual void progress(std::size_t done, std::size_t total) {
+    (void)done;
+    (void)total;
+  }
 };
 
 }  // namespace run

@@ -1,0 +1,43 @@
+// Sonilist's desktop program: the one tag reader, the application, the main window.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+#include <cstdlib>
+
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "id3v2/tag.h"
+#include "medialib/media_library.h"
+#include "sheet/spreadsheet.h"
+
+namespace {
+
+// Making the spreadsheet application visible hands each workbook to the desktop's spreadsheet
+// program.
+class DesktopPresenter : public sheet::Presenter {
+ public:
+  void present(const std::string& workbookPath) override {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(workbookPath.c_str())));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  id3v2::Tid3v2tag TagReader;
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Sonilist"));
+
+  app::QtDialogs dialogs;
+  DesktopPresenter presenter;
+  app::TfrmMain frmMain({TagReader, dialogs,
+                         [] { return medialib::ConnectMediaPlayer(); },
+                         [&presenter] { return sheet::MakeEmbeddedSpreadsheet(presenter); },
+                         QCoreApplication::applicationDirPath()});
+  if (!frmMain.FormCreate()) return EXIT_FAILURE;
+  frmMain.show();
+  frmMain.centreOnScreen();
+  return application.exec();
+}

@@ -1,0 +1,313 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <exception>
+
+#include "app/dialogs.h"
+#include "app/status_line.h"
+#include "files/file_facts.h"
+#include "medialib/media_library.h"
+#include "run/indexing_run.h"
+#include "sheet/spreadsheet.h"
+
+namespace app {
+
+namespace {
+
+// Layout made for 96 dots per inch: the window font is 11 pixels high (8 points).
+constexpr int kClientWidth = 536;
+constexpr int kClientHeight = 457;
+const QColor kBtnFace(240, 240, 240);
+const QColor kHeadingFill(225, 225, 225);  // 14803425
+
+// A grey heading bar with a one-pixel black outline, under a bold label.
+class HeadingBar : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), kHeadingFill);
+    painter.setPen(Qt::black);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::string toLocal8Bit(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+QFont windowFont() {
+  // Verdana where installed; DejaVu Sans, drawn after the same models, everywhere else.
+  QFont font(QStringLiteral("Verdana"));
+  font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(11);
+  return font;
+}
+
+template <typename T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+}  // namespace
+
+const QString TfrmMain::kWebsite = QStringLiteral("https://tolvan.example.org/sonilist");
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+TfrmMain::TfrmMain(WindowServices services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_services(std::move(services)),
+      m_escape(this) {
+  setObjectName(QStringLiteral("frmMain"));
+  buildLayout();
+  MyExcel = m_services.makeSpreadsheet();
+}
+
+TfrmMain::~TfrmMain() {
+  if (m_busyCursor) QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::buildLayout() {
+  setWindowTitle(QStringLiteral("Tolvan Sonilist by Hadrel"));
+  setWindowIcon(QIcon(QStringLiteral(":/sonilist/icon-48.png")));
+  setFont(windowFont());
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kBtnFace);
+  pal.setColor(QPalette::WindowText, Qt::black);
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setFixedSize(kClientWidth, kClientHeight);
+
+  QFont bold = font();
+  bold.setBold(true);
+  auto label = [this](const char* name, const QString& text, int x, int y, QWidget* parent = nullptr) {
+    auto* l = named(new QLabel(text, parent ? parent : this), name);
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+  };
+  auto fixedLabel = [this](const char* name, const QString& text, QRect geometry) {
+    auto* l = named(new QLabel(text, this), name);
+    l->setGeometry(geometry);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+  };
+
+  pTop = named(new QWidget(this), "pTop");
+  pTop->setGeometry(0, 0, kClientWidth, 57);
+  QPalette white = pTop->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  pTop->setPalette(white);
+  pTop->setAutoFillBackground(true);
+  imgLogo = named(new QLabel(pTop), "imgLogo");
+  imgLogo->setGeometry(5, 3, 51, 50);
+  imgLogo->setPixmap(QPixmap(QStringLiteral(":/sonilist/logo.png")));
+  imgLogo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblTitle = label("lblTitle", QStringLiteral("Sonilist"), 64, 24, pTop);
+  lblTitle->setFont(bold);
+  lblTitle->adjustSize();
+
+  bvlTop = named(new QFrame(this), "bvlTop");
+  bvlTop->setGeometry(0, 57, kClientWidth, 2);
+  bvlTop->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+  bvlTop->setLineWidth(1);
+
+  Label1 = fixedLabel("Label1",
+                      QStringLiteral("This utility creates an Excel sheet after recursive scanning a folder "
+                                     "for MP3 files. It reads out some ID3v2 tag information and the ratings "
+                                     "stored in the Windows MediaPlayer (v9 + v10) library if the files are "
+                                     "managed by WMP."),
+                      QRect(8, 64, 521, 57));
+  Label2 = fixedLabel("Label2",
+                      QStringLiteral("The Excel sheet is based on a template with an auto-filter and a macro. "
+                                     "The first column of it is a column to make selections (just put in a "
+                                     "\"x\"). Then you can press a button to copy all selected MP3's to a "
+                                     "specified folder."),
+                      QRect(8, 120, 521, 57));
+  Label3 = fixedLabel("Label3",
+                      QStringLiteral("Do with that Excel sheet what you like to do, it has a few application "
+                                     "areas."),
+                      QRect(7, 176, 522, 25));
+
+  auto heading = [this, &bold, &label](const char* shapeName, int y, const char* labelName,
+                                        const QString& text, QLabel*& labelOut) {
+    auto* bar = named(new HeadingBar(this), shapeName);
+    bar->setGeometry(8, y, 521, 17);
+    labelOut = label(labelName, text, 11, y + 2);
+    labelOut->setFont(bold);
+    labelOut->adjustSize();
+    return bar;
+  };
+  Shape1 = heading("Shape1", 208, "lblMp3Files", QStringLiteral("Where are your MP3 files located?"), lblMp3Files);
+  lblPath = label("lblPath", QStringLiteral("Root Path:"), 8, 243);
+  const QString home = QDir::homePath().endsWith(QLatin1Char('/')) ? QDir::homePath()
+                                                                   : QDir::homePath() + QLatin1Char('/');
+  txtPath = named(new QLineEdit(home, this), "txtPath");
+  txtPath->setGeometry(80, 240, 409, 21);
+  txtPath->setFocusPolicy(Qt::ClickFocus);
+  btnFolder = named(new QPushButton(this), "btnFolder");
+  btnFolder->setGeometry(496, 239, 28, 24);
+  btnFolder->setIcon(QIcon(QStringLiteral(":/sonilist/folder.png")));
+  btnFolder->setIconSize(QSize(16, 16));
+  btnFolder->setAccessibleDescription(QStringLiteral("Choose Folder..."));
+  btnFolder->setFocusPolicy(Qt::StrongFocus);
+
+  Shape2 = heading("Shape2", 272, "lblCollection", QStringLiteral("Where should the Excel file be created?"),
+                   lblCollection);
+  lblOutput = label("lblOutput", QStringLiteral("Output:"), 8, 307);
+  txtOutput = named(new QLineEdit(home + QStringLiteral("Collection.xls"), this), "txtOutput");
+  txtOutput->setGeometry(80, 304, 409, 21);
+  txtOutput->setFocusPolicy(Qt::ClickFocus);
+  btnSave = named(new QPushButton(this), "btnSave");
+  btnSave->setGeometry(496, 304, 29, 23);
+  btnSave->setIcon(QIcon(QStringLiteral(":/sonilist/save.png")));
+  btnSave->setIconSize(QSize(16, 16));
+  btnSave->setAccessibleDescription(QStringLiteral("Select Output File..."));
+  btnSave->setFocusPolicy(Qt::StrongFocus);
+
+  Shape3 = heading("Shape3", 336, "Label4", QStringLiteral("Start (This will take some time...)"), Label4);
+  btnFind = named(new QPushButton(QStringLiteral("&Find and create Excel file"), this), "btnFind");
+  btnFind->setGeometry(8, 368, 521, 25);
+  btnFind->setAccessibleDescription(QStringLiteral("Start Process"));
+  btnFind->setFocusPolicy(Qt::StrongFocus);
+
+  lblWebsiteCaption = label("lblWebsiteCaption", QStringLiteral("Visit Website:"), 8, 400);
+  lblWebsite = named(new ClickLabel(kWebsite, this), "lblWebsite");
+  QFont link = font();
+  link.setUnderline(true);
+  lblWebsite->setFont(link);
+  QPalette blue = lblWebsite->palette();
+  blue.setColor(QPalette::WindowText, Qt::blue);
+  lblWebsite->setPalette(blue);
+  lblWebsite->setCursor(Qt::PointingHandCursor);
+  lblWebsite->move(8, 416);
+  lblWebsite->adjustSize();
+
+  sb = named(new QLabel(QStringLiteral("Ready."), this), "sb");
+  sb->setGeometry(0, 440, kClientWidth, 17);
+  sb->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  sb->setIndent(2);
+  sb->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  // Keyboard focus: the three buttons only.
+  setTabOrder(btnFolder, btnSave);
+  setTabOrder(btnSave, btnFind);
+  btnFolder->setFocus();
+
+  connect(btnFolder, &QPushButton::clicked, this, &TfrmMain::btnFolderClick);
+  connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
+  connect(btnFind, &QPushButton::clicked, this, &TfrmMain::btnFindClick);
+  connect(lblWebsite, &ClickLabel::clicked, this, &TfrmMain::lblWebsiteClick);
+}
+
+bool TfrmMain::FormCreate() {
+  if (!QFileInfo(QDir(m_services.programFolder).filePath(QStringLiteral("Template.xlt"))).isFile()) {
+    m_services.dialogs.errorBox(nullptr, QStringLiteral("Excel template cannot be found!"));
+    return false;
+  }
+  bool keepRunning = true;
+  try {
+    MediaPlayer = m_services.connectMediaPlayer();
+  } catch (const std::exception&) {
+    m_services.dialogs.error(
+        nullptr, QStringLiteral("There's a problem with your Media Player! The Application will close now!"));
+    keepRunning = false;
+  }
+  sb->setText(QStringLiteral("Ready."));
+  setWindowTitle(QStringLiteral("Tolvan Sonilist [by Hadrel]"));
+  lblTitle->setText(QStringLiteral("Sonilist v.") + QString::fromUtf8(files::GetProgramVersion()));
+  lblTitle->adjustSize();
+  return keepRunning && MediaPlayer != nullptr;
+}
+
+void TfrmMain::centreOnScreen() {
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect frame = frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  move(frame.topLeft());
+}
+
+void TfrmMain::btnFolderClick() {
+  if (const auto folder = m_services.dialogs.chooseFolder(this)) txtPath->setText(*folder);
+}
+
+void TfrmMain::btnSaveClick() {
+  if (const auto file = m_services.dialogs.chooseOutputFile(this)) txtOutput->setText(*file);
+}
+
+void TfrmMain::lblWebsiteClick() { m_services.dialogs.openUrl(lblWebsite->text()); }
+
+void TfrmMain::btnFindClick() {
+  try {
+    if (!MediaPlayer || !MyExcel) throw std::runtime_error("The media library is not connected.");
+    struct Running {
+      bool& flag;
+      explicit Running(bool& f) : flag(f) { flag = true; }
+      ~Running() { flag = false; }
+    } running(m_running);
+    run::IndexingRun run(m_services.tagReader, *MediaPlayer, *MyExcel, *this, *this,
+                         run::TemplatePathIn(toLocal8Bit(m_services.programFolder)));
+    run.execute(toLocal8Bit(txtPath->text()), [this] { return toLocal8Bit(txtOutput->text()); });
+  } catch (const std::exception& e) {
+    m_services.dialogs.errorBox(this, QString::fromUtf8(e.what()));
+  }
+}
+
+bool TfrmMain::pressed() { return m_escape.pressed() || m_closing; }
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (m_running) m_closing = true;
+  QWidget::closeEvent(event);
+}
+
+void TfrmMain::show(std::string_view text) {
+  const QString shown = fromUtf8(text);
+  ShowStatus(*this, *sb, shown);
+  emit statusShown(shown);
+}
+
+void TfrmMain::setDirect(std::string_view text) { sb->setText(fromUtf8(text)); }
+
+void TfrmMain::showError(std::string_view message) { m_services.dialogs.error(this, fromUtf8(message)); }
+
+void TfrmMain::showWarning(std::string_view message) { m_services.dialogs.warning(this, fromUtf8(message)); }
+
+void TfrmMain::setButtonsEnabled(bool enabled) {
+  btnFind->setEnabled(enabled);
+  btnFolder->setEnabled(enabled);
+  btnSave->setEnabled(enabled);
+}
+
+void TfrmMain::setFindCaption(std::string_view caption) { btnFind->setText(fromUtf8(caption)); }
+
+void TfrmMain::setBusyCursor(bool busy) {
+  if (busy == m_busyCursor) return;
+  m_busyCursor = busy;
+  if (busy)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
+}  // namespace app

@@ -1,0 +1,499 @@
+// The window on the offscreen platform: start-up paths, layout, status line, and whole runs driven
+// by its button, with the real tag reader, media library and spreadsheet application.
+
+#include <sqlite3.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "app/status_line.h"
+#include "id3v2/tag.h"
+#include "medialib/media_library.h"
+#include "run/tests/mp3_fixture.h"
+#include "sheet/spreadsheet.h"
+
+using run::testing::Mp3WithoutTag;
+using run::testing::Mp3WithTag;
+using run::testing::TempTree;
+
+namespace {
+
+class FakeDialogs : public app::Dialogs {
+ public:
+  void error(QWidget*, const QString& text) override { log << "error: " + text; }
+  void warning(QWidget*, const QString& text) override { log << "warning: " + text; }
+  void errorBox(QWidget*, const QString& text) override { log << "errorBox: " + text; }
+  std::optional<QString> chooseFolder(QWidget*) override {
+    log << "chooseFolder";
+    return folderAnswer;
+  }
+  std::optional<QString> chooseOutputFile(QWidget*) override {
+    log << "chooseOutputFile";
+    return fileAnswer;
+  }
+  void openUrl(const QString& url) override { log << "openUrl " + url; }
+
+  QStringList log;
+  std::optional<QString> folderAnswer, fileAnswer;
+};
+
+class RecordingPresenter : public sheet::Presenter {
+ public:
+  void present(const std::string& workbookPath) override { shown.push_back(workbookPath); }
+  std::vector<std::string> shown;
+};
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message ? message : "sqlite error";
+    sqlite3_free(message);
+    throw std::runtime_error(text);
+  }
+}
+
+QString dump(const QString& workbook) {
+  QProcess python;
+  python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(DUMP_XLS), workbook});
+  if (!python.waitForFinished(60000) || python.exitCode() != 0)
+    return QStringLiteral("dump failed: ") + QString::fromUtf8(python.readAllStandardError());
+  return QString::fromUtf8(python.readAllStandardOutput());
+}
+
+// The lines of a dump for one row, without the creation date's value (it depends on the clock).
+QStringList rowCells(const QString& dumped, int row) {
+  QStringList cells;
+  for (const QString& line : dumped.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    QStringList f = line.split(QLatin1Char('\t'));
+    if (f.size() < 7 || f[1].toInt() != row) continue;
+    if (f[2] == QLatin1String("9")) f[4] = QStringLiteral("*");
+    cells << f.mid(2).join(QLatin1Char(' '));
+  }
+  return cells;
+}
+
+}  // namespace
+
+class AppTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // A program folder with the template, a media library, and a window over them.
+  struct Setup {
+    explicit Setup(bool withTemplate = true) {
+      if (withTemplate) QFile::copy(QStringLiteral(SONILIST_TEMPLATE), program.filePath(QStringLiteral("Template.xlt")));
+      libraryPath = program.filePath(QStringLiteral("library.sqlite")).toStdString();
+    }
+    std::unique_ptr<app::TfrmMain> window() {
+      return std::make_unique<app::TfrmMain>(app::WindowServices{
+          tag, dialogs,
+          [this]() -> std::unique_ptr<medialib::MediaPlayer> {
+            ++connects;
+            if (libraryBroken) throw medialib::ELibraryError("not a media library");
+            return medialib::ConnectMediaPlayer(libraryPath);
+          },
+          [this] { return sheet::MakeEmbeddedSpreadsheet(presenter); }, program.path()});
+    }
+    void rate(const std::string& path, const char* user, const char* effective, const char* genre) {
+      medialib::ConnectMediaPlayer(libraryPath);  // creates the schema
+      sqlite3* raw = nullptr;
+      sqlite3_open(libraryPath.c_str(), &raw);
+      std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+      char* sql = sqlite3_mprintf(
+          "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\") VALUES (%Q, %Q, %Q, %Q)",
+          path.c_str(), user, effective, genre);
+      std::string text = sql;
+      sqlite3_free(sql);
+      exec(db.get(), text);
+    }
+
+    QTemporaryDir program;
+    std::string libraryPath;
+    id3v2::Tid3v2tag tag;
+    FakeDialogs dialogs;
+    RecordingPresenter presenter;
+    int connects = 0;
+    bool libraryBroken = false;
+  };
+
+  template <typename T>
+  static T* child(QWidget& w, const char* name) {
+    T* found = w.findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no control %s", name);
+    return found;
+  }
+
+  // The sample tree: tagged and user rated, untagged and effective rated, tagged and unrated.
+  struct Music {
+    Music() {
+      a = tree.write("a.mp3", Mp3WithTag({{"TIT2", "Blue in Green"},
+                                          {"TPE1", "Miles Davis"},
+                                          {"TALB", "Kind of Blue"},
+                                          {"TYER", "1959"},
+                                          {"TCON", "(8)"},
+                                          {"TRCK", "3/5"}}));
+      b = tree.write("sub/b.mp3", Mp3WithoutTag());
+      c = tree.write("sub/deeper/c.mp3", Mp3WithTag({{"TIT2", " "}, {"TPE1", "Caf\xE9"}, {"TCON", "Rock"}}));
+    }
+    TempTree tree;
+    std::string a, b, c;
+  };
+
+ private slots:
+  void startupTemplateMissing() {
+    Setup s(false);
+    QDir(s.program.path()).mkdir(QStringLiteral("Template.xlt"));  // a folder does not count
+    auto w = s.window();
+    QVERIFY(!w->FormCreate());
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("errorBox: Excel template cannot be found!")});
+    QCOMPARE(s.connects, 0);
+    QVERIFY(!QFile::exists(QString::fromStdString(s.libraryPath)));
+  }
+
+  void startupLibraryUnusable() {
+    Setup s;
+    s.libraryBroken = true;
+    auto w = s.window();
+    QVERIFY(!w->FormCreate());
+    QCOMPARE(s.dialogs.log,
+             QStringList{QStringLiteral(
+                 "error: There's a problem with your Media Player! The Application will close now!")});
+    QCOMPARE(s.connects, 1);
+  }
+
+  void startupReady() {
+    Setup s;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    QVERIFY(s.dialogs.log.isEmpty());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Tolvan Sonilist [by Hadrel]"));
+    QCOMPARE(child<QLabel>(*w, "lblTitle")->text(), QStringLiteral("Sonilist v.1.3.0 Build 8"));
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Ready."));
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), home);
+    QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), home + QStringLiteral("Collection.xls"));
+    QCOMPARE(child<QPushButton>(*w, "btnFind")->text(), QStringLiteral("&Find and create Excel file"));
+  }
+
+  void layout() {
+    Setup s;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCOMPARE(w->size(), QSize(536, 457));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    const struct {
+      const char* name;
+      QRect geometry;
+    } fixed[] = {
+        {"pTop", {0, 0, 536, 57}},       {"imgLogo", {5, 3, 51, 50}},     {"bvlTop", {0, 57, 536, 2}},
+        {"Label1", {8, 64, 521, 57}},    {"Label2", {8, 120, 521, 57}},   {"Label3", {7, 176, 522, 25}},
+        {"Shape1", {8, 208, 521, 17}},   {"txtPath", {80, 240, 409, 21}}, {"btnFolder", {496, 239, 28, 24}},
+        {"Shape2", {8, 272, 521, 17}},   {"txtOutput", {80, 304, 409, 21}}, {"btnSave", {496, 304, 29, 23}},
+        {"Shape3", {8, 336, 521, 17}},   {"btnFind", {8, 368, 521, 25}},  {"sb", {0, 440, 536, 17}},
+    };
+    for (const auto& c : fixed) QCOMPARE(child<QWidget>(*w, c.name)->geometry(), c.geometry);
+    const struct {
+      const char* name;
+      QPoint position;
+      const char* text;
+      bool bold;
+    } labels[] = {
+        {"lblTitle", {64, 24}, nullptr, true},
+        {"lblMp3Files", {11, 210}, "Where are your MP3 files located?", true},
+        {"lblPath", {8, 243}, "Root Path:", false},
+        {"lblCollection", {11, 274}, "Where should the Excel file be created?", true},
+        {"lblOutput", {8, 307}, "Output:", false},
+        {"Label4", {11, 338}, "Start (This will take some time...)", true},
+        {"lblWebsiteCaption", {8, 400}, "Visit Website:", false},
+        {"lblWebsite", {8, 416}, "https://tolvan.example.org/sonilist", false},
+    };
+    for (const auto& c : labels) {
+      auto* l = child<QLabel>(*w, c.name);
+      QCOMPARE(l->pos(), c.position);
+      if (c.text) QCOMPARE(l->text(), QString::fromLatin1(c.text));
+      QCOMPARE(l->font().bold(), c.bold);
+      // Auto-sized: the label is as large as its text.
+      QCOMPARE(l->size(), l->sizeHint());
+    }
+    QVERIFY(child<QLabel>(*w, "Label1")->text().startsWith(QStringLiteral("This utility creates an Excel sheet")));
+    QVERIFY(child<QLabel>(*w, "Label1")->wordWrap());
+
+    // The window font: Verdana or the installed face standing in for it, 11 pixels (8 pt at 96 dpi).
+    QCOMPARE(w->font().pixelSize(), 11);
+    const QString family = QFontInfo(w->font()).family();
+    QVERIFY2(family == QLatin1String("Verdana") || family == QLatin1String("DejaVu Sans"), qPrintable(family));
+    QCOMPARE(child<QLabel>(*w, "sb")->font().pixelSize(), 11);
+    auto* website = child<QLabel>(*w, "lblWebsite");
+    QVERIFY(website->font().underline());
+    QCOMPARE(website->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(website->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(child<QWidget>(*w, "pTop")->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(child<QWidget>(*w, "Shape1")->grab().toImage().pixelColor(5, 8), QColor(225, 225, 225));
+    QCOMPARE(child<QWidget>(*w, "Shape2")->grab().toImage().pixelColor(0, 8), QColor(Qt::black));
+    QVERIFY(!child<QLabel>(*w, "imgLogo")->pixmap().isNull());
+
+    // Keyboard focus: the three buttons in order, the edit boxes out of it.
+    QCOMPARE(child<QWidget>(*w, "txtPath")->focusPolicy(), Qt::ClickFocus);
+    QCOMPARE(child<QWidget>(*w, "txtOutput")->focusPolicy(), Qt::ClickFocus);
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    child<QWidget>(*w, "btnFolder")->setFocus();
+    for (const char* next : {"btnSave", "btnFind", "btnFolder"}) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(next));
+    }
+  }
+
+  void statusCutting() {
+    Setup s;
+    auto w = s.window();
+    const QFontMetrics metrics(w->font());
+    const QString path = QStringLiteral("/home/ann/Music/Some Artist/Some Album");
+    const int width = metrics.horizontalAdvance(path);
+    QCOMPARE(app::FitStatusText(QStringLiteral("Ready."), metrics, 506), QStringLiteral("Ready."));
+    QCOMPARE(app::FitStatusText(path, metrics, width), path);  // exactly at the limit
+    const QString cut = app::FitStatusText(path, metrics, width - 1);
+    QVERIFY(cut.endsWith(QStringLiteral("...")));
+    QVERIFY(path.startsWith(cut.chopped(3)));
+    QVERIFY(cut.size() - 3 < path.size());
+    QVERIFY(metrics.horizontalAdvance(cut.chopped(3)) <= width - 1);
+    QCOMPARE(app::FitStatusText(QString(), metrics, 506), QString());
+
+    // Through the status line itself: the limit is its width minus 30.
+    auto* sb = child<QLabel>(*w, "sb");
+    const QString longText = QStringLiteral("/music/") + QString(200, QLatin1Char('x'));
+    w->show(std::string_view(longText.toStdString()));
+    const QString shown = sb->text();
+    QVERIFY(shown.endsWith(QStringLiteral("...")));
+    const QString kept = shown.chopped(3);
+    QVERIFY(metrics.horizontalAdvance(kept) <= 536 - 30);
+    QVERIFY(metrics.horizontalAdvance(longText.left(kept.size() + 1)) > 536 - 30);
+    w->show("Ready.");
+    QCOMPARE(sb->text(), QStringLiteral("Ready."));
+    w->show("");
+    QCOMPARE(sb->text(), QString());
+  }
+
+  void pickersAndWebsite() {
+    Setup s;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    auto* txtPath = child<QLineEdit>(*w, "txtPath");
+    auto* txtOutput = child<QLineEdit>(*w, "txtOutput");
+    const QString path = txtPath->text(), output = txtOutput->text();
+    child<QPushButton>(*w, "btnFolder")->click();
+    child<QPushButton>(*w, "btnSave")->click();
+    QCOMPARE(txtPath->text(), path);  // cancelled: unchanged
+    QCOMPARE(txtOutput->text(), output);
+    s.dialogs.folderAnswer = QStringLiteral("/");
+    s.dialogs.fileAnswer = QStringLiteral("/tmp/list.xls");
+    child<QPushButton>(*w, "btnFolder")->click();
+    child<QPushButton>(*w, "btnSave")->click();
+    QCOMPARE(txtPath->text(), QStringLiteral("/"));
+    QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/list.xls"));
+    QTest::mouseClick(child<QLabel>(*w, "lblWebsite"), Qt::LeftButton);
+    QCOMPARE(s.dialogs.log, (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
+                                         QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
+                                         QStringLiteral("openUrl https://tolvan.example.org/sonilist")}));
+  }
+
+  void runWritesCatalogueAndCliAgrees() {
+    Setup s;
+    Music m;
+    s.rate(m.a, "75", "75", "Jazz");
+    s.rate(m.b, "0", "25", "");
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->show();
+    const QString out = s.program.filePath(QStringLiteral("window.xls"));
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
+    child<QLineEdit>(*w, "txtOutput")->setText(out);
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+
+    QStringList during;
+    connect(w.get(), &app::TfrmMain::statusShown, this, [&](const QString& text) {
+      const QCursor* cursor = QApplication::overrideCursor();
+      during << QStringLiteral("%1 | %2 %3 %4 %5 %6")
+                    .arg(text, btnFind->text())
+                    .arg(btnFind->isEnabled())
+                    .arg(child<QWidget>(*w, "btnFolder")->isEnabled())
+                    .arg(child<QWidget>(*w, "btnSave")->isEnabled())
+                    .arg(cursor ? int(cursor->shape()) : -1);
+    });
+    QTest::mouseClick(btnFind, Qt::LeftButton);
+
+    const QString root = QString::fromStdString(m.tree.root());
+    const QString busy = QStringLiteral(" | Press ESC to Abort 0 0 0 %1").arg(int(Qt::WaitCursor));
+    QCOMPARE(during, (QStringList{root + busy, root + QStringLiteral("sub/") + busy,
+                                  root + QStringLiteral("sub/deeper/") + busy,
+                                  QStringLiteral("Reading ID3 Tags and ratings from WMP and fill to Excel...") + busy,
+                                  QStringLiteral("Reading ID3 Tags / Ratings...0/3") + busy,
+                                  QStringLiteral("Reading ID3 Tags / Ratings...1/3") + busy,
+                                  QStringLiteral("Reading ID3 Tags / Ratings...2/3") + busy}));
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done."));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
+    QVERIFY(btnFind->isEnabled() && child<QWidget>(*w, "btnFolder")->isEnabled() &&
+            child<QWidget>(*w, "btnSave")->isEnabled());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(s.dialogs.log.isEmpty());
+    QCOMPARE(s.presenter.shown, std::vector<std::string>{out.toStdString()});
+
+    const QString dumped = dump(out);
+    const QString green = QStringLiteral("32768"), silver = QStringLiteral("12632256");
+    QCOMPARE(rowCells(dumped, 2),
+             (QStringList{"2 text Blue in Green auto normal", "3 text Miles Davis auto normal",
+                          "4 text **** " + green + " bold", "5 text Kind of Blue auto normal",
+                          "6 text 1959 auto normal", "7 text Jazz auto normal", "8 text 3/5 auto normal",
+                          "9 date * auto normal", "10 text " + QString::fromStdString(m.a) + " auto normal"}));
+    QCOMPARE(rowCells(dumped, 3), (QStringList{"2 text b.mp3 auto normal", "4 text ** " + silver + " bold",
+                                               "9 date * auto normal",
+                                               "10 text " + QString::fromStdString(m.b) + " auto normal"}));
+    const QStringList row4 = rowCells(dumped, 4);
+    QVERIFY2(row4.size() == 9, qPrintable(row4.join(QLatin1Char('|'))));
+    QCOMPARE(row4[0], QStringLiteral("2 text c.mp3 auto normal"));
+    QCOMPARE(row4[1], QStringLiteral("3 text Café auto normal"));
+    QVERIFY(row4[2].startsWith(QStringLiteral("4 blank")) && row4[2].endsWith(QStringLiteral("bold")));
+    QCOMPARE(row4[5], QStringLiteral("7 text Rock auto normal"));
+    QVERIFY(rowCells(dumped, 5).isEmpty());
+
+    // The same run from the terminal: the same cells, byte for byte.
+    const QString cliOut = s.program.filePath(QStringLiteral("cli.xls"));
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"), QString::fromStdString(s.libraryPath));
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral(SONILIST_CLI), {QString::fromStdString(m.tree.base()), cliOut});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(dump(cliOut), dumped);
+  }
+
+  void escapeDuringWalkAndLoop() {
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->show();
+    const QString out = s.program.filePath(QStringLiteral("esc.xls"));
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.root()));
+    child<QLineEdit>(*w, "txtOutput")->setText(out);
+    auto* sb = child<QLabel>(*w, "sb");
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+
+    // The key goes down while a given text is shown; the window sees it when it next pumps events.
+    QString pressAt;
+    QStringList seen;
+    connect(w.get(), &app::TfrmMain::statusShown, this, [&](const QString& text) {
+      seen << text;
+      if (text == pressAt)
+        QCoreApplication::postEvent(w.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    });
+    auto release = [&] {
+      QCoreApplication::postEvent(w.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+      QCoreApplication::processEvents();
+    };
+
+    // During the walk: nothing of the spreadsheet is touched.
+    pressAt = QString::fromStdString(m.tree.root());
+    btnFind->click();
+    QCOMPARE(sb->text(), QStringLiteral("Aborted!"));
+    QVERIFY(!seen.contains(QStringLiteral("Reading ID3 Tags and ratings from WMP and fill to Excel...")));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
+    QVERIFY(btnFind->isEnabled());
+    release();
+
+    // During the loop: the check before file 2 sees it; nothing is saved.
+    pressAt = QStringLiteral("Reading ID3 Tags / Ratings...1/3");
+    seen.clear();
+    btnFind->click();
+    QCOMPARE(sb->text(), QStringLiteral("Aborted!"));
+    QCOMPARE(seen.last(), QStringLiteral("Reading ID3 Tags / Ratings...2/3"));
+    QVERIFY(!QFile::exists(out));
+    QVERIFY(s.presenter.shown.empty());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    release();
+
+    // The next run adds its workbook beside the first, still unsaved one, and shows both.
+    pressAt.clear();
+    btnFind->click();
+    QCOMPARE(sb->text(), QStringLiteral("Done."));
+    QVERIFY(QFile::exists(out));
+    QCOMPARE(s.presenter.shown.size(), std::size_t(2));
+    QVERIFY(std::find(s.presenter.shown.begin(), s.presenter.shown.end(), out.toStdString()) !=
+            s.presenter.shown.end());
+    QVERIFY(s.dialogs.log.isEmpty());
+  }
+
+  void failures() {
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    auto* sb = child<QLabel>(*w, "sb");
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+    auto* txtOutput = child<QLineEdit>(*w, "txtOutput");
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.root()));
+
+    // The root folder missing.
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.path("nowhere")));
+    btnFind->click();
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("error: Directory not found!")});
+    QCOMPARE(sb->text(), QStringLiteral("Ready."));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create Excel file"));
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.root()));
+
+    // The save failing: the warning, then the run completes.
+    s.dialogs.log.clear();
+    txtOutput->setText(s.program.filePath(QStringLiteral("no/such/folder/x.xls")));
+    btnFind->click();
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("warning: Could not save the Excel-Sheet!")});
+    QCOMPARE(sb->text(), QStringLiteral("Done."));
+    QCOMPARE(s.presenter.shown.size(), std::size_t(1));
+
+    // A failure in the middle: the error box captioned with the application's title; the status
+    // line keeps its last progress text.
+    s.dialogs.log.clear();
+    s.rate(m.b, "many", "0", "");
+    txtOutput->setText(s.program.filePath(QStringLiteral("fail.xls")));
+    btnFind->click();
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("errorBox: 'many' ist kein gültiger Integerwert")});
+    QCOMPARE(sb->text(), QStringLiteral("Reading ID3 Tags / Ratings...1/3"));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
+    QVERIFY(btnFind->isEnabled());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(!QFile::exists(s.program.filePath(QStringLiteral("fail.xls"))));
+
+    // The template gone since start-up: its message in the status line.
+    s.dialogs.log.clear();
+    QFile::remove(s.program.filePath(QStringLiteral("Template.xlt")));
+    btnFind->click();
+    QCOMPARE(sb->text(), QStringLiteral("Excel template cannot be found!"));
+    QVERIFY(s.dialogs.log.isEmpty());
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
+  }
+};
+
+QTEST_MAIN(AppTest)
+#include "app_test.moc"

@@ -1,0 +1,238 @@
+// sonilist-cli: the indexing run from a terminal. The same run as the window's, with a progress bar
+// on standard error in place of the status line, Ctrl+C as the abort key, dialog messages printed
+// as errors, and the workbook saved but not opened.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "files/file_facts.h"
+#include "id3v2/tag.h"
+#include "medialib/media_library.h"
+#include "run/indexing_run.h"
+#include "sheet/spreadsheet.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
+
+const char* const kUsage =
+    "Usage: sonilist-cli ROOT OUTPUT\n"
+    "\n"
+    "Builds an Excel 97-2003 catalogue (.xls) of every *.mp3 file under the folder ROOT and saves it\n"
+    "as OUTPUT: one row per file with title, artist, rating, album, year, genre, track, creation\n"
+    "date and full path, made from Template.xlt beside this program. Ratings and library genres\n"
+    "come from the media library: $SONILIST_MEDIA_LIBRARY, else\n"
+    "$XDG_DATA_HOME/sonilist/medialibrary.sqlite (~/.local/share/sonilist/medialibrary.sqlite).\n"
+    "\n"
+    "A progress bar on standard error shows files done / total, the rate and the time left.\n"
+    "Ctrl+C aborts the run; nothing is saved then. The workbook is saved, not opened.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help      show this text\n"
+    "  -V, --version   show the program's version\n"
+    "\n"
+    "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
+    "included); 2 wrong arguments; 130 aborted with Ctrl+C.\n";
+
+volatile std::sig_atomic_t g_interrupted = 0;  // written by the signal handler only
+
+extern "C" void onInterrupt(int) {
+  g_interrupted = 1;
+  // A second Ctrl+C ends the program at once.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// Ctrl+C as the abort key: asked before every folder entry and every file.
+class InterruptProbe : public files::EscapeProbe {
+ public:
+  InterruptProbe() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  bool pressed() override { return g_interrupted != 0; }
+};
+
+// The workbook is saved, not opened: there is no desktop to hand it to.
+class QuietPresenter : public sheet::Presenter {
+ public:
+  void present(const std::string&) override {}
+};
+
+std::string formatSeconds(double seconds) {
+  if (seconds < 0 || seconds > 359999) return "--:--";
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%02ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+// The terminal as the run's front end. Progress goes to standard error, redrawn in place on a
+// terminal at most ten times a second; into a file or pipe, one line every five seconds.
+class TerminalFrontEnd : public run::RunFrontEnd {
+ public:
+  TerminalFrontEnd() : m_tty(::isatty(STDERR_FILENO) == 1) {}
+
+  void show(std::string_view text) override {
+    if (!m_inLoop && text.rfind("Reading", 0) != 0) {
+      ++m_folders;
+      if (due()) draw("Scanning: " + std::to_string(m_folders) + " folders, " + std::string(text));
+    }
+  }
+  void setDirect(std::string_view text) override {
+    finishLine();
+    m_closingText = text;
+    std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
+  }
+  void showError(std::string_view message) override { printError(message); }
+  void showWarning(std::string_view message) override { printError(message); }
+  void setButtonsEnabled(bool) override {}
+  void setFindCaption(std::string_view) override {}
+  void setBusyCursor(bool) override {}
+
+  void progress(std::size_t done, std::size_t total) override {
+    if (!m_inLoop) {
+      m_inLoop = true;
+      m_loopStart = Clock::now();
+    }
+    m_total = total;
+    if (done != total && !due()) return;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - m_loopStart).count();
+    const double rate = elapsed > 0 ? double(done) / elapsed : 0;
+    const double left = rate > 0 ? double(total - done) / rate : -1;
+    constexpr int kBarWidth = 30;
+    const int filled = total ? int(double(kBarWidth) * double(done) / double(total)) : kBarWidth;
+    char line[160];
+    std::snprintf(line, sizeof line, "[%s%s] %zu/%zu files  %.0f files/s  %s left",
+                  std::string(std::size_t(filled), '#').c_str(),
+                  std::string(std::size_t(kBarWidth - filled), '.').c_str(), done, total, rate,
+                  formatSeconds(left).c_str());
+    draw(line);
+  }
+
+  bool messageShown() const { return m_messageShown; }
+  const std::string& closingText() const { return m_closingText; }
+
+  void printError(std::string_view message) {
+    finishLine();
+    m_messageShown = true;
+    std::fprintf(stderr, "sonilist-cli: error: %.*s\n", int(message.size()), message.data());
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool due() {
+    const auto now = Clock::now();
+    const auto interval = m_tty ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000);
+    if (m_drawn && now - m_lastDraw < interval) return false;
+    m_lastDraw = now;
+    return true;
+  }
+  void draw(const std::string& line) {
+    m_drawn = true;
+    if (m_tty) {
+      std::string shown = line.substr(0, 119);
+      std::fprintf(stderr, "\r%-119s", shown.c_str());
+      m_lineOpen = true;
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
+  void finishLine() {
+    if (m_lineOpen) std::fputc('\n', stderr);
+    m_lineOpen = false;
+  }
+
+  bool m_tty;
+  bool m_lineOpen = false;
+  bool m_drawn = false;
+  bool m_inLoop = false;
+  bool m_messageShown = false;
+  std::size_t m_folders = 0;
+  std::size_t m_total = 0;
+  Clock::time_point m_lastDraw{};
+  Clock::time_point m_loopStart{};
+  std::string m_closingText;
+};
+
+// The folder of the running program, where Template.xlt must be.
+std::string programFolder() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : self.parent_path().string();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+    std::printf("Sonilist v.%s\n", files::GetProgramVersion().c_str());
+    return kExitOk;
+  }
+  if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
+    std::fputs("sonilist-cli: expects ROOT and OUTPUT\n\n", stderr);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+
+  id3v2::Tid3v2tag TagReader;
+  TerminalFrontEnd frontEnd;
+  const std::string templatePath = run::TemplatePathIn(programFolder());
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(templatePath, ec)) {
+    frontEnd.printError("Excel template cannot be found!");
+    return kExitFailure;
+  }
+  std::unique_ptr<medialib::MediaPlayer> MediaPlayer;
+  try {
+    MediaPlayer = medialib::ConnectMediaPlayer();
+  } catch (const std::exception& e) {
+    frontEnd.printError("There's a problem with your Media Player! The Application will close now!");
+    std::fprintf(stderr, "  %s\n", e.what());
+    return kExitFailure;
+  }
+
+  InterruptProbe interrupt;
+  QuietPresenter presenter;
+  const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel = sheet::MakeEmbeddedSpreadsheet(presenter);
+  run::IndexingRun run(TagReader, *MediaPlayer, *MyExcel, frontEnd, interrupt, templatePath);
+  const std::string output = argv[2];
+  try {
+    switch (run.execute(argv[1], [&output] { return output; })) {
+      case run::RunOutcome::Done:
+        if (frontEnd.messageShown()) return kExitFailure;
+        std::fprintf(stderr, "Saved %s\n", output.c_str());
+        return kExitOk;
+      case run::RunOutcome::Aborted:
+        return kExitAborted;
+      case run::RunOutcome::DirectoryNotFound:
+      case run::RunOutcome::TemplateMissing:
+        return kExitFailure;
+    }
+  } catch (const std::exception& e) {
+    frontEnd.printError(e.what());
+  }
+  return kExitFailure;
+}

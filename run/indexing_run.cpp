@@ -1,0 +1,164 @@
+#include "run/indexing_run.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "files/file_search.h"
+#include "run/file_record.h"
+#include "sheet/spreadsheet.h"
+
+namespace run {
+
+namespace {
+
+constexpr const char* kMask = "*.mp3";
+constexpr const char* kTemplateName = "Template.xlt";
+
+// Writes each value into its cell of row `row` the moment the record hands it on.
+class SheetRowWriter : public RowSink {
+ public:
+  SheetRowWriter(sheet::SpreadsheetApplication& spreadsheet, std::int32_t row)
+      : m_spreadsheet(spreadsheet), m_row(row) {}
+
+  void text(int column, const std::string& utf8) override {
+    m_spreadsheet.CellsItem(m_row, column, sheet::CellValue(utf8));
+  }
+  void date(int column, double oleDate) override {
+    m_spreadsheet.CellsItem(m_row, column, sheet::CellValue(sheet::DateValue{oleDate}));
+  }
+  // Colour before text, bold last and on every row, rated or not.
+  void rating(RatingKind kind, const std::string& stars) override {
+    if (kind != RatingKind::None) {
+      const int color = kind == RatingKind::User ? kUserRatingColor : kEffectiveRatingColor;
+      m_spreadsheet.CellsItem(m_row, kColRating)->font().setColor(color);
+      m_spreadsheet.CellsItem(m_row, kColRating, sheet::CellValue(stars));
+    }
+    m_spreadsheet.CellsItem(m_row, kColRating)->font().setBold(true);
+  }
+
+ private:
+  sheet::SpreadsheetApplication& m_spreadsheet;
+  std::int32_t m_row;
+};
+
+// Puts the front end back however the run ends: buttons, cursor, the shorter caption.
+class CleanUp {
+ public:
+  explicit CleanUp(RunFrontEnd& frontEnd) : m_frontEnd(frontEnd) {}
+  ~CleanUp() {
+    m_frontEnd.setButtonsEnabled(true);
+    m_frontEnd.setBusyCursor(false);
+    m_frontEnd.setFindCaption("&Find");
+  }
+  CleanUp(const CleanUp&) = delete;
+  CleanUp& operator=(const CleanUp&) = delete;
+
+ private:
+  RunFrontEnd& m_frontEnd;
+};
+
+bool isDirectory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string TemplatePathIn(const std::string& folder) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + kTemplateName;
+}
+
+std::string MaskPathFor(const std::string& root) {
+  std::string mask = root;
+  if (mask.empty() || mask.back() != '/') mask += '/';
+  return mask + kMask;
+}
+
+IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
+                         sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
+                         EscapeProbe& escape, std::string templatePath)
+    : m_tagReader(tagReader),
+      m_library(library),
+      m_spreadsheet(spreadsheet),
+      m_frontEnd(frontEnd),
+      m_escape(escape),
+      m_templatePath(std::move(templatePath)) {}
+
+RunOutcome IndexingRun::execute(const std::string& root,
+                                const std::function<std::string()>& outputPath) {
+  if (!isDirectory(root)) {
+    m_frontEnd.showError("Directory not found!");
+    return RunOutcome::DirectoryNotFound;
+  }
+  m_frontEnd.setButtonsEnabled(false);
+  m_frontEnd.setFindCaption("Press ESC to Abort");
+  m_frontEnd.setBusyCursor(true);
+
+  CleanUp cleanUp(m_frontEnd);
+  try {
+    walkAndWrite(root, outputPath);
+    return RunOutcome::Done;
+  } catch (const files::EAbort&) {
+    m_frontEnd.setDirect("Aborted!");
+    return RunOutcome::Aborted;
+  } catch (const EReadError& e) {
+    m_frontEnd.setDirect(e.what());
+    return RunOutcome::TemplateMissing;
+  }
+}
+
+void IndexingRun::walkAndWrite(const std::string& root,
+                               const std::function<std::string()>& outputPath) {
+  std::vector<std::string> fileList;
+  files::ScanFolder(
+      MaskPathFor(root), fileList, [this](const std::string& folder) { m_frontEnd.show(folder); },
+      m_escape);
+
+  m_frontEnd.show("Reading ID3 Tags and ratings from WMP and fill to Excel...");
+  if (!isFile(m_templatePath)) throw EReadError("Excel template cannot be found!");
+
+  // A still-connected application (after an abort or a failure) is reused as it is.
+  m_spreadsheet.Connect();
+  m_spreadsheet.setVisible(false);
+  m_spreadsheet.WorkbooksAdd(m_templatePath);
+
+  const std::size_t count = fileList.size();
+  const std::string countText = std::to_string(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    m_frontEnd.show("Reading ID3 Tags / Ratings..." + std::to_string(i) + "/" + countText);
+    m_frontEnd.progress(i, count);
+    if (m_escape.pressed()) throw files::EAbort();
+    // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
+    const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
+    SheetRowWriter writer(m_spreadsheet, row);
+    GatherFileRecord(m_tagReader, m_library, fileList[i], writer);
+  }
+
+  m_frontEnd.progress(count, count);
+  m_spreadsheet.ColumnsAutoFit();
+  m_spreadsheet.CellsItem(1, 1)->Select();
+  sheet::SaveAsArgs args;
+  args.FileName = outputPath();
+  try {
+    m_spreadsheet.ActiveWorkbookSaveAs(args);
+  } catch (const std::exception&) {
+    m_frontEnd.showWarning("Could not save the Excel-Sheet!");
+  }
+  m_spreadsheet.setVisible(true);
+  m_spreadsheet.Disconnect();
+  m_frontEnd.setDirect("Done.");
+}
+
+}  // namespace run

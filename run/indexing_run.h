@@ -1,0 +1,71 @@
+#pragma once
+// The indexing run: from the root folder check through the folder walk, the per-file rows and the
+// workbook save to the closing state of the front end. One run at a time, on the caller's thread.
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "run/run_hooks.h"
+
+namespace id3v2 {
+class Tid3v2tag;
+}
+namespace medialib {
+class MediaPlayer;
+}
+namespace sheet {
+class SpreadsheetApplication;
+}
+
+namespace run {
+
+// The template error: the run puts its message in the status line instead of a box.
+class EReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Font colours of the rating cell (red + 256 * green + 65536 * blue).
+constexpr int kUserRatingColor = 0x8000;         // green
+constexpr int kEffectiveRatingColor = 0xC0C0C0;  // silver
+
+// How a run ended when it did not throw.
+enum class RunOutcome {
+  DirectoryNotFound,  // the error dialog was shown; nothing else happened
+  Done,               // the workbook was written (or the save warning shown) and handed over
+  Aborted,            // the abort key; nothing saved
+  TemplateMissing,    // the template error in the status line
+};
+
+// "<folder>/Template.xlt": folder is the program's own folder, with or without a trailing "/".
+std::string TemplatePathIn(const std::string& folder);
+
+// The root folder plus "*.mp3", with "/" added only when the root lacks one at its end.
+std::string MaskPathFor(const std::string& root);
+
+class IndexingRun {
+ public:
+  // Every reference must outlive the run object. templatePath is fixed for the object's life.
+  IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
+              sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
+              EscapeProbe& escape, std::string templatePath);
+
+  // One run over root. outputPath is asked once, when the workbook is saved (the person may edit
+  // the output box while the run goes on). Any failure other than the abort key and the missing
+  // template leaves through the clean-up (buttons back, "&Find", default cursor) as an exception
+  // for the front end's error box; the status line then keeps its last progress text.
+  RunOutcome execute(const std::string& root, const std::function<std::string()>& outputPath);
+
+ private:
+  void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
+
+  id3v2::Tid3v2tag& m_tagReader;
+  medialib::MediaPlayer& m_library;
+  sheet::SpreadsheetApplication& m_spreadsheet;
+  RunFrontEnd& m_frontEnd;
+  EscapeProbe& m_escape;
+  std::string m_templatePath;
+};
+
+}  // namespace run

@@ -1,0 +1,342 @@
+#include "run/indexing_run.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "id3v2/tag.h"
+#include "medialib/media_library.h"
+#include "run/tests/mp3_fixture.h"
+#include "sheet/spreadsheet.h"
+
+namespace run {
+namespace {
+
+using testing::Frames;
+using testing::Mp3WithoutTag;
+using testing::Mp3WithTag;
+using testing::TempTree;
+using Log = std::vector<std::string>;
+
+// The spreadsheet as a log of every operation the run asks for.
+class FakeSpreadsheet : public sheet::SpreadsheetApplication {
+ public:
+  class FakeFont : public sheet::Font {
+   public:
+    FakeFont(Log& log, std::string cell) : m_log(log), m_cell(std::move(cell)) {}
+    void setColor(std::int32_t color) override { m_log.push_back("color " + m_cell + " " + std::to_string(color)); }
+    void setBold(bool bold) override { m_log.push_back("bold " + m_cell + (bold ? " on" : " off")); }
+
+   private:
+    Log& m_log;
+    std::string m_cell;
+  };
+  class FakeRange : public sheet::Range {
+   public:
+    FakeRange(Log& log, std::string cell) : m_log(log), m_cell(cell), m_font(log, cell) {}
+    sheet::Font& font() override { return m_font; }
+    void Select() override { m_log.push_back("select " + m_cell); }
+
+   private:
+    Log& m_log;
+    std::string m_cell;
+    FakeFont m_font;
+  };
+
+  void Connect() override {
+    log.push_back(m_connected ? "connect (reused)" : "connect (new)");
+    m_connected = true;
+  }
+  void Disconnect() override {
+    log.push_back("disconnect");
+    m_connected = false;
+  }
+  bool connected() const override { return m_connected; }
+  void setVisible(bool visible) override { log.push_back(visible ? "visible" : "invisible"); }
+  void WorkbooksAdd(const std::string& templatePath) override {
+    log.push_back("add " + templatePath.substr(templatePath.rfind('/') + 1));
+  }
+  void CellsItem(std::int32_t row, std::int32_t column, const sheet::CellValue& value) override {
+    if (failAtRow == row) throw sheet::ESheetError("cell beyond the sheet");
+    const std::string cell = name(row, column);
+    if (const auto* text = std::get_if<std::string>(&value))
+      log.push_back("put " + cell + " '" + *text + "'");
+    else
+      log.push_back("put " + cell + " date");
+  }
+  std::unique_ptr<sheet::Range> CellsItem(std::int32_t row, std::int32_t column) override {
+    return std::make_unique<FakeRange>(log, name(row, column));
+  }
+  void ColumnsAutoFit() override { log.push_back("autofit"); }
+  void ActiveWorkbookSaveAs(const sheet::SaveAsArgs& args) override {
+    if (failSave) throw sheet::ESheetError("cannot write " + args.FileName);
+    log.push_back("save " + args.FileName + " " + std::to_string(args.FileFormat) + " " +
+                  std::to_string(args.AccessMode) + (args.AddToMru ? " mru" : "") +
+                  (args.CreateBackup ? " backup" : ""));
+  }
+
+  Log log;
+  bool failSave = false;
+  std::int32_t failAtRow = 0;
+
+ private:
+  static std::string name(std::int32_t row, std::int32_t column) {
+    return std::string(1, char('A' + column - 1)) + std::to_string(row);
+  }
+  bool m_connected = false;
+};
+
+// The media library: entries by path, with their attributes as text.
+class FakeLibrary : public medialib::MediaPlayer {
+ public:
+  using Entry = std::map<std::string, std::string>;
+
+  void add(const std::string& path, const std::string& user, const std::string& effective,
+           const std::string& genre) {
+    entries[path] = {{"SourceURL", path},
+                     {"UserRating", user},
+                     {"UserEffectiveRating", effective},
+                     {"WM/Genre", genre}};
+  }
+
+  std::unique_ptr<medialib::MediaCollection> mediaCollection() override {
+    return std::make_unique<Collection>(*this);
+  }
+
+  std::map<std::string, Entry> entries;
+
+ private:
+  struct Item : medialib::Media {
+    explicit Item(Entry e) : entry(std::move(e)) {}
+    std::string getItemInfo(const std::string& attribute) override {
+      auto it = entry.find(attribute);
+      return it == entry.end() ? "" : it->second;
+    }
+    Entry entry;
+  };
+  struct List : medialib::Playlist {
+    int count() override { return int(items.size()); }
+    std::unique_ptr<medialib::Media> Item(int i) override { return std::make_unique<struct Item>(items.at(i)); }
+    std::vector<Entry> items;
+  };
+  struct Collection : medialib::MediaCollection {
+    explicit Collection(FakeLibrary& l) : library(l) {}
+    std::unique_ptr<medialib::Playlist> getByAttribute(const std::string& attribute,
+                                                       const std::string& value) override {
+      auto list = std::make_unique<List>();
+      for (const auto& [path, entry] : library.entries) {
+        auto it = entry.find(attribute);
+        if (it != entry.end() && it->second == value) list->items.push_back(entry);
+      }
+      return list;
+    }
+    FakeLibrary& library;
+  };
+};
+
+// Front end and abort key together: the key goes down when a chosen status text is shown, as a
+// press arriving while the window pumps its events.
+class Recorder : public RunFrontEnd, public EscapeProbe {
+ public:
+  void show(std::string_view text) override {
+    status.emplace_back(text);
+    if (!pressAt.empty() && text == pressAt) escape = true;
+  }
+  void setDirect(std::string_view text) override { status.push_back("=" + std::string(text)); }
+  void showError(std::string_view message) override { dialogs.push_back("error: " + std::string(message)); }
+  void showWarning(std::string_view message) override {
+    dialogs.push_back("warning: " + std::string(message));
+  }
+  void setButtonsEnabled(bool enabled) override { ui.push_back(enabled ? "enable" : "disable"); }
+  void setFindCaption(std::string_view caption) override { ui.push_back("caption " + std::string(caption)); }
+  void setBusyCursor(bool busy) override { ui.push_back(busy ? "busy" : "idle"); }
+  bool pressed() override { return escape; }
+
+  Log status, dialogs, ui;
+  std::string pressAt;
+  bool escape = false;
+};
+
+const Log kRunningUi = {"disable", "caption Press ESC to Abort", "busy"};
+const Log kIdleUi = {"enable", "idle", "caption &Find"};
+
+Log concat(Log a, const Log& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class IndexingRunTest : public ::testing::Test {
+ protected:
+  IndexingRunTest() {
+    templatePath = program.write("Template.xlt", "template");
+    out = program.path("out.xls");
+  }
+
+  RunOutcome runOn(const std::string& root) {
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    return run.execute(root, [this] { return out; });
+  }
+
+  TempTree program, music;
+  std::string templatePath, out;
+  id3v2::Tid3v2tag tag;
+  FakeLibrary library;
+  FakeSpreadsheet spreadsheet;
+  Recorder front;
+};
+
+TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
+  const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Blue"},
+                                                         {"TPE1", "Miles"},
+                                                         {"TALB", "Kind of"},
+                                                         {"TYER", "1959"},
+                                                         {"TCON", "(8)"},
+                                                         {"TRCK", "3/5"}}));
+  const std::string b = music.write("b.MP3", Mp3WithoutTag());
+  const std::string c = music.write("c.mp3", Mp3WithTag({{"TIT2", "  "}, {"TCON", "Rock"}}));
+  music.write("d.txt", "not music");
+  library.add(a, "75", "75", "Jazz");
+  library.add(b, "0", "25", "");
+
+  ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
+
+  const Log expected = {
+      "connect (new)", "invisible", "add Template.xlt",
+      // a.mp3: every column, library genre wins, user rating in green.
+      "put B2 'Blue'", "put C2 'Miles'", "put E2 'Kind of'", "put F2 '1959'", "put G2 'Jazz'",
+      "put H2 '3/5'", "put I2 date", "put J2 '" + a + "'", "color D2 32768", "put D2 '****'",
+      "bold D2 on",
+      // b.MP3: no tag, so name, date, path; effective rating in silver.
+      "put B3 'b.MP3'", "put I3 date", "put J3 '" + b + "'", "color D3 12632256", "put D3 '**'",
+      "bold D3 on",
+      // c.mp3: blank title gives the name, not in the library: tag genre, no rating.
+      "put B4 'c.mp3'", "put C4 ''", "put E4 ''", "put F4 ''", "put G4 'Rock'", "put H4 ''",
+      "put I4 date", "put J4 '" + c + "'", "bold D4 on",
+      "autofit", "select A1", "save " + out + " -4143 0", "visible", "disconnect"};
+  EXPECT_EQ(spreadsheet.log, expected);
+  EXPECT_EQ(front.status,
+            (Log{music.root(), "Reading ID3 Tags and ratings from WMP and fill to Excel...",
+                 "Reading ID3 Tags / Ratings...0/3", "Reading ID3 Tags / Ratings...1/3",
+                 "Reading ID3 Tags / Ratings...2/3", "=Done."}));
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+  EXPECT_TRUE(front.dialogs.empty());
+}
+
+TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
+  music.write("sub/deeper/x.txt", "");
+  for (const std::string& root : {music.root(), music.base()}) {
+    SCOPED_TRACE(root);
+    front.status.clear();
+    spreadsheet.log.clear();
+    ASSERT_EQ(runOn(root), RunOutcome::Done);
+    // The folder callback gets the root once, with exactly one separator, then each subfolder.
+    EXPECT_EQ(front.status,
+              (Log{music.root(), music.root() + "sub/", music.root() + "sub/deeper/",
+                   "Reading ID3 Tags and ratings from WMP and fill to Excel...", "=Done."}));
+    EXPECT_EQ(spreadsheet.log, (Log{"connect (new)", "invisible", "add Template.xlt", "autofit",
+                                    "select A1", "save " + out + " -4143 0", "visible",
+                                    "disconnect"}));
+  }
+  EXPECT_EQ(MaskPathFor("/m"), "/m/*.mp3");
+  EXPECT_EQ(MaskPathFor("/m/"), "/m/*.mp3");
+  EXPECT_EQ(TemplatePathIn("/opt/sonilist/bin"), "/opt/sonilist/bin/Template.xlt");
+}
+
+TEST_F(IndexingRunTest, MissingRootShowsErrorAndChangesNothing) {
+  const std::string file = music.write("file.mp3", Mp3WithoutTag());
+  for (const std::string& root : {std::string(), music.path("nowhere"), file}) {
+    SCOPED_TRACE(root);
+    front.dialogs.clear();
+    EXPECT_EQ(runOn(root), RunOutcome::DirectoryNotFound);
+    EXPECT_EQ(front.dialogs, Log{"error: Directory not found!"});
+  }
+  EXPECT_TRUE(front.status.empty());
+  EXPECT_TRUE(front.ui.empty());
+  EXPECT_TRUE(spreadsheet.log.empty());
+}
+
+TEST_F(IndexingRunTest, EscapeDuringWalkNeverTouchesSpreadsheet) {
+  music.write("sub/a.mp3", Mp3WithoutTag());
+  front.pressAt = music.root();
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
+  EXPECT_EQ(front.status, (Log{music.root(), "=Aborted!"}));
+  EXPECT_TRUE(spreadsheet.log.empty());
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+}
+
+TEST_F(IndexingRunTest, EscapeDuringLoopKeepsRowsUnsavedAndNextRunReusesApplication) {
+  music.write("a.mp3", Mp3WithoutTag());
+  music.write("b.mp3", Mp3WithoutTag());
+  music.write("c.mp3", Mp3WithoutTag());
+  front.pressAt = "Reading ID3 Tags / Ratings...1/3";
+  ASSERT_EQ(runOn(music.root()), RunOutcome::Aborted);
+  EXPECT_EQ(front.status.back(), "=Aborted!");
+  EXPECT_EQ(front.status[front.status.size() - 2], "Reading ID3 Tags / Ratings...1/3");
+  // Only file 0's row; no save, still connected and hidden.
+  EXPECT_EQ(spreadsheet.log.back(), "bold D2 on");
+  EXPECT_TRUE(spreadsheet.connected());
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+
+  front.pressAt.clear();
+  front.escape = false;
+  spreadsheet.log.clear();
+  ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_EQ(spreadsheet.log.front(), "connect (reused)");
+  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt");
+  EXPECT_EQ(front.status.back(), "=Done.");
+}
+
+TEST_F(IndexingRunTest, MissingTemplateGoesToStatusLine) {
+  music.write("a.mp3", Mp3WithoutTag());
+  std::filesystem::remove(templatePath);
+  std::filesystem::create_directory(templatePath);  // a folder of that name does not count
+  EXPECT_EQ(runOn(music.root()), RunOutcome::TemplateMissing);
+  EXPECT_EQ(front.status.back(), "=Excel template cannot be found!");
+  EXPECT_TRUE(spreadsheet.log.empty());
+  EXPECT_TRUE(front.dialogs.empty());
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+}
+
+TEST_F(IndexingRunTest, FailedSaveWarnsThenCompletes) {
+  music.write("a.mp3", Mp3WithoutTag());
+  spreadsheet.failSave = true;
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_EQ(front.dialogs, Log{"warning: Could not save the Excel-Sheet!"});
+  const Log tail(spreadsheet.log.end() - 4, spreadsheet.log.end());
+  EXPECT_EQ(tail, (Log{"autofit", "select A1", "visible", "disconnect"}));
+  EXPECT_EQ(front.status.back(), "=Done.");
+}
+
+TEST_F(IndexingRunTest, OtherFailuresPassThroughCleanUp) {
+  music.write("a.mp3", Mp3WithoutTag());
+  const std::string b = music.write("b.mp3", Mp3WithoutTag());
+  music.write("c.mp3", Mp3WithoutTag());
+
+  // A library rating that is not a number.
+  library.add(b, "lots", "0", "");
+  try {
+    runOn(music.root());
+    FAIL() << "no failure";
+  } catch (const medialib::EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'lots' ist kein gültiger Integerwert");
+  }
+  EXPECT_EQ(front.status.back(), "Reading ID3 Tags / Ratings...1/3");
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+  EXPECT_TRUE(spreadsheet.connected());
+  EXPECT_EQ(std::count(spreadsheet.log.begin(), spreadsheet.log.end(), "autofit"), 0);
+
+  // The spreadsheet refusing a cell.
+  library.entries.clear();
+  spreadsheet.failAtRow = 4;
+  front.ui.clear();
+  EXPECT_THROW(runOn(music.root()), sheet::ESheetError);
+  EXPECT_EQ(front.status.back(), "Reading ID3 Tags / Ratings...2/3");
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+}
+
+}  // namespace
+}  // namespace run
