@@ -1,0 +1,186 @@
+#pragma once
+// Internal to sheet/.
+// Building blocks of the BIFF8 record stream (the "Workbook" stream of an Excel 97-2003 file, as
+// the Excel binary file format [MS-XLS] describes it): little-endian byte access, the record
+// reader, record writers, UTF-8 / UTF-16 conversion and the shared string table.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace sheet::biff8 {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Record types used by the workbook code ([MS-XLS] 2.3).
+enum RecordType : std::uint16_t {
+  rtFormula = 0x0006,
+  rtEof = 0x000A,
+  rtTemplate = 0x0060,
+  rtCalcCount = 0x000C,
+  rtExternSheet = 0x0017,
+  rtName = 0x0018,
+  rtSelection = 0x001D,
+  rtFont = 0x0031,
+  rtContinue = 0x003C,
+  rtWindow1 = 0x003D,
+  rtPane = 0x0041,
+  rtDefColWidth = 0x0055,
+  rtColInfo = 0x007D,
+  rtBoundSheet = 0x0085,
+  rtPalette = 0x0092,
+  rtMulRk = 0x00BD,
+  rtMulBlank = 0x00BE,
+  rtDbCell = 0x00D7,
+  rtXf = 0x00E0,
+  rtMergeCells = 0x00E5,
+  rtSst = 0x00FC,
+  rtLabelSst = 0x00FD,
+  rtExtSst = 0x00FF,
+  rtRk = 0x027E,
+  rtStyle = 0x0293,
+  rtDimensions = 0x0200,
+  rtBlank = 0x0201,
+  rtNumber = 0x0203,
+  rtLabel = 0x0204,
+  rtBoolErr = 0x0205,
+  rtString = 0x0207,
+  rtRow = 0x0208,
+  rtIndex = 0x020B,
+  rtArray = 0x0221,
+  rtDefaultRowHeight = 0x0225,
+  rtTable = 0x0236,
+  rtWindow2 = 0x023E,
+  rtRString = 0x00D6,
+  rtShrFmla = 0x04BC,
+  rtFormat = 0x041E,
+  rtBof = 0x0809,
+};
+
+// The largest record body BIFF8 allows; longer data goes on in CONTINUE records.
+constexpr std::size_t kMaxRecordData = 8224;
+
+inline std::uint16_t get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void set16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void set32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Appends little-endian values to a byte vector.
+class ByteWriter {
+ public:
+  explicit ByteWriter(Bytes& out) : m_out(out) {}
+  void u8(std::uint8_t v) { m_out.push_back(v); }
+  void u16(std::uint16_t v) {
+    m_out.push_back(static_cast<std::uint8_t>(v));
+    m_out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  void u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) m_out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void f64(double v);
+  void bytes(std::span<const std::uint8_t> b) { m_out.insert(m_out.end(), b.begin(), b.end()); }
+  std::size_t size() const { return m_out.size(); }
+
+ private:
+  Bytes& m_out;
+};
+
+// Appends one record: type, length, body. The body must fit one record.
+void appendRecord(Bytes& out, std::uint16_t type, std::span<const std::uint8_t> body);
+
+// One record as read: its type and body (a view into the stream).
+struct RecordView {
+  std::uint16_t type = 0;
+  std::span<const std::uint8_t> data;
+  std::size_t offset = 0;  // stream position of the record header
+};
+
+// Walks the records of a stream; a header or body running past the end is an error
+// (ESheetError with the given stream position).
+class RecordReader {
+ public:
+  RecordReader(std::span<const std::uint8_t> stream, std::size_t start)
+      : m_stream(stream), m_pos(start) {}
+  bool atEnd() const { return m_pos >= m_stream.size(); }
+  RecordView next();
+  // The type of the record that next() would return, or 0 at the end.
+  std::uint16_t peekType() const;
+  std::size_t position() const { return m_pos; }
+
+ private:
+  std::span<const std::uint8_t> m_stream;
+  std::size_t m_pos;
+};
+
+// UTF-8 to UTF-16; invalid bytes become U+FFFD.
+void utf8ToUtf16(std::string_view utf8, std::u16string& out);
+// UTF-16 (unpaired surrogates become U+FFFD) to UTF-8.
+std::string utf16ToUtf8(std::u16string_view text);
+
+// An XLUnicodeString body ([MS-XLS] 2.5.294) encoded the way this writer stores text: the
+// compressed 8-bit form when every code unit is below 0x100, else UTF-16LE. `out` receives the
+// option byte followed by the characters.
+void encodeUnicodeChars(std::u16string_view text, Bytes& out);
+
+// The 56 colours of the default BIFF8 palette (indices 8 to 63), as 0xRRGGBB.
+extern const std::array<std::uint32_t, 56> kDefaultPalette;
+
+// The shared string table: the template's strings kept exactly (rich text runs and phonetic data
+// included) followed by the strings added since, each stored once.
+class SharedStrings {
+ public:
+  SharedStrings();
+  // Reads an SST record and its CONTINUE records (bodies in order).
+  void load(const std::vector<std::span<const std::uint8_t>>& bodies);
+  // The index of a text, adding it when new. `scratch` avoids an allocation per call.
+  std::uint32_t add(std::u16string_view text);
+  std::uint32_t count() const { return static_cast<std::uint32_t>(m_entries.size()); }
+  // The text of entry i as UTF-8 (formatting runs ignored).
+  std::string text(std::uint32_t index) const;
+  // Appends SST (split into CONTINUE records as the format requires) and EXTSST.
+  // `streamOffset` is the stream position where the SST record will start; `totalRefs` is the
+  // number of cells that refer to the table.
+  void write(Bytes& out, std::size_t streamOffset, std::uint32_t totalRefs) const;
+
+ private:
+  struct Entry {
+    const std::uint8_t* chars;  // the characters in the stored form (compressed or UTF-16LE)
+    std::uint32_t charBytes;
+    std::uint16_t cch;
+    std::uint8_t flags;  // bit 0: UTF-16, bit 2: phonetic data, bit 3: rich text
+    std::uint16_t runs;
+    const std::uint8_t* extra;  // runs (4 bytes each) then phonetic data
+    std::uint32_t runBytes;
+    std::uint32_t extBytes;
+  };
+  struct ViewHash {
+    std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+  };
+
+  const std::uint8_t* store(const std::uint8_t* data, std::size_t size);
+
+  std::vector<Entry> m_entries;
+  // Key: option byte + characters, pointing into the pool.
+  std::unordered_map<std::string_view, std::uint32_t, ViewHash> m_index;
+  std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
+  std::size_t m_chunkUsed = 0;
+  std::size_t m_chunkSize = 0;
+  Bytes m_scratch;
+};
+
+}  // namespace sheet::biff8

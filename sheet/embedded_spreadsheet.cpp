@@ -1,0 +1,186 @@
+// The embedded spreadsheet application: it holds the workbooks itself and writes them as
+// Excel 97-2003 files.
+
+#include <stdlib.h>  // mkdtemp
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sheet/spreadsheet.h"
+#include "sheet/template_workbook.h"
+
+namespace sheet {
+namespace {
+
+struct Book {
+  TemplateWorkbook workbook;
+  std::string name;       // "Template1", as a new workbook from Template.xlt is called
+  std::string savedPath;  // empty until saved
+  bool changedSinceSave = true;
+};
+
+// One running application: its workbooks live as long as anything refers to them, also after the
+// connection has been released.
+struct Instance {
+  std::vector<std::unique_ptr<Book>> books;
+  Book* active = nullptr;
+  bool visible = false;
+
+  Book& activeBook() {
+    if (active == nullptr) throw ESheetError("The spreadsheet application has no open workbook");
+    return *active;
+  }
+};
+
+class EmbeddedFont : public Font {
+ public:
+  EmbeddedFont(std::shared_ptr<Instance> instance, Book* book, std::int32_t row,
+               std::int32_t column)
+      : m_instance(std::move(instance)), m_book(book), m_row(row), m_column(column) {}
+  void setColor(std::int32_t color) override {
+    m_book->workbook.setFontColor(m_row, m_column, color);
+    m_book->changedSinceSave = true;
+  }
+  void setBold(bool bold) override {
+    m_book->workbook.setFontBold(m_row, m_column, bold);
+    m_book->changedSinceSave = true;
+  }
+
+ private:
+  std::shared_ptr<Instance> m_instance;  // keeps the workbook alive
+  Book* m_book;
+  std::int32_t m_row;
+  std::int32_t m_column;
+};
+
+class EmbeddedRange : public Range {
+ public:
+  EmbeddedRange(std::shared_ptr<Instance> instance, Book* book, std::int32_t row,
+                std::int32_t column)
+      : m_font(instance, book, row, column),
+        m_instance(std::move(instance)),
+        m_book(book),
+        m_row(row),
+        m_column(column) {}
+  Font& font() override { return m_font; }
+  void Select() override {
+    m_book->workbook.select(m_row, m_column);
+    m_book->changedSinceSave = true;
+  }
+
+ private:
+  EmbeddedFont m_font;
+  std::shared_ptr<Instance> m_instance;
+  Book* m_book;
+  std::int32_t m_row;
+  std::int32_t m_column;
+};
+
+class EmbeddedSpreadsheet : public SpreadsheetApplication {
+ public:
+  explicit EmbeddedSpreadsheet(Presenter& presenter) : m_presenter(presenter) {}
+
+  void Connect() override {
+    if (!m_instance) m_instance = std::make_shared<Instance>();
+  }
+  void Disconnect() override { m_instance.reset(); }
+  bool connected() const override { return m_instance != nullptr; }
+
+  void setVisible(bool visible) override {
+    Instance& app = instance();
+    if (visible && !app.visible) {
+      for (const auto& book : app.books) m_presenter.present(fileToShow(*book));
+    }
+    app.visible = visible;
+  }
+
+  void WorkbooksAdd(const std::string& templatePath) override {
+    Instance& app = instance();
+    auto book = std::make_unique<Book>(Book{TemplateWorkbook::fromFile(templatePath), "", "", true});
+    std::filesystem::path stem = std::filesystem::path(templatePath).stem();
+    book->name = (stem.empty() ? std::string("Book") : stem.string()) +
+                 std::to_string(++m_newBooks);
+    app.books.push_back(std::move(book));
+    app.active = app.books.back().get();
+  }
+
+  void CellsItem(std::int32_t row, std::int32_t column, const CellValue& value) override {
+    Book& book = instance().activeBook();
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      book.workbook.setText(row, column, *text);
+    } else {
+      book.workbook.setDate(row, column, std::get<DateValue>(value).serial);
+    }
+    book.changedSinceSave = true;
+  }
+
+  std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) override {
+    Book& book = instance().activeBook();
+    if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
+      throw ESheetError("Cell (row " + std::to_string(row) + ", column " + std::to_string(column) +
+                        ") lies outside the sheet: a worksheet has 65,536 rows and 256 columns");
+    }
+    return std::make_unique<EmbeddedRange>(m_instance, &book, row, column);
+  }
+
+  void ColumnsAutoFit() override {
+    Book& book = instance().activeBook();
+    book.workbook.autoFitColumns();
+    book.changedSinceSave = true;
+  }
+
+  void ActiveWorkbookSaveAs(const SaveAsArgs& args) override {
+    Book& book = instance().activeBook();
+    if (args.FileFormat != xlWorkbookNormal) {
+      throw ESheetError("Only the Excel 97-2003 workbook format (" +
+                        std::to_string(xlWorkbookNormal) + ") can be saved, not format " +
+                        std::to_string(args.FileFormat));
+    }
+    if (!args.Password.empty() || !args.WriteResPassword.empty()) {
+      throw ESheetError("Saving with a password is not supported");
+    }
+    if (args.FileName.empty()) throw ESheetError("No file name given to save the workbook");
+    book.workbook.save(args.FileName);
+    book.savedPath = args.FileName;
+    book.changedSinceSave = false;
+  }
+
+ private:
+  Instance& instance() {
+    if (!m_instance) throw ESheetError("The spreadsheet application is not connected");
+    return *m_instance;
+  }
+
+  // The saved file, or for a workbook that has changes not saved, a copy in a folder of its own
+  // under the temporary directory. The copy stays: the program that opens it may start later.
+  std::string fileToShow(Book& book) {
+    if (!book.savedPath.empty() && !book.changedSinceSave) return book.savedPath;
+    if (m_tempDir.empty()) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "sonilist-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) {
+        throw ESheetError("Could not make a temporary folder for the workbook's copy");
+      }
+      m_tempDir = pattern;
+    }
+    std::filesystem::path copy = m_tempDir / (book.name + ".xls");
+    book.workbook.save(copy);
+    return copy.string();
+  }
+
+  Presenter& m_presenter;
+  std::shared_ptr<Instance> m_instance;
+  std::filesystem::path m_tempDir;
+  int m_newBooks = 0;  // counted across instances, so that copies never share a name
+};
+
+}  // namespace
+
+std::unique_ptr<SpreadsheetApplication> MakeEmbeddedSpreadsheet(Presenter& presenter) {
+  return std::make_unique<EmbeddedSpreadsheet>(presenter);
+}
+
+}  // namespace sheet

@@ -1,0 +1,67 @@
+#pragma once
+// Internal to sheet/.
+// A BIFF8 workbook (Excel 97-2003, [MS-XLS]) made from a template: every record and every stream
+// of the template is kept as read, the cells of the sheets are held in a compact table, and the
+// operations of the spreadsheet application (cell values, font colour and bold face, AutoFit,
+// selection) change only what they must. Saving rebuilds the Workbook stream: shared strings,
+// fonts, cell formats, palette, sheet offsets, row blocks with their index, dimensions, column
+// widths and the auto-filter's range.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sheet/biff8_records.h"
+#include "sheet/compound_file.h"
+#include "sheet/spreadsheet.h"
+
+namespace sheet {
+
+// Limits of the BIFF8 sheet.
+constexpr std::int32_t kMaxRows = 65536;
+constexpr std::int32_t kMaxColumns = 256;
+
+class TemplateWorkbook {
+ public:
+  // Reads a template (or any BIFF8 workbook). Throws ESheetError with a clear message when the
+  // file is missing, not a compound file, or holds no BIFF8 workbook.
+  static TemplateWorkbook fromFile(const std::filesystem::path& path);
+  static TemplateWorkbook fromCompoundFile(CompoundFile file);
+
+  TemplateWorkbook(TemplateWorkbook&&) noexcept;
+  TemplateWorkbook& operator=(TemplateWorkbook&&) noexcept;
+  ~TemplateWorkbook();
+
+  int sheetCount() const;
+  int activeSheet() const;
+
+  // Cell operations on the active sheet; row and column count from 1. Out-of-range cells and
+  // texts longer than 32,767 characters throw ESheetError.
+  void setText(std::int32_t row, std::int32_t column, std::string_view utf8);
+  void setDate(std::int32_t row, std::int32_t column, double serial);
+  // Colour integer red + 256 * green + 65536 * blue.
+  void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color);
+  void setFontBold(std::int32_t row, std::int32_t column, bool bold);
+  void select(std::int32_t row, std::int32_t column);
+  void autoFitColumns();
+  // Freezes the first `rows` rows of the active sheet (used to build the template).
+  void freezeRows(std::int32_t rows);
+
+  // The Workbook stream as it would be saved.
+  biff8::Bytes workbookStream() const;
+  // Saves the compound file at exactly this path through a temporary file in the same folder;
+  // on failure the path is left as it was and ESheetError is thrown.
+  void save(const std::filesystem::path& path) const;
+
+ private:
+  struct Impl;
+  explicit TemplateWorkbook(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace sheet
