@@ -6,10 +6,14 @@
 
 #include <pwd.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "medialib/media_library.h"
@@ -68,6 +72,61 @@ std::string normalisedPath(const std::string& path) {
   return p.lexically_normal().string();
 }
 
+// Already absolute and without empty, "." or ".." parts: the common case needs no work.
+bool isNormalAbsolute(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + start, end - start);
+    if ((part.empty() && end != path.size()) || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// What tells that the library file has been written. In rollback-journal mode every commit
+// raises the file change counter in the database header (offset 24, SQLite file format 1.3);
+// the file's identity, size and times are compared as well. A database in WAL mode, whose commits
+// leave the main file alone, is never answered from memory.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  unsigned char header[28]{};
+
+  // header comes from fd, which must be open on the file that path names now.
+  bool read(const std::string& path, int fd, ino_t fdIno) {
+    struct stat st;
+    if (fd < 0 || path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_ino != fdIno) {
+      return false;
+    }
+    if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    // Bytes 18 and 19: file format write and read versions, 1 for rollback journal, 2 for WAL.
+    if (header[18] != 1 || header[19] != 1) return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    size = st.st_size;
+    mtime = st.st_mtim;
+    ctime = st.st_ctim;
+    return true;
+  }
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec && std::memcmp(header, o.header, sizeof header) == 0;
+  }
+};
+
+struct FdClose {
+  int fd = -1;
+  ~FdClose() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 class Connection {
  public:
   explicit Connection(const std::string& file) : m_file(file) {
@@ -84,6 +143,7 @@ class Connection {
     const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                    nullptr);
     m_db.reset(raw);
+    m_absoluteFile = std::filesystem::absolute(file, ec).string();
     if (rc != SQLITE_OK) fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
 
@@ -93,10 +153,33 @@ class Connection {
     }
     // From here on the person's library is only read.
     exec("PRAGMA query_only = 1");
+    m_stampFile.fd = open(m_absoluteFile.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (m_stampFile.fd >= 0 && fstat(m_stampFile.fd, &st) == 0) m_stampIno = st.st_ino;
     m_lookup = prepare(kLookup);
   }
 
-  std::vector<Row> lookup(const std::string& path) {
+  using Rows = std::shared_ptr<const std::vector<Row>>;
+
+  // The record asks for a file's genre and then its ratings: the second question is answered
+  // from the first one's rows, unless the library file has changed in between (its stamp is
+  // taken before the query, so a change during the query also counts as one).
+  Rows lookup(const std::string& path) {
+    FileStamp stamp;
+    const bool stamped = stamp.read(m_absoluteFile, m_stampFile.fd, m_stampIno);
+    if (m_lastRows && stamped && m_lastStamp == stamp && m_lastPath == path) return m_lastRows;
+    m_lastRows.reset();
+    Rows rows = query(path);
+    if (stamped) {
+      m_lastPath = path;
+      m_lastStamp = stamp;
+      m_lastRows = rows;
+    }
+    return rows;
+  }
+
+ private:
+  Rows query(const std::string& path) {
     sqlite3_stmt* s = m_lookup.get();
     // Resetting releases the read lock and the bound texts on every way out.
     struct Reset {
@@ -106,23 +189,22 @@ class Connection {
         sqlite3_clear_bindings(s);
       }
     } reset{s};
-    const std::string normal = normalisedPath(path);
+    const std::string normal = isNormalAbsolute(path) ? path : normalisedPath(path);
     if (sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC) !=
             SQLITE_OK ||
         sqlite3_bind_text(s, 2, normal.data(), static_cast<int>(normal.size()), SQLITE_STATIC) !=
             SQLITE_OK) {
       fail(sqlite3_errmsg(m_db.get()));
     }
-    std::vector<Row> rows;
+    auto rows = std::make_shared<std::vector<Row>>();
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      rows.push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
+      rows->push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
     }
     if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
     return rows;
   }
 
- private:
   [[noreturn]] void fail(const std::string& why) const {
     throw ELibraryError("Media library " + m_file + ": " + why);
   }
@@ -169,6 +251,12 @@ class Connection {
   }
 
   std::string m_file;
+  std::string m_absoluteFile;
+  std::string m_lastPath;
+  FileStamp m_lastStamp;
+  Rows m_lastRows;
+  FdClose m_stampFile;
+  ino_t m_stampIno = 0;
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statement below is finalised
   Statement m_lookup;
 };
@@ -190,17 +278,17 @@ class SqliteMedia : public Media {
 
 class SqlitePlaylist : public Playlist {
  public:
-  explicit SqlitePlaylist(std::vector<Row> rows) : m_rows(std::move(rows)) {}
-  int count() override { return static_cast<int>(m_rows.size()); }
+  explicit SqlitePlaylist(Connection::Rows rows) : m_rows(std::move(rows)) {}
+  int count() override { return static_cast<int>(m_rows->size()); }
   std::unique_ptr<Media> Item(int i) override {
-    if (i < 0 || static_cast<std::size_t>(i) >= m_rows.size()) {
+    if (i < 0 || static_cast<std::size_t>(i) >= m_rows->size()) {
       throw ELibraryError("Media library: entry " + std::to_string(i) + " out of range");
     }
-    return std::make_unique<SqliteMedia>(m_rows[static_cast<std::size_t>(i)]);
+    return std::make_unique<SqliteMedia>((*m_rows)[static_cast<std::size_t>(i)]);
   }
 
  private:
-  std::vector<Row> m_rows;
+  Connection::Rows m_rows;
 };
 
 class SqliteCollection : public MediaCollection {

@@ -158,6 +158,27 @@ TEST_F(FilledLibrary, PlaylistHoldsEveryEntryInIdOrder) {
   EXPECT_THROW(player->mediaCollection()->getByAttribute("Title", "x"), ELibraryError);
 }
 
+// Asking twice for one file is answered once from the file; a change in between is seen at once,
+// also one that leaves the file's size alone.
+TEST_F(FilledLibrary, ChangesBetweenTwoQuestionsAreSeen) {
+  Shell shell(file);
+  int effective = 0, user = 0;
+  std::string genre;
+  GetRatings(*player, "/m/zero.mp3", effective, user);
+  shell.exec("UPDATE media SET UserRating = '99' WHERE SourceURL = '/m/zero.mp3'");
+  GetRatings(*player, "/m/zero.mp3", effective, user);
+  EXPECT_EQ(user, 5);
+  GetLibraryGenre(*player, "/m/new.mp3", genre);
+  shell.exec("INSERT INTO media(SourceURL, \"WM/Genre\") VALUES ('/m/new.mp3', 'Ska')");
+  GetLibraryGenre(*player, "/m/new.mp3", genre);
+  EXPECT_EQ(genre, "Ska");
+  shell.exec("PRAGMA journal_mode = WAL");
+  GetLibraryGenre(*player, "/m/new.mp3", genre);
+  shell.exec("UPDATE media SET \"WM/Genre\" = 'Dub' WHERE SourceURL = '/m/new.mp3'");
+  GetLibraryGenre(*player, "/m/new.mp3", genre);
+  EXPECT_EQ(genre, "Dub");
+}
+
 TEST_F(FilledLibrary, RelativePathsAreTakenFromTheCurrentFolder) {
   const fs::path old = fs::current_path();
   Shell(file).exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES ('" +

@@ -1,0 +1,16 @@
+# The per-file record: the rules of one catalogue row (file_record.*), its tests and the benchmark
+# of the folder walk plus the record. Included from run/CMakeLists.txt.
+add_library(run_record ${CMAKE_CURRENT_LIST_DIR}/file_record.cpp)
+target_include_directories(run_record PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(run_record PUBLIC id3v2 files medialib)
+
+add_executable(file_record_tests ${CMAKE_CURRENT_LIST_DIR}/tests/file_record_test.cpp)
+target_link_libraries(file_record_tests PRIVATE run_record GTest::gtest_main)
+target_compile_definitions(file_record_tests PRIVATE
+  ID3_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata/id3")
+gtest_discover_tests(file_record_tests PROPERTIES LABELS sanitize)
+
+if(SONILIST_BENCHMARKS AND benchmark_FOUND)
+  add_executable(files_bench ${CMAKE_CURRENT_LIST_DIR}/tests/files_bench.cpp)
+  target_link_libraries(files_bench PRIVATE run_record benchmark::benchmark)
+endif()

@@ -1,0 +1,305 @@
+#include "run/file_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/file_facts.h"
+#include "files/tests/temp_tree.h"
+#include "id3v2/tag.h"
+#include "medialib/media_library.h"
+
+namespace run {
+namespace {
+
+using files::test::TempTree;
+using Strings = std::vector<std::string>;
+using Frames = std::vector<std::pair<std::string, std::string>>;
+
+// An ID3v2.3 tag (id3v2.3.0 sections 3.1 and 4.2) of ISO-8859-1 text frames, then audio bytes.
+std::string TaggedMp3(const Frames& frames, int majorVersion = 3) {
+  std::string body;
+  for (const auto& [id, text] : frames) {
+    const auto size = static_cast<std::uint32_t>(text.size() + 1);
+    body += id;
+    if (majorVersion == 4) {  // 2.4 frame sizes are synchsafe
+      for (int shift : {21, 14, 7, 0}) body += static_cast<char>((size >> shift) & 0x7F);
+    } else {
+      for (int shift : {24, 16, 8, 0}) body += static_cast<char>(size >> shift);
+    }
+    body += std::string(2, '\0');
+    body += '\0';
+    body += text;
+  }
+  const auto size = static_cast<std::uint32_t>(body.size());
+  std::string file = "ID3";
+  file += static_cast<char>(majorVersion);
+  file += std::string(2, '\0');
+  for (int shift : {21, 14, 7, 0}) file += static_cast<char>((size >> shift) & 0x7F);
+  return file + body + std::string("\xFF\xFB\x90\x00", 4) + std::string(200, '\0');
+}
+
+// One event log shared by the library and the sink, so the order of questions and values shows.
+struct Log {
+  Strings events;
+};
+
+// A media library in memory: path -> (UserEffectiveRating, UserRating, WM/Genre).
+class FakeLibrary : public medialib::MediaPlayer {
+ public:
+  struct Entry {
+    std::string effective, user, genre;
+  };
+  FakeLibrary(Log& log) : m_log(log) {}
+  std::map<std::string, Entry> entries;
+
+  std::unique_ptr<medialib::MediaCollection> mediaCollection() override {
+    return std::make_unique<Collection>(*this);
+  }
+
+ private:
+  struct Item : medialib::Media {
+    explicit Item(Entry e) : entry(std::move(e)) {}
+    std::string getItemInfo(const std::string& a) override {
+      if (a == "UserEffectiveRating") return entry.effective;
+      if (a == "UserRating") return entry.user;
+      if (a == "WM/Genre") return entry.genre;
+      return "";
+    }
+    Entry entry;
+  };
+  struct List : medialib::Playlist {
+    std::vector<Entry> items;
+    int count() override { return static_cast<int>(items.size()); }
+    std::unique_ptr<medialib::Media> Item(int i) override {
+      return std::make_unique<FakeLibrary::Item>(items.at(static_cast<std::size_t>(i)));
+    }
+  };
+  struct Collection : medialib::MediaCollection {
+    explicit Collection(FakeLibrary& l) : lib(l) {}
+    std::unique_ptr<medialib::Playlist> getByAttribute(const std::string&,
+                                                       const std::string& v) override {
+      lib.m_log.events.push_back("library");
+      auto list = std::make_unique<List>();
+      if (auto it = lib.entries.find(v); it != lib.entries.end()) list->items = {it->second};
+      return list;
+    }
+    FakeLibrary& lib;
+  };
+  Log& m_log;
+};
+
+class LoggingSink : public RecordCollector {
+ public:
+  explicit LoggingSink(Log& log) : m_log(log) {}
+  void text(int column, const std::string& utf8) override {
+    m_log.events.push_back("text " + std::to_string(column));
+    RecordCollector::text(column, utf8);
+  }
+  void date(int column, double oleDate) override {
+    m_log.events.push_back("date " + std::to_string(column));
+    RecordCollector::date(column, oleDate);
+  }
+  void rating(RatingKind kind, const std::string& stars) override {
+    m_log.events.push_back("rating");
+    RecordCollector::rating(kind, stars);
+  }
+
+ private:
+  Log& m_log;
+};
+
+class Gather : public ::testing::Test {
+ protected:
+  FileRecord gather(const std::string& path) {
+    log.events.clear();
+    LoggingSink sink(log);
+    GatherFileRecord(tag, library, path, sink);
+    return sink.record;
+  }
+  TempTree t;
+  Log log;
+  FakeLibrary library{log};
+  id3v2::Tid3v2tag tag;
+};
+
+TEST_F(Gather, UsableTagValuesInRowOrderGenreAskedAfterYear) {
+  const std::string path = t.file(
+      "Music/song.mp3", TaggedMp3({{"TIT2", "Title"}, {"TPE1", "Artist"}, {"TALB", "Album"},
+                                   {"TYER", "2003"}, {"TCON", "(17)"}, {"TRCK", "3/12"}}));
+  const FileRecord r = gather(path);
+  EXPECT_EQ(log.events, (Strings{"text 2", "text 3", "text 5", "text 6", "library", "text 7",
+                                 "text 8", "date 9", "text 10", "library", "rating"}));
+  EXPECT_EQ(r.title, "Title");
+  EXPECT_EQ(r.artist, "Artist");
+  EXPECT_EQ(r.album, "Album");
+  EXPECT_EQ(r.year, "2003");
+  EXPECT_EQ(r.genre, "(17)");
+  EXPECT_EQ(r.track, "3/12");
+  EXPECT_EQ(r.path, path);
+  double created = 0;
+  ASSERT_TRUE(files::GetFileCreationDate(path, created));
+  EXPECT_TRUE(r.hasCreated);
+  EXPECT_EQ(r.created, created);
+  EXPECT_EQ(r.ratingKind, RatingKind::None);
+  EXPECT_EQ(r.ratingText, "");
+}
+
+TEST_F(Gather, UnusableTagGivesNameDatePathAndRatingOnly) {
+  for (const std::string& content :
+       {std::string("\xFF\xFB\x90\x00 no tag", 11), std::string("ID3\x02", 4), std::string()}) {
+    const std::string path = t.file("Broken File.mp3", content);
+    library.entries[path] = {"75", "0", "Jazz"};
+    const FileRecord r = gather(path);
+    EXPECT_EQ(log.events, (Strings{"text 2", "date 9", "text 10", "library", "rating"}));
+    EXPECT_EQ(r.title, "Broken File.mp3");
+    EXPECT_EQ(r.path, path);
+    EXPECT_TRUE(r.hasCreated);
+    EXPECT_EQ(r.ratingKind, RatingKind::Effective);
+    EXPECT_EQ(r.ratingText, "****");
+  }
+}
+
+TEST_F(Gather, VanishedFileLeavesTheDateCellEmpty) {
+  const std::string path = t.path("gone.mp3");
+  const FileRecord r = gather(path);
+  EXPECT_EQ(log.events, (Strings{"text 2", "text 9", "text 10", "library", "rating"}));
+  EXPECT_FALSE(r.hasCreated);
+  EXPECT_EQ(r.title, "gone.mp3");
+}
+
+struct TitleCase {
+  const char* name;
+  Frames frames;
+  std::string title;
+};
+
+TEST_F(Gather, TitleRule) {
+  const TitleCase cases[] = {
+      {"plain", {{"TIT2", "Song"}}, "Song"},
+      {"leading spaces kept", {{"TIT2", "  Song "}}, "  Song "},
+      {"spaces only", {{"TIT2", "   "}}, "a b.mp3"},
+      {"control bytes only", {{"TIT2", std::string("\t\x01\x1F ", 4)}}, "a b.mp3"},
+      {"empty frame", {{"TIT2", ""}}, "a b.mp3"},
+      {"no frame", {{"TPE1", "Artist"}}, "a b.mp3"},
+      {"Windows-1252 view", {{"TIT2", "Caf\xE9 \x80\x93\x81"}}, "Caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C\xC2\x81"},
+  };
+  for (const TitleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileRecord r = gather(t.file("dir/a b.mp3", TaggedMp3(c.frames)));
+    EXPECT_EQ(r.title, c.title);
+  }
+}
+
+struct GenreCase {
+  const char* name;
+  bool inLibrary;
+  std::string libraryGenre;
+  Frames frames;
+  std::string genre;
+};
+
+TEST_F(Gather, GenreRuleLibraryBeforeTcon) {
+  const GenreCase cases[] = {
+      {"library wins", true, "Jazz", {{"TCON", "Rock"}}, "Jazz"},
+      {"library kept as it is", true, " Jazz ", {{"TCON", "Rock"}}, " Jazz "},
+      {"library blank", true, "  ", {{"TCON", "(17)"}}, "(17)"},
+      {"library empty, TCON blank", true, "", {{"TCON", "  "}}, "  "},
+      {"not in library", false, "", {{"TCON", "Rock"}}, "Rock"},
+      {"neither", false, "", {}, ""},
+      {"library text is UTF-8 already", true, "Caf\xC3\xA9", {}, "Caf\xC3\xA9"},
+  };
+  for (const GenreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = t.file("g.mp3", TaggedMp3(c.frames));
+    library.entries.clear();
+    if (c.inLibrary) library.entries[path] = {"0", "0", c.libraryGenre};
+    EXPECT_EQ(gather(path).genre, c.genre);
+  }
+}
+
+struct RatingCase {
+  const char* effective;
+  const char* user;
+  RatingKind kind;
+  const char* stars;
+};
+
+TEST_F(Gather, RatingRuleUserWinsAboveZero) {
+  const RatingCase cases[] = {
+      {"75", "0", RatingKind::Effective, "****"}, {"99", "25", RatingKind::User, "**"},
+      {"0", "0", RatingKind::None, ""},           {"60", "60", RatingKind::None, ""},
+      {"60", "1", RatingKind::User, "*"},         {"99", "60", RatingKind::Effective, "*****"},
+  };
+  const std::string path = t.file("r.mp3", TaggedMp3({{"TIT2", "x"}}));
+  for (const RatingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.effective) + "/" + c.user);
+    library.entries[path] = {c.effective, c.user, ""};
+    const FileRecord r = gather(path);
+    EXPECT_EQ(r.ratingKind, c.kind);
+    EXPECT_EQ(r.ratingText, c.stars);
+  }
+}
+
+TEST_F(Gather, LibraryFailurePassesOutAfterTheValuesHandedOn) {
+  const std::string path = t.file("bad.mp3", TaggedMp3({{"TIT2", "x"}}));
+  library.entries[path] = {"75", "lots", ""};
+  Log local;
+  LoggingSink sink(local);
+  EXPECT_THROW(GatherFileRecord(tag, library, path, sink), medialib::EConvertError);
+  EXPECT_EQ(sink.record.title, "x");
+  EXPECT_EQ(sink.record.path, path);
+}
+
+TEST_F(Gather, Version24WithoutTyerGivesEmptyYear) {
+  const std::string path =
+      t.file("v4.mp3", TaggedMp3({{"TIT2", "New"}, {"TDRC", "2004-05-06"}}, 4));
+  const FileRecord r = gather(path);
+  EXPECT_EQ(r.title, "New");
+  EXPECT_EQ(r.year, "");
+}
+
+// Real-world tags: every file gets a row whose path and title are filled.
+TEST_F(Gather, CorpusFilesAllGetRows) {
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ID3_CORPUS_DIR)) {
+    if (e.path().extension() != ".mp3") continue;
+    ++files;
+    SCOPED_TRACE(e.path().string());
+    const FileRecord r = gather(e.path().string());
+    EXPECT_EQ(r.path, e.path().string());
+    EXPECT_FALSE(r.title.empty());
+    EXPECT_EQ(log.events.back(), "rating");
+  }
+  EXPECT_GT(files, 10);
+}
+
+TEST(RepeatChar, Counts) {
+  EXPECT_EQ(RepeatChar('*', 0), "");
+  EXPECT_EQ(RepeatChar('*', -1), "");
+  EXPECT_EQ(RepeatChar('*', 5), "*****");
+}
+
+TEST(FileNameOf, PartAfterLastSlash) {
+  EXPECT_EQ(FileNameOf("/a/b/Song.MP3"), "Song.MP3");
+  EXPECT_EQ(FileNameOf("Song.mp3"), "Song.mp3");
+  EXPECT_EQ(FileNameOf("/a/"), "");
+}
+
+TEST(TagTextToUtf8, Windows1252HighRange) {
+  std::string all;
+  for (int c = 0x80; c <= 0x9F; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(TagTextToUtf8(all),
+            "\xE2\x82\xAC\xC2\x81\xE2\x80\x9A\xC6\x92\xE2\x80\x9E\xE2\x80\xA6\xE2\x80\xA0\xE2\x80"
+            "\xA1\xCB\x86\xE2\x80\xB0\xC5\xA0\xE2\x80\xB9\xC5\x92\xC2\x8D\xC5\xBD\xC2\x8F\xC2\x90"
+            "\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94"
+            "\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA\xC5\x93\xC2\x9D\xC5\xBE\xC5\xB8");
+  EXPECT_EQ(TagTextToUtf8(std::string("A\0\xA0\xFF", 4)), std::string("A\0\xC2\xA0\xC3\xBF", 6));
+}
+
+}  // namespace
+}  // namespace run

@@ -1,0 +1,203 @@
+// The folder walk and the per-file record over a generated tree of 20,000 small MP3 files
+// (20 artists x 10 albums x 100 tracks, each with an ID3v2.3 tag), with a SQLite media library
+// holding every other file. A plain C loop that lists the tree and reads each file's first 4 KiB
+// is the yardstick.
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files/file_facts.h"
+#include "files/file_search.h"
+#include "files/tests/temp_tree.h"
+#include "id3v2/tag.h"
+#include "medialib/media_library.h"
+#include "run/file_record.h"
+
+namespace {
+
+constexpr int kArtists = 20, kAlbums = 10, kTracks = 100;
+constexpr int kFiles = kArtists * kAlbums * kTracks;
+
+std::string taggedMp3(const std::vector<std::pair<std::string, std::string>>& frames) {
+  std::string body;
+  for (const auto& [id, text] : frames) {
+    const auto size = static_cast<std::uint32_t>(text.size() + 1);
+    body += id;
+    for (int shift : {24, 16, 8, 0}) body += static_cast<char>(size >> shift);
+    body += std::string(2, '\0');
+    body += '\0';
+    body += text;
+  }
+  body += std::string(256, '\0');  // padding, as taggers leave it
+  const auto size = static_cast<std::uint32_t>(body.size());
+  std::string file = "ID3\x03";
+  file += std::string(2, '\0');
+  for (int shift : {21, 14, 7, 0}) file += static_cast<char>((size >> shift) & 0x7F);
+  return file + body + std::string("\xFF\xFB\x90\x00", 4) + std::string(1000, '\0');
+}
+
+struct Corpus {
+  files::test::TempTree tree;
+  std::string music, library;
+
+  Corpus() {
+    music = tree.folder("Music") + "/";
+    library = tree.path("library.sqlite");
+    std::string inserts = "BEGIN;";
+    for (int a = 0; a < kArtists; ++a) {
+      for (int b = 0; b < kAlbums; ++b) {
+        const std::string dir =
+            "Music/Artist " + std::to_string(a) + "/Album " + std::to_string(b) + "/";
+        tree.folder(dir);
+        for (int t = 0; t < kTracks; ++t) {
+          const std::string name = std::to_string(t) + " Track.mp3";
+          const std::string path = tree.file(
+              dir + name, taggedMp3({{"TIT2", "Track " + std::to_string(t)},
+                                     {"TPE1", "Artist " + std::to_string(a)},
+                                     {"TALB", "Album " + std::to_string(b)},
+                                     {"TYER", "2003"},
+                                     {"TCON", "(17)"},
+                                     {"TRCK", std::to_string(t) + "/100"}}));
+          if (t % 2 == 0) {
+            inserts += "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\")"
+                       " VALUES ('" + path + "', '75', '75', 'Jazz');";
+          }
+        }
+      }
+    }
+    inserts += "COMMIT;";
+    medialib::ConnectMediaPlayer(library);  // creates the schema
+    const std::string sql = tree.path("fill.sql");
+    std::ofstream(sql) << inserts;
+    if (std::system(("sqlite3 '" + library + "' < '" + sql + "'").c_str()) != 0) {
+      throw std::runtime_error("sqlite3 shell failed");
+    }
+  }
+};
+
+Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+struct NoEscape : files::EscapeProbe {
+  bool pressed() override { return false; }
+};
+
+struct CountingSink : run::RowSink {
+  void text(int, const std::string& s) override { bytes += s.size(); }
+  void date(int, double d) override { bytes += d > 0; }
+  void rating(run::RatingKind, const std::string& s) override { bytes += s.size(); }
+  std::size_t bytes = 0;
+};
+
+void BM_Walk(benchmark::State& state) {
+  Corpus& c = corpus();
+  NoEscape escape;
+  for (auto _ : state) {
+    std::vector<std::string> found;
+    files::ScanFolder(c.music + "*.mp3", found, [](const std::string&) {}, escape);
+    if (found.size() != kFiles) state.SkipWithError("wrong file count");
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
+
+void BM_WalkAndRecord(benchmark::State& state) {
+  Corpus& c = corpus();
+  NoEscape escape;
+  auto player = medialib::ConnectMediaPlayer(c.library);
+  id3v2::Tid3v2tag tag;
+  for (auto _ : state) {
+    std::vector<std::string> found;
+    files::ScanFolder(c.music + "*.mp3", found, [](const std::string&) {}, escape);
+    CountingSink sink;
+    for (const std::string& path : found) run::GatherFileRecord(tag, *player, path, sink);
+    benchmark::DoNotOptimize(sink.bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_WalkAndRecord)->Unit(benchmark::kMillisecond);
+
+// The record's three sources one at a time, over the same file list.
+enum Part { kTag, kLibrary, kDate };
+
+void BM_RecordPart(benchmark::State& state) {
+  Corpus& c = corpus();
+  NoEscape escape;
+  std::vector<std::string> found;
+  files::ScanFolder(c.music + "*.mp3", found, nullptr, escape);
+  auto player = medialib::ConnectMediaPlayer(c.library);
+  id3v2::Tid3v2tag tag;
+  std::string text;
+  int effective = 0, user = 0;
+  double date = 0;
+  for (auto _ : state) {
+    for (const std::string& path : found) {
+      switch (state.range(0)) {
+        case kTag:
+          tag.LoadFromFile(path, 0);
+          for (const char* id : {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"}) {
+            tag.GetTextFrame(id, text);
+          }
+          break;
+        case kLibrary:
+          medialib::GetLibraryGenre(*player, path, text);
+          medialib::GetRatings(*player, path, effective, user);
+          break;
+        case kDate:
+          files::GetFileCreationDate(path, date);
+          break;
+      }
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_RecordPart)->ArgName("tag0_library1_date2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The yardstick: list the tree with readdir and read the first 4 KiB of every file.
+std::size_t plainWalk(const std::string& dir, std::vector<char>& buffer) {
+  std::size_t files = 0;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = dir + "/" + e->d_name;
+    if (e->d_type == DT_DIR) {
+      files += plainWalk(path, buffer);
+    } else {
+      const int fd = open(path.c_str(), O_RDONLY);
+      if (fd >= 0) {
+        files += read(fd, buffer.data(), buffer.size()) > 0;
+        close(fd);
+      }
+    }
+  }
+  closedir(d);
+  return files;
+}
+
+void BM_PlainCLoop(benchmark::State& state) {
+  Corpus& c = corpus();
+  std::vector<char> buffer(4096);
+  for (auto _ : state) {
+    if (plainWalk(c.music, buffer) != kFiles) state.SkipWithError("wrong file count");
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_PlainCLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
