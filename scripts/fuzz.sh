@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts) for a bounded time.
+#   bash scripts/fuzz.sh [SECONDS]        (default 60)
+# Needs the target built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
+#   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+#     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF
+#   cmake --build build-fuzz --target id3v2_fuzz
+# The corpus is seeded from the shared real-world test files on every run and kept in the build
+# directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
+# finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+seconds="${1:-60}"
+build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+fuzzer="$build/id3v2/id3v2_fuzz"
+testdata="$root/../shared/testdata/id3"
+
+if [ ! -x "$fuzzer" ]; then
+  echo "fuzz.sh: $fuzzer not built (see the comment at the top of this script)" >&2
+  exit 1
+fi
+
+work="$build/fuzz-work"
+corpus="$work/corpus"
+seeds="$work/seeds"
+artifacts="$work/fuzz-artifacts"
+mkdir -p "$corpus" "$artifacts"
+rm -rf "$seeds"
+mkdir -p "$seeds"
+if [ -d "$testdata" ]; then
+  cp "$testdata"/*.mp3 "$seeds"/
+fi
+
+echo "== fuzzing id3v2 for ${seconds}s (corpus $corpus)" >&2
+# -max_len is generous so that tags cross the reader's 64 KiB refill boundaries.
+"$fuzzer" \
+  -max_total_time="$seconds" \
+  -max_len=300000 \
+  -timeout=20 \
+  -rss_limit_mb=2560 \
+  -dict="$root/id3v2/fuzz/id3v2.dict" \
+  -artifact_prefix="$artifacts/" \
+  -print_final_stats=1 \
+  "$corpus" "$seeds"
