@@ -37,7 +37,7 @@ int main(int argc, char* argv[]) {
                          [&presenter] { return sheet::MakeEmbeddedSpreadsheet(presenter); },
                          QCoreApplication::applicationDirPath()});
   if (!frmMain.FormCreate()) return EXIT_FAILURE;
-  frmMain.show();
   frmMain.centreOnScreen();
+  frmMain.show();
   return application.exec();
 }

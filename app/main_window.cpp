@@ -20,6 +20,9 @@
 #include "run/indexing_run.h"
 #include "sheet/spreadsheet.h"
 
+// The pictures live in a static library: their registration has to be pulled in by hand.
+static void initResources() { Q_INIT_RESOURCE(sonilist); }
+
 namespace app {
 
 namespace {
@@ -77,6 +80,7 @@ TfrmMain::TfrmMain(WindowServices services, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       m_services(std::move(services)),
       m_escape(this) {
+  initResources();
   setObjectName(QStringLiteral("frmMain"));
   buildLayout();
   MyExcel = m_services.makeSpreadsheet();

@@ -7,18 +7,19 @@
 # page cache dropped before the run; needs root, otherwise the cold rows are skipped).
 #
 #   bash scripts/benchmark.sh [FILES]      FILES defaults to 20000
-# Environment: BENCH_DIR (where the tree is made, default build/bench), REPEAT (default 3: the
-# best of REPEAT warm runs is reported).
+# Environment: BUILD_DIR (default build), BENCH_DIR (where the tree is made, default
+# BUILD_DIR/bench), REPEAT (default 3: the best of REPEAT warm runs is reported).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 count="${1:-20000}"
 repeat="${REPEAT:-3}"
-bench="${BENCH_DIR:-$root/build/bench}"
+build="${BUILD_DIR:-$root/build}"
+bench="${BENCH_DIR:-$build/bench}"
 tree="$bench/tree-$count"
 library="$bench/library-$count.sqlite"
 
-if [ ! -x "$root/build/cli/sonilist-cli" ]; then bash "$here/setup.sh"; fi
+if [ ! -x "$build/cli/sonilist-cli" ]; then bash "$here/setup.sh"; fi
 mkdir -p "$bench"
 if [ ! -f "$library" ] || [ ! -d "$tree" ]; then
   echo "== making $count MP3 files in $tree" >&2
@@ -63,7 +64,7 @@ for cache in warm cold; do
     continue
   fi
   run plain-loop "$cache" "$bench/plain_loop" "$tree" "$library"
-  run sonilist-cli "$cache" "$root/build/cli/sonilist-cli" "$tree" "$bench/catalogue.xls"
+  run sonilist-cli "$cache" "$build/cli/sonilist-cli" "$tree" "$bench/catalogue.xls"
   run taglib-catalogue "$cache" "$bench/taglib_catalogue" "$tree" "$library" "$bench/catalogue.tsv"
 done
 
