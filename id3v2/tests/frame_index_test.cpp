@@ -88,13 +88,12 @@ TEST(TFrameIndex, AddFrameUpperCasesAndNumbersFromOne) {
 }
 
 TEST(TFrameIndex, AddFrameRefusesBadIds) {
-  const char* bad[] = {"TIT", "TIT22", "TI 2", "TI-2", "TIT\xE4", std::string("TIT\0", 4).c_str()};
+  const std::string bad[] = {"TIT", "TIT22", "TI 2", "TI-2", "TIT\xE4", std::string("TIT\0", 4), ""};
   TFrameIndex index;
-  for (const char* id : bad) {
+  for (const std::string& id : bad) {
     SCOPED_TRACE(id);
     EXPECT_EQ(index.AddFrame(id), 0u);
   }
-  EXPECT_EQ(index.AddFrame(std::string("TIT\0", 4)), 0u);
   EXPECT_EQ(index.Count(), 0u);
 }
 
