@@ -2,8 +2,8 @@
 // Text widths in the workbook's default font family, Arial, measured with the advance widths of
 // its metric twin Liberation Sans (regular and bold), and the column widths that Columns.AutoFit
 // sets from them. The glyph tables are generated from the TrueType files and committed
-// (font_widths.inc, see tools/gen_font_widths.py), so neither the fonts nor FreeType are needed
-// to build or run.
+// (font_widths.inc, made by tools/gen_font_widths.py), so neither the fonts nor FreeType are
+// needed to build or run.
 
 #include <cstdint>
 #include <string_view>
@@ -15,30 +15,34 @@ constexpr int kDefaultFontHeightTwips = 200;
 // Font units per em of Arial and Liberation Sans.
 constexpr int kFontUnitsPerEm = 2048;
 
-// Advance width of one code point in font units (kFontUnitsPerEm per em). Code points the table
-// does not cover: CJK ideographs, kana, Hangul and fullwidth forms take one em; emoji and other
-// symbols from U+1F000 up take 1.25 em; control and combining characters take 0; anything else
-// takes the width of the font's replacement glyph (as a fallback font would draw something).
+// Advance width of one code point in font units (kFontUnitsPerEm per em), without kerning.
+// Code points the table does not cover: control, format and combining characters take 0; CJK
+// ideographs, kana, Hangul, fullwidth forms and the symbol blocks U+2600..U+27BF take one em;
+// emoji from U+1F000 up take 1.25 em; anything else takes the width of the font's .notdef glyph,
+// about what a fallback font draws.
 int glyphAdvanceUnits(char32_t codePoint, bool bold);
 
-// Width of a UTF-8 text drawn in one line, in pixels at 96 dpi, unrounded: the sum of the
-// advances at the given font height. Bytes that are not valid UTF-8 count as U+FFFD. Tabs and
-// line breaks count as nothing (a cell shows one line; wrapped cells are not measured here).
+// Width of a UTF-8 text drawn on one line at 96 dpi, in whole pixels, the way LibreOffice lays it
+// out on screen: the font is set at a whole number of pixels per em (13 for 10 pt), and each
+// glyph advances by its advance plus the pair kerning to the next glyph, rounded to a pixel.
+// Bytes that are not valid UTF-8 count as U+FFFD; tabs and line breaks count as nothing (a cell
+// shows one line; wrapped cells are not measured here).
 double textWidthPixels(std::string_view utf8, bool bold, int heightTwips = kDefaultFontHeightTwips);
 
-// Width of the digit "0" of a font in whole pixels at 96 dpi (7 for Arial 10 pt): the unit of the
-// BIFF8 column width.
+// Width of the digit "0" of a font in whole pixels at 96 dpi (7 for Arial 10 pt).
 int digitWidthPixels(int heightTwips = kDefaultFontHeightTwips);
 
-// The BIFF8 column width (COLINFO / DEFCOLWIDTH units: 1/256 of the width of "0" in the default
-// font) a column needs to show a text of textPixels pixels in full, including the cell margins
-// that LibreOffice's optimal column width adds. Clamped to the format's maximum of 255 characters
-// (65280). A column whose cells are all empty needs no width of its own: callers keep the
-// template's width for it.
+// The BIFF8 column width (COLINFO units: 1/256 of the width of "0" in the default font, which
+// LibreOffice takes as 111 twips for Arial 10 pt) that LibreOffice's optimal column width gives a
+// column whose widest cell text is textPixels wide (as textWidthPixels measures it): the text plus
+// the cell margins and the 2 mm LibreOffice adds, written the way LibreOffice writes COLINFO.
+// Clamped to the format's maximum of 255 characters (65280). The screen-to-layout factor in the
+// conversion was measured for a 10-pt default font (see tools/measure_lo_optimal_width.py).
 std::uint16_t columnWidthForPixels(double textPixels,
                                    int defaultFontHeightTwips = kDefaultFontHeightTwips);
 
-// Shorthand: the width one cell's text needs; AutoFit takes the largest over a column's cells.
+// Shorthand: the width one cell's text needs (0 for an empty text, which needs nothing);
+// AutoFit takes the largest over a column's cells, and leaves a column without text as it is.
 std::uint16_t columnWidthForText(std::string_view utf8, bool bold,
                                  int heightTwips = kDefaultFontHeightTwips,
                                  int defaultFontHeightTwips = kDefaultFontHeightTwips);
