@@ -483,11 +483,11 @@ Cell& TemplateWorkbook::Impl::cell(std::int32_t row, std::int32_t column) {
   auto c = static_cast<std::uint16_t>(column - 1);
   if (s.rows.size() <= r) s.rows.resize(std::size_t(r) + 1);
   std::vector<Cell>& cells = s.rows[r];
+  if (cells.capacity() == 0) cells.reserve(12);
   // Rows are mostly written left to right: look from the end.
   auto it = cells.end();
   while (it != cells.begin() && (it - 1)->col >= c) --it;
   if (it != cells.end() && it->col == c) return *it;
-  if (cells.capacity() == 0) cells.reserve(12);
   Cell fresh;
   fresh.col = c;
   fresh.xf = defaultXf(s, r, c);

@@ -1,0 +1,361 @@
+// Workbooks written through the embedded spreadsheet application, read back by independent
+// programs: xlrd (Debian's /usr/bin/python3, formatting_info=True) for values, types, fonts,
+// widths, panes, selection, names and the auto-filter; LibreOffice headless for the values as it
+// shows them. Templates come from the repository and, freshly, from LibreOffice itself.
+// Each test skips with a message when its program is missing.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sheet/font_metrics.h"
+#include "sheet/spreadsheet.h"
+
+namespace sheet {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPython = "/usr/bin/python3";
+const fs::path kSheetDir = SHEET_SOURCE_DIR;
+
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+CommandResult run(const std::string& command) {
+  CommandResult r;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return r;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) r.output.append(buf.data(), n);
+  r.status = ::pclose(pipe.release());
+  return r;
+}
+
+std::string quoted(const fs::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool haveXlrd() { return run(std::string(kPython) + " -c 'import xlrd' 2>/dev/null").status == 0; }
+bool haveSoffice() { return run("command -v soffice >/dev/null 2>&1").status == 0; }
+bool haveUno() { return run(std::string(kPython) + " -c 'import uno' 2>/dev/null").status == 0; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "sheet_interop_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+// The facts dump_workbook.py prints, one per line.
+std::vector<std::string> dump(const fs::path& file) {
+  CommandResult r = run(std::string(kPython) + " " +
+                        quoted(kSheetDir / "tests/tools/dump_workbook.py") + " " + quoted(file));
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> lines;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> withPrefix(const std::vector<std::string>& lines, const std::string& p) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.rfind(p, 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// JSON string as Python's json.dumps(ensure_ascii=False) writes it (the test texts hold no
+// control characters).
+std::string json(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+struct Recorder : Presenter {
+  std::vector<std::string> shown;
+  void present(const std::string& path) override { shown.push_back(path); }
+};
+
+// Two rows of the catalogue as the run writes them, with text from several scripts.
+struct Row {
+  std::vector<std::string> texts;  // columns 2, 3, 5, 6, 7, 8 (empty entries skipped)
+  std::string rating;
+  std::int32_t colour;  // 0: none
+  double created;
+  std::string path;
+};
+
+const std::vector<Row> kRows = {
+    {{"Für Elise", "Ludwig van Beethoven", "Klavierstücke", "1810", "Klassik", "3/12"},
+     "***", 0x8000, 45000.5, "/music/Beethoven/Für Elise.mp3"},
+    {{"L'été indien", "Joe Dassin", "Le Jardin du Luxembourg", "2003", "Chanson", "(17)"},
+     "**", 0xC0C0C0, 36526.25, "/music/Dassin/été.mp3"},
+    {{"上を向いて歩こう 🎵", "坂本九", "", "0042", "歌謡曲", "1"},
+     "", 0, 21916.0, "/music/九/sukiyaki 😀.mp3"},
+};
+const int kTextColumns[] = {2, 3, 5, 6, 7, 8};
+
+// Fills the catalogue the way the run does, fits, selects A1 and saves.
+void fillAndSave(SpreadsheetApplication& app, const fs::path& templ, const fs::path& out,
+                 int extraRows = 0) {
+  app.Connect();
+  app.setVisible(false);
+  app.WorkbooksAdd(templ.string());
+  auto writeRow = [&](int r, const Row& row) {
+    for (std::size_t i = 0; i < row.texts.size(); ++i) {
+      app.CellsItem(r, kTextColumns[i], CellValue{row.texts[i]});
+    }
+    app.CellsItem(r, 9, CellValue{DateValue{row.created}});
+    app.CellsItem(r, 10, CellValue{row.path});
+    if (row.colour != 0) {
+      app.CellsItem(r, 4)->font().setColor(row.colour);
+      app.CellsItem(r, 4, CellValue{row.rating});
+    }
+    app.CellsItem(r, 4)->font().setBold(true);
+  };
+  for (std::size_t i = 0; i < kRows.size(); ++i) writeRow(static_cast<int>(i) + 2, kRows[i]);
+  for (int i = 0; i < extraRows; ++i) {
+    Row row = kRows[i % kRows.size()];
+    row.path = "/music/extra/" + std::to_string(i) + ".mp3";
+    writeRow(static_cast<int>(kRows.size()) + 2 + i, row);
+  }
+  app.ColumnsAutoFit();
+  app.CellsItem(1, 1)->Select();
+  SaveAsArgs args;
+  args.FileName = out.string();
+  app.ActiveWorkbookSaveAs(args);
+}
+
+class WorkbookInterop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!haveSoffice() || !haveUno()) return;
+    s_dir = std::make_unique<TempDir>();
+    for (const char* extra : {"", " --extra"}) {
+      fs::path file = s_dir->path() / (*extra ? "lo_extra.xlt" : "lo_plain.xlt");
+      CommandResult r = run(std::string(kPython) + " " +
+                            quoted(kSheetDir / "template/make_template.py") + " " + quoted(file) +
+                            extra + " 2>&1");
+      if (r.status != 0) ADD_FAILURE() << "make_template.py failed: " << r.output;
+    }
+  }
+  static void TearDownTestSuite() { s_dir.reset(); }
+
+  void SetUp() override {
+    if (!haveXlrd()) GTEST_SKIP() << "python3-xlrd is not installed: /usr/bin/python3 -c 'import xlrd' fails";
+  }
+  static fs::path loTemplate(bool extra) {
+    return s_dir ? s_dir->path() / (extra ? "lo_extra.xlt" : "lo_plain.xlt") : fs::path();
+  }
+
+  static std::unique_ptr<TempDir> s_dir;
+  TempDir m_tmp;
+  Recorder m_presenter;
+};
+std::unique_ptr<TempDir> WorkbookInterop::s_dir;
+
+void checkCatalogue(const std::vector<std::string>& facts, int extraRows) {
+  // Row 1 as the template has it, bold; nothing in column A below it.
+  const char* headings[] = {"x", "Title", "Artist", "Rating", "Album", "Year", "Genre", "Track",
+                            "Created", "Path"};
+  for (int c = 0; c < 10; ++c) {
+    EXPECT_TRUE(has(facts, "cell 0 0 " + std::to_string(c) + " text " + json(headings[c])))
+        << headings[c];
+    EXPECT_TRUE(has(facts, "font 0 0 " + std::to_string(c) + " auto 1")) << headings[c];
+  }
+  for (const std::string& l : withPrefix(facts, "cell 0 ")) {
+    std::istringstream in(l.substr(7));
+    int r, c;
+    in >> r >> c;
+    EXPECT_TRUE(r == 0 || c != 0) << "column A written: " << l;
+  }
+  // Every value with its type: texts stay texts ("2003", "3/12", "(17)", "0042").
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    const Row& row = kRows[i];
+    std::string r = "0 " + std::to_string(i + 1) + " ";
+    for (std::size_t k = 0; k < row.texts.size(); ++k) {
+      std::string line = "cell " + r + std::to_string(kTextColumns[k] - 1) + " text " +
+                         json(row.texts[k]);
+      EXPECT_TRUE(has(facts, line)) << line;  // an empty value is an empty text
+    }
+    std::array<char, 32> buf{};
+    auto end = std::to_chars(buf.data(), buf.data() + buf.size(), row.created).ptr;
+    std::string d = "cell " + r + "8 date " + std::string(buf.data(), end);
+    if (d.find('.') == std::string::npos) d += ".0";
+    EXPECT_TRUE(has(facts, d)) << d;
+    EXPECT_TRUE(has(facts, "cell " + r + "9 text " + json(row.path)));
+    if (row.colour == 0x8000) {
+      EXPECT_TRUE(has(facts, "cell " + r + "3 text \"***\""));
+      EXPECT_TRUE(has(facts, "font " + r + "3 008000 1"));
+    } else if (row.colour == 0xC0C0C0) {
+      EXPECT_TRUE(has(facts, "cell " + r + "3 text \"**\""));
+      EXPECT_TRUE(has(facts, "font " + r + "3 C0C0C0 1"));
+    }
+  }
+  // The auto-filter covers the headings and every row written.
+  EXPECT_TRUE(has(facts, "filter 0 0 " + std::to_string(kRows.size() + extraRows) + " 0 9"));
+  // A1 selected in the pane that shows it.
+  EXPECT_TRUE(has(facts, "selection 0 3 0 0"));
+}
+
+TEST_F(WorkbookInterop, RepositoryTemplateFilledReadByXlrd) {
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  fs::path out = m_tmp.path() / "Collection.xls";
+  fillAndSave(*app, kSheetDir / "Template.xlt", out);
+  std::vector<std::string> facts = dump(out);
+  checkCatalogue(facts, 0);
+  EXPECT_TRUE(has(facts, "frozen 0 1 0"));
+  EXPECT_TRUE(has(facts, "activepane 0 3"));
+  // Dates take the template column's date-and-time format.
+  EXPECT_TRUE(has(facts, "format 0 1 8 [$-409]yyyy\\-mm\\-dd\\ hh:mm:ss"));
+
+  // Used columns fit their widest cell in its font; the others keep the template's width.
+  EXPECT_TRUE(has(facts, "width 0 0 " + std::to_string(columnWidthForText("x", true))));
+  EXPECT_TRUE(has(facts, "width 0 4 " +
+                             std::to_string(columnWidthForText("Le Jardin du Luxembourg", false))));
+  EXPECT_TRUE(has(facts, "width 0 3 " + std::to_string(columnWidthForText("Rating", true))));
+  EXPECT_TRUE(has(facts, "width 0 9 " +
+                             std::to_string(columnWidthForText("/music/Beethoven/Für Elise.mp3",
+                                                               false))));
+  EXPECT_TRUE(has(facts, "width 0 12 2953"));
+  EXPECT_TRUE(m_presenter.shown.empty());
+}
+
+TEST_F(WorkbookInterop, LibreOfficeTemplatesKeepEverything) {
+  if (!haveSoffice() || !haveUno()) {
+    GTEST_SKIP() << "LibreOffice (soffice) or python3-uno missing: cannot make a template with it";
+  }
+  for (bool extra : {false, true}) {
+    SCOPED_TRACE(extra ? "template with a second sheet and a name" : "plain LibreOffice template");
+    fs::path templ = loTemplate(extra);
+    ASSERT_TRUE(fs::exists(templ));
+    auto app = MakeEmbeddedSpreadsheet(m_presenter);
+    fs::path out = m_tmp.path() / (extra ? "extra.xls" : "plain.xls");
+    fillAndSave(*app, templ, out, 100);
+    std::vector<std::string> before = dump(templ);
+    std::vector<std::string> facts = dump(out);
+    checkCatalogue(facts, 100);
+    EXPECT_EQ(withPrefix(facts, "sheets "), withPrefix(before, "sheets "));
+    EXPECT_EQ(withPrefix(facts, "streams "), withPrefix(before, "streams "));
+    EXPECT_EQ(withPrefix(facts, "name "), withPrefix(before, "name "));
+    EXPECT_EQ(withPrefix(facts, "cell 1 "), withPrefix(before, "cell 1 "));
+    EXPECT_EQ(withPrefix(facts, "width 1 "), withPrefix(before, "width 1 "));
+    if (extra) {
+      EXPECT_TRUE(has(facts, "sheets Catalogue|Notes"));
+      EXPECT_TRUE(has(facts, "name KeptName -1 Notes!$A$1:$B$2"));
+      EXPECT_TRUE(has(facts, "cell 1 0 0 text \"Kept note\""));
+      EXPECT_TRUE(has(facts, "cell 1 1 1 number 84.0"));
+    }
+  }
+}
+
+TEST_F(WorkbookInterop, ManyRowsAndLongTextsReadBack) {
+  // Enough strings to split the shared string table over many CONTINUE records, a text that
+  // itself spans records, and row blocks beyond the first.
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  app->Connect();
+  app->WorkbooksAdd((kSheetDir / "Template.xlt").string());
+  std::string longText;
+  for (int i = 0; i < 6000; ++i) longText += (i % 2) ? "語" : "a";
+  const int rows = 3000;
+  for (int r = 2; r <= rows + 1; ++r) {
+    app->CellsItem(r, 2, CellValue{"Title number " + std::to_string(r)});
+    app->CellsItem(r, 10, CellValue{r == 1500 ? longText : "/path/" + std::to_string(r % 700)});
+  }
+  fs::path out = m_tmp.path() / "many.xls";
+  SaveAsArgs args;
+  args.FileName = out.string();
+  app->ActiveWorkbookSaveAs(args);
+  std::vector<std::string> facts = dump(out);
+  EXPECT_TRUE(has(facts, "cell 0 1 1 text \"Title number 2\""));
+  EXPECT_TRUE(has(facts, "cell 0 3000 1 text \"Title number 3001\""));
+  EXPECT_TRUE(has(facts, "cell 0 1499 9 text " + json(longText)));
+  EXPECT_TRUE(has(facts, "cell 0 3000 9 text \"/path/201\""));
+  EXPECT_EQ(withPrefix(facts, "cell 0 ").size(), 10u + 2u * rows);
+  EXPECT_TRUE(has(facts, "filter 0 0 3000 0 9"));
+}
+
+TEST_F(WorkbookInterop, LibreOfficeShowsTheSameValues) {
+  if (!haveSoffice()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  fs::path out = m_tmp.path() / "Collection.xls";
+  fillAndSave(*app, kSheetDir / "Template.xlt", out);
+  fs::path profile = m_tmp.path() / "profile";
+  CommandResult r = run("soffice --headless -env:UserInstallation=file://" + profile.string() +
+                        " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir " +
+                        quoted(m_tmp.path()) + " " + quoted(out) + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::ifstream csv(m_tmp.path() / "Collection.csv");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(csv, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "\"x\",\"Title\",\"Artist\",\"Rating\",\"Album\",\"Year\",\"Genre\",\"Track\",\"Created\","
+      "\"Path\"",
+      ",\"Für Elise\",\"Ludwig van Beethoven\",\"***\",\"Klavierstücke\",\"1810\",\"Klassik\","
+      "\"3/12\",2023-03-15 12:00:00,\"/music/Beethoven/Für Elise.mp3\"",
+      ",\"L'été indien\",\"Joe Dassin\",\"**\",\"Le Jardin du Luxembourg\",\"2003\",\"Chanson\","
+      "\"(17)\",2000-01-01 06:00:00,\"/music/Dassin/été.mp3\"",
+      ",\"上を向いて歩こう 🎵\",\"坂本九\",,,\"0042\",\"歌謡曲\",\"1\",1960-01-01 00:00:00,"
+      "\"/music/九/sukiyaki 😀.mp3\"",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(WorkbookInterop, VisibleHandsOverEveryWorkbook) {
+  // A run that was aborted leaves its unsaved workbook in the connected application; the next
+  // run adds its own and shows both.
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  app->Connect();
+  app->setVisible(false);
+  app->WorkbooksAdd((kSheetDir / "Template.xlt").string());
+  app->CellsItem(2, 2, CellValue{std::string("aborted run")});
+  app->Connect();  // still connected: nothing happens
+  app->setVisible(false);
+  fs::path out = m_tmp.path() / "second.xls";
+  fillAndSave(*app, kSheetDir / "Template.xlt", out);
+  app->setVisible(true);
+  app->Disconnect();
+  ASSERT_EQ(m_presenter.shown.size(), 2u);
+  EXPECT_EQ(m_presenter.shown[1], out.string());
+  EXPECT_NE(m_presenter.shown[0], out.string());
+  std::vector<std::string> first = dump(m_presenter.shown[0]);
+  EXPECT_TRUE(has(first, "cell 0 1 1 text \"aborted run\""));
+  fs::remove_all(fs::path(m_presenter.shown[0]).parent_path());
+}
+
+}  // namespace
+}  // namespace sheet

@@ -1,0 +1,368 @@
+// The BIFF8 pieces against exact bytes, and workbooks made from the repository's template checked
+// with our own record walk (no outside programs: these also run under the sanitizers).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sheet/biff8_records.h"
+#include "sheet/compound_file.h"
+#include "sheet/number_format.h"
+#include "sheet/spreadsheet.h"
+#include "sheet/template_workbook.h"
+
+namespace sheet {
+namespace {
+
+namespace fs = std::filesystem;
+using biff8::Bytes;
+using biff8::get16;
+using biff8::get32;
+
+const fs::path kTemplate = fs::path(SHEET_SOURCE_DIR) / "Template.xlt";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "sheet_test_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+struct Recorder : Presenter {
+  std::vector<std::string> shown;
+  void present(const std::string& path) override { shown.push_back(path); }
+};
+
+// ---- record writers ----
+
+TEST(Biff8Records, RecordAndStringBytes) {
+  Bytes out;
+  const std::uint8_t body[] = {0x01, 0x02};
+  biff8::appendRecord(out, 0x00FD, body);
+  EXPECT_EQ(out, (Bytes{0xFD, 0x00, 0x02, 0x00, 0x01, 0x02}));
+
+  Bytes s;
+  biff8::encodeUnicodeChars(u"Aé", s);
+  EXPECT_EQ(s, (Bytes{0x00, 'A', 0xE9}));  // compressed: every unit below 0x100
+  s.clear();
+  biff8::encodeUnicodeChars(u"A語", s);
+  EXPECT_EQ(s, (Bytes{0x01, 'A', 0x00, 0x9E, 0x8A}));
+}
+
+TEST(Biff8Records, Utf8ConversionReplacesInvalidBytes) {
+  std::u16string t;
+  biff8::utf8ToUtf16("a\xC3\xA9\xF0\x9F\x98\x80", t);
+  EXPECT_EQ(t, (std::u16string{u'a', 0x00E9, 0xD83D, 0xDE00}));
+  biff8::utf8ToUtf16("x\xFFy\xC3", t);
+  EXPECT_EQ(t, (std::u16string{u'x', 0xFFFD, u'y', 0xFFFD}));
+  EXPECT_EQ(biff8::utf16ToUtf8(u"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(SharedStrings, SmallTableBytes) {
+  biff8::SharedStrings sst;
+  EXPECT_EQ(sst.add(u"ab"), 0u);
+  EXPECT_EQ(sst.add(u"語"), 1u);
+  EXPECT_EQ(sst.add(u"ab"), 0u);  // stored once
+  Bytes out;
+  sst.write(out, 100, 3);
+  const Bytes expected = {
+      0xFC, 0x00, 0x12, 0x00,                                // SST, 18 bytes
+      0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,        // 3 references, 2 strings
+      0x02, 0x00, 0x00, 'a', 'b',                            // "ab", compressed
+      0x01, 0x00, 0x01, 0x9E, 0x8A,                          // "語", UTF-16
+      0xFF, 0x00, 0x0A, 0x00,                                // EXTSST
+      0x08, 0x00,                                            // 8 strings per bucket
+      0x70, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00,        // first string at 100 + 12
+  };
+  EXPECT_EQ(out, expected);
+}
+
+TEST(SharedStrings, SplitsOverContinueRecordsAndReadsBack) {
+  biff8::SharedStrings sst;
+  std::u16string wide(6000, u'語');  // 12,000 bytes: the characters span two records
+  std::u16string narrow(9000, u'n');
+  sst.add(u"first");
+  sst.add(wide);
+  sst.add(narrow);
+  for (int i = 0; i < 2000; ++i) sst.add(u"entry " + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                         std::u16string(i / 26 + 1, u'x'));
+  Bytes out;
+  sst.write(out, 0, sst.count());
+  // Walk the records: SST, CONTINUEs, EXTSST; none longer than 8224 bytes.
+  std::vector<std::span<const std::uint8_t>> bodies;
+  biff8::RecordReader rd(out, 0);
+  std::size_t extsst = 0;
+  while (!rd.atEnd()) {
+    biff8::RecordView r = rd.next();
+    EXPECT_LE(r.data.size(), biff8::kMaxRecordData);
+    if (r.type == biff8::rtExtSst) {
+      extsst = r.data.size();
+    } else {
+      EXPECT_EQ(r.type, bodies.empty() ? biff8::rtSst : biff8::rtContinue);
+      bodies.push_back(r.data);
+    }
+  }
+  EXPECT_GT(bodies.size(), 3u);
+  // 2,003 strings: 16 per bucket keeps the buckets at 128 or fewer (here 126).
+  EXPECT_EQ(extsst, 2u + 8u * 126u);
+  biff8::SharedStrings back;
+  back.load(bodies);
+  ASSERT_EQ(back.count(), sst.count());
+  for (std::uint32_t i = 0; i < sst.count(); ++i) EXPECT_EQ(back.text(i), sst.text(i)) << i;
+  EXPECT_EQ(back.text(1), biff8::utf16ToUtf8(wide));
+}
+
+// ---- number formats ----
+
+TEST(NumberFormat, DatesAndTheirText) {
+  struct Case {
+    const char* code;
+    bool date;
+  } const codes[] = {{"General", false}, {"0.00", false},  {"\"y\"0", false},
+                     {"[Red]0", false},  {"yyyy-mm-dd", true}, {"[$-409]h:mm", true},
+                     {"d-mmm", true}};
+  for (const Case& c : codes) EXPECT_EQ(isDateFormatCode(c.code), c.date) << c.code;
+  EXPECT_EQ(formatDateTime(45000.5, "[$-409]yyyy\\-mm\\-dd\\ hh:mm:ss"), "2023-03-15 12:00:00");
+  EXPECT_EQ(formatDateTime(36526.25, builtinFormatCode(22)), "1/1/2000 6:00");
+  EXPECT_EQ(formatDateTime(21916.75, "dddd d mmmm yy h:mm AM/PM"), "Friday 1 January 60 6:00 PM");
+  EXPECT_EQ(formatGeneralNumber(42), "42");
+}
+
+// ---- workbooks ----
+
+// The records of a saved Workbook stream, with the structural links checked: BOUNDSHEET offsets
+// lead to BOF records, INDEX entries to DBCELL records, DBCELL offsets to ROW and cell records.
+void checkStructure(const Bytes& stream) {
+  biff8::RecordReader rd(stream, 0);
+  std::vector<std::uint32_t> sheets;
+  std::vector<std::size_t> starts;
+  while (!rd.atEnd()) {
+    biff8::RecordView r = rd.next();
+    starts.push_back(r.offset);
+    if (r.type == biff8::rtBoundSheet) sheets.push_back(get32(r.data.data()));
+  }
+  auto typeAt = [&](std::size_t pos) {
+    EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), pos)) << pos;
+    return pos + 2 <= stream.size() ? get16(&stream[pos]) : 0;
+  };
+  ASSERT_FALSE(sheets.empty());
+  for (std::uint32_t s : sheets) {
+    ASSERT_EQ(typeAt(s), biff8::rtBof);
+    std::size_t indexPos = s + 4 + get16(&stream[s + 2]);
+    ASSERT_EQ(typeAt(indexPos), biff8::rtIndex);
+    std::size_t size = get16(&stream[indexPos + 2]);
+    const std::uint8_t* index = &stream[indexPos + 4];
+    if (get32(index + 12) != 0) {
+      EXPECT_EQ(typeAt(get32(index + 12)), biff8::rtDefColWidth);
+    }
+    for (std::size_t i = 16; i + 4 <= size; i += 4) {
+      std::size_t db = get32(index + i);
+      ASSERT_EQ(typeAt(db), biff8::rtDbCell);
+      std::size_t dbSize = get16(&stream[db + 2]);
+      std::size_t firstRow = db - get32(&stream[db + 4]);
+      ASSERT_EQ(typeAt(firstRow), biff8::rtRow);
+      std::size_t pos = firstRow + 20;
+      for (std::size_t k = 4; k + 2 <= dbSize; k += 2) {
+        pos += get16(&stream[db + 4 + k]);
+        std::uint16_t t = typeAt(pos);
+        EXPECT_TRUE(t == biff8::rtLabelSst || t == biff8::rtNumber || t == biff8::rtBlank ||
+                    t == biff8::rtRk || t == biff8::rtRow || t == biff8::rtDbCell || t == 0x0006)
+            << std::hex << t;
+      }
+    }
+  }
+}
+
+TEST(TemplateWorkbook, SavedWorkbookIsConsistentAndReadsAgain) {
+  TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
+  for (int r = 2; r < 200; ++r) {
+    book.setText(r, 2, "title " + std::to_string(r));
+    book.setDate(r, 9, 40000 + r);
+    book.setFontColor(r, 4, 0x8000);
+    book.setText(r, 4, "***");
+    book.setFontBold(r, 4, true);
+  }
+  book.autoFitColumns();
+  book.select(1, 1);
+  Bytes stream = book.workbookStream();
+  checkStructure(stream);
+  TempDir dir;
+  book.save(dir.path() / "out.xls");
+  TemplateWorkbook again = TemplateWorkbook::fromFile(dir.path() / "out.xls");
+  EXPECT_EQ(again.sheetCount(), 1);
+  EXPECT_EQ(again.workbookStream(), stream);  // reading and writing again changes nothing
+}
+
+std::pair<int, int> fontAndXfCount(const Bytes& stream) {
+  std::pair<int, int> n{0, 0};
+  biff8::RecordReader rd(stream, 0);
+  while (!rd.atEnd()) {
+    biff8::RecordView r = rd.next();
+    n.first += r.type == biff8::rtFont;
+    n.second += r.type == biff8::rtXf;
+  }
+  return n;
+}
+
+TEST(TemplateWorkbook, FormatsAreSharedNotRepeated) {
+  TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
+  auto [fonts, xfs] = fontAndXfCount(book.workbookStream());
+  for (int r = 2; r < 500; ++r) {
+    book.setFontColor(r, 4, 0x8000);
+    book.setFontBold(r, 4, true);
+    book.setFontColor(r, 5, 0x8000);
+  }
+  // Green, and green bold: two fonts and two cell formats, however many cells use them.
+  EXPECT_EQ(fontAndXfCount(book.workbookStream()), std::make_pair(fonts + 2, xfs + 2));
+}
+
+TEST(TemplateWorkbook, RejectsWhatIsNotABiff8Workbook) {
+  TempDir dir;
+  auto write = [&](const char* name, const Bytes& bytes) {
+    fs::path p = dir.path() / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+    return p;
+  };
+  CompoundFile noWorkbook;
+  noWorkbook.setStream("Something", Bytes{1, 2, 3});
+  CompoundFile biff5;
+  biff5.setStream("Book", Bytes(16, 0));
+  CompoundFile badBof;
+  badBof.setStream("Workbook", Bytes{0x09, 0x08, 0x08, 0x00, 0x00, 0x05, 0x05, 0x00, 0, 0, 0, 0});
+  struct Case {
+    fs::path path;
+    const char* says;
+  } const cases[] = {
+      {dir.path() / "missing.xlt", "does not exist"},
+      {dir.path(), "does not exist or is not a file"},
+      {write("text.xlt", Bytes{'h', 'e', 'l', 'l', 'o'}), "no OLE2 compound file"},
+      {write("nowb.xlt", noWorkbook.toBytes()), "no Excel workbook stream"},
+      {write("biff5.xlt", biff5.toBytes()), "Excel 5.0/95"},
+      {write("badbof.xlt", badBof.toBytes()), "BIFF8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    try {
+      TemplateWorkbook::fromFile(c.path);
+      ADD_FAILURE() << "accepted";
+    } catch (const ESheetError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+// ---- the application ----
+
+class Application : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_app = MakeEmbeddedSpreadsheet(m_presenter);
+    m_app->Connect();
+    m_app->WorkbooksAdd(kTemplate.string());
+  }
+  SaveAsArgs argsFor(const fs::path& p) {
+    SaveAsArgs a;
+    a.FileName = p.string();
+    return a;
+  }
+  Recorder m_presenter;
+  std::unique_ptr<SpreadsheetApplication> m_app;
+  TempDir m_dir;
+};
+
+TEST_F(Application, CellsBeyondTheSheetFail) {
+  const std::pair<int, int> cells[] = {{65537, 2}, {2, 257}, {0, 1}, {1, 0}, {-5, 3}};
+  for (auto [r, c] : cells) {
+    EXPECT_THROW(m_app->CellsItem(r, c, CellValue{std::string("x")}), ESheetError) << r << "," << c;
+    EXPECT_THROW(m_app->CellsItem(r, c), ESheetError);
+  }
+  EXPECT_NO_THROW(m_app->CellsItem(65536, 256, CellValue{std::string("last cell")}));
+  EXPECT_NO_THROW(m_app->CellsItem(65536, 256)->font().setBold(true));
+  EXPECT_THROW(m_app->CellsItem(2, 2, CellValue{std::string(32768, 'a')}), ESheetError);
+}
+
+TEST_F(Application, SaveAsRefusesAndLeavesNothing) {
+  fs::path existing = m_dir.path() / "existing.xls";
+  std::ofstream(existing) << "old content";
+  fs::create_directory(m_dir.path() / "folder.xls");
+  SaveAsArgs otherFormat = argsFor(m_dir.path() / "a.xlsx");
+  otherFormat.FileFormat = 51;
+  SaveAsArgs password = argsFor(m_dir.path() / "p.xls");
+  password.Password = "secret";
+  const SaveAsArgs refused[] = {
+      argsFor(m_dir.path() / "no such folder" / "c.xls"),
+      argsFor(m_dir.path() / "folder.xls"),
+      otherFormat,
+      password,
+      argsFor(""),
+  };
+  for (const SaveAsArgs& a : refused) {
+    EXPECT_THROW(m_app->ActiveWorkbookSaveAs(a), ESheetError) << a.FileName;
+  }
+  if (::geteuid() != 0) {  // root may write anywhere
+    fs::path locked = m_dir.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(m_app->ActiveWorkbookSaveAs(argsFor(locked / "c.xls")), ESheetError);
+    fs::permissions(locked, fs::perms::owner_all);
+  }
+  // Nothing new in the folder, no temporary file left, the folder path still a folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(m_dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"existing.xls", "folder.xls"};
+  if (::geteuid() != 0) expected.push_back("locked");
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(fs::is_directory(m_dir.path() / "folder.xls"));
+
+  // Saving at the exact path given, without adding an extension, replacing a file.
+  m_app->ActiveWorkbookSaveAs(argsFor(m_dir.path() / "existing.xls"));
+  m_app->ActiveWorkbookSaveAs(argsFor(m_dir.path() / "Collection"));
+  EXPECT_TRUE(fs::exists(m_dir.path() / "Collection"));
+  EXPECT_NO_THROW(TemplateWorkbook::fromFile(m_dir.path() / "existing.xls"));
+}
+
+TEST_F(Application, ConnectionAndPresentation) {
+  // Not connected: every operation refuses.
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  EXPECT_FALSE(app->connected());
+  EXPECT_THROW(app->WorkbooksAdd(kTemplate.string()), ESheetError);
+  EXPECT_THROW(app->setVisible(true), ESheetError);
+  app->Connect();
+  EXPECT_THROW(app->CellsItem(2, 2, CellValue{std::string("x")}), ESheetError);  // no workbook
+  EXPECT_THROW(app->WorkbooksAdd((m_dir.path() / "none.xlt").string()), ESheetError);
+  EXPECT_THROW(app->ColumnsAutoFit(), ESheetError);
+
+  // The fixture's application: one saved workbook is shown as its file.
+  fs::path saved = m_dir.path() / "Collection.xls";
+  m_app->CellsItem(2, 2, CellValue{std::string("x")});
+  m_app->ActiveWorkbookSaveAs(argsFor(saved));
+  m_app->setVisible(true);
+  EXPECT_EQ(m_presenter.shown, std::vector<std::string>{saved.string()});
+  auto range = m_app->CellsItem(2, 4);
+  m_app->Disconnect();
+  EXPECT_FALSE(m_app->connected());
+  range->font().setBold(true);  // a cell object outlives the connection
+  m_app->Connect();             // a new instance: no workbooks
+  m_app->setVisible(true);
+  EXPECT_EQ(m_presenter.shown.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sheet
