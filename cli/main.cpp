@@ -197,6 +197,7 @@ int main(int argc, char* argv[]) {
     return kExitUsage;
   }
 
+  InterruptProbe interrupt;  // from here on Ctrl+C aborts the run at its next check
   id3v2::Tid3v2tag TagReader;
   TerminalFrontEnd frontEnd;
   const std::string templatePath = run::TemplatePathIn(programFolder());
@@ -214,7 +215,6 @@ int main(int argc, char* argv[]) {
     return kExitFailure;
   }
 
-  InterruptProbe interrupt;
   QuietPresenter presenter;
   const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel = sheet::MakeEmbeddedSpreadsheet(presenter);
   run::IndexingRun run(TagReader, *MediaPlayer, *MyExcel, frontEnd, interrupt, templatePath);

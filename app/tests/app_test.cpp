@@ -390,6 +390,45 @@ class AppTest : public QObject {
     QCOMPARE(dump(cliOut), dumped);
   }
 
+  void cliMessagesAndExitStatus() {
+    Setup s;
+    Music m;
+    const QString junk = s.program.filePath(QStringLiteral("junk.sqlite"));
+    QFile f(junk);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("this is no database, just text long enough to be read as a header....");
+    f.close();
+    const struct {
+      QStringList args;
+      QString library;
+      int status;
+      QString stderrHas;
+    } cases[] = {
+        {{QStringLiteral("--help")}, QString(), 0, QString()},
+        {{}, QString(), 2, QStringLiteral("expects ROOT and OUTPUT")},
+        {{QString::fromStdString(m.tree.path("nowhere")), s.program.filePath(QStringLiteral("x.xls"))},
+         QString(), 1, QStringLiteral("sonilist-cli: error: Directory not found!")},
+        {{QString::fromStdString(m.tree.base()), s.program.filePath(QStringLiteral("no/such/x.xls"))},
+         QString(), 1, QStringLiteral("sonilist-cli: error: Could not save the Excel-Sheet!")},
+        {{QString::fromStdString(m.tree.base()), s.program.filePath(QStringLiteral("y.xls"))}, junk, 1,
+         QStringLiteral("There's a problem with your Media Player! The Application will close now!")},
+    };
+    for (const auto& c : cases) {
+      QProcess cli;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"),
+                 c.library.isEmpty() ? QString::fromStdString(s.libraryPath) : c.library);
+      cli.setProcessEnvironment(env);
+      cli.start(QStringLiteral(SONILIST_CLI), c.args);
+      QVERIFY(cli.waitForFinished(60000));
+      const QString err = QString::fromUtf8(cli.readAllStandardError());
+      QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == c.status,
+               qPrintable(c.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + err));
+      if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
+      if (c.status == 0) QVERIFY(cli.readAllStandardOutput().startsWith("Usage: sonilist-cli ROOT OUTPUT"));
+    }
+  }
+
   void escapeDuringWalkAndLoop() {
     Setup s;
     Music m;
