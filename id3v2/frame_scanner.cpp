@@ -235,7 +235,7 @@ class Scan {
         return;
       }
       frames.SetHeaderLength(i, ring().ConsumedBytes() - frames.GetFrameOffset(i));
-      ring().ReadFromRing(frames.GetData(i), size);
+      ring().ReadFrameData(frames, i, size);
     }
   }
 

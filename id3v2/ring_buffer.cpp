@@ -85,6 +85,10 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
   return requested;
 }
 
+std::uint32_t RingBuffer::ReadFrameData(TFrameIndex& frames, std::uint32_t i, std::uint32_t count) {
+  return ReadFromRing(frames.GetData(i), count);
+}
+
 // Keeps two unread bytes back until the whole tag has come in: the last buffered byte can't be
 // judged for unsynchronisation before its follower arrives, and its predecessor is its context.
 void RingBuffer::refill() {

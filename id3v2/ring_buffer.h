@@ -20,6 +20,7 @@
 namespace id3v2 {
 
 class Tid3v2tag;
+class TFrameIndex;
 
 class RingBuffer {
  public:
@@ -35,6 +36,9 @@ class RingBuffer {
   // Appends the next `count` tag bytes to dest at its position. Throws ShortRead, leaving dest as
   // it was, when the ring and the rest of the tag in the file hold fewer bytes.
   std::uint32_t ReadFromRing(MemoryStream& dest, std::uint32_t count);
+
+  // ReadFromRing into the Data of entry i (numbered from 1) of the frame index.
+  std::uint32_t ReadFrameData(TFrameIndex& frames, std::uint32_t i, std::uint32_t count);
 
   // Tag bytes not yet consumed, as of the last read (it overstates what is left while dropped
   // unsynchronisation bytes are still in the file).
