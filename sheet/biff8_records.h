@@ -147,9 +147,10 @@ class SharedStrings {
   SharedStrings();
   // Reads an SST record and its CONTINUE records (bodies in order).
   void load(const std::vector<std::span<const std::uint8_t>>& bodies);
-  // The index of a text, adding it when new. `scratch` avoids an allocation per call.
+  // The index of a text, adding it when new; no allocation when the text is known.
   std::uint32_t add(std::u16string_view text);
   std::uint32_t count() const { return static_cast<std::uint32_t>(m_entries.size()); }
+  bool empty(std::uint32_t index) const { return m_entries.at(index).cch == 0; }
   // The text of entry i as UTF-8 (formatting runs ignored).
   std::string text(std::uint32_t index) const;
   // Appends SST (split into CONTINUE records as the format requires) and EXTSST.

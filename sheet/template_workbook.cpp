@@ -771,6 +771,8 @@ void TemplateWorkbook::autoFitColumns() {
   for (const std::vector<Cell>& row : s.rows) {
     for (const Cell& c : row) {
       if (c.kind == CellKind::Blank || c.kind == CellKind::Raw) continue;
+      // An empty text shows nothing, like an empty cell.
+      if (c.kind == CellKind::Sst && (c.ref >= m.sst.count() || m.sst.empty(c.ref))) continue;
       used[c.col] = true;
       widest[c.col] = std::max(widest[c.col], m.cellPixels(c, s, defaultHeight));
     }

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sheet/biff8_records.h"
 #include "sheet/compound_file.h"
+#include "sheet/font_metrics.h"
 #include "sheet/number_format.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/template_workbook.h"
@@ -229,6 +231,39 @@ TEST(TemplateWorkbook, FormatsAreSharedNotRepeated) {
   }
   // Green, and green bold: two fonts and two cell formats, however many cells use them.
   EXPECT_EQ(fontAndXfCount(book.workbookStream()), std::make_pair(fonts + 2, xfs + 2));
+}
+
+// Column widths as the COLINFO records of the first sheet give them.
+std::map<int, int> columnWidths(const Bytes& stream) {
+  std::map<int, int> widths;
+  biff8::RecordReader rd(stream, 0);
+  int bofs = 0;
+  while (!rd.atEnd()) {
+    biff8::RecordView r = rd.next();
+    bofs += r.type == biff8::rtBof;
+    if (bofs == 2 && r.type == biff8::rtColInfo) {
+      for (int c = get16(r.data.data()); c <= get16(r.data.data() + 2); ++c) {
+        widths[c] = get16(r.data.data() + 4);
+      }
+    }
+  }
+  return widths;
+}
+
+TEST(TemplateWorkbook, AutoFitMeasuresOnlyColumnsWithContent) {
+  TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
+  std::map<int, int> before = columnWidths(book.workbookStream());
+  book.setText(2, 12, "");                  // L: an empty text shows nothing
+  book.setFontBold(2, 13, true);            // M: formatted, empty
+  book.setText(2, 14, "Wide enough text");  // N
+  book.setText(3, 14, "short");
+  book.autoFitColumns();
+  std::map<int, int> after = columnWidths(book.workbookStream());
+  EXPECT_EQ(after[11], before[11]);
+  EXPECT_EQ(after[12], before[12]);
+  EXPECT_EQ(after[13], columnWidthForText("Wide enough text", false));
+  EXPECT_EQ(after[0], columnWidthForText("x", true));  // the bold heading alone
+  EXPECT_EQ(after[200], before[200]);
 }
 
 TEST(TemplateWorkbook, RejectsWhatIsNotABiff8Workbook) {
