@@ -73,7 +73,11 @@ bool findSection(FileReader& file, const char* wanted, Decoder& dec,
                  std::vector<unsigned char>& data) {
   std::vector<unsigned char> ident;
   if (!file.read(0, 64, ident) && !file.read(0, 52, ident)) return false;
-  if (std::memcmp(ident.data(), "\x7F" "ELF", 4) != 0) return false;
+  if (std::memcmp(ident.data(),
+                  "\x7F"
+                  "ELF",
+                  4) != 0)
+    return false;
   const bool is64 = ident[4] == 2;
   if (ident[4] != 1 && !is64) return false;
   if (ident[5] != 1 && ident[5] != 2) return false;
@@ -131,9 +135,9 @@ bool findSection(FileReader& file, const char* wanted, Decoder& dec,
 }  // namespace
 
 double OleDate(int year, int month, int day, int hour, int minute, int second) {
-  const long long days = daysFromCivil(year, static_cast<unsigned>(month),
-                                       static_cast<unsigned>(day)) -
-                         daysFromCivil(1899, 12, 30);
+  const long long days =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+      daysFromCivil(1899, 12, 30);
   return static_cast<double>(days) + (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 

@@ -4,9 +4,9 @@
 //   media(id INTEGER PRIMARY KEY, SourceURL TEXT NOT NULL, UserRating TEXT,
 //         UserEffectiveRating TEXT, "WM/Genre" TEXT), index media_source on SourceURL.
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,8 +140,8 @@ class Connection {
     // "./" keeps a relative name from being read as a URI or a special name like ":memory:".
     const std::string name = file.front() == '/' ? file : "./" + file;
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     m_db.reset(raw);
     m_absoluteFile = std::filesystem::absolute(file, ec).string();
     if (rc != SQLITE_OK) fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));

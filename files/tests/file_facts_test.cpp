@@ -1,9 +1,8 @@
 #include "files/file_facts.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -59,8 +58,7 @@ const DateCase kDateCases[] = {
      44027 + (11 * 3600 + 15 * 60 + 32) * kSecond},
     {"1979 in UTC, 1980-01-01 00:30 local", 315531000, true, 29221 + 1800 * kSecond},
     {"1979-12-31 23:30 local", 315527400, false, 0},
-    {"2107-12-31 23:59:58 local", 4354815598, true,
-     75971 + (23 * 3600 + 59 * 60 + 58) * kSecond},
+    {"2107-12-31 23:59:58 local", 4354815598, true, 75971 + (23 * 3600 + 59 * 60 + 58) * kSecond},
     {"2108-01-01 00:00 local", 4354815600, false, 0},
     {"before 1970", -86400 * 365, false, 0},
 };
@@ -86,8 +84,7 @@ TEST(GetFileCreationDate, MatchesStatxOfTheSameFile) {
   const std::string path = t.file("a.mp3");
   struct statx sx {};
   ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx), 0);
-  const std::time_t when =
-      (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+  const std::time_t when = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
   std::tm local{};
   ASSERT_NE(localtime_r(&when, &local), nullptr);
   local.tm_sec &= ~1;
@@ -119,8 +116,8 @@ TEST(GetFileCreationDate, UsesModificationTimeWhereThereIsNoBirthTime) {
 TEST(GetFileCreationDate, FoldersAndMissingFilesGiveFalseAndKeepDate) {
   TempTree t;
   t.folder("dir");
-  for (const std::string& p : {t.path("dir"), t.path("dir/"), t.path("missing.mp3"),
-                               std::string()}) {
+  for (const std::string& p :
+       {t.path("dir"), t.path("dir/"), t.path("missing.mp3"), std::string()}) {
     SCOPED_TRACE(p);
     double date = 1234.5;
     EXPECT_FALSE(GetFileCreationDate(p, date));

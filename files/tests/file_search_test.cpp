@@ -1,9 +1,8 @@
 #include "files/file_search.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -35,7 +34,8 @@ struct Walk {
 
 Walk scan(const std::string& mask, EscapeProbe& escape) {
   Walk w;
-  ScanFolder(mask, w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape);
+  ScanFolder(
+      mask, w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape);
   return w;
 }
 
@@ -64,9 +64,9 @@ TEST_F(SearchTree, DepthFirstPreOrderInCaseInsensitiveNameOrder) {
   const Walk w = scan(r + "*.mp3", never);
   EXPECT_EQ(w.folders,
             (Strings{r, r + "Jazz/", r + "Live.mp3/", r + "Only/", r + "Only/Sub/", r + "rock/"}));
-  EXPECT_EQ(w.found, (Strings{r + ".hidden.mp3", r + "A.mp3", r + "b.MP3", r + "_x.mp3",
-                              r + "Jazz/g.mp3", r + "Live.mp3/e.mp3", r + "Only/Sub/h.mp3",
-                              r + "rock/f.mp3"}));
+  EXPECT_EQ(w.found,
+            (Strings{r + ".hidden.mp3", r + "A.mp3", r + "b.MP3", r + "_x.mp3", r + "Jazz/g.mp3",
+                     r + "Live.mp3/e.mp3", r + "Only/Sub/h.mp3", r + "rock/f.mp3"}));
 }
 
 TEST_F(SearchTree, PatternsMatchWholeNameIgnoringCase) {
@@ -114,8 +114,8 @@ TEST(ScanFolder, AbortHeldAtStartRaisesAtFirstEntry) {
   const std::string r = t.root();
   Walk w;
   Strings found{"kept"};
-  EXPECT_THROW(ScanFolder(r + "*.mp3", found,
-                          [&](const std::string& f) { w.folders.push_back(f); }, held),
+  EXPECT_THROW(ScanFolder(
+                   r + "*.mp3", found, [&](const std::string& f) { w.folders.push_back(f); }, held),
                EAbort);
   EXPECT_EQ(found, Strings{"kept"});
   EXPECT_EQ(w.folders, Strings{r});
@@ -183,8 +183,9 @@ TEST(ScanFolder, FolderCallbackErrorsPassThrough) {
   t.file("a.mp3");
   ScriptedEscape never;
   Strings found;
-  EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found,
-                          [](const std::string&) { throw std::runtime_error("boom"); }, never),
+  EXPECT_THROW(ScanFolder(
+                   t.root() + "*.mp3", found,
+                   [](const std::string&) { throw std::runtime_error("boom"); }, never),
                std::runtime_error);
   EXPECT_TRUE(found.empty());
 }

@@ -14,16 +14,25 @@ struct IntCase {
 };
 
 const IntCase kIntCases[] = {
-    {"75", 75},          {"  75", 75},        {"+5", 5},
-    {"-5", -5},          {"007", 7},          {"$1F", 31},
-    {"$1f", 31},         {"0x1F", 31},        {"0X1f", 31},
-    {"-$10", -16},       {" -0x10", -16},     {"2147483647", 2147483647},
-    {"-2147483648", -2147483647 - 1},         {"$7FFFFFFF", 2147483647},
+    {"75", 75},
+    {"  75", 75},
+    {"+5", 5},
+    {"-5", -5},
+    {"007", 7},
+    {"$1F", 31},
+    {"$1f", 31},
+    {"0x1F", 31},
+    {"0X1f", 31},
+    {"-$10", -16},
+    {" -0x10", -16},
+    {"2147483647", 2147483647},
+    {"-2147483648", -2147483647 - 1},
+    {"$7FFFFFFF", 2147483647},
 };
 
 const char* const kNotIntegers[] = {
-    "",   " ",   "7 5",  "75 ",  "abc", "$",          "0x",          "1.5",        "\t5",
-    "+",  "--5", "5-",   "0x1G", "$-1", "2147483648", "-2147483649", "0x80000000", "99999999999",
+    "",  " ",   "7 5", "75 ",  "abc", "$",          "0x",          "1.5",        "\t5",
+    "+", "--5", "5-",  "0x1G", "$-1", "2147483648", "-2147483649", "0x80000000", "99999999999",
 };
 
 TEST(StrToInt, WholeNumbers) {
@@ -83,8 +92,8 @@ class FakeLibrary : public MediaPlayer {
     std::unique_ptr<Playlist> getByAttribute(const std::string& a, const std::string& v) override {
       lib.log.push_back("get " + a + "=" + v);
       auto it = lib.entries.find(v);
-      return std::make_unique<List>(lib, it == lib.entries.end() ? std::vector<Entry>{}
-                                                                  : it->second);
+      return std::make_unique<List>(lib,
+                                    it == lib.entries.end() ? std::vector<Entry>{} : it->second);
     }
     FakeLibrary& lib;
   };
@@ -97,9 +106,9 @@ struct RatingCase {
 };
 
 const RatingCase kRatingCases[] = {
-    {"0", "0", 0, 0},    {"1", "1", 1, 1},    {"25", "50", 2, 3},  {"75", "75", 4, 4},
-    {"99", "0", 5, 0},   {"60", "99", -1, 5}, {"2", "100", -1, -1}, {"-1", "$19", -1, 2},
-    {" 75", "0x4B", 4, 4},
+    {"0", "0", 0, 0},     {"1", "1", 1, 1},     {"25", "50", 2, 3},
+    {"75", "75", 4, 4},   {"99", "0", 5, 0},    {"60", "99", -1, 5},
+    {"2", "100", -1, -1}, {"-1", "$19", -1, 2}, {" 75", "0x4B", 4, 4},
 };
 
 TEST(GetRatings, StarTable) {
@@ -122,9 +131,9 @@ TEST(GetRatings, AsksTheFirstEntryTwiceEffectiveFirst) {
   GetRatings(lib, "/m/a.mp3", effective, user);
   EXPECT_EQ(effective, 4);
   EXPECT_EQ(user, 2);
-  EXPECT_EQ(lib.log, (std::vector<std::string>{"collection", "get SourceURL=/m/a.mp3", "item 0",
-                                               "info UserEffectiveRating", "item 0",
-                                               "info UserRating"}));
+  EXPECT_EQ(lib.log,
+            (std::vector<std::string>{"collection", "get SourceURL=/m/a.mp3", "item 0",
+                                      "info UserEffectiveRating", "item 0", "info UserRating"}));
 }
 
 TEST(GetRatings, FileNotInLibraryGivesMinusOne) {

@@ -1,11 +1,10 @@
 // The media library against real SQLite files, filled the way a person fills them.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -83,8 +82,9 @@ TEST(SqliteLibrary, CreatesFileFolderAndSchema) {
                         "name = 'media_source' AND tbl_name = 'media'"),
             1);
   // The documented insert works on the created file, and the next connection finds it.
-  shell.exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\") "
-             "VALUES ('/home/ann/Music/a.mp3', '75', '75', 'Jazz')");
+  shell.exec(
+      "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\") "
+      "VALUES ('/home/ann/Music/a.mp3', '75', '75', 'Jazz')");
   auto player = ConnectMediaPlayer(file);
   int effective = 0, user = 0;
   GetRatings(*player, "/home/ann/Music/a.mp3", effective, user);
@@ -127,7 +127,7 @@ const LookupCase kLookupCases[] = {
     {"/m/O'Brien; DROP TABLE media.mp3", 0, 4, "Folk"},
     {"/m/zero.mp3", 0, 0, ""},
     {"/m/missing.mp3", -1, -1, ""},
-    {"/m/DUP.mp3", -1, -1, ""},         // letter case counts
+    {"/m/DUP.mp3", -1, -1, ""},             // letter case counts
     {"/m//./x/../dup.mp3", 3, 2, "First"},  // compared in normal form
 };
 
@@ -182,8 +182,7 @@ TEST_F(FilledLibrary, ChangesBetweenTwoQuestionsAreSeen) {
 TEST_F(FilledLibrary, RelativePathsAreTakenFromTheCurrentFolder) {
   const fs::path old = fs::current_path();
   Shell(file).exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES ('" +
-                   (fs::path(dir / "") / "rel.mp3").lexically_normal().string() +
-                   "', '50', '50')");
+                   (fs::path(dir / "") / "rel.mp3").lexically_normal().string() + "', '50', '50')");
   fs::current_path(dir / "");
   int effective = 0, user = 0;
   GetRatings(*player, "rel.mp3", effective, user);
@@ -210,15 +209,17 @@ TEST(SqliteLibrary, FilesThatAreNotOursAreRefusedAndLeftAlone) {
   const std::string anonymous = dir / "anonymous.sqlite";
   Shell(anonymous).exec("CREATE TABLE songs(path TEXT)");
   const std::string future = dir / "future.sqlite";
-  Shell(future).exec("PRAGMA application_id = 1397706313; PRAGMA user_version = 2;"
-                     "CREATE TABLE media(id INTEGER PRIMARY KEY, SourceURL TEXT)");
+  Shell(future).exec(
+      "PRAGMA application_id = 1397706313; PRAGMA user_version = 2;"
+      "CREATE TABLE media(id INTEGER PRIMARY KEY, SourceURL TEXT)");
   const std::string broken = dir / "broken.sqlite";
-  Shell(broken).exec("PRAGMA application_id = 1397706313; PRAGMA user_version = 1;"
-                     "CREATE TABLE media(id INTEGER PRIMARY KEY, SourceURL TEXT)");
+  Shell(broken).exec(
+      "PRAGMA application_id = 1397706313; PRAGMA user_version = 1;"
+      "CREATE TABLE media(id INTEGER PRIMARY KEY, SourceURL TEXT)");
   fs::create_directory(dir / "folder.sqlite");
 
-  for (const std::string& file : {text, other, anonymous, future, broken, dir / "folder.sqlite",
-                                  std::string()}) {
+  for (const std::string& file :
+       {text, other, anonymous, future, broken, dir / "folder.sqlite", std::string()}) {
     SCOPED_TRACE(file);
     const std::string before = file.empty() ? "" : contents(file);
     EXPECT_THROW(ConnectMediaPlayer(file), ELibraryError);
@@ -240,8 +241,9 @@ TEST(SqliteLibrary, WaitsForAWriterToFinish) {
   const std::string file = dir / "lib.sqlite";
   auto player = ConnectMediaPlayer(file);
   Shell writer(file);
-  writer.exec("BEGIN EXCLUSIVE; INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) "
-              "VALUES ('/m/a.mp3', '99', '99')");
+  writer.exec(
+      "BEGIN EXCLUSIVE; INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) "
+      "VALUES ('/m/a.mp3', '99', '99')");
   std::thread finish([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     writer.exec("COMMIT");

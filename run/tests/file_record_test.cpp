@@ -128,9 +128,12 @@ class Gather : public ::testing::Test {
 };
 
 TEST_F(Gather, UsableTagValuesInRowOrderGenreAskedAfterYear) {
-  const std::string path = t.file(
-      "Music/song.mp3", TaggedMp3({{"TIT2", "Title"}, {"TPE1", "Artist"}, {"TALB", "Album"},
-                                   {"TYER", "2003"}, {"TCON", "(17)"}, {"TRCK", "3/12"}}));
+  const std::string path = t.file("Music/song.mp3", TaggedMp3({{"TIT2", "Title"},
+                                                               {"TPE1", "Artist"},
+                                                               {"TALB", "Album"},
+                                                               {"TYER", "2003"},
+                                                               {"TCON", "(17)"},
+                                                               {"TRCK", "3/12"}}));
   const FileRecord r = gather(path);
   EXPECT_EQ(log.events, (Strings{"text 2", "text 3", "text 5", "text 6", "library", "text 7",
                                  "text 8", "date 9", "text 10", "library", "rating"}));
@@ -186,7 +189,9 @@ TEST_F(Gather, TitleRule) {
       {"control bytes only", {{"TIT2", std::string("\t\x01\x1F ", 4)}}, "a b.mp3"},
       {"empty frame", {{"TIT2", ""}}, "a b.mp3"},
       {"no frame", {{"TPE1", "Artist"}}, "a b.mp3"},
-      {"Windows-1252 view", {{"TIT2", "Caf\xE9 \x80\x93\x81"}}, "Caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C\xC2\x81"},
+      {"Windows-1252 view",
+       {{"TIT2", "Caf\xE9 \x80\x93\x81"}},
+       "Caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C\xC2\x81"},
   };
   for (const TitleCase& c : cases) {
     SCOPED_TRACE(c.name);

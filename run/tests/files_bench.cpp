@@ -1,7 +1,7 @@
 // The folder walk and the per-file record over a generated tree of 20,000 small MP3 files
 // (20 artists x 10 albums x 100 tracks, each with an ID3v2.3 tag), with a SQLite media library
-// holding every other file. A plain C loop that lists the tree and reads each file's first 4 KiB
-// is the yardstick.
+// holding every other file. The yardsticks are plain C loops: one that only lists the tree, one
+// that also reads each file's first 4 KiB.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -60,16 +60,18 @@ struct Corpus {
         tree.folder(dir);
         for (int t = 0; t < kTracks; ++t) {
           const std::string name = std::to_string(t) + " Track.mp3";
-          const std::string path = tree.file(
-              dir + name, taggedMp3({{"TIT2", "Track " + std::to_string(t)},
-                                     {"TPE1", "Artist " + std::to_string(a)},
-                                     {"TALB", "Album " + std::to_string(b)},
-                                     {"TYER", "2003"},
-                                     {"TCON", "(17)"},
-                                     {"TRCK", std::to_string(t) + "/100"}}));
+          const std::string path =
+              tree.file(dir + name, taggedMp3({{"TIT2", "Track " + std::to_string(t)},
+                                               {"TPE1", "Artist " + std::to_string(a)},
+                                               {"TALB", "Album " + std::to_string(b)},
+                                               {"TYER", "2003"},
+                                               {"TCON", "(17)"},
+                                               {"TRCK", std::to_string(t) + "/100"}}));
           if (t % 2 == 0) {
-            inserts += "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\")"
-                       " VALUES ('" + path + "', '75', '75', 'Jazz');";
+            inserts +=
+                "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\")"
+                " VALUES ('" +
+                path + "', '75', '75', 'Jazz');";
           }
         }
       }
@@ -105,7 +107,8 @@ void BM_Walk(benchmark::State& state) {
   NoEscape escape;
   for (auto _ : state) {
     std::vector<std::string> found;
-    files::ScanFolder(c.music + "*.mp3", found, [](const std::string&) {}, escape);
+    files::ScanFolder(
+        c.music + "*.mp3", found, [](const std::string&) {}, escape);
     if (found.size() != kFiles) state.SkipWithError("wrong file count");
     benchmark::DoNotOptimize(found.data());
   }
@@ -120,7 +123,8 @@ void BM_WalkAndRecord(benchmark::State& state) {
   id3v2::Tid3v2tag tag;
   for (auto _ : state) {
     std::vector<std::string> found;
-    files::ScanFolder(c.music + "*.mp3", found, [](const std::string&) {}, escape);
+    files::ScanFolder(
+        c.music + "*.mp3", found, [](const std::string&) {}, escape);
     CountingSink sink;
     for (const std::string& path : found) run::GatherFileRecord(tag, *player, path, sink);
     benchmark::DoNotOptimize(sink.bytes);
@@ -164,7 +168,10 @@ void BM_RecordPart(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
-BENCHMARK(BM_RecordPart)->ArgName("tag0_library1_date2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordPart)
+    ->ArgName("tag0_library1_date2")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
 
 // The yardstick: list the tree with readdir and read the first 4 KiB of every file.
 std::size_t plainWalk(const std::string& dir, std::vector<char>& buffer) {
@@ -187,6 +194,32 @@ std::size_t plainWalk(const std::string& dir, std::vector<char>& buffer) {
   closedir(d);
   return files;
 }
+
+// The yardstick for the walk alone: list the tree with readdir, no stat, no sorting.
+std::size_t plainListing(const std::string& dir) {
+  std::size_t files = 0;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (e->d_type == DT_DIR) {
+      files += plainListing(dir + "/" + e->d_name);
+    } else {
+      ++files;
+    }
+  }
+  closedir(d);
+  return files;
+}
+
+void BM_PlainCListing(benchmark::State& state) {
+  Corpus& c = corpus();
+  for (auto _ : state) {
+    if (plainListing(c.music) != kFiles) state.SkipWithError("wrong file count");
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_PlainCListing)->Unit(benchmark::kMillisecond);
 
 void BM_PlainCLoop(benchmark::State& state) {
   Corpus& c = corpus();
