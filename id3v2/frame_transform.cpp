@@ -11,13 +11,20 @@ namespace id3v2 {
 int CheckInflate(int result) {
   if (result >= 0) return result;
   switch (result) {
-    case Z_ERRNO: throw EZDecompressionError("file error");
-    case Z_STREAM_ERROR: throw EZDecompressionError("stream error");
-    case Z_DATA_ERROR: throw EZDecompressionError("data error");
-    case Z_MEM_ERROR: throw EZDecompressionError("insufficient memory");
-    case Z_BUF_ERROR: throw EZDecompressionError("buffer error");
-    case Z_VERSION_ERROR: throw EZDecompressionError("incompatible version");
-    default: throw EZDecompressionError("unknown zlib error");
+    case Z_ERRNO:
+      throw EZDecompressionError("file error");
+    case Z_STREAM_ERROR:
+      throw EZDecompressionError("stream error");
+    case Z_DATA_ERROR:
+      throw EZDecompressionError("data error");
+    case Z_MEM_ERROR:
+      throw EZDecompressionError("insufficient memory");
+    case Z_BUF_ERROR:
+      throw EZDecompressionError("buffer error");
+    case Z_VERSION_ERROR:
+      throw EZDecompressionError("incompatible version");
+    default:
+      throw EZDecompressionError("unknown zlib error");
   }
 }
 

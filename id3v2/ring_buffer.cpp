@@ -13,10 +13,7 @@ constexpr std::uint32_t kMask = RingBuffer::kRingSize - 1;
 }  // namespace
 
 RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffset)
-    : m_file(file),
-      m_tag(tag),
-      m_seekOffset(seekOffset),
-      m_tagEnd(seekOffset + 10u + tag.TagSize) {
+    : m_file(file), m_tag(tag), m_seekOffset(seekOffset), m_tagEnd(seekOffset + 10u + tag.TagSize) {
   const std::uint32_t size = tag.TagSize;
   if (size < kRingSize) {
     if (size > 0) {
@@ -40,9 +37,7 @@ RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffse
 }
 
 // 2.3 only: a 2.4 frame carries its own unsync flag and is restored when its text is fetched.
-bool RingBuffer::removesUnsync() const {
-  return m_tag.MajorVersion == 3 && m_tag.Unsynchronised();
-}
+bool RingBuffer::removesUnsync() const { return m_tag.MajorVersion == 3 && m_tag.Unsynchronised(); }
 
 std::uint32_t RingBuffer::ConsumedBytes() const { return filePos() - m_seekOffset - m_buffered; }
 
@@ -56,7 +51,8 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
   // read, even where the ring still holds older bytes. Checked up front, so a damaged size never
   // makes us allocate more than the file can give.
   std::uint64_t inFile = m_endOfTag ? 0 : std::uint32_t(m_tagEnd - filePos());
-  std::uint64_t fileLeft = m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
+  std::uint64_t fileLeft =
+      m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
   if (count > std::uint64_t(m_buffered) + std::min(inFile, fileLeft)) throw ShortRead();
 
   const std::size_t oldSize = dest.size();

@@ -40,11 +40,15 @@ const FrameEntry& TFrameIndex::at(std::uint32_t i) const {
 const FrameEntry& TFrameIndex::Item(std::uint32_t i) const { return at(i); }
 std::string TFrameIndex::GetFrameID(std::uint32_t i) const { return at(i).FrameID; }
 std::uint32_t TFrameIndex::GetFrameOffset(std::uint32_t i) const { return at(i).FrameOffset; }
-void TFrameIndex::SetFrameOffset(std::uint32_t i, std::uint32_t offset) { at(i).FrameOffset = offset; }
+void TFrameIndex::SetFrameOffset(std::uint32_t i, std::uint32_t offset) {
+  at(i).FrameOffset = offset;
+}
 void TFrameIndex::SetHeaderLength(std::uint32_t i, std::uint32_t length) {
   at(i).HeaderLength = length;
 }
-void TFrameIndex::SetDataLength(std::uint32_t i, std::uint32_t length) { at(i).DataLength = length; }
+void TFrameIndex::SetDataLength(std::uint32_t i, std::uint32_t length) {
+  at(i).DataLength = length;
+}
 void TFrameIndex::SetEncryptionMethod(std::uint32_t i, std::uint8_t method) {
   FrameEntry& e = at(i);
   if (e.EncryptionMethod == method) return;

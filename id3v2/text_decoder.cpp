@@ -116,9 +116,12 @@ std::uint8_t Tid3v2tag::DecodeFrameText(const MemoryStream& data, std::uint32_t 
   Cursor c{data.data(), start, data.size(), start, byteLimit};
   text.reserve(data.size() - start);
   switch (encoding) {
-    case kEncodingLatin1: return decodeLatin1(c, text, multiLine);
-    case kEncodingUtf8: return decodeUtf8(c, text);
-    default: return decodeUtf16(c, encoding, text);
+    case kEncodingLatin1:
+      return decodeLatin1(c, text, multiLine);
+    case kEncodingUtf8:
+      return decodeUtf8(c, text);
+    default:
+      return decodeUtf16(c, encoding, text);
   }
 }
 

@@ -48,8 +48,7 @@ TEST(Tid3v2tag, FlagPropertiesSetTheirBitAndModified) {
       {"FooterPresent", &Tid3v2tag::SetFooterPresent, &Tid3v2tag::HeaderFlags, 0x10},
       {"TagIsUpdate", &Tid3v2tag::SetTagIsUpdate, &Tid3v2tag::ExtHeaderFlags, 0x40},
       {"CrcPresent", &Tid3v2tag::SetCrcPresent, &Tid3v2tag::ExtHeaderFlags, 0x20},
-      {"RestrictionsPresent", &Tid3v2tag::SetRestrictionsPresent, &Tid3v2tag::ExtHeaderFlags,
-       0x10},
+      {"RestrictionsPresent", &Tid3v2tag::SetRestrictionsPresent, &Tid3v2tag::ExtHeaderFlags, 0x10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +87,8 @@ TEST(TFrameIndex, AddFrameUpperCasesAndNumbersFromOne) {
 }
 
 TEST(TFrameIndex, AddFrameRefusesBadIds) {
-  const std::string bad[] = {"TIT", "TIT22", "TI 2", "TI-2", "TIT\xE4", std::string("TIT\0", 4), ""};
+  const std::string bad[] = {"TIT", "TIT22", "TI 2", "TI-2", "TIT\xE4", std::string("TIT\0", 4),
+                             ""};
   TFrameIndex index;
   for (const std::string& id : bad) {
     SCOPED_TRACE(id);

@@ -59,16 +59,17 @@ const ScanCase kScanCases[] = {
      TagBuilder().flags(0x40).raw(extV23(100)).textFrame("TIT2", "a").raw(text("ABCDEF")).build(),
      0, 100, 1},
     {"2.3 ext header unknown flag bits",
-     TagBuilder().flags(0x40).raw(extV23(0, 0x01, 0x80)).textFrame("TIT2", "a").build(), 0x0040,
-     0, 1},
-    {"2.4 padding is always measured", TagBuilder().version(4).textFrame("TIT2", "a").padding(33).build(),
-     0, 33, 1},
+     TagBuilder().flags(0x40).raw(extV23(0, 0x01, 0x80)).textFrame("TIT2", "a").build(), 0x0040, 0,
+     1},
+    {"2.4 padding is always measured",
+     TagBuilder().version(4).textFrame("TIT2", "a").padding(33).build(), 0, 33, 1},
     {"lower-case id accepted", TagBuilder().frame("tit2", {0, 'a'}).padding(10).build(), 0, 10, 1},
     {"TIT followed by 0x00 refused",
      TagBuilder().textFrame("TALB", "a").raw(text("TIT") + Bytes(7, 0) + Bytes(10, 1)).build(),
      0x2100, 0, 1},
-    {"frame size past the tag", TagBuilder().textFrame("TIT2", "a").frame("TALB", {0, 'b'}, 0, 0, {}, 3).build(),
-     0xFE00, 0, 2},
+    {"frame size past the tag",
+     TagBuilder().textFrame("TIT2", "a").frame("TALB", {0, 'b'}, 0, 0, {}, 3).build(), 0xFE00, 0,
+     2},
     {"2.3 frame smaller than its extra header bytes",
      TagBuilder().frame("TIT2", {}, 0, 0x80, {0, 0}).padding(20).build(), 0xFE00, 0, 1},
 };
@@ -151,7 +152,11 @@ TEST(FrameScanner, V24ExtraBytesAndWholeByteSizes) {
   EXPECT_EQ(e.Data.bytes(), data);
 
   // Size bytes 00 00 01 80: every byte taken whole gives 256.
-  Loaded w(TagBuilder().version(4).raw(text("TIT2") + Bytes{0, 0, 1, 0x80, 0, 0}).raw(Bytes(256, 'z')).build());
+  Loaded w(TagBuilder()
+               .version(4)
+               .raw(text("TIT2") + Bytes{0, 0, 1, 0x80, 0, 0})
+               .raw(Bytes(256, 'z'))
+               .build());
   ASSERT_EQ(w.word, 0);
   EXPECT_EQ(w.tag.Frames.GetDataSize(1), 256u);
 }
@@ -188,8 +193,8 @@ const ExtV24Case kExtV24Cases[] = {
      0xFFFFFFFFu, 0, 0x20},
     {"CRC 00 00 00 01 00", synchsafe(12) + Bytes{1, 0x20, 5, 0, 0, 0, 1, 0}, 0, 128, 0, 0x20},
     {"restrictions", synchsafe(8) + Bytes{1, 0x10, 1, 0xA5}, 0, 0, 0xA5, 0x10},
-    {"update, CRC and restrictions",
-     synchsafe(15) + Bytes{1, 0x70, 0, 5, 0, 0, 0, 0, 7, 1, 0x03}, 0, 7, 0x03, 0x70},
+    {"update, CRC and restrictions", synchsafe(15) + Bytes{1, 0x70, 0, 5, 0, 0, 0, 0, 7, 1, 0x03},
+     0, 7, 0x03, 0x70},
     {"undefined flag 0x80 block skipped", synchsafe(10) + Bytes{1, 0x90, 1, 0xEE, 1, 0x42}, 0x0040,
      0, 0x42, 0x10},
     {"two flag bytes", synchsafe(7) + Bytes{2, 0x00, 0x00}, 0x0040, 0, 0, 0},
@@ -199,7 +204,8 @@ const ExtV24Case kExtV24Cases[] = {
 TEST(FrameScanner, V24ExtendedHeader) {
   for (const ExtV24Case& c : kExtV24Cases) {
     SCOPED_TRACE(c.name);
-    Loaded l(TagBuilder().version(4).flags(0x40).raw(c.ext).textFrame("TIT2", "a").padding(4).build());
+    Loaded l(
+        TagBuilder().version(4).flags(0x40).raw(c.ext).textFrame("TIT2", "a").padding(4).build());
     EXPECT_EQ(l.word, c.word);
     EXPECT_EQ(l.tag.ExtHeaderSize, c.ext.size());
     EXPECT_EQ(l.tag.TagCrc, c.crc);
@@ -212,16 +218,17 @@ TEST(FrameScanner, V24ExtendedHeader) {
 
 TEST(FrameScanner, DamagedV24ExtendedHeaderKeepsPreviousFrames) {
   const Bytes damaged[] = {
-      synchsafe(5) + Bytes{1, 0},                          // size below 6
-      synchsafe(6) + Bytes{0, 0},                          // no flag byte
-      synchsafe(12) + Bytes{1, 0x20, 4, 0, 0, 0, 1, 0},    // CRC block shorter than 5
-      synchsafe(7) + Bytes{1, 0x20, 5},                    // CRC data past the header
+      synchsafe(5) + Bytes{1, 0},                        // size below 6
+      synchsafe(6) + Bytes{0, 0},                        // no flag byte
+      synchsafe(12) + Bytes{1, 0x20, 4, 0, 0, 0, 1, 0},  // CRC block shorter than 5
+      synchsafe(7) + Bytes{1, 0x20, 5},                  // CRC data past the header
   };
   for (const Bytes& ext : damaged) {
     Tid3v2tag tag;
     TempFile first(TagBuilder().textFrame("TPE1", "x").textFrame("TALB", "y").build());
     ASSERT_EQ(tag.LoadFromFile(first.path(), 0), 0);
-    TempFile file(TagBuilder().version(4).flags(0x40).raw(ext).textFrame("TIT2", "a").padding(20).build());
+    TempFile file(
+        TagBuilder().version(4).flags(0x40).raw(ext).textFrame("TIT2", "a").padding(20).build());
     EXPECT_EQ(tag.LoadFromFile(file.path(), 0), 0xFE00);
     EXPECT_EQ(tag.Frames.Count(), 2u);
     EXPECT_EQ(tag.Frames.GetFrameID(1), "TPE1");

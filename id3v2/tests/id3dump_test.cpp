@@ -16,8 +16,8 @@ using test::TempFile;
 using test::operator+;
 
 std::string run(const std::string& args) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((std::string(ID3DUMP_PATH) + " " + args).c_str(), "r"),
-                                             ::pclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      ::popen((std::string(ID3DUMP_PATH) + " " + args).c_str(), "r"), ::pclose);
   std::string out;
   char buf[4096];
   std::size_t n;
@@ -48,8 +48,8 @@ TEST(Id3dump, OneJsonLinePerArgument) {
       "\"TALB\": [1, \"\"], \"TYER\": [1, \"\"], \"TCON\": [1, \"\"], \"TRCK\": [1, \"\"]}}\n"
       "{\"path\": \"/nonexistent/x.mp3\", \"result\": 256, \"tag\": null, \"index\": null, "
       "\"frames\": null}\n"
-      "{\"path\": \"" + noTag.path() +
-      "\", \"result\": 4096, \"tag\": null, \"index\": null, \"frames\": null}\n";
+      "{\"path\": \"" +
+      noTag.path() + "\", \"result\": 4096, \"tag\": null, \"index\": null, \"frames\": null}\n";
   EXPECT_EQ(out, expected);
 }
 

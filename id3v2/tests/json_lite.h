@@ -75,11 +75,21 @@ struct Json {
       }
       char e = s.at(at++);
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           unsigned cp = hex4(s, at);
           if (cp >= 0xD800 && cp < 0xDC00 && s.compare(at, 2, "\\u") == 0) {
@@ -90,7 +100,8 @@ struct Json {
           putUtf8(out, cp);
           break;
         }
-        default: out += e;
+        default:
+          out += e;
       }
     }
     if (at >= s.size()) throw std::runtime_error("unterminated JSON string");
@@ -114,7 +125,10 @@ struct Json {
         expect(s, at, ":");
         j.object[key] = value(s, at);
         skip(s, at);
-        if (s.at(at) == ',') { ++at; continue; }
+        if (s.at(at) == ',') {
+          ++at;
+          continue;
+        }
         expect(s, at, "}");
         return j;
       }
@@ -127,7 +141,10 @@ struct Json {
       for (;;) {
         j.array.push_back(value(s, at));
         skip(s, at);
-        if (s.at(at) == ',') { ++at; continue; }
+        if (s.at(at) == ',') {
+          ++at;
+          continue;
+        }
         expect(s, at, "]");
         return j;
       }
@@ -137,9 +154,21 @@ struct Json {
       j.string = str(s, at);
       return j;
     }
-    if (c == 't') { expect(s, at, "true"); j.kind = Kind::Bool; j.boolean = true; return j; }
-    if (c == 'f') { expect(s, at, "false"); j.kind = Kind::Bool; return j; }
-    if (c == 'n') { expect(s, at, "null"); return j; }
+    if (c == 't') {
+      expect(s, at, "true");
+      j.kind = Kind::Bool;
+      j.boolean = true;
+      return j;
+    }
+    if (c == 'f') {
+      expect(s, at, "false");
+      j.kind = Kind::Bool;
+      return j;
+    }
+    if (c == 'n') {
+      expect(s, at, "null");
+      return j;
+    }
     std::size_t used = 0;
     j.kind = Kind::Number;
     j.number = std::stod(s.substr(at, 32), &used);

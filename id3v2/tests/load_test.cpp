@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,8 +165,13 @@ TEST(LoadFromFile, ShortReadDuringScanIsReadErrorAlone) {
 
 // A 2.4 extended header that claims more bytes than the tag holds is a short read too.
 TEST(LoadFromFile, OversizedV24ExtendedHeaderIsReadError) {
-  TempFile file(TagBuilder().version(4).flags(0x40).raw(test::synchsafe(5000)).raw({1, 0}).padding(
-      20).build());
+  TempFile file(TagBuilder()
+                    .version(4)
+                    .flags(0x40)
+                    .raw(test::synchsafe(5000))
+                    .raw({1, 0})
+                    .padding(20)
+                    .build());
   EXPECT_EQ(Tid3v2tag().LoadFromFile(file.path(), 0), 0x0300);
 }
 

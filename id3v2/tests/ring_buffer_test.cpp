@@ -37,7 +37,8 @@ struct RingFixture {
   Bytes readInChunks(std::size_t total, std::uint32_t chunk) {
     MemoryStream m;
     while (m.size() < total) {
-      ring->ReadFromRing(m, static_cast<std::uint32_t>(std::min<std::size_t>(chunk, total - m.size())));
+      ring->ReadFromRing(
+          m, static_cast<std::uint32_t>(std::min<std::size_t>(chunk, total - m.size())));
     }
     return m.bytes();
   }
@@ -182,8 +183,9 @@ const BoundaryCase kBoundaryCases[] = {
     // A dropped 00 whose follower FF is the last buffered byte; then 00 E0 arrives.
     {"pending follower", 65533, {0xFF, 0x00, 0xFF, 0x00, 0xE0}},
     {"pending follower, 00 00", 65533, {0xFF, 0x00, 0xFF, 0x00, 0x00}},
-    {"run across the wrap", 65530, {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
-                                    0xFF, 0x00, 0xE0}},
+    {"run across the wrap",
+     65530,
+     {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xE0}},
     {"second ring", 131070, {0xFF, 0x00, 0xFF, 0x00, 0xE0}},
     {"third ring", 196600, {0xFF, 0x00, 0x00, 0xFF, 0x00, 0xE0}},
 };

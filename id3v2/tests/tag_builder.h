@@ -84,8 +84,8 @@ class TagBuilder {
   TagBuilder& frame(const std::string& id, const Bytes& data, std::uint8_t status = 0,
                     std::uint8_t format = 0, const Bytes& extra = {},
                     std::int64_t sizeOverride = -1) {
-    std::uint32_t size = sizeOverride >= 0 ? std::uint32_t(sizeOverride)
-                                           : std::uint32_t(extra.size() + data.size());
+    std::uint32_t size =
+        sizeOverride >= 0 ? std::uint32_t(sizeOverride) : std::uint32_t(extra.size() + data.size());
     Bytes h = text(id) + (m_major == 4 ? synchsafe(size) : bigEndian(size));
     h.push_back(status);
     h.push_back(format);

@@ -117,10 +117,8 @@ TEST(GetTextFrame, IdentifierAndLookup) {
 }
 
 TEST(GetTextFrame, EncryptedFirstFrameHidesLaterPlainOne) {
-  TempFile file(TagBuilder()
-                    .frame("TIT2", {0, 'x'}, 0, 0x40, {0x80})
-                    .textFrame("TIT2", "plain")
-                    .build());
+  TempFile file(
+      TagBuilder().frame("TIT2", {0, 'x'}, 0, 0x40, {0x80}).textFrame("TIT2", "plain").build());
   Tid3v2tag tag;
   ASSERT_EQ(tag.LoadFromFile(file.path(), 0), 0);
   std::string text = "stale";
@@ -153,7 +151,9 @@ TEST(GetTextFrame, RestoresCompressedAndUnsynchronisedFramesOnce) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(tag.GetTextFrame("TPE1", text), 0);
-    EXPECT_EQ(text, "A\xFF\xE9" "B\xFF");
+    EXPECT_EQ(text,
+              "A\xFF\xE9"
+              "B\xFF");
     EXPECT_EQ(tag.GetTextFrame("TALB", text), 0);
     EXPECT_EQ(text, "both");
     // Inflated size differs from the data length: still decoded.
