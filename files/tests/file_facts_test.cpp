@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -159,6 +160,86 @@ TEST(GetProgramVersion, OtherFiles) {
   EXPECT_EQ(GetProgramVersion(truncated), "");
   EXPECT_EQ(GetProgramVersion(t.path("missing")), "");
   EXPECT_EQ(GetProgramVersion(t.root()), "");
+}
+
+// A minimal ELF file holding only a name table and the version block, in any class and byte
+// order (ELF gABI: file header, then section headers at e_shoff).
+struct ElfSpec {
+  bool is64 = true;
+  bool bigEndian = false;
+  std::uint32_t signature = 0xFEEF04BD;
+  std::uint64_t blockOffsetShift = 0;  // moves the block's recorded offset, e.g. past the end
+  std::uint16_t nameIndex = 1;
+};
+
+std::string BuildElf(const ElfSpec& e) {
+  std::string out;
+  auto put = [&](std::string& s, std::size_t at, std::uint64_t v, int bytes) {
+    if (s.size() < at + bytes) s.resize(at + bytes, '\0');
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = 8 * (e.bigEndian ? bytes - 1 - i : i);
+      s[at + i] = static_cast<char>((v >> shift) & 0xFF);
+    }
+  };
+  const std::size_t headerSize = e.is64 ? 64 : 52, entry = e.is64 ? 64 : 40;
+  const std::string names = std::string("\0.shstrtab\0.sonilist_version\0", 30);
+  std::string block = std::string("SONIVER\0", 8);
+  const std::uint32_t fixed[13] = {e.signature, 0x10000, 0x0002000A, 0x0003000F, 0, 0, 0x3F,
+                                   0,           4,       1,          0,          0, 0};
+  for (std::uint32_t w : fixed) put(block, block.size(), w, 4);
+  block += std::string("CompanyName\0Tolvan\0\0", 21);
+  const std::size_t namesAt = headerSize, blockAt = namesAt + names.size();
+  const std::size_t shoff = blockAt + block.size();
+  out.resize(headerSize, '\0');
+  out.replace(0, 4,
+              "\x7F"
+              "ELF");
+  out[4] = e.is64 ? 2 : 1;
+  out[5] = e.bigEndian ? 2 : 1;
+  out[6] = 1;
+  put(out, e.is64 ? 0x28 : 0x20, shoff, e.is64 ? 8 : 4);
+  put(out, e.is64 ? 0x3A : 0x2E, entry, 2);
+  put(out, e.is64 ? 0x3C : 0x30, 3, 2);
+  put(out, e.is64 ? 0x3E : 0x32, e.nameIndex, 2);
+  out += names + block;
+  auto section = [&](std::uint32_t name, std::uint32_t type, std::uint64_t offset,
+                     std::uint64_t size) {
+    const std::size_t at = out.size();
+    out.resize(at + entry, '\0');
+    put(out, at, name, 4);
+    put(out, at + 4, type, 4);
+    put(out, at + (e.is64 ? 0x18 : 0x10), offset, e.is64 ? 8 : 4);
+    put(out, at + (e.is64 ? 0x20 : 0x14), size, e.is64 ? 8 : 4);
+  };
+  section(0, 0, 0, 0);
+  section(1, 3, namesAt, names.size());
+  section(11, 1, blockAt + e.blockOffsetShift, block.size());
+  return out;
+}
+
+TEST(GetProgramVersion, ElfClassesByteOrdersAndDamage) {
+  struct Case {
+    const char* name;
+    ElfSpec spec;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"64-bit little-endian", {}, "2.10.3 Build 15"},
+      {"32-bit big-endian", {false, true}, "2.10.3 Build 15"},
+      {"64-bit big-endian", {true, true}, "2.10.3 Build 15"},
+      {"wrong signature", {true, false, 0x12345678}, ""},
+      {"block past the end", {true, false, 0xFEEF04BD, 1u << 20}, ""},
+      {"name table index out of range", {true, false, 0xFEEF04BD, 0, 7}, ""},
+  };
+  TempTree t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetProgramVersion(t.file("elf", BuildElf(c.spec))), c.text);
+  }
+  VersionInfo v;
+  ASSERT_TRUE(ReadVersionBlock(t.file("elf", BuildElf({false, true})), v));
+  EXPECT_EQ(v.strings,
+            (std::vector<std::pair<std::string, std::string>>{{"CompanyName", "Tolvan"}}));
 }
 
 }  // namespace

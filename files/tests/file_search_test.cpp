@@ -178,6 +178,20 @@ TEST(ScanFolder, DeepChainNeedsNoRecursion) {
   EXPECT_EQ(w.found, Strings{t.path(rel + "deep.mp3")});
 }
 
+// A mask without a folder part walks the current folder and lists names relative to it.
+TEST(ScanFolder, MaskWithoutFolderWalksTheCurrentFolder) {
+  TempTree t;
+  t.file("a.mp3");
+  t.file("sub/b.mp3");
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(t.root());
+  ScriptedEscape never;
+  const Walk w = scan("*.mp3", never);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(w.folders, (Strings{"", "sub/"}));
+  EXPECT_EQ(w.found, (Strings{"a.mp3", "sub/b.mp3"}));
+}
+
 TEST(ScanFolder, FolderCallbackErrorsPassThrough) {
   TempTree t;
   t.file("a.mp3");
