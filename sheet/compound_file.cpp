@@ -264,6 +264,10 @@ class Reader {
     }
 
     const std::size_t perSector = m_sectorSize / 4;
+    m_claimed = std::move(seen);  // the DIFAT sectors, and the FAT sectors next
+    for (std::uint32_t s : fatSectors) {
+      if (s < m_sectorCount) m_claimed[s] = true;
+    }
     m_fat.resize(fatSectors.size() * perSector);
     for (std::size_t k = 0; k < fatSectors.size(); ++k) {
       if (fatSectors[k] >= m_sectorCount) fail("a FAT sector lies past the end of the file");
@@ -272,25 +276,25 @@ class Reader {
     }
   }
 
-  // The sector numbers of a chain; every number is checked against limit, and a loop is an error.
+  // The sector numbers of a chain. Every number is checked against the table, and no sector may
+  // belong to two chains ([MS-CFB] 2.3): a loop or a cross-link is an error, and all the chains
+  // of a file together are walked in time proportional to its size.
   static std::vector<std::uint32_t> chain(std::uint32_t start, const std::vector<std::uint32_t>& table,
-                                          std::uint32_t limit, const char* what) {
+                                          std::vector<bool>& claimed, const std::string& what) {
     std::vector<std::uint32_t> out;
-    const std::uint32_t bound = std::uint32_t(std::min<std::size_t>(limit, table.size()));
-    std::vector<bool> seen(bound, false);
+    const std::size_t bound = std::min(table.size(), claimed.size());
     for (std::uint32_t s = start; s != kEndOfChain; s = table[s]) {
       if (s >= bound)
-        fail(std::string(what) + " chain names sector " + std::to_string(s) +
-             ", which does not exist");
-      if (seen[s]) fail(std::string(what) + " chain loops");
-      seen[s] = true;
+        fail(what + " chain names sector " + std::to_string(s) + ", which does not exist");
+      if (claimed[s]) fail(what + " chain loops or runs into another chain");
+      claimed[s] = true;
       out.push_back(s);
     }
     return out;
   }
 
   void readDirectory() {
-    const auto sectors = chain(m_firstDirSector, m_fat, m_sectorCount, "directory");
+    const auto sectors = chain(m_firstDirSector, m_fat, m_claimed, "directory");
     if (sectors.empty()) fail("the compound file has no directory");
     m_directory.resize(sectors.size() * m_sectorSize);
     for (std::size_t k = 0; k < sectors.size(); ++k)
@@ -309,8 +313,9 @@ class Reader {
   void readMiniStream(const std::uint8_t* rootEntry) {
     const std::uint64_t size = entrySize(rootEntry);
     m_miniStream = readRegular(get32(rootEntry + 0x74), size, "mini stream");
+    m_miniClaimed.assign(m_miniStream.size() / kMiniSectorSize, false);
     if (m_firstMiniFatSector != kEndOfChain && m_firstMiniFatSector != kFreeSect) {
-      const auto sectors = chain(m_firstMiniFatSector, m_fat, m_sectorCount, "mini FAT");
+      const auto sectors = chain(m_firstMiniFatSector, m_fat, m_claimed, "mini FAT");
       const std::size_t perSector = m_sectorSize / 4;
       m_miniFat.resize(sectors.size() * perSector);
       std::vector<std::uint8_t> buf(m_sectorSize);
@@ -325,7 +330,7 @@ class Reader {
   std::vector<std::uint8_t> readRegular(std::uint32_t start, std::uint64_t size, const std::string& name) {
     std::vector<std::uint8_t> out;
     if (size == 0) return out;
-    const auto sectors = chain(start, m_fat, m_sectorCount, ("stream \"" + name + "\"").c_str());
+    const auto sectors = chain(start, m_fat, m_claimed, "stream \"" + name + "\"");
     if (size > std::uint64_t(sectors.size()) * m_sectorSize)
       fail("stream \"" + name + "\" is longer than its sector chain");
     out.resize(std::size_t(size));
@@ -342,8 +347,7 @@ class Reader {
   std::vector<std::uint8_t> readMini(std::uint32_t start, std::uint64_t size, const std::string& name) {
     std::vector<std::uint8_t> out;
     if (size == 0) return out;
-    const std::uint32_t miniCount = std::uint32_t(m_miniStream.size() / kMiniSectorSize);
-    const auto sectors = chain(start, m_miniFat, miniCount, ("stream \"" + name + "\"").c_str());
+    const auto sectors = chain(start, m_miniFat, m_miniClaimed, "stream \"" + name + "\"");
     if (size > std::uint64_t(sectors.size()) * kMiniSectorSize)
       fail("stream \"" + name + "\" is longer than its mini sector chain");
     out.resize(std::size_t(size));
@@ -432,6 +436,8 @@ class Reader {
   std::uint32_t m_entryCount = 0;
   std::vector<std::uint8_t> m_miniStream;
   std::vector<bool> m_visited;
+  std::vector<bool> m_claimed;      // regular sectors already in a chain
+  std::vector<bool> m_miniClaimed;  // mini sectors already in a chain
 };
 
 // ---- writing ----

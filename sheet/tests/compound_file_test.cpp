@@ -313,6 +313,11 @@ const Damage kDamages[] = {
        const testing::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
        setLe32(b, fatEntryOffset(b, wb.start + 1), kEnd);
      }},
+    {"two streams share sectors",
+     [](Bytes& b) {
+       const testing::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
+       setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Exactly4096")) + 0x74, wb.start + 3);
+     }},
     {"stream start is a free sector marker",
      [](Bytes& b) { setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x74, 0xFFFFFFFF); }},
     {"stream size past the end",
