@@ -7,11 +7,13 @@
 namespace app {
 
 EscapeKeyState::EscapeKeyState(QObject* parent) : QObject(parent) {
-  if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
+  if (QCoreApplication* application = QCoreApplication::instance())
+    application->installEventFilter(this);
 }
 
 EscapeKeyState::~EscapeKeyState() {
-  if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
+  if (QCoreApplication* application = QCoreApplication::instance())
+    application->removeEventFilter(this);
 }
 
 bool EscapeKeyState::eventFilter(QObject* watched, QEvent* event) {

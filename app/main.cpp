@@ -32,8 +32,7 @@ int main(int argc, char* argv[]) {
 
   app::QtDialogs dialogs;
   DesktopPresenter presenter;
-  app::TfrmMain frmMain({TagReader, dialogs,
-                         [] { return medialib::ConnectMediaPlayer(); },
+  app::TfrmMain frmMain({TagReader, dialogs, [] { return medialib::ConnectMediaPlayer(); },
                          [&presenter] { return sheet::MakeEmbeddedSpreadsheet(presenter); },
                          QCoreApplication::applicationDirPath()});
   if (!frmMain.FormCreate()) return EXIT_FAILURE;

@@ -47,7 +47,9 @@ class HeadingBar : public QWidget {
   }
 };
 
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString fromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 std::string toLocal8Bit(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
@@ -71,7 +73,8 @@ const QString TfrmMain::kWebsite = QStringLiteral("https://tolvan.example.org/so
 
 void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    emit clicked();
 }
 
 TfrmMain::TfrmMain(WindowServices services, QWidget* parent)
@@ -103,7 +106,8 @@ void TfrmMain::buildLayout() {
 
   QFont bold = font();
   bold.setBold(true);
-  auto label = [this](const char* name, const QString& text, int x, int y, QWidget* parent = nullptr) {
+  auto label = [this](const char* name, const QString& text, int x, int y,
+                      QWidget* parent = nullptr) {
     auto* l = named(new QLabel(text, parent ? parent : this), name);
     l->move(x, y);
     l->adjustSize();
@@ -136,25 +140,28 @@ void TfrmMain::buildLayout() {
   bvlTop->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   bvlTop->setLineWidth(1);
 
-  Label1 = fixedLabel("Label1",
-                      QStringLiteral("This utility creates an Excel sheet after recursive scanning a folder "
-                                     "for MP3 files. It reads out some ID3v2 tag information and the ratings "
-                                     "stored in the Windows MediaPlayer (v9 + v10) library if the files are "
-                                     "managed by WMP."),
-                      QRect(8, 64, 521, 57));
-  Label2 = fixedLabel("Label2",
-                      QStringLiteral("The Excel sheet is based on a template with an auto-filter and a macro. "
-                                     "The first column of it is a column to make selections (just put in a "
-                                     "\"x\"). Then you can press a button to copy all selected MP3's to a "
-                                     "specified folder."),
-                      QRect(8, 120, 521, 57));
-  Label3 = fixedLabel("Label3",
-                      QStringLiteral("Do with that Excel sheet what you like to do, it has a few application "
-                                     "areas."),
-                      QRect(7, 176, 522, 25));
+  Label1 = fixedLabel(
+      "Label1",
+      QStringLiteral("This utility creates an Excel sheet after recursive scanning a folder "
+                     "for MP3 files. It reads out some ID3v2 tag information and the ratings "
+                     "stored in the Windows MediaPlayer (v9 + v10) library if the files are "
+                     "managed by WMP."),
+      QRect(8, 64, 521, 57));
+  Label2 = fixedLabel(
+      "Label2",
+      QStringLiteral("The Excel sheet is based on a template with an auto-filter and a macro. "
+                     "The first column of it is a column to make selections (just put in a "
+                     "\"x\"). Then you can press a button to copy all selected MP3's to a "
+                     "specified folder."),
+      QRect(8, 120, 521, 57));
+  Label3 = fixedLabel(
+      "Label3",
+      QStringLiteral("Do with that Excel sheet what you like to do, it has a few application "
+                     "areas."),
+      QRect(7, 176, 522, 25));
 
   auto heading = [this, &bold, &label](const char* shapeName, int y, const char* labelName,
-                                        const QString& text, QLabel*& labelOut) {
+                                       const QString& text, QLabel*& labelOut) {
     auto* bar = named(new HeadingBar(this), shapeName);
     bar->setGeometry(8, y, 521, 17);
     labelOut = label(labelName, text, 11, y + 2);
@@ -162,10 +169,12 @@ void TfrmMain::buildLayout() {
     labelOut->adjustSize();
     return bar;
   };
-  Shape1 = heading("Shape1", 208, "lblMp3Files", QStringLiteral("Where are your MP3 files located?"), lblMp3Files);
+  Shape1 = heading("Shape1", 208, "lblMp3Files",
+                   QStringLiteral("Where are your MP3 files located?"), lblMp3Files);
   lblPath = label("lblPath", QStringLiteral("Root Path:"), 8, 243);
-  const QString home = QDir::homePath().endsWith(QLatin1Char('/')) ? QDir::homePath()
-                                                                   : QDir::homePath() + QLatin1Char('/');
+  const QString home = QDir::homePath().endsWith(QLatin1Char('/'))
+                           ? QDir::homePath()
+                           : QDir::homePath() + QLatin1Char('/');
   txtPath = named(new QLineEdit(home, this), "txtPath");
   txtPath->setGeometry(80, 240, 409, 21);
   txtPath->setFocusPolicy(Qt::ClickFocus);
@@ -176,8 +185,8 @@ void TfrmMain::buildLayout() {
   btnFolder->setAccessibleDescription(QStringLiteral("Choose Folder..."));
   btnFolder->setFocusPolicy(Qt::StrongFocus);
 
-  Shape2 = heading("Shape2", 272, "lblCollection", QStringLiteral("Where should the Excel file be created?"),
-                   lblCollection);
+  Shape2 = heading("Shape2", 272, "lblCollection",
+                   QStringLiteral("Where should the Excel file be created?"), lblCollection);
   lblOutput = label("lblOutput", QStringLiteral("Output:"), 8, 307);
   txtOutput = named(new QLineEdit(home + QStringLiteral("Collection.xls"), this), "txtOutput");
   txtOutput->setGeometry(80, 304, 409, 21);
@@ -189,7 +198,8 @@ void TfrmMain::buildLayout() {
   btnSave->setAccessibleDescription(QStringLiteral("Select Output File..."));
   btnSave->setFocusPolicy(Qt::StrongFocus);
 
-  Shape3 = heading("Shape3", 336, "Label4", QStringLiteral("Start (This will take some time...)"), Label4);
+  Shape3 = heading("Shape3", 336, "Label4", QStringLiteral("Start (This will take some time...)"),
+                   Label4);
   btnFind = named(new QPushButton(QStringLiteral("&Find and create Excel file"), this), "btnFind");
   btnFind->setGeometry(8, 368, 521, 25);
   btnFind->setAccessibleDescription(QStringLiteral("Start Process"));
@@ -225,7 +235,8 @@ void TfrmMain::buildLayout() {
 }
 
 bool TfrmMain::FormCreate() {
-  if (!QFileInfo(QDir(m_services.programFolder).filePath(QStringLiteral("Template.xlt"))).isFile()) {
+  if (!QFileInfo(QDir(m_services.programFolder).filePath(QStringLiteral("Template.xlt")))
+           .isFile()) {
     m_services.dialogs.errorBox(nullptr, QStringLiteral("Excel template cannot be found!"));
     return false;
   }
@@ -234,7 +245,8 @@ bool TfrmMain::FormCreate() {
     MediaPlayer = m_services.connectMediaPlayer();
   } catch (const std::exception&) {
     m_services.dialogs.error(
-        nullptr, QStringLiteral("There's a problem with your Media Player! The Application will close now!"));
+        nullptr, QStringLiteral(
+                     "There's a problem with your Media Player! The Application will close now!"));
     keepRunning = false;
   }
   sb->setText(QStringLiteral("Ready."));
@@ -293,9 +305,13 @@ void TfrmMain::show(std::string_view text) {
 
 void TfrmMain::setDirect(std::string_view text) { sb->setText(fromUtf8(text)); }
 
-void TfrmMain::showError(std::string_view message) { m_services.dialogs.error(this, fromUtf8(message)); }
+void TfrmMain::showError(std::string_view message) {
+  m_services.dialogs.error(this, fromUtf8(message));
+}
 
-void TfrmMain::showWarning(std::string_view message) { m_services.dialogs.warning(this, fromUtf8(message)); }
+void TfrmMain::showWarning(std::string_view message) {
+  m_services.dialogs.warning(this, fromUtf8(message));
+}
 
 void TfrmMain::setButtonsEnabled(bool enabled) {
   btnFind->setEnabled(enabled);

@@ -31,7 +31,8 @@ constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process
 const char* const kUsage =
     "Usage: sonilist-cli ROOT OUTPUT\n"
     "\n"
-    "Builds an Excel 97-2003 catalogue (.xls) of every *.mp3 file under the folder ROOT and saves it\n"
+    "Builds an Excel 97-2003 catalogue (.xls) of every *.mp3 file under the folder ROOT and saves "
+    "it\n"
     "as OUTPUT: one row per file with title, artist, rating, album, year, genre, track, creation\n"
     "date and full path, made from Template.xlt beside this program. Ratings and library genres\n"
     "come from the media library: $SONILIST_MEDIA_LIBRARY, else\n"
@@ -187,7 +188,8 @@ int main(int argc, char* argv[]) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
-  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+  if (argc == 2 &&
+      (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
     std::printf("Sonilist v.%s\n", files::GetProgramVersion().c_str());
     return kExitOk;
   }
@@ -210,13 +212,15 @@ int main(int argc, char* argv[]) {
   try {
     MediaPlayer = medialib::ConnectMediaPlayer();
   } catch (const std::exception& e) {
-    frontEnd.printError("There's a problem with your Media Player! The Application will close now!");
+    frontEnd.printError(
+        "There's a problem with your Media Player! The Application will close now!");
     std::fprintf(stderr, "  %s\n", e.what());
     return kExitFailure;
   }
 
   QuietPresenter presenter;
-  const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel = sheet::MakeEmbeddedSpreadsheet(presenter);
+  const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel =
+      sheet::MakeEmbeddedSpreadsheet(presenter);
   run::IndexingRun run(TagReader, *MediaPlayer, *MyExcel, frontEnd, interrupt, templatePath);
   const std::string output = argv[2];
   try {

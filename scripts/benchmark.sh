@@ -36,23 +36,26 @@ c++ -O2 -std=c++20 -o "$bench/taglib_catalogue" "$here/bench/taglib_catalogue.cp
 can_drop=0
 if sync && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then can_drop=1; fi
 
-# run NAME CACHE COMMAND...: prints one result line (seconds, files/s, peak resident memory).
+# run NAME CACHE COMMAND...: prints one result line: wall-clock seconds, files per second, CPU
+# seconds (user + system: the fairer measure on a machine others share), peak resident memory.
 run() {
   local name="$1" cache="$2"
   shift 2
-  local best="" mem="" t
+  local best="" mem="" cpu="" t m u s
   local tries="$repeat"
   [ "$cache" = cold ] && tries=1
   for _ in $(seq "$tries"); do
     if [ "$cache" = cold ]; then sync; echo 3 > /proc/sys/vm/drop_caches; else "$@" >/dev/null 2>&1; fi
-    /usr/bin/time -f "%e %M" -o "$bench/time.txt" "$@" >/dev/null 2>"$bench/stderr.txt" || {
+    /usr/bin/time -f "%e %M %U %S" -o "$bench/time.txt" "$@" >/dev/null 2>"$bench/stderr.txt" || {
       echo "$name failed:" >&2; cat "$bench/stderr.txt" >&2; return 1; }
-    read -r t m < "$bench/time.txt"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best="$t"; mem="$m"; fi
+    read -r t m u s < "$bench/time.txt"
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then
+      best="$t"; mem="$m"; cpu="$(awk "BEGIN{print $u + $s}")"
+    fi
   done
-  awk -v n="$name" -v c="$cache" -v t="$best" -v m="$mem" -v f="$count" \
-    'BEGIN{ printf "%-18s %-5s %8.2f s %9.0f files/s %8.1f MB peak\n", n, c, t, (t > 0 ? f / t : 0), m / 1024 }'
-  echo "$name $cache $best" >> "$bench/results.txt"
+  awk -v n="$name" -v c="$cache" -v t="$best" -v m="$mem" -v u="$cpu" -v f="$count" \
+    'BEGIN{ printf "%-18s %-5s %7.2f s wall %8.0f files/s %7.2f s CPU %8.1f MB peak\n", n, c, t, (t > 0 ? f / t : 0), u, m / 1024 }'
+  echo "$name $cache $best $cpu" >> "$bench/results.txt"
 }
 
 : > "$bench/results.txt"
@@ -68,14 +71,14 @@ for cache in warm cold; do
   run taglib-catalogue "$cache" "$bench/taglib_catalogue" "$tree" "$library" "$bench/catalogue.tsv"
 done
 
-awk '{ t[$1" "$2] = $3 } END {
-  for (c in seen) {}
+awk '{ t[$1" "$2] = $3; u[$1" "$2] = $4 } END {
   split("warm cold", caches, " ")
   for (i = 1; i <= 2; i++) {
     k = caches[i]
     if (("plain-loop " k) in t) {
-      printf "%s: sonilist-cli / plain loop = %.2f (target <= 1.5), sonilist-cli / TagLib = %.2f (target < 1)\n",
-        k, t["sonilist-cli " k] / t["plain-loop " k], t["sonilist-cli " k] / t["taglib-catalogue " k]
+      printf "%s: sonilist-cli / plain loop = %.2f wall, %.2f CPU (target <= 1.5); sonilist-cli / TagLib = %.2f wall, %.2f CPU (target < 1)\n",
+        k, t["sonilist-cli " k] / t["plain-loop " k], u["sonilist-cli " k] / u["plain-loop " k],
+        t["sonilist-cli " k] / t["taglib-catalogue " k], u["sonilist-cli " k] / u["taglib-catalogue " k]
     }
   }
 }' "$bench/results.txt"

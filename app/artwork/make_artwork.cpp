@@ -91,7 +91,8 @@ void drawFolder(QPainter& p) {
   p.drawPolygon(QPolygonF({QPointF(1.5, 4.5), QPointF(6, 4.5), QPointF(7.5, 3), QPointF(11.5, 3),
                            QPointF(11.5, 13.5), QPointF(1.5, 13.5)}));
   p.setBrush(QColor(255, 225, 110));
-  p.drawPolygon(QPolygonF({QPointF(1.5, 13.5), QPointF(3.5, 7), QPointF(13.5, 7), QPointF(11.5, 13.5)}));
+  p.drawPolygon(
+      QPolygonF({QPointF(1.5, 13.5), QPointF(3.5, 7), QPointF(13.5, 7), QPointF(11.5, 13.5)}));
   p.setPen(QPen(QColor(20, 70, 200), 1.6, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(9, 1.5), QPointF(14, 1.5));
   p.drawLine(QPointF(14, 1.5), QPointF(14, 6));
@@ -105,8 +106,8 @@ void drawFloppy(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(10, 30, 110), 1));
   p.setBrush(QColor(40, 90, 200));
-  p.drawPolygon(QPolygonF({QPointF(1.5, 1.5), QPointF(12.5, 1.5), QPointF(14.5, 3.5), QPointF(14.5, 14.5),
-                           QPointF(1.5, 14.5)}));
+  p.drawPolygon(QPolygonF({QPointF(1.5, 1.5), QPointF(12.5, 1.5), QPointF(14.5, 3.5),
+                           QPointF(14.5, 14.5), QPointF(1.5, 14.5)}));
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(225, 230, 240));
   p.drawRect(QRectF(4, 2, 8, 5));
@@ -145,6 +146,7 @@ int main(int argc, char* argv[]) {
   ok &= write(folder, QStringLiteral("folder.png"), 16, drawFolder);
   ok &= write(folder, QStringLiteral("save.png"), 16, drawFloppy);
   for (int size : {16, 32, 48})
-    ok &= write(folder, QStringLiteral("icon-%1.png").arg(size), size, [size](QPainter& p) { drawLogo(p, size); });
+    ok &= write(folder, QStringLiteral("icon-%1.png").arg(size), size,
+                [size](QPainter& p) { drawLogo(p, size); });
   return ok ? 0 : 1;
 }

@@ -98,7 +98,9 @@ class AppTest : public QObject {
   // A program folder with the template, a media library, and a window over them.
   struct Setup {
     explicit Setup(bool withTemplate = true) {
-      if (withTemplate) QFile::copy(QStringLiteral(SONILIST_TEMPLATE), program.filePath(QStringLiteral("Template.xlt")));
+      if (withTemplate)
+        QFile::copy(QStringLiteral(SONILIST_TEMPLATE),
+                    program.filePath(QStringLiteral("Template.xlt")));
       libraryPath = program.filePath(QStringLiteral("library.sqlite")).toStdString();
     }
     std::unique_ptr<app::TfrmMain> window() {
@@ -117,7 +119,8 @@ class AppTest : public QObject {
       sqlite3_open(libraryPath.c_str(), &raw);
       std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
       char* sql = sqlite3_mprintf(
-          "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\") VALUES (%Q, %Q, %Q, %Q)",
+          "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\") VALUES (%Q, "
+          "%Q, %Q, %Q)",
           path.c_str(), user, effective, genre);
       std::string text = sql;
       sqlite3_free(sql);
@@ -150,7 +153,8 @@ class AppTest : public QObject {
                                           {"TCON", "(8)"},
                                           {"TRCK", "3/5"}}));
       b = tree.write("sub/b.mp3", Mp3WithoutTag());
-      c = tree.write("sub/deeper/c.mp3", Mp3WithTag({{"TIT2", " "}, {"TPE1", "Caf\xE9"}, {"TCON", "Rock"}}));
+      c = tree.write("sub/deeper/c.mp3",
+                     Mp3WithTag({{"TIT2", " "}, {"TPE1", "Caf\xE9"}, {"TCON", "Rock"}}));
     }
     TempTree tree;
     std::string a, b, c;
@@ -162,7 +166,8 @@ class AppTest : public QObject {
     QDir(s.program.path()).mkdir(QStringLiteral("Template.xlt"));  // a folder does not count
     auto w = s.window();
     QVERIFY(!w->FormCreate());
-    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("errorBox: Excel template cannot be found!")});
+    QCOMPARE(s.dialogs.log,
+             QStringList{QStringLiteral("errorBox: Excel template cannot be found!")});
     QCOMPARE(s.connects, 0);
     QVERIFY(!QFile::exists(QString::fromStdString(s.libraryPath)));
   }
@@ -172,9 +177,10 @@ class AppTest : public QObject {
     s.libraryBroken = true;
     auto w = s.window();
     QVERIFY(!w->FormCreate());
-    QCOMPARE(s.dialogs.log,
-             QStringList{QStringLiteral(
-                 "error: There's a problem with your Media Player! The Application will close now!")});
+    QCOMPARE(
+        s.dialogs.log,
+        QStringList{QStringLiteral(
+            "error: There's a problem with your Media Player! The Application will close now!")});
     QCOMPARE(s.connects, 1);
   }
 
@@ -189,7 +195,8 @@ class AppTest : public QObject {
     const QString home = QDir::homePath() + QLatin1Char('/');
     QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), home);
     QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), home + QStringLiteral("Collection.xls"));
-    QCOMPARE(child<QPushButton>(*w, "btnFind")->text(), QStringLiteral("&Find and create Excel file"));
+    QCOMPARE(child<QPushButton>(*w, "btnFind")->text(),
+             QStringLiteral("&Find and create Excel file"));
   }
 
   void layout() {
@@ -207,11 +214,14 @@ class AppTest : public QObject {
       const char* name;
       QRect geometry;
     } fixed[] = {
-        {"pTop", {0, 0, 536, 57}},       {"imgLogo", {5, 3, 51, 50}},     {"bvlTop", {0, 57, 536, 2}},
-        {"Label1", {8, 64, 521, 57}},    {"Label2", {8, 120, 521, 57}},   {"Label3", {7, 176, 522, 25}},
-        {"Shape1", {8, 208, 521, 17}},   {"txtPath", {80, 240, 409, 21}}, {"btnFolder", {496, 239, 28, 24}},
-        {"Shape2", {8, 272, 521, 17}},   {"txtOutput", {80, 304, 409, 21}}, {"btnSave", {496, 304, 29, 23}},
-        {"Shape3", {8, 336, 521, 17}},   {"btnFind", {8, 368, 521, 25}},  {"sb", {0, 440, 536, 17}},
+        {"pTop", {0, 0, 536, 57}},         {"imgLogo", {5, 3, 51, 50}},
+        {"bvlTop", {0, 57, 536, 2}},       {"Label1", {8, 64, 521, 57}},
+        {"Label2", {8, 120, 521, 57}},     {"Label3", {7, 176, 522, 25}},
+        {"Shape1", {8, 208, 521, 17}},     {"txtPath", {80, 240, 409, 21}},
+        {"btnFolder", {496, 239, 28, 24}}, {"Shape2", {8, 272, 521, 17}},
+        {"txtOutput", {80, 304, 409, 21}}, {"btnSave", {496, 304, 29, 23}},
+        {"Shape3", {8, 336, 521, 17}},     {"btnFind", {8, 368, 521, 25}},
+        {"sb", {0, 440, 536, 17}},
     };
     for (const auto& c : fixed) QCOMPARE(child<QWidget>(*w, c.name)->geometry(), c.geometry);
     const struct {
@@ -237,20 +247,25 @@ class AppTest : public QObject {
       // Auto-sized: the label is as large as its text.
       QCOMPARE(l->size(), l->sizeHint());
     }
-    QVERIFY(child<QLabel>(*w, "Label1")->text().startsWith(QStringLiteral("This utility creates an Excel sheet")));
+    QVERIFY(child<QLabel>(*w, "Label1")
+                ->text()
+                .startsWith(QStringLiteral("This utility creates an Excel sheet")));
     QVERIFY(child<QLabel>(*w, "Label1")->wordWrap());
 
-    // The window font: Verdana or the installed face standing in for it, 11 pixels (8 pt at 96 dpi).
+    // The window font: Verdana or the installed face standing in for it, 11 pixels (8 pt at 96
+    // dpi).
     QCOMPARE(w->font().pixelSize(), 11);
     const QString family = QFontInfo(w->font()).family();
-    QVERIFY2(family == QLatin1String("Verdana") || family == QLatin1String("DejaVu Sans"), qPrintable(family));
+    QVERIFY2(family == QLatin1String("Verdana") || family == QLatin1String("DejaVu Sans"),
+             qPrintable(family));
     QCOMPARE(child<QLabel>(*w, "sb")->font().pixelSize(), 11);
     auto* website = child<QLabel>(*w, "lblWebsite");
     QVERIFY(website->font().underline());
     QCOMPARE(website->palette().color(QPalette::WindowText), QColor(Qt::blue));
     QCOMPARE(website->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(child<QWidget>(*w, "pTop")->palette().color(QPalette::Window), QColor(Qt::white));
-    QCOMPARE(child<QWidget>(*w, "Shape1")->grab().toImage().pixelColor(5, 8), QColor(225, 225, 225));
+    QCOMPARE(child<QWidget>(*w, "Shape1")->grab().toImage().pixelColor(5, 8),
+             QColor(225, 225, 225));
     QCOMPARE(child<QWidget>(*w, "Shape2")->grab().toImage().pixelColor(0, 8), QColor(Qt::black));
     QVERIFY(!child<QLabel>(*w, "imgLogo")->pixmap().isNull());
 
@@ -314,9 +329,10 @@ class AppTest : public QObject {
     QCOMPARE(txtPath->text(), QStringLiteral("/"));
     QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/list.xls"));
     QTest::mouseClick(child<QLabel>(*w, "lblWebsite"), Qt::LeftButton);
-    QCOMPARE(s.dialogs.log, (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
-                                         QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
-                                         QStringLiteral("openUrl https://tolvan.example.org/sonilist")}));
+    QCOMPARE(s.dialogs.log,
+             (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
+                          QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
+                          QStringLiteral("openUrl https://tolvan.example.org/sonilist")}));
   }
 
   void runWritesCatalogueAndCliAgrees() {
@@ -346,12 +362,15 @@ class AppTest : public QObject {
 
     const QString root = QString::fromStdString(m.tree.root());
     const QString busy = QStringLiteral(" | Press ESC to Abort 0 0 0 %1").arg(int(Qt::WaitCursor));
-    QCOMPARE(during, (QStringList{root + busy, root + QStringLiteral("sub/") + busy,
-                                  root + QStringLiteral("sub/deeper/") + busy,
-                                  QStringLiteral("Reading ID3 Tags and ratings from WMP and fill to Excel...") + busy,
-                                  QStringLiteral("Reading ID3 Tags / Ratings...0/3") + busy,
-                                  QStringLiteral("Reading ID3 Tags / Ratings...1/3") + busy,
-                                  QStringLiteral("Reading ID3 Tags / Ratings...2/3") + busy}));
+    QCOMPARE(
+        during,
+        (QStringList{
+            root + busy, root + QStringLiteral("sub/") + busy,
+            root + QStringLiteral("sub/deeper/") + busy,
+            QStringLiteral("Reading ID3 Tags and ratings from WMP and fill to Excel...") + busy,
+            QStringLiteral("Reading ID3 Tags / Ratings...0/3") + busy,
+            QStringLiteral("Reading ID3 Tags / Ratings...1/3") + busy,
+            QStringLiteral("Reading ID3 Tags / Ratings...2/3") + busy}));
     QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done."));
     QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
     QVERIFY(btnFind->isEnabled() && child<QWidget>(*w, "btnFolder")->isEnabled() &&
@@ -365,16 +384,19 @@ class AppTest : public QObject {
     QCOMPARE(rowCells(dumped, 2),
              (QStringList{"2 text Blue in Green auto normal", "3 text Miles Davis auto normal",
                           "4 text **** " + green + " bold", "5 text Kind of Blue auto normal",
-                          "6 text 1959 auto normal", "7 text Jazz auto normal", "8 text 3/5 auto normal",
-                          "9 date * auto normal", "10 text " + QString::fromStdString(m.a) + " auto normal"}));
-    QCOMPARE(rowCells(dumped, 3), (QStringList{"2 text b.mp3 auto normal", "4 text ** " + silver + " bold",
-                                               "9 date * auto normal",
-                                               "10 text " + QString::fromStdString(m.b) + " auto normal"}));
+                          "6 text 1959 auto normal", "7 text Jazz auto normal",
+                          "8 text 3/5 auto normal", "9 date * auto normal",
+                          "10 text " + QString::fromStdString(m.a) + " auto normal"}));
+    QCOMPARE(rowCells(dumped, 3),
+             (QStringList{"2 text b.mp3 auto normal", "4 text ** " + silver + " bold",
+                          "9 date * auto normal",
+                          "10 text " + QString::fromStdString(m.b) + " auto normal"}));
     const QStringList row4 = rowCells(dumped, 4);
     QVERIFY2(row4.size() == 9, qPrintable(row4.join(QLatin1Char('|'))));
     QCOMPARE(row4[0], QStringLiteral("2 text c.mp3 auto normal"));
     QCOMPARE(row4[1], QStringLiteral("3 text Café auto normal"));
-    QVERIFY(row4[2].startsWith(QStringLiteral("4 blank")) && row4[2].endsWith(QStringLiteral("bold")));
+    QVERIFY(row4[2].startsWith(QStringLiteral("4 blank")) &&
+            row4[2].endsWith(QStringLiteral("bold")));
     QCOMPARE(row4[5], QStringLiteral("7 text Rock auto normal"));
     QVERIFY(rowCells(dumped, 5).isEmpty());
 
@@ -406,12 +428,21 @@ class AppTest : public QObject {
     } cases[] = {
         {{QStringLiteral("--help")}, QString(), 0, QString()},
         {{}, QString(), 2, QStringLiteral("expects ROOT and OUTPUT")},
-        {{QString::fromStdString(m.tree.path("nowhere")), s.program.filePath(QStringLiteral("x.xls"))},
-         QString(), 1, QStringLiteral("sonilist-cli: error: Directory not found!")},
-        {{QString::fromStdString(m.tree.base()), s.program.filePath(QStringLiteral("no/such/x.xls"))},
-         QString(), 1, QStringLiteral("sonilist-cli: error: Could not save the Excel-Sheet!")},
-        {{QString::fromStdString(m.tree.base()), s.program.filePath(QStringLiteral("y.xls"))}, junk, 1,
-         QStringLiteral("There's a problem with your Media Player! The Application will close now!")},
+        {{QString::fromStdString(m.tree.path("nowhere")),
+          s.program.filePath(QStringLiteral("x.xls"))},
+         QString(),
+         1,
+         QStringLiteral("sonilist-cli: error: Directory not found!")},
+        {{QString::fromStdString(m.tree.base()),
+          s.program.filePath(QStringLiteral("no/such/x.xls"))},
+         QString(),
+         1,
+         QStringLiteral("sonilist-cli: error: Could not save the Excel-Sheet!")},
+        {{QString::fromStdString(m.tree.base()), s.program.filePath(QStringLiteral("y.xls"))},
+         junk,
+         1,
+         QStringLiteral(
+             "There's a problem with your Media Player! The Application will close now!")},
     };
     for (const auto& c : cases) {
       QProcess cli;
@@ -425,7 +456,8 @@ class AppTest : public QObject {
       QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == c.status,
                qPrintable(c.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + err));
       if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
-      if (c.status == 0) QVERIFY(cli.readAllStandardOutput().startsWith("Usage: sonilist-cli ROOT OUTPUT"));
+      if (c.status == 0)
+        QVERIFY(cli.readAllStandardOutput().startsWith("Usage: sonilist-cli ROOT OUTPUT"));
     }
   }
 
@@ -447,10 +479,12 @@ class AppTest : public QObject {
     connect(w.get(), &app::TfrmMain::statusShown, this, [&](const QString& text) {
       seen << text;
       if (text == pressAt)
-        QCoreApplication::postEvent(w.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            w.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     });
     auto release = [&] {
-      QCoreApplication::postEvent(w.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+      QCoreApplication::postEvent(
+          w.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
       QCoreApplication::processEvents();
     };
 
@@ -458,7 +492,8 @@ class AppTest : public QObject {
     pressAt = QString::fromStdString(m.tree.root());
     btnFind->click();
     QCOMPARE(sb->text(), QStringLiteral("Aborted!"));
-    QVERIFY(!seen.contains(QStringLiteral("Reading ID3 Tags and ratings from WMP and fill to Excel...")));
+    QVERIFY(!seen.contains(
+        QStringLiteral("Reading ID3 Tags and ratings from WMP and fill to Excel...")));
     QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
     QVERIFY(btnFind->isEnabled());
     release();
@@ -507,7 +542,8 @@ class AppTest : public QObject {
     s.dialogs.log.clear();
     txtOutput->setText(s.program.filePath(QStringLiteral("no/such/folder/x.xls")));
     btnFind->click();
-    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("warning: Could not save the Excel-Sheet!")});
+    QCOMPARE(s.dialogs.log,
+             QStringList{QStringLiteral("warning: Could not save the Excel-Sheet!")});
     QCOMPARE(sb->text(), QStringLiteral("Done."));
     QCOMPARE(s.presenter.shown.size(), std::size_t(1));
 
@@ -517,7 +553,8 @@ class AppTest : public QObject {
     s.rate(m.b, "many", "0", "");
     txtOutput->setText(s.program.filePath(QStringLiteral("fail.xls")));
     btnFind->click();
-    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("errorBox: 'many' ist kein gültiger Integerwert")});
+    QCOMPARE(s.dialogs.log,
+             QStringList{QStringLiteral("errorBox: 'many' ist kein gültiger Integerwert")});
     QCOMPARE(sb->text(), QStringLiteral("Reading ID3 Tags / Ratings...1/3"));
     QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
     QVERIFY(btnFind->isEnabled());

@@ -28,8 +28,12 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   class FakeFont : public sheet::Font {
    public:
     FakeFont(Log& log, std::string cell) : m_log(log), m_cell(std::move(cell)) {}
-    void setColor(std::int32_t color) override { m_log.push_back("color " + m_cell + " " + std::to_string(color)); }
-    void setBold(bool bold) override { m_log.push_back("bold " + m_cell + (bold ? " on" : " off")); }
+    void setColor(std::int32_t color) override {
+      m_log.push_back("color " + m_cell + " " + std::to_string(color));
+    }
+    void setBold(bool bold) override {
+      m_log.push_back("bold " + m_cell + (bold ? " on" : " off"));
+    }
 
    private:
     Log& m_log;
@@ -120,7 +124,9 @@ class FakeLibrary : public medialib::MediaPlayer {
   };
   struct List : medialib::Playlist {
     int count() override { return int(items.size()); }
-    std::unique_ptr<medialib::Media> Item(int i) override { return std::make_unique<struct Item>(items.at(i)); }
+    std::unique_ptr<medialib::Media> Item(int i) override {
+      return std::make_unique<struct Item>(items.at(i));
+    }
     std::vector<Entry> items;
   };
   struct Collection : medialib::MediaCollection {
@@ -147,12 +153,16 @@ class Recorder : public RunFrontEnd, public EscapeProbe {
     if (!pressAt.empty() && text == pressAt) escape = true;
   }
   void setDirect(std::string_view text) override { status.push_back("=" + std::string(text)); }
-  void showError(std::string_view message) override { dialogs.push_back("error: " + std::string(message)); }
+  void showError(std::string_view message) override {
+    dialogs.push_back("error: " + std::string(message));
+  }
   void showWarning(std::string_view message) override {
     dialogs.push_back("warning: " + std::string(message));
   }
   void setButtonsEnabled(bool enabled) override { ui.push_back(enabled ? "enable" : "disable"); }
-  void setFindCaption(std::string_view caption) override { ui.push_back("caption " + std::string(caption)); }
+  void setFindCaption(std::string_view caption) override {
+    ui.push_back("caption " + std::string(caption));
+  }
   void setBusyCursor(bool busy) override { ui.push_back(busy ? "busy" : "idle"); }
   bool pressed() override { return escape; }
 
@@ -215,8 +225,8 @@ TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
       "bold D3 on",
       // c.mp3: blank title gives the name, not in the library: tag genre, no rating.
       "put B4 'c.mp3'", "put C4 ''", "put E4 ''", "put F4 ''", "put G4 'Rock'", "put H4 ''",
-      "put I4 date", "put J4 '" + c + "'", "bold D4 on",
-      "autofit", "select A1", "save " + out + " -4143 0", "visible", "disconnect"};
+      "put I4 date", "put J4 '" + c + "'", "bold D4 on", "autofit", "select A1",
+      "save " + out + " -4143 0", "visible", "disconnect"};
   EXPECT_EQ(spreadsheet.log, expected);
   EXPECT_EQ(front.status,
             (Log{music.root(), "Reading ID3 Tags and ratings from WMP and fill to Excel...",
@@ -237,9 +247,9 @@ TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
     EXPECT_EQ(front.status,
               (Log{music.root(), music.root() + "sub/", music.root() + "sub/deeper/",
                    "Reading ID3 Tags and ratings from WMP and fill to Excel...", "=Done."}));
-    EXPECT_EQ(spreadsheet.log, (Log{"connect (new)", "invisible", "add Template.xlt", "autofit",
-                                    "select A1", "save " + out + " -4143 0", "visible",
-                                    "disconnect"}));
+    EXPECT_EQ(spreadsheet.log,
+              (Log{"connect (new)", "invisible", "add Template.xlt", "autofit", "select A1",
+                   "save " + out + " -4143 0", "visible", "disconnect"}));
   }
   EXPECT_EQ(MaskPathFor("/m"), "/m/*.mp3");
   EXPECT_EQ(MaskPathFor("/m/"), "/m/*.mp3");

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -46,13 +46,16 @@ inline std::string Mp3WithTag(const Frames& frames) {
 }
 
 // An MP3 file without any ID3v2 tag.
-inline std::string Mp3WithoutTag() { return std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0'); }
+inline std::string Mp3WithoutTag() {
+  return std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0');
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempTree {
  public:
   TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sonilist-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "sonilist-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
   }
