@@ -369,13 +369,12 @@ void TemplateWorkbook::Impl::parseSheet(std::span<const std::uint8_t> stream, st
       s.records.push_back({r.type, Bytes(r.data.begin(), r.data.end())});
       continue;
     }
-    bool formulaFollowUp = lastWasFormula && followsFormula(r.type);
-    lastWasFormula = r.type == rtFormula || formulaFollowUp;
-    if (formulaFollowUp) {
-      Bytes& raw = s.raw.back();
-      appendRecord(raw, r.type, r.data);
+    // STRING, SHRFMLA, ARRAY and TABLE records belong to the formula cell kept just before.
+    if (lastWasFormula && followsFormula(r.type)) {
+      appendRecord(s.raw.back(), r.type, r.data);
       continue;
     }
+    lastWasFormula = false;
     if (isCellRecord(r.type) && n >= 6) {
       markCells();
       std::uint16_t row = get16(d);
@@ -417,6 +416,7 @@ void TemplateWorkbook::Impl::parseSheet(std::span<const std::uint8_t> stream, st
         c.ref = static_cast<std::uint32_t>(s.raw.size());
         Bytes& raw = s.raw.emplace_back();
         appendRecord(raw, r.type, r.data);
+        lastWasFormula = r.type == rtFormula;
       }
       addCell(row, c);
       continue;

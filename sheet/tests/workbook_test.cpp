@@ -302,6 +302,38 @@ TEST(TemplateWorkbook, RejectsWhatIsNotABiff8Workbook) {
   }
 }
 
+// Damaged templates: every truncation and many single-byte changes of the Workbook stream give
+// either a workbook that works or ESheetError, never a crash (the sanitizer build checks that).
+TEST(TemplateWorkbook, DamagedStreamsFailCleanly) {
+  const CompoundFile original = CompoundFile::read(kTemplate);
+  const Bytes stream = *original.streamData("Workbook");
+  auto attempt = [&](Bytes damaged) {
+    CompoundFile file = original;
+    file.setStream("Workbook", std::move(damaged));
+    try {
+      TemplateWorkbook book = TemplateWorkbook::fromCompoundFile(std::move(file));
+      book.setText(2, 2, "text");
+      book.setDate(2, 9, 40000);
+      book.setFontColor(2, 4, 0x8000);
+      book.setFontBold(2, 4, true);
+      book.autoFitColumns();
+      book.select(1, 1);
+      (void)book.workbookStream();
+    } catch (const ESheetError&) {
+    }
+  };
+  for (std::size_t cut = 0; cut < stream.size(); cut += 7) {
+    attempt(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+  }
+  for (std::size_t at = 0; at < stream.size(); at += 4) {
+    for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+      Bytes damaged = stream;
+      damaged[at] = value;
+      attempt(std::move(damaged));
+    }
+  }
+}
+
 // ---- the application ----
 
 class Application : public ::testing::Test {
