@@ -219,8 +219,8 @@ class Reader {
     m_sectorSize = 1u << sectorShift;
     if (m_bytes.size() <= m_sectorSize) fail("compound file has no sectors");
     const std::size_t body = m_bytes.size() - m_sectorSize;
-    m_sectorCount = std::uint32_t(
-        std::min<std::size_t>((body + m_sectorSize - 1) / m_sectorSize, kMaxRegSect));
+    m_sectorCount =
+        std::uint32_t(std::min<std::size_t>((body + m_sectorSize - 1) / m_sectorSize, kMaxRegSect));
     m_fatSectorCount = get32(h + 0x2C);
     m_firstDirSector = get32(h + 0x30);
     m_miniCutoff = get32(h + 0x38);
@@ -253,7 +253,8 @@ class Reader {
     std::vector<bool> seen(m_sectorCount, false);
     std::uint32_t next = m_firstDifatSector;
     while (fatSectors.size() < m_fatSectorCount) {
-      if (next == kEndOfChain || next == kFreeSect) fail("DIFAT chain ends before the last FAT sector");
+      if (next == kEndOfChain || next == kFreeSect)
+        fail("DIFAT chain ends before the last FAT sector");
       if (next >= m_sectorCount) fail("DIFAT chain names a sector past the end of the file");
       if (seen[next]) fail("DIFAT chain loops");
       seen[next] = true;
@@ -272,14 +273,16 @@ class Reader {
     for (std::size_t k = 0; k < fatSectors.size(); ++k) {
       if (fatSectors[k] >= m_sectorCount) fail("a FAT sector lies past the end of the file");
       readSector(fatSectors[k], buf.data(), m_sectorSize);
-      for (std::size_t i = 0; i < perSector; ++i) m_fat[k * perSector + i] = get32(buf.data() + 4 * i);
+      for (std::size_t i = 0; i < perSector; ++i)
+        m_fat[k * perSector + i] = get32(buf.data() + 4 * i);
     }
   }
 
   // The sector numbers of a chain. Every number is checked against the table, and no sector may
   // belong to two chains ([MS-CFB] 2.3): a loop or a cross-link is an error, and all the chains
   // of a file together are walked in time proportional to its size.
-  static std::vector<std::uint32_t> chain(std::uint32_t start, const std::vector<std::uint32_t>& table,
+  static std::vector<std::uint32_t> chain(std::uint32_t start,
+                                          const std::vector<std::uint32_t>& table,
                                           std::vector<bool>& claimed, const std::string& what) {
     std::vector<std::uint32_t> out;
     const std::size_t bound = std::min(table.size(), claimed.size());
@@ -302,7 +305,9 @@ class Reader {
     m_entryCount = std::uint32_t(m_directory.size() / kDirEntrySize);
   }
 
-  const std::uint8_t* entry(std::uint32_t i) const { return m_directory.data() + i * kDirEntrySize; }
+  const std::uint8_t* entry(std::uint32_t i) const {
+    return m_directory.data() + i * kDirEntrySize;
+  }
 
   std::uint64_t entrySize(const std::uint8_t* e) const {
     const std::uint64_t size = get64(e + 0x78);
@@ -327,7 +332,8 @@ class Reader {
     }
   }
 
-  std::vector<std::uint8_t> readRegular(std::uint32_t start, std::uint64_t size, const std::string& name) {
+  std::vector<std::uint8_t> readRegular(std::uint32_t start, std::uint64_t size,
+                                        const std::string& name) {
     std::vector<std::uint8_t> out;
     if (size == 0) return out;
     const auto sectors = chain(start, m_fat, m_claimed, "stream \"" + name + "\"");
@@ -344,7 +350,8 @@ class Reader {
     return out;
   }
 
-  std::vector<std::uint8_t> readMini(std::uint32_t start, std::uint64_t size, const std::string& name) {
+  std::vector<std::uint8_t> readMini(std::uint32_t start, std::uint64_t size,
+                                     const std::string& name) {
     std::vector<std::uint8_t> out;
     if (size == 0) return out;
     const auto sectors = chain(start, m_miniFat, m_miniClaimed, "stream \"" + name + "\"");
@@ -405,7 +412,8 @@ class Reader {
     const std::uint8_t* e = entry(index);
     const std::uint8_t type = e[0x42];
     if (type != std::uint8_t(CfbEntryType::Storage) && type != std::uint8_t(CfbEntryType::Stream))
-      fail("directory entry " + std::to_string(index) + " in the tree is neither storage nor stream");
+      fail("directory entry " + std::to_string(index) +
+           " in the tree is neither storage nor stream");
     CfbEntry child;
     fillEntry(child, index);
     if (child.type == CfbEntryType::Storage) {
@@ -517,14 +525,17 @@ class Writer {
     m_entries.push_back(FlatEntry{&root, u"Root Entry"});
     // Breadth first: each storage's children get consecutive indices.
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-      if (m_entries[i].source->isStorage()) addChildren(i);
+      if (m_entries[i].source->isStorage())
+        addChildren(i);
       else if (!m_entries[i].source->children.empty())
         fail("stream \"" + m_entries[i].source->name + "\" has children");
     }
     layout();
   }
 
-  std::size_t fileSize() const { return std::size_t(kHeaderSize) + std::size_t(m_total) * kSectorSize; }
+  std::size_t fileSize() const {
+    return std::size_t(kHeaderSize) + std::size_t(m_total) * kSectorSize;
+  }
 
   void emit(Sink& out) const {
     writeHeader(out);
@@ -624,7 +635,8 @@ class Writer {
       if (e.source->isStorage() || e.size == 0 || e.size >= kMiniStreamCutoff) continue;
       const std::size_t count = sectorsFor(e.size, kMiniSectorSize);
       e.start = std::uint32_t(miniCount);
-      for (std::size_t i = 0; i + 1 < count; ++i) m_miniFat.push_back(std::uint32_t(miniCount + i + 1));
+      for (std::size_t i = 0; i + 1 < count; ++i)
+        m_miniFat.push_back(std::uint32_t(miniCount + i + 1));
       m_miniFat.push_back(kEndOfChain);
       miniCount += count;
     }
@@ -652,8 +664,9 @@ class Writer {
     std::size_t fat = 0, difat = 0;
     for (;;) {
       const std::size_t needFat = sectorsFor(data + fat + difat, perSector);
-      const std::size_t needDifat =
-          needFat > kHeaderDifatEntries ? sectorsFor(needFat - kHeaderDifatEntries, perSector - 1) : 0;
+      const std::size_t needDifat = needFat > kHeaderDifatEntries
+                                        ? sectorsFor(needFat - kHeaderDifatEntries, perSector - 1)
+                                        : 0;
       if (needFat == fat && needDifat == difat) break;
       fat = needFat;
       difat = needDifat;

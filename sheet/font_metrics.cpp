@@ -57,18 +57,15 @@ bool isWide(char32_t c) {
 int kerningUnits(char32_t first, char32_t second, bool bold) {
   const auto* begin = bold ? std::begin(kBoldKerning) : std::begin(kRegularKerning);
   const auto* end = bold ? std::end(kBoldKerning) : std::end(kRegularKerning);
-  const auto* it = std::lower_bound(begin, end, KerningPair{first, second, 0},
-                                    [](const KerningPair& a, const KerningPair& b) {
-                                      return a.first != b.first ? a.first < b.first
-                                                                : a.second < b.second;
-                                    });
+  const auto* it = std::lower_bound(
+      begin, end, KerningPair{first, second, 0}, [](const KerningPair& a, const KerningPair& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+      });
   return it != end && it->first == first && it->second == second ? it->value : 0;
 }
 
 // Pixels per em of the screen font: its height at 96 dpi, rounded to whole pixels.
-int pixelsPerEm(int heightTwips) {
-  return std::max(1, int(std::lround(heightTwips / 15.0)));
-}
+int pixelsPerEm(int heightTwips) { return std::max(1, int(std::lround(heightTwips / 15.0))); }
 
 int roundedPixels(long units, int ppem) {
   return int(std::floor(double(units) * ppem / kFontUnitsPerEm + 0.5));
@@ -81,10 +78,14 @@ void forEachCodePoint(std::string_view s, Visit visit) {
   while (i < s.size()) {
     const auto b = std::uint8_t(s[i]);
     int extra = -1;
-    if (b < 0x80) extra = 0;
-    else if (b >= 0xC2 && b <= 0xDF) extra = 1;
-    else if (b >= 0xE0 && b <= 0xEF) extra = 2;
-    else if (b >= 0xF0 && b <= 0xF4) extra = 3;
+    if (b < 0x80)
+      extra = 0;
+    else if (b >= 0xC2 && b <= 0xDF)
+      extra = 1;
+    else if (b >= 0xE0 && b <= 0xEF)
+      extra = 2;
+    else if (b >= 0xF0 && b <= 0xF4)
+      extra = 3;
     char32_t c = extra > 0 ? char32_t(b & (0x3F >> extra)) : b;
     bool ok = extra >= 0 && i + std::size_t(extra) < s.size();
     for (int k = 1; ok && k <= extra; ++k) {
@@ -145,10 +146,9 @@ std::uint16_t columnWidthForPixels(double textPixels, int defaultFontHeightTwips
   const double pixels = std::ceil(std::max(0.0, textPixels)) + marginPixels + 2;
   const double twips = std::floor(pixels / kScreenPixelsPerTwip) + kExtraWidthTwips;
   // LibreOffice measures "0" of the default font in whole twips.
-  const double digitTwips = std::max(
-      1.0, std::floor(double(glyphAdvanceUnits(U'0', false)) * defaultFontHeightTwips /
-                          kFontUnitsPerEm +
-                      0.5));
+  const double digitTwips = std::max(1.0, std::floor(double(glyphAdvanceUnits(U'0', false)) *
+                                                         defaultFontHeightTwips / kFontUnitsPerEm +
+                                                     0.5));
   const double width = std::floor((twips + 0.5) * 256 / digitTwips);
   return std::uint16_t(std::min<double>(width, kMaxColumnWidth));
 }

@@ -15,7 +15,10 @@ sheet::CompoundFile makeFile(std::size_t bookSize) {
   for (std::size_t i = 0; i < book.size(); ++i) book[i] = std::uint8_t(i * 7);
   f.setStream("Workbook", std::move(book));
   f.setStream("\x05SummaryInformation", std::vector<std::uint8_t>(300, 1));
-  f.setStream("\x05" "DocumentSummaryInformation", std::vector<std::uint8_t>(400, 2));
+  f.setStream(
+      "\x05"
+      "DocumentSummaryInformation",
+      std::vector<std::uint8_t>(400, 2));
   return f;
 }
 
@@ -28,8 +31,8 @@ BENCHMARK(BM_WriteToMemory)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveAtomically(benchmark::State& state) {
   const sheet::CompoundFile f = makeFile(std::size_t(state.range(0)));
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("cfb_bench_" + std::to_string(::getpid()) + ".xls");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("cfb_bench_" + std::to_string(::getpid()) + ".xls");
   for (auto _ : state) f.saveAtomically(path);
   std::filesystem::remove(path);
   state.SetBytesProcessed(state.iterations() * state.range(0));

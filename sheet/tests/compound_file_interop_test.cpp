@@ -34,7 +34,8 @@ CommandResult run(const std::string& command) {
   if (!pipe) return r;
   std::array<char, 4096> buf;
   std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) r.output.append(buf.data(), n);
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+    r.output.append(buf.data(), n);
   r.status = ::pclose(pipe.release());
   return r;
 }
@@ -86,7 +87,8 @@ void listTree(const CfbEntry& e, const std::string& path, std::vector<std::strin
   char crc[16];
   if (e.isStorage()) {
     lines.push_back(path + "\tstorage\t" + hex(e.clsid) + "\t0\t0");
-    for (const CfbEntry& c : e.children) listTree(c, path.empty() ? c.name : path + "/" + c.name, lines);
+    for (const CfbEntry& c : e.children)
+      listTree(c, path.empty() ? c.name : path + "/" + c.name, lines);
   } else {
     std::snprintf(crc, sizeof crc, "%08lx", crc32(0, e.data.data(), uInt(e.data.size())));
     lines.push_back(path + "\tstream\t" + hex(e.clsid) + "\t" + std::to_string(e.data.size()) +
@@ -137,14 +139,18 @@ CompoundFile workbookLikeTree(std::size_t bookSize) {
   CompoundFile f;
   f.setStream("Workbook", pattern(bookSize, 1));
   f.setStream("\x05SummaryInformation", pattern(300, 2));
-  f.setStream("\x05" "DocumentSummaryInformation", pattern(4095, 3));
+  f.setStream(
+      "\x05"
+      "DocumentSummaryInformation",
+      pattern(4095, 3));
   f.setStream("_VBA_PROJECT_CUR/PROJECT", pattern(500, 4));
   f.setStream("_VBA_PROJECT_CUR/PROJECTwm", pattern(40, 5));
   f.setStream("_VBA_PROJECT_CUR/VBA/_VBA_PROJECT", pattern(7, 6));
   f.setStream("_VBA_PROJECT_CUR/VBA/dir", pattern(600, 7));
   f.setStream("_VBA_PROJECT_CUR/VBA/Sheet1", pattern(5000, 8));
   f.setStream("_VBA_PROJECT_CUR/VBA/ThisWorkbook", {});
-  for (int i = 0; i < 9; ++i) f.setStream("MsoDataStore/item" + std::to_string(i), pattern(i * 100, 9));
+  for (int i = 0; i < 9; ++i)
+    f.setStream("MsoDataStore/item" + std::to_string(i), pattern(i * 100, 9));
   Clsid c{};
   for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::uint8_t(0xA0 + i);
   f.find("_VBA_PROJECT_CUR")->clsid = c;
@@ -154,7 +160,8 @@ CompoundFile workbookLikeTree(std::size_t bookSize) {
 }
 
 TEST(CompoundFileInterop, OlefileAndXlrdReadOurOutput) {
-  if (!pythonHas("olefile") || !pythonHas("xlrd")) GTEST_SKIP() << "python3-olefile or python3-xlrd missing";
+  if (!pythonHas("olefile") || !pythonHas("xlrd"))
+    GTEST_SKIP() << "python3-olefile or python3-xlrd missing";
   // Small, mid-sized and one whose FAT spills into DIFAT sectors.
   for (std::size_t bookSize : {std::size_t(5000), std::size_t(300000), std::size_t(9000000)}) {
     SCOPED_TRACE(bookSize);
@@ -212,7 +219,8 @@ TEST(CompoundFileInterop, ReadsAndRewritesLibreOfficeWorkbook) {
   const CommandResult again =
       run("cd " + quoted(dir.path()) + " && soffice -env:UserInstallation=file://" +
           (dir.path() / "profile").string() +
-          " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir out copy.xls 2>&1");
+          " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir out "
+          "copy.xls 2>&1");
   std::ifstream csvBack(dir.path() / "out" / "copy.csv");
   std::string text((std::istreambuf_iterator<char>(csvBack)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "Title,Artist,Year\nSong,Band,2003\nÜber,Ärzte,1999\n") << again.output;

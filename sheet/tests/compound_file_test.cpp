@@ -43,7 +43,10 @@ CompoundFile sampleTree() {
   f.root().modifiedTime = 0x01D9'1234'5678'9ABCull;
   f.setStream("Workbook", pattern(10000, 1));
   f.setStream("\x05SummaryInformation", pattern(200, 2));
-  f.setStream("\x01" "CompObj", pattern(4095, 3));
+  f.setStream(
+      "\x01"
+      "CompObj",
+      pattern(4095, 3));
   f.setStream("Exactly4096", pattern(4096, 4));
   f.setStream("Empty", {});
   f.setStream("_VBA_PROJECT_CUR/VBA/dir", pattern(700, 5));
@@ -98,7 +101,8 @@ TEST(CompoundFile, WriteToStreamAndPathMatchBytes) {
   f.write(out);
   EXPECT_EQ(out.str(), std::string(bytes.begin(), bytes.end()));
 
-  const auto dir = std::filesystem::temp_directory_path() / ("cfb_test_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("cfb_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   f.saveAtomically(dir / "out.xls");
   const CompoundFile back = CompoundFile::read(dir / "out.xls");
@@ -126,7 +130,7 @@ TEST(CompoundFile, HeaderFields) {
 
   const std::uint32_t fatSectors = le32(b, 0x2C);
   ASSERT_EQ(fatSectors, 1u);
-  EXPECT_EQ(fatEntry(b, le32(b, 0x4C)), 0xFFFFFFFDu);                 // marked FATSECT
+  EXPECT_EQ(fatEntry(b, le32(b, 0x4C)), 0xFFFFFFFDu);                           // marked FATSECT
   for (int i = 1; i < 109; ++i) EXPECT_EQ(le32(b, 0x4C + 4 * i), 0xFFFFFFFFu);  // unused DIFAT
   const std::uint32_t sectors = std::uint32_t(b.size() / 512 - 1);
   EXPECT_EQ(fatEntry(b, sectors), 0xFFFFFFFFu);  // past the last sector: free
@@ -140,7 +144,9 @@ TEST(CompoundFile, HeaderFields) {
   EXPECT_EQ(root.size % 64, 0u);
 
   // Below the cutoff in the mini stream, at and above it in regular sectors.
-  const testing::RawEntry small = rawEntry(b, testing::findRawEntry(b, "\x01" "CompObj"));
+  const testing::RawEntry small = rawEntry(b, testing::findRawEntry(b,
+                                                                    "\x01"
+                                                                    "CompObj"));
   const testing::RawEntry big = rawEntry(b, testing::findRawEntry(b, "Exactly4096"));
   EXPECT_EQ(small.size, 4095u);
   EXPECT_EQ(big.size, 4096u);
@@ -191,16 +197,29 @@ TEST(CompoundFile, DirectoryIsSortedRedBlackTree) {
 
 TEST(CompoundFile, SiblingOrderIsLengthThenUpperCase) {
   CompoundFile f;
-  for (const char* name : {"\x05" "DocumentSummaryInformation", "Workbook", "Z", "Ctls", "a",
-                           "\x05SummaryInformation", "\x01" "CompObj", "b", "_VBA_PROJECT_CUR",
-                           "éa", "Éb"})
+  for (const char* name : {"\x05"
+                           "DocumentSummaryInformation",
+                           "Workbook", "Z", "Ctls", "a", "\x05SummaryInformation",
+                           "\x01"
+                           "CompObj",
+                           "b", "_VBA_PROJECT_CUR", "éa", "Éb"})
     f.setStream(name, {1});
   const CompoundFile back = CompoundFile::read(f.toBytes());
   std::vector<std::string> names;
   for (const CfbEntry& c : back.root().children) names.push_back(c.name);
-  const std::vector<std::string> expected = {
-      "a", "b", "Z", "éa", "Éb", "Ctls", "\x01" "CompObj", "Workbook", "_VBA_PROJECT_CUR",
-      "\x05SummaryInformation", "\x05" "DocumentSummaryInformation"};
+  const std::vector<std::string> expected = {"a",
+                                             "b",
+                                             "Z",
+                                             "éa",
+                                             "Éb",
+                                             "Ctls",
+                                             "\x01"
+                                             "CompObj",
+                                             "Workbook",
+                                             "_VBA_PROJECT_CUR",
+                                             "\x05SummaryInformation",
+                                             "\x05"
+                                             "DocumentSummaryInformation"};
   EXPECT_EQ(names, expected);
   EXPECT_LT(compareCfbNames(u"abc", u"ABD"), 0);
   EXPECT_EQ(compareCfbNames(u"Workbook", u"WORKBOOK"), 0);
@@ -319,9 +338,13 @@ const Damage kDamages[] = {
        setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Exactly4096")) + 0x74, wb.start + 3);
      }},
     {"stream start is a free sector marker",
-     [](Bytes& b) { setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x74, 0xFFFFFFFF); }},
+     [](Bytes& b) {
+       setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x74, 0xFFFFFFFF);
+     }},
     {"stream size past the end",
-     [](Bytes& b) { setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x78, 0x7FFFFFFF); }},
+     [](Bytes& b) {
+       setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x78, 0x7FFFFFFF);
+     }},
     {"mini stream size past its chain",
      [](Bytes& b) { setLe32(b, testing::dirEntryOffset(b, entryOf(b, "PROJECT")) + 0x78, 4000); }},
     {"mini FAT loop",
@@ -407,12 +430,11 @@ TEST(CompoundFile, ReadFromPathErrorsNameThePath) {
 }
 
 TEST(CompoundFile, SaveAtomicallyFailsCleanly) {
-  const auto dir = std::filesystem::temp_directory_path() / ("cfb_save_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("cfb_save_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "folder");
   const CompoundFile f = sampleTree();
-  {
-    std::ofstream(dir / "existing.xls") << "old";
-  }
+  { std::ofstream(dir / "existing.xls") << "old"; }
   EXPECT_THROW(f.saveAtomically(dir / "missing" / "x.xls"), ECompoundFileError);
   EXPECT_THROW(f.saveAtomically(dir / "folder"), ECompoundFileError);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));

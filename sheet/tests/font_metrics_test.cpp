@@ -15,9 +15,9 @@ TEST(FontMetrics, GlyphAdvancesMatchTheFont) {
     int bold;
   };
   const Case cases[] = {
-      {U'0', 1139, 1139}, {U'W', 1933, 1933}, {U'i', 455, 569},  {U' ', 569, 569},
-      {U'm', 1706, 1821}, {U'é', 1139, 1139}, {U'Ж', 1891, 1851}, {U'—', 2048, 2048},
-      {U'€', 1139, 1139},
+      {U'0', 1139, 1139}, {U'W', 1933, 1933}, {U'i', 455, 569},
+      {U' ', 569, 569},   {U'm', 1706, 1821}, {U'é', 1139, 1139},
+      {U'Ж', 1891, 1851}, {U'—', 2048, 2048}, {U'€', 1139, 1139},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(std::uint32_t(c.c)));
@@ -27,14 +27,14 @@ TEST(FontMetrics, GlyphAdvancesMatchTheFont) {
 }
 
 TEST(FontMetrics, FallbacksOutsideTheTable) {
-  EXPECT_EQ(glyphAdvanceUnits(U'中', false), 2048);        // CJK: one em
-  EXPECT_EQ(glyphAdvanceUnits(U'あ', true), 2048);         // kana
-  EXPECT_EQ(glyphAdvanceUnits(U'한', false), 2048);        // Hangul
+  EXPECT_EQ(glyphAdvanceUnits(U'中', false), 2048);          // CJK: one em
+  EXPECT_EQ(glyphAdvanceUnits(U'あ', true), 2048);           // kana
+  EXPECT_EQ(glyphAdvanceUnits(U'한', false), 2048);          // Hangul
   EXPECT_EQ(glyphAdvanceUnits(U'\U0001F600', false), 2560);  // emoji: 1.25 em
-  EXPECT_EQ(glyphAdvanceUnits(U'\u0301', false), 0);        // combining acute
-  EXPECT_EQ(glyphAdvanceUnits(U'\u200D', false), 0);        // zero width joiner
+  EXPECT_EQ(glyphAdvanceUnits(U'\u0301', false), 0);         // combining acute
+  EXPECT_EQ(glyphAdvanceUnits(U'\u200D', false), 0);         // zero width joiner
   EXPECT_EQ(glyphAdvanceUnits(U'\t', false), 0);
-  EXPECT_EQ(glyphAdvanceUnits(U'\uE000', false), 748);      // private use: .notdef width
+  EXPECT_EQ(glyphAdvanceUnits(U'\uE000', false), 748);  // private use: .notdef width
 }
 
 // 10 pt at 96 dpi is a 13-pixel em: "0" is 1139 * 13 / 2048 = 7.2 -> 7 pixels, "W" 12.3 -> 12,
@@ -45,20 +45,16 @@ TEST(FontMetrics, TextWidthInPixels) {
     bool bold;
     double pixels;
   };
-  const Case cases[] = {
-      {"", false, 0},
-      {"0", false, 7},
-      {"W", false, 12},
-      {"iii", false, 9},
-      {"iii", true, 12},
-      {"0000000000", true, 70},
-      {"Tr", false, 7 + 4},    // kerning: T (1251 - 76) * 13 / 2048 = 7.5 -> 7 instead of 8
-      {"Wo", false, 12 + 7},   // W (1933 - 37): still 12
-      {"a\tb\n", false, 7 + 7},
-      {"e\xCC\x81", false, 7},  // e + combining acute
-      {"中文", false, 26},
-      {"\xFF", false, 5},       // invalid UTF-8: U+FFFD, drawn as .notdef (748 -> 4.75 -> 5)
-  };
+  const Case cases[] =
+      {
+          {"", false, 0},           {"0", false, 7},         {"W", false, 12},
+          {"iii", false, 9},        {"iii", true, 12},       {"0000000000", true, 70},
+          {"Tr", false, 7 + 4},   // kerning: T (1251 - 76) * 13 / 2048 = 7.5 -> 7 instead of 8
+          {"Wo", false, 12 + 7},  // W (1933 - 37): still 12
+          {"a\tb\n", false, 7 + 7}, {"e\xCC\x81", false, 7},  // e + combining acute
+          {"中文", false, 26},      {"\xFF", false, 5},  // invalid UTF-8: U+FFFD, drawn as .notdef
+                                                         // (748 -> 4.75 -> 5)
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(textWidthPixels(c.text, c.bold), c.pixels);
@@ -116,7 +112,7 @@ TEST(FontMetrics, ColumnWidthEdges) {
   // Nothing but margins and the extra 2 mm: (0 + 2 + 2) pixels -> 61 twips, + 113 = 174 twips,
   // (174 + 0.5) * 256 / 111 = 402.4.
   EXPECT_EQ(columnWidthForPixels(0), 402);
-  EXPECT_EQ(columnWidthForPixels(6.2), columnWidthForPixels(7));  // partial pixels round up
+  EXPECT_EQ(columnWidthForPixels(6.2), columnWidthForPixels(7));       // partial pixels round up
   EXPECT_EQ(columnWidthForText(std::string(2000, 'W'), true), 65280);  // 255 characters at most
   EXPECT_EQ(columnWidthForPixels(1e9), 65280);
 }
