@@ -76,6 +76,17 @@ TEST(LoadFromFile, FileOutcomes) {
   EXPECT_EQ(tag.LoadFromFile(later.path(), 99), 0x1000);
 }
 
+// Special files read as empty ones and never block the read.
+TEST(LoadFromFile, SpecialFilesAreNotWaitedFor) {
+  TempFile holder(Bytes{});
+  const std::string fifo = holder.path() + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Tid3v2tag tag;
+  EXPECT_EQ(tag.LoadFromFile(fifo, 0), 0x0800);
+  ::unlink(fifo.c_str());
+  EXPECT_EQ(tag.LoadFromFile("/dev/zero", 0), 0x0800);
+}
+
 TEST(LoadFromFile, UnreadableFileIsFileOpenError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TempFile file(kClean);
