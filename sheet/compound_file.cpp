@@ -733,7 +733,9 @@ class Writer {
         put64(p + 0x6C, s.modifiedTime);
       }
       put32(p + 0x60, s.stateBits);
-      put32(p + 0x74, e.start);
+      // A storage's start and size are zero; the root's name the mini stream ([MS-CFB] 2.6.3).
+      const bool plainStorage = i != 0 && s.isStorage();
+      put32(p + 0x74, plainStorage ? 0 : e.start);
       put64(p + 0x78, e.size);
     }
     out.put(dir.data(), dir.size());

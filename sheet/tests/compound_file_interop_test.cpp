@@ -162,8 +162,9 @@ CompoundFile workbookLikeTree(std::size_t bookSize) {
 TEST(CompoundFileInterop, OlefileAndXlrdReadOurOutput) {
   if (!pythonHas("olefile") || !pythonHas("xlrd"))
     GTEST_SKIP() << "python3-olefile or python3-xlrd missing";
-  // Small, mid-sized and one whose FAT spills into DIFAT sectors.
-  for (std::size_t bookSize : {std::size_t(5000), std::size_t(300000), std::size_t(9000000)}) {
+  // Small, mid-sized, one just past 109 FAT sectors (the first DIFAT sector) and a bigger one.
+  for (std::size_t bookSize :
+       {std::size_t(5000), std::size_t(300000), std::size_t(13843 * 512), std::size_t(9000000)}) {
     SCOPED_TRACE(bookSize);
     TempDir dir;
     const CompoundFile f = workbookLikeTree(bookSize);

@@ -158,6 +158,10 @@ TEST(CompoundFile, HeaderFields) {
   const testing::RawEntry empty = rawEntry(b, testing::findRawEntry(b, "Empty"));
   EXPECT_EQ(empty.size, 0u);
   EXPECT_EQ(empty.start, kEnd);
+  const testing::RawEntry storage = rawEntry(b, testing::findRawEntry(b, "_VBA_PROJECT_CUR"));
+  EXPECT_EQ(storage.type, 1);
+  EXPECT_EQ(storage.start, 0u);
+  EXPECT_EQ(storage.size, 0u);
 }
 
 // Follows a sibling tree in order, checking the red-black rules; returns its black height.
@@ -249,6 +253,35 @@ TEST(CompoundFile, LargeStreamNeedsDifat) {
   const CompoundFile back = CompoundFile::read(b);
   EXPECT_EQ(*back.streamData("Workbook"), *f.streamData("Workbook"));
   EXPECT_EQ(*back.streamData("Small"), *f.streamData("Small"));
+}
+
+// Around 109 FAT sectors, where the header's DIFAT runs out and the first DIFAT sector appears.
+TEST(CompoundFile, FatSizeAtTheDifatBoundary) {
+  for (std::size_t dataSectors = 13840; dataSectors <= 13846; ++dataSectors) {
+    SCOPED_TRACE(dataSectors);
+    CompoundFile f;
+    // The stream, plus one directory sector.
+    f.setStream("Workbook", pattern((dataSectors - 1) * 512, 3));
+    const Bytes b = f.toBytes();
+    const std::uint32_t sectors = std::uint32_t(b.size() / 512 - 1);
+    const std::uint32_t fat = le32(b, 0x2C);
+    const std::uint32_t difat = le32(b, 0x48);
+    EXPECT_LT((fat - 1) * 128, sectors);
+    EXPECT_LE(sectors, fat * 128);
+    EXPECT_EQ(difat, fat <= 109 ? 0u : (fat - 109 + 126) / 127);
+    EXPECT_EQ(sectors, dataSectors + fat + difat);
+    for (std::uint32_t k = 0; k < fat; ++k) {
+      const std::uint32_t fatSector =
+          k < 109 ? le32(b, 0x4C + 4 * k)
+                  : le32(b, testing::sectorOffset(le32(b, 0x44)) + 4 * (k - 109));
+      EXPECT_EQ(fatEntry(b, fatSector), 0xFFFFFFFDu);
+    }
+    if (difat)
+      EXPECT_EQ(fatEntry(b, le32(b, 0x44)), 0xFFFFFFFCu);
+    else
+      EXPECT_EQ(le32(b, 0x44), kEnd);
+    EXPECT_EQ(*CompoundFile::read(b).streamData("Workbook"), *f.streamData("Workbook"));
+  }
 }
 
 TEST(CompoundFile, EditingTheTree) {
