@@ -282,6 +282,7 @@ void TfrmMain::btnFindClick() {
       explicit Running(bool& f) : flag(f) { flag = true; }
       ~Running() { flag = false; }
     } running(m_running);
+    m_closing = false;
     run::IndexingRun run(m_services.tagReader, *MediaPlayer, *MyExcel, *this, *this,
                          run::TemplatePathIn(toLocal8Bit(m_services.programFolder)));
     run.execute(toLocal8Bit(txtPath->text()), [this] { return toLocal8Bit(txtOutput->text()); });

@@ -518,6 +518,16 @@ class AppTest : public QObject {
     QVERIFY(std::find(s.presenter.shown.begin(), s.presenter.shown.end(), out.toStdString()) !=
             s.presenter.shown.end());
     QVERIFY(s.dialogs.log.isEmpty());
+
+    // Closing the window during a run ends the run as the abort key does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    disconnect(w.get(), &app::TfrmMain::statusShown, this, nullptr);
+    connect(w.get(), &app::TfrmMain::statusShown, this, [&](const QString& text) {
+      if (text == QStringLiteral("Reading ID3 Tags / Ratings...0/3")) w->close();
+    });
+    btnFind->click();
+    QCOMPARE(sb->text(), QStringLiteral("Aborted!"));
+    QCOMPARE(s.presenter.shown.size(), std::size_t(2));
   }
 
   void failures() {
