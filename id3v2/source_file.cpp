@@ -36,6 +36,7 @@ void SourceFile::close() {
 }
 
 void SourceFile::seek(std::uint64_t pos) {
+  if (pos == m_pos) return;
   if (::lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(-1)) {
     throw InOutError(std::strerror(errno));
   }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "id3v2/tag.h"
+#include "id3v2/tests/tag_builder.h"
+#include "id3v2/tests/temp_file.h"
 
 #ifdef ID3V2_BENCH_TAGLIB
 #include <taglib/id3v2frame.h>
@@ -55,6 +57,32 @@ void BM_LoadAndSixFetches(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * c.tagBytes);
 }
 BENCHMARK(BM_LoadAndSixFetches)->Unit(benchmark::kMillisecond);
+
+// One large tag (a 4 MiB picture between the text frames), plain or with 2.3 tag-level
+// unsynchronisation: the ring's throughput per MB of tag.
+void BM_LargeTag(benchmark::State& state) {
+  using namespace id3v2::test;
+  const bool unsync = state.range(0) != 0;
+  Bytes picture(4 << 20);
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    picture[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 7));
+  }
+  TagBuilder builder;
+  builder.flags(unsync ? 0x80 : 0x00).textFrame("TIT2", "Title").textFrame("TPE1", "Artist");
+  builder.frame("APIC", picture).textFrame("TALB", "Album").textFrame("TYER", "2001");
+  builder.textFrame("TCON", "Jazz").textFrame("TRCK", "7");
+  if (unsync) builder.unsyncBody();
+  const std::size_t tagBytes = 10 + builder.bodySize() + 2048;
+  TempFile file(builder.padding(2048).build());
+  id3v2::Tid3v2tag tag;
+  std::string text;
+  for (auto _ : state) {
+    if (tag.LoadFromFile(file.path(), 0) != 0) state.SkipWithError("tag not read");
+    for (const char* id : kFrames) benchmark::DoNotOptimize(tag.GetTextFrame(id, text));
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(tagBytes));
+}
+BENCHMARK(BM_LargeTag)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #ifdef ID3V2_BENCH_TAGLIB
 void BM_TagLibLoadAndSixFetches(benchmark::State& state) {
