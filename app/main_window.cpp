@@ -82,7 +82,7 @@ TfrmMain::TfrmMain(WindowServices services, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_services(std::move(services)),
-      m_escape(this) {
+      m_escape() {
   initResources();
   setObjectName(QStringLiteral("frmMain"));
   buildLayout();
