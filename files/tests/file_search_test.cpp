@@ -192,16 +192,35 @@ TEST(ScanFolder, MaskWithoutFolderWalksTheCurrentFolder) {
   EXPECT_EQ(w.found, (Strings{"a.mp3", "sub/b.mp3"}));
 }
 
-TEST(ScanFolder, FolderCallbackErrorsPassThrough) {
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// However the walk ends, every folder it opened is closed again.
+TEST(ScanFolder, ErrorsPassThroughAndReleaseEveryFolder) {
   TempTree t;
-  t.file("a.mp3");
-  ScriptedEscape never;
+  t.file("a/b/c/d.mp3");
+  t.file("a/b/e.mp3");
+  const std::size_t before = openDescriptors();
   Strings found;
+  int folders = 0;
+  ScriptedEscape never;
   EXPECT_THROW(ScanFolder(
                    t.root() + "*.mp3", found,
-                   [](const std::string&) { throw std::runtime_error("boom"); }, never),
+                   [&](const std::string&) {
+                     if (++folders == 3) throw std::runtime_error("boom");
+                   },
+                   never),
                std::runtime_error);
   EXPECT_TRUE(found.empty());
+  EXPECT_EQ(openDescriptors(), before);
+  for (long k = 0; k < 6; ++k) {
+    ScriptedEscape abortAt(k);
+    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt), EAbort);
+    EXPECT_EQ(openDescriptors(), before);
+  }
 }
 
 }  // namespace
