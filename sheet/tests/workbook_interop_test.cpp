@@ -162,31 +162,22 @@ void fillAndSave(SpreadsheetApplication& app, const fs::path& templ, const fs::p
 
 class WorkbookInterop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!haveSoffice() || !haveUno()) return;
-    s_dir = std::make_unique<TempDir>();
-    for (const char* extra : {"", " --extra"}) {
-      fs::path file = s_dir->path() / (*extra ? "lo_extra.xlt" : "lo_plain.xlt");
-      CommandResult r = run(std::string(kPython) + " " +
-                            quoted(kSheetDir / "template/make_template.py") + " " + quoted(file) +
-                            extra + " 2>&1");
-      if (r.status != 0) ADD_FAILURE() << "make_template.py failed: " << r.output;
-    }
-  }
-  static void TearDownTestSuite() { s_dir.reset(); }
-
   void SetUp() override {
     if (!haveXlrd()) GTEST_SKIP() << "python3-xlrd is not installed: /usr/bin/python3 -c 'import xlrd' fails";
   }
-  static fs::path loTemplate(bool extra) {
-    return s_dir ? s_dir->path() / (extra ? "lo_extra.xlt" : "lo_plain.xlt") : fs::path();
+  // A template made by LibreOffice itself (make_template.py without our finishing step).
+  fs::path loTemplate(bool extra) {
+    fs::path file = m_tmp.path() / (extra ? "lo_extra.xlt" : "lo_plain.xlt");
+    CommandResult r = run(std::string(kPython) + " " +
+                          quoted(kSheetDir / "template/make_template.py") + " " + quoted(file) +
+                          (extra ? " --extra" : "") + " 2>&1");
+    EXPECT_EQ(r.status, 0) << "make_template.py failed: " << r.output;
+    return file;
   }
 
-  static std::unique_ptr<TempDir> s_dir;
   TempDir m_tmp;
   Recorder m_presenter;
 };
-std::unique_ptr<TempDir> WorkbookInterop::s_dir;
 
 void checkCatalogue(const std::vector<std::string>& facts, int extraRows) {
   // Row 1 as the template has it, bold; nothing in column A below it.
