@@ -1,6 +1,7 @@
 #include "sheet/font_metrics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -54,7 +55,21 @@ bool isWide(char32_t c) {
          inRange(c, 0x20000, 0x3FFFD);
 }
 
+// Which code points below U+0250 begin a kerning pair, so most glyphs skip the search.
+constexpr char32_t kFirstsLimit = 0x250;
+template <std::size_t N>
+constexpr std::array<bool, kFirstsLimit> firstsOf(const KerningPair (&pairs)[N]) {
+  std::array<bool, kFirstsLimit> firsts{};
+  for (const KerningPair& p : pairs) {
+    if (p.first < kFirstsLimit) firsts[p.first] = true;
+  }
+  return firsts;
+}
+constexpr std::array<bool, kFirstsLimit> kRegularFirsts = firstsOf(kRegularKerning);
+constexpr std::array<bool, kFirstsLimit> kBoldFirsts = firstsOf(kBoldKerning);
+
 int kerningUnits(char32_t first, char32_t second, bool bold) {
+  if (first < kFirstsLimit && !(bold ? kBoldFirsts : kRegularFirsts)[first]) return 0;
   const auto* begin = bold ? std::begin(kBoldKerning) : std::begin(kRegularKerning);
   const auto* end = bold ? std::end(kBoldKerning) : std::end(kRegularKerning);
   const auto* it = std::lower_bound(

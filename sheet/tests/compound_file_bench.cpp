@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "sheet/compound_file.h"
+#include "sheet/font_metrics.h"
 
 namespace {
 
@@ -45,6 +46,26 @@ void BM_Read(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Read)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// AutoFit measures every cell: a catalogue row holds about 200 characters of text.
+void BM_TextWidth(benchmark::State& state) {
+  const std::string texts[] = {"/home/ann/Music/Some Artist/Some Album/01 - Track Title.mp3",
+                               "Für Elise (Bagatelle No. 25 in A minor)",
+                               "Ludwig van Beethoven",
+                               "Klassik",
+                               "2003",
+                               "To Tr AV Wo",
+                               "Ελληνικά Кириллица"};
+  std::size_t chars = 0;
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      benchmark::DoNotOptimize(sheet::textWidthPixels(t, false));
+      chars += t.size();
+    }
+  }
+  state.SetBytesProcessed(std::int64_t(chars));
+}
+BENCHMARK(BM_TextWidth);
 
 }  // namespace
 
