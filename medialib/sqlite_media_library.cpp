@@ -4,10 +4,8 @@
 //   media(id INTEGER PRIMARY KEY, SourceURL TEXT NOT NULL, UserRating TEXT,
 //         UserEffectiveRating TEXT, "WM/Genre" TEXT), index media_source on SourceURL.
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -86,44 +84,26 @@ bool isNormalAbsolute(const std::string& path) {
   return true;
 }
 
-// What tells that the library file has been written. In rollback-journal mode every commit
-// raises the file change counter in the database header (offset 24, SQLite file format 1.3);
-// the file's identity, size and times are compared as well. A database in WAL mode, whose commits
-// leave the main file alone, is never answered from memory.
+// What tells that the library file has been written: in rollback-journal mode every commit
+// raises the file change counter in the database header (offset 24, SQLite file format 1.3).
+// The header is read through the file SQLite itself has open (a second descriptor of our own
+// would drop SQLite's POSIX locks when closed). A database in WAL mode, whose commits leave the
+// main file alone, is never answered from memory.
 struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
   unsigned char header[28]{};
 
-  // header comes from fd, which must be open on the file that path names now.
-  bool read(const std::string& path, int fd, ino_t fdIno) {
-    struct stat st;
-    if (fd < 0 || path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_ino != fdIno) {
+  bool read(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr ||
+        file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) {
       return false;
     }
-    if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
     // Bytes 18 and 19: file format write and read versions, 1 for rollback journal, 2 for WAL.
-    if (header[18] != 1 || header[19] != 1) return false;
-    dev = st.st_dev;
-    ino = st.st_ino;
-    size = st.st_size;
-    mtime = st.st_mtim;
-    ctime = st.st_ctim;
-    return true;
+    return header[18] == 1 && header[19] == 1;
   }
   bool operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec && std::memcmp(header, o.header, sizeof header) == 0;
-  }
-};
-
-struct FdClose {
-  int fd = -1;
-  ~FdClose() {
-    if (fd >= 0) close(fd);
+    return std::memcmp(header, o.header, sizeof header) == 0;
   }
 };
 
@@ -143,7 +123,6 @@ class Connection {
     const int rc =
         sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     m_db.reset(raw);
-    m_absoluteFile = std::filesystem::absolute(file, ec).string();
     if (rc != SQLITE_OK) fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
 
@@ -153,9 +132,6 @@ class Connection {
     }
     // From here on the person's library is only read.
     exec("PRAGMA query_only = 1");
-    m_stampFile.fd = open(m_absoluteFile.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (m_stampFile.fd >= 0 && fstat(m_stampFile.fd, &st) == 0) m_stampIno = st.st_ino;
     m_lookup = prepare(kLookup);
   }
 
@@ -166,7 +142,7 @@ class Connection {
   // taken before the query, so a change during the query also counts as one).
   Rows lookup(const std::string& path) {
     FileStamp stamp;
-    const bool stamped = stamp.read(m_absoluteFile, m_stampFile.fd, m_stampIno);
+    const bool stamped = stamp.read(m_db.get());
     if (m_lastRows && stamped && m_lastStamp == stamp && m_lastPath == path) return m_lastRows;
     m_lastRows.reset();
     Rows rows = query(path);
@@ -251,12 +227,9 @@ class Connection {
   }
 
   std::string m_file;
-  std::string m_absoluteFile;
   std::string m_lastPath;
   FileStamp m_lastStamp;
   Rows m_lastRows;
-  FdClose m_stampFile;
-  ino_t m_stampIno = 0;
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statement below is finalised
   Statement m_lookup;
 };
