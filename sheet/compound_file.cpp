@@ -966,6 +966,9 @@ void CompoundFile::saveAtomically(const std::filesystem::path& path) const {
   const std::string shown = path.string();
   if (path.filename().empty()) fail("cannot save to " + shown + ": no file name");
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  // Renaming would replace a file that may not be written to; refuse as writing in place would.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0 && errno != ENOENT)
+    fail("cannot save " + shown + ": " + std::strerror(errno));
 
   // A name of our own beside the target, created exclusively so nothing else is overwritten.
   std::random_device random;

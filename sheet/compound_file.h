@@ -106,8 +106,9 @@ class CompoundFile {
   // Writes to path directly (truncating it).
   void write(const std::filesystem::path& path) const;
   // Writes to a new temporary file in path's folder, flushes it to disk and renames it over
-  // path; on any failure (missing folder, no permission, path is a folder, disk full) removes the
-  // temporary file, leaves path as it was and throws ECompoundFileError.
+  // path; on any failure (missing folder, no permission, path is a folder or a file we may not
+  // write, disk full) removes the temporary file, leaves path as it was and throws
+  // ECompoundFileError.
   void saveAtomically(const std::filesystem::path& path) const;
 
  private:
