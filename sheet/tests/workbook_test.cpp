@@ -210,6 +210,54 @@ TEST(TemplateWorkbook, SavedWorkbookIsConsistentAndReadsAgain) {
   EXPECT_EQ(again.workbookStream(), stream);  // reading and writing again changes nothing
 }
 
+// The bytes of the first record of a type in the first sheet, header included.
+Bytes sheetRecord(const Bytes& stream, std::uint16_t type, int nth = 0) {
+  biff8::RecordReader rd(stream, 0);
+  int bofs = 0;
+  while (!rd.atEnd()) {
+    biff8::RecordView r = rd.next();
+    bofs += r.type == biff8::rtBof;
+    if (bofs == 2 && r.type == type && nth-- == 0) {
+      return Bytes(stream.begin() + static_cast<std::ptrdiff_t>(r.offset),
+                   stream.begin() + static_cast<std::ptrdiff_t>(r.offset + 4 + r.data.size()));
+    }
+  }
+  return {};
+}
+
+TEST(TemplateWorkbook, CellRecordsAndRowBlockBytes) {
+  TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
+  book.setText(2, 2, "Title");  // the template's heading: its string is shared
+  book.setDate(2, 9, 40000.5);
+  book.select(1, 1);
+  const Bytes stream = book.workbookStream();
+  // B2: LABELSST, the column's format 15, string 1 ("Title" of the headings).
+  EXPECT_EQ(sheetRecord(stream, biff8::rtLabelSst, 10),
+            (Bytes{0xFD, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x0F, 0x00, 0x01, 0x00, 0x00,
+                   0x00}));
+  // I2: NUMBER with column I's date-and-time format (XF 21), 40000.5.
+  EXPECT_EQ(sheetRecord(stream, biff8::rtNumber),
+            (Bytes{0x03, 0x02, 0x0E, 0x00, 0x01, 0x00, 0x08, 0x00, 0x15, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x10, 0x88, 0xE3, 0x40}));
+  // Row 2's ROW record: columns 1 to 8, the template's default height (256 twips), XF 15.
+  EXPECT_EQ(sheetRecord(stream, biff8::rtRow, 1),
+            (Bytes{0x08, 0x02, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x01, 0x0F, 0x00}));
+  // DBCELL: back 212 bytes to the first ROW; row 1's cells 20 bytes after the first ROW's end,
+  // row 2's 140 bytes (ten LABELSST) further.
+  EXPECT_EQ(sheetRecord(stream, biff8::rtDbCell),
+            (Bytes{0xD7, 0x00, 0x08, 0x00, 0xD4, 0x00, 0x00, 0x00, 0x14, 0x00, 0x8C, 0x00}));
+  // DIMENSIONS: rows 0 to 1, columns 0 to 9.
+  EXPECT_EQ(sheetRecord(stream, biff8::rtDimensions),
+            (Bytes{0x00, 0x02, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x0A, 0x00, 0x00, 0x00}));
+  // A1 in the top pane, which becomes the active one.
+  EXPECT_EQ(sheetRecord(stream, biff8::rtSelection),
+            (Bytes{0x1D, 0x00, 0x0F, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(sheetRecord(stream, biff8::rtPane).at(12), 3);
+}
+
 std::pair<int, int> fontAndXfCount(const Bytes& stream) {
   std::pair<int, int> n{0, 0};
   biff8::RecordReader rd(stream, 0);
