@@ -99,10 +99,11 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
 
   void WorkbooksAdd(const std::string& templatePath) override {
     Instance& app = instance();
-    auto book = std::make_unique<Book>(Book{TemplateWorkbook::fromFile(templatePath), "", "", true});
+    auto book =
+        std::make_unique<Book>(Book{TemplateWorkbook::fromFile(templatePath), "", "", true});
     std::filesystem::path stem = std::filesystem::path(templatePath).stem();
-    book->name = (stem.empty() ? std::string("Book") : stem.string()) +
-                 std::to_string(++m_newBooks);
+    book->name =
+        (stem.empty() ? std::string("Book") : stem.string()) + std::to_string(++m_newBooks);
     app.books.push_back(std::move(book));
     app.active = app.books.back().get();
   }
@@ -159,8 +160,7 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
   std::string fileToShow(Book& book) {
     if (!book.savedPath.empty() && !book.changedSinceSave) return book.savedPath;
     if (m_tempDir.empty()) {
-      std::string pattern =
-          (std::filesystem::temp_directory_path() / "sonilist-XXXXXX").string();
+      std::string pattern = (std::filesystem::temp_directory_path() / "sonilist-XXXXXX").string();
       if (mkdtemp(pattern.data()) == nullptr) {
         throw ESheetError("Could not make a temporary folder for the workbook's copy");
       }

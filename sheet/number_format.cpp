@@ -8,19 +8,32 @@ namespace sheet {
 
 std::string builtinFormatCode(std::uint16_t index) {
   switch (index) {
-    case 14: return "m/d/yyyy";
-    case 15: return "d-mmm-yy";
-    case 16: return "d-mmm";
-    case 17: return "mmm-yy";
-    case 18: return "h:mm AM/PM";
-    case 19: return "h:mm:ss AM/PM";
-    case 20: return "h:mm";
-    case 21: return "h:mm:ss";
-    case 22: return "m/d/yyyy h:mm";
-    case 45: return "mm:ss";
-    case 46: return "[h]:mm:ss";
-    case 47: return "mm:ss.0";
-    default: return "General";
+    case 14:
+      return "m/d/yyyy";
+    case 15:
+      return "d-mmm-yy";
+    case 16:
+      return "d-mmm";
+    case 17:
+      return "mmm-yy";
+    case 18:
+      return "h:mm AM/PM";
+    case 19:
+      return "h:mm:ss AM/PM";
+    case 20:
+      return "h:mm";
+    case 21:
+      return "h:mm:ss";
+    case 22:
+      return "m/d/yyyy h:mm";
+    case 45:
+      return "mm:ss";
+    case 46:
+      return "[h]:mm:ss";
+    case 47:
+      return "mm:ss.0";
+    default:
+      return "General";
   }
 }
 
@@ -66,8 +79,9 @@ void civilFromSerial(long long serialDays, int& y, unsigned& m, unsigned& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
 const char* const kDays[] = {"Saturday",  "Sunday",   "Monday", "Tuesday",
                              "Wednesday", "Thursday", "Friday"};
 
@@ -125,8 +139,7 @@ std::string formatDateTime(double serial, std::string_view code) {
     }
     if (c == ';') break;
     std::size_t run = 1;
-    while (i + run < code.size() &&
-           std::tolower(static_cast<unsigned char>(code[i + run])) == l) {
+    while (i + run < code.size() && std::tolower(static_cast<unsigned char>(code[i + run])) == l) {
       ++run;
     }
     switch (l) {
@@ -137,8 +150,8 @@ std::string formatDateTime(double serial, std::string_view code) {
         // Minutes right after hours or right before seconds; months otherwise.
         std::size_t next = i + run;
         while (next < code.size() && !std::isalpha(static_cast<unsigned char>(code[next]))) ++next;
-        bool minutes = lastWasHour ||
-                       (next < code.size() && std::tolower(static_cast<unsigned char>(code[next])) == 's');
+        bool minutes = lastWasHour || (next < code.size() &&
+                                       std::tolower(static_cast<unsigned char>(code[next])) == 's');
         if (minutes && run <= 2) {
           out += padded(minute, run);
         } else if (run <= 2) {

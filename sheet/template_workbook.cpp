@@ -318,9 +318,9 @@ void TemplateWorkbook::Impl::parseGlobals(std::span<const std::uint8_t> stream) 
     std::uint32_t borders = get32(x + 10);
     std::uint32_t more = get32(x + 14);
     std::uint16_t fill = get16(x + 18);
-    for (std::uint32_t icv : {(borders >> 16) & 0x7Fu, (borders >> 23) & 0x7Fu, more & 0x7Fu,
-                              (more >> 7) & 0x7Fu, (more >> 14) & 0x7Fu, fill & 0x7Fu,
-                              (fill >> 7) & 0x7Fu}) {
+    for (std::uint32_t icv :
+         {(borders >> 16) & 0x7Fu, (borders >> 23) & 0x7Fu, more & 0x7Fu, (more >> 7) & 0x7Fu,
+          (more >> 14) & 0x7Fu, fill & 0x7Fu, (fill >> 7) & 0x7Fu}) {
       if (icv < 64) colourUsed[icv] = true;
     }
   }
@@ -714,11 +714,10 @@ void TemplateWorkbook::freezeRows(std::int32_t rows) {
   if (w2 < 0 || recs[w2].data.size() < 2) throw ESheetError("The sheet has no window settings");
   std::uint16_t flags = get16(recs[w2].data.data());
   set16(recs[w2].data.data(), flags | 0x0008 | 0x0100);  // fFrozen, fFrozenNoSplit
-  recs.erase(std::remove_if(recs.begin(), recs.end(),
-                            [](const Record& r) {
-                              return r.type == rtPane || r.type == rtSelection;
-                            }),
-             recs.end());
+  recs.erase(
+      std::remove_if(recs.begin(), recs.end(),
+                     [](const Record& r) { return r.type == rtPane || r.type == rtSelection; }),
+      recs.end());
   w2 = findRecord(recs, rtWindow2);
   Bytes pane;
   ByteWriter w(pane);
@@ -753,8 +752,8 @@ double TemplateWorkbook::Impl::cellPixels(const Cell& c, const Sheet&, int defau
     case CellKind::Rk: {
       double v = c.kind == CellKind::Number ? c.num : rkToDouble(c.ref);
       std::uint16_t fmt = formatOfXf(c.xf);
-      std::string text = isDateFormat(fmt) ? formatDateTime(v, formatCode(fmt))
-                                           : formatGeneralNumber(v);
+      std::string text =
+          isDateFormat(fmt) ? formatDateTime(v, formatCode(fmt)) : formatGeneralNumber(v);
       return textWidthPixels(text, bold, height);
     }
     default:
@@ -817,8 +816,8 @@ void TemplateWorkbook::Impl::writeGlobals(Bytes& out, std::vector<std::size_t>& 
           Bytes b;
           ByteWriter w(b);
           w.u16(56);
-          for (std::uint32_t rgb : palette) w.u32(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) |
-                                                  ((rgb & 0xFF) << 16));
+          for (std::uint32_t rgb : palette)
+            w.u32(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
           appendRecord(out, rtPalette, b);
         }
         break;

@@ -30,9 +30,9 @@ void fillCatalogue(sheet::SpreadsheetApplication& app, int rows) {
     app.CellsItem(r, 7, sheet::CellValue{std::string(i % 2 ? "Rock" : "Klassik")});
     app.CellsItem(r, 8, sheet::CellValue{std::to_string(i % 20 + 1)});
     app.CellsItem(r, 9, sheet::CellValue{sheet::DateValue{40000.0 + i / 100.0}});
-    app.CellsItem(r, 10, sheet::CellValue{"/home/ann/Music/Artist " + std::to_string(i % 500) +
-                                          "/Album " + std::to_string(i % 2000) + "/Title " + n +
-                                          ".mp3"});
+    app.CellsItem(r, 10,
+                  sheet::CellValue{"/home/ann/Music/Artist " + std::to_string(i % 500) + "/Album " +
+                                   std::to_string(i % 2000) + "/Title " + n + ".mp3"});
     if (i % 3 != 2) app.CellsItem(r, 4)->font().setColor(i % 3 ? 0xC0C0C0 : 0x8000);
     app.CellsItem(r, 4, sheet::CellValue{std::string(i % 5 + 1, '*')});
     app.CellsItem(r, 4)->font().setBold(true);

@@ -40,7 +40,8 @@ CommandResult run(const std::string& command) {
   if (!pipe) return r;
   std::array<char, 4096> buf;
   std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) r.output.append(buf.data(), n);
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+    r.output.append(buf.data(), n);
   r.status = ::pclose(pipe.release());
   return r;
 }
@@ -121,11 +122,20 @@ struct Row {
 
 const std::vector<Row> kRows = {
     {{"Für Elise", "Ludwig van Beethoven", "Klavierstücke", "1810", "Klassik", "3/12"},
-     "***", 0x8000, 45000.5, "/music/Beethoven/Für Elise.mp3"},
+     "***",
+     0x8000,
+     45000.5,
+     "/music/Beethoven/Für Elise.mp3"},
     {{"L'été indien", "Joe Dassin", "Le Jardin du Luxembourg", "2003", "Chanson", "(17)"},
-     "**", 0xC0C0C0, 36526.25, "/music/Dassin/été.mp3"},
+     "**",
+     0xC0C0C0,
+     36526.25,
+     "/music/Dassin/été.mp3"},
     {{"上を向いて歩こう 🎵", "坂本九", "", "0042", "歌謡曲", "1"},
-     "", 0, 21916.0, "/music/九/sukiyaki 😀.mp3"},
+     "",
+     0,
+     21916.0,
+     "/music/九/sukiyaki 😀.mp3"},
 };
 const int kTextColumns[] = {2, 3, 5, 6, 7, 8};
 
@@ -163,14 +173,15 @@ void fillAndSave(SpreadsheetApplication& app, const fs::path& templ, const fs::p
 class WorkbookInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveXlrd()) GTEST_SKIP() << "python3-xlrd is not installed: /usr/bin/python3 -c 'import xlrd' fails";
+    if (!haveXlrd())
+      GTEST_SKIP() << "python3-xlrd is not installed: /usr/bin/python3 -c 'import xlrd' fails";
   }
   // A template made by LibreOffice itself (make_template.py without our finishing step).
   fs::path loTemplate(bool extra) {
     fs::path file = m_tmp.path() / (extra ? "lo_extra.xlt" : "lo_plain.xlt");
-    CommandResult r = run(std::string(kPython) + " " +
-                          quoted(kSheetDir / "template/make_template.py") + " " + quoted(file) +
-                          (extra ? " --extra" : "") + " 2>&1");
+    CommandResult r =
+        run(std::string(kPython) + " " + quoted(kSheetDir / "template/make_template.py") + " " +
+            quoted(file) + (extra ? " --extra" : "") + " 2>&1");
     EXPECT_EQ(r.status, 0) << "make_template.py failed: " << r.output;
     return file;
   }
@@ -181,8 +192,8 @@ class WorkbookInterop : public ::testing::Test {
 
 void checkCatalogue(const std::vector<std::string>& facts, int extraRows) {
   // Row 1 as the template has it, bold; nothing in column A below it.
-  const char* headings[] = {"x", "Title", "Artist", "Rating", "Album", "Year", "Genre", "Track",
-                            "Created", "Path"};
+  const char* headings[] = {"x",    "Title", "Artist", "Rating",  "Album",
+                            "Year", "Genre", "Track",  "Created", "Path"};
   for (int c = 0; c < 10; ++c) {
     EXPECT_TRUE(has(facts, "cell 0 0 " + std::to_string(c) + " text " + json(headings[c])))
         << headings[c];
@@ -199,8 +210,8 @@ void checkCatalogue(const std::vector<std::string>& facts, int extraRows) {
     const Row& row = kRows[i];
     std::string r = "0 " + std::to_string(i + 1) + " ";
     for (std::size_t k = 0; k < row.texts.size(); ++k) {
-      std::string line = "cell " + r + std::to_string(kTextColumns[k] - 1) + " text " +
-                         json(row.texts[k]);
+      std::string line =
+          "cell " + r + std::to_string(kTextColumns[k] - 1) + " text " + json(row.texts[k]);
       EXPECT_TRUE(has(facts, line)) << line;  // an empty value is an empty text
     }
     std::array<char, 32> buf{};
@@ -236,12 +247,11 @@ TEST_F(WorkbookInterop, RepositoryTemplateFilledReadByXlrd) {
 
   // Used columns fit their widest cell in its font; the others keep the template's width.
   EXPECT_TRUE(has(facts, "width 0 0 " + std::to_string(columnWidthForText("x", true))));
-  EXPECT_TRUE(has(facts, "width 0 4 " +
-                             std::to_string(columnWidthForText("Le Jardin du Luxembourg", false))));
+  EXPECT_TRUE(has(
+      facts, "width 0 4 " + std::to_string(columnWidthForText("Le Jardin du Luxembourg", false))));
   EXPECT_TRUE(has(facts, "width 0 3 " + std::to_string(columnWidthForText("Rating", true))));
-  EXPECT_TRUE(has(facts, "width 0 9 " +
-                             std::to_string(columnWidthForText("/music/Beethoven/Für Elise.mp3",
-                                                               false))));
+  EXPECT_TRUE(has(facts, "width 0 9 " + std::to_string(columnWidthForText(
+                                            "/music/Beethoven/Für Elise.mp3", false))));
   EXPECT_TRUE(has(facts, "width 0 12 2953"));
   EXPECT_TRUE(m_presenter.shown.empty());
 }

@@ -83,13 +83,13 @@ TEST(SharedStrings, SmallTableBytes) {
   Bytes out;
   sst.write(out, 100, 3);
   const Bytes expected = {
-      0xFC, 0x00, 0x12, 0x00,                                // SST, 18 bytes
-      0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,        // 3 references, 2 strings
-      0x02, 0x00, 0x00, 'a', 'b',                            // "ab", compressed
-      0x01, 0x00, 0x01, 0x9E, 0x8A,                          // "語", UTF-16
-      0xFF, 0x00, 0x0A, 0x00,                                // EXTSST
-      0x08, 0x00,                                            // 8 strings per bucket
-      0x70, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00,        // first string at 100 + 12
+      0xFC, 0x00, 0x12, 0x00,                          // SST, 18 bytes
+      0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // 3 references, 2 strings
+      0x02, 0x00, 0x00, 'a',  'b',                     // "ab", compressed
+      0x01, 0x00, 0x01, 0x9E, 0x8A,                    // "語", UTF-16
+      0xFF, 0x00, 0x0A, 0x00,                          // EXTSST
+      0x08, 0x00,                                      // 8 strings per bucket
+      0x70, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00,  // first string at 100 + 12
   };
   EXPECT_EQ(out, expected);
 }
@@ -101,8 +101,9 @@ TEST(SharedStrings, SplitsOverContinueRecordsAndReadsBack) {
   sst.add(u"first");
   sst.add(wide);
   sst.add(narrow);
-  for (int i = 0; i < 2000; ++i) sst.add(u"entry " + std::u16string(1, char16_t(u'A' + i % 26)) +
-                                         std::u16string(i / 26 + 1, u'x'));
+  for (int i = 0; i < 2000; ++i)
+    sst.add(u"entry " + std::u16string(1, char16_t(u'A' + i % 26)) +
+            std::u16string(i / 26 + 1, u'x'));
   Bytes out;
   sst.write(out, 0, sst.count());
   // Walk the records: SST, CONTINUEs, EXTSST; none longer than 8224 bytes.
@@ -135,7 +136,7 @@ TEST(NumberFormat, DatesAndTheirText) {
   struct Case {
     const char* code;
     bool date;
-  } const codes[] = {{"General", false}, {"0.00", false},  {"\"y\"0", false},
+  } const codes[] = {{"General", false}, {"0.00", false},      {"\"y\"0", false},
                      {"[Red]0", false},  {"yyyy-mm-dd", true}, {"[$-409]h:mm", true},
                      {"d-mmm", true}};
   for (const Case& c : codes) EXPECT_EQ(isDateFormatCode(c.code), c.date) << c.code;
@@ -232,17 +233,17 @@ TEST(TemplateWorkbook, CellRecordsAndRowBlockBytes) {
   book.select(1, 1);
   const Bytes stream = book.workbookStream();
   // B2: LABELSST, the column's format 15, string 1 ("Title" of the headings).
-  EXPECT_EQ(sheetRecord(stream, biff8::rtLabelSst, 10),
-            (Bytes{0xFD, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x0F, 0x00, 0x01, 0x00, 0x00,
-                   0x00}));
+  EXPECT_EQ(
+      sheetRecord(stream, biff8::rtLabelSst, 10),
+      (Bytes{0xFD, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x0F, 0x00, 0x01, 0x00, 0x00, 0x00}));
   // I2: NUMBER with column I's date-and-time format (XF 21), 40000.5.
   EXPECT_EQ(sheetRecord(stream, biff8::rtNumber),
             (Bytes{0x03, 0x02, 0x0E, 0x00, 0x01, 0x00, 0x08, 0x00, 0x15, 0x00, 0x00, 0x00, 0x00,
                    0x00, 0x10, 0x88, 0xE3, 0x40}));
   // Row 2's ROW record: columns 1 to 8, the template's default height (256 twips), XF 15.
   EXPECT_EQ(sheetRecord(stream, biff8::rtRow, 1),
-            (Bytes{0x08, 0x02, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00,
-                   0x00, 0x00, 0x00, 0x00, 0x01, 0x0F, 0x00}));
+            (Bytes{0x08, 0x02, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00, 0x09, 0x00,
+                   0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x0F, 0x00}));
   // DBCELL: back 212 bytes to the first ROW; row 1's cells 20 bytes after the first ROW's end,
   // row 2's 140 bytes (ten LABELSST) further.
   EXPECT_EQ(sheetRecord(stream, biff8::rtDbCell),
@@ -318,8 +319,9 @@ TEST(TemplateWorkbook, RejectsWhatIsNotABiff8Workbook) {
   TempDir dir;
   auto write = [&](const char* name, const Bytes& bytes) {
     fs::path p = dir.path() / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p;
   };
   CompoundFile noWorkbook;
