@@ -55,6 +55,9 @@ class MediaPlayer {
 // Opens the library file (SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite,
 // else ~/.local/share/sonilist/medialibrary.sqlite), creating it with its schema when it does not
 // exist. Throws ELibraryError when it cannot be opened or created, or is not a library of ours.
+// getByAttribute("SourceURL", path) finds the entries stored under the path as given or under its
+// lexically normalised absolute form; letter case counts. A library locked by a writer is waited
+// on for up to three seconds, then ELibraryError.
 std::unique_ptr<MediaPlayer> ConnectMediaPlayer();
 // The file the library is kept in, by the rules above; an empty text when no home folder is known.
 std::string DefaultLibraryPath();
