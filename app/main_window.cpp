@@ -95,7 +95,9 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::buildLayout() {
   setWindowTitle(QStringLiteral("Tolvan Sonilist by Hadrel"));
-  setWindowIcon(QIcon(QStringLiteral(":/sonilist/icon-48.png")));
+  QIcon icon;
+  for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/sonilist/icon-%1.png").arg(size));
+  setWindowIcon(icon);
   setFont(windowFont());
   QPalette pal = palette();
   pal.setColor(QPalette::Window, kBtnFace);
