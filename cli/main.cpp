@@ -29,7 +29,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
 
 const char* const kUsage =
-    "Usage: sonilist-cli ROOT OUTPUT\n"
+    "Usage: sonilist-cli [--] ROOT OUTPUT\n"
     "\n"
     "Builds an Excel 97-2003 catalogue (.xls) of every *.mp3 file under the folder ROOT and saves "
     "it\n"
@@ -193,11 +193,16 @@ int main(int argc, char* argv[]) {
     std::printf("Sonilist v.%s\n", files::GetProgramVersion().c_str());
     return kExitOk;
   }
-  if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
+  // "--" ends the options, for a ROOT or OUTPUT that begins with "-".
+  const bool endOfOptions = argc == 4 && std::string_view(argv[1]) == "--";
+  char** paths = argv + (endOfOptions ? 2 : 1);
+  if (!(endOfOptions || (argc == 3 && argv[1][0] != '-' && argv[2][0] != '-'))) {
     std::fputs("sonilist-cli: expects ROOT and OUTPUT\n\n", stderr);
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
+  const std::string root = paths[0];
+  const std::string output = paths[1];
 
   InterruptProbe interrupt;  // from here on Ctrl+C aborts the run at its next check
   id3v2::Tid3v2tag TagReader;
@@ -222,9 +227,8 @@ int main(int argc, char* argv[]) {
   const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel =
       sheet::MakeEmbeddedSpreadsheet(presenter);
   run::IndexingRun run(TagReader, *MediaPlayer, *MyExcel, frontEnd, interrupt, templatePath);
-  const std::string output = argv[2];
   try {
-    switch (run.execute(argv[1], [&output] { return output; })) {
+    switch (run.execute(root, [&output] { return output; })) {
       case run::RunOutcome::Done:
         if (frontEnd.messageShown()) return kExitFailure;
         std::fprintf(stderr, "Saved %s\n", output.c_str());

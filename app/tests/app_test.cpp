@@ -457,7 +457,7 @@ class AppTest : public QObject {
                qPrintable(c.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + err));
       if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
       if (c.status == 0)
-        QVERIFY(cli.readAllStandardOutput().startsWith("Usage: sonilist-cli ROOT OUTPUT"));
+        QVERIFY(cli.readAllStandardOutput().startsWith("Usage: sonilist-cli [--] ROOT OUTPUT"));
     }
   }
 
