@@ -68,10 +68,26 @@ class InterruptProbe : public files::EscapeProbe {
   bool pressed() override { return g_interrupted != 0; }
 };
 
-// The workbook is saved, not opened: there is no desktop to hand it to.
+// The workbook is saved, not opened: there is no desktop to hand it to. A workbook that could not
+// be saved reaches us as a copy in the temporary folder, made for a program to open; nobody will,
+// so it is removed again rather than left behind.
 class QuietPresenter : public sheet::Presenter {
  public:
-  void present(const std::string&) override {}
+  explicit QuietPresenter(std::string output) : m_output(std::move(output)) {}
+
+  void present(const std::string& workbookPath) override {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::equivalent(workbookPath, m_output, ec)) return;
+    const fs::path copy = fs::weakly_canonical(workbookPath, ec);
+    const fs::path temp = fs::weakly_canonical(fs::temp_directory_path(ec), ec);
+    if (ec || copy.parent_path().parent_path() != temp) return;
+    fs::remove(copy, ec);
+    fs::remove(copy.parent_path(), ec);  // only when empty
+  }
+
+ private:
+  std::string m_output;
 };
 
 std::string formatSeconds(double seconds) {
@@ -223,7 +239,7 @@ int main(int argc, char* argv[]) {
     return kExitFailure;
   }
 
-  QuietPresenter presenter;
+  QuietPresenter presenter(output);
   const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel =
       sheet::MakeEmbeddedSpreadsheet(presenter);
   run::IndexingRun run(TagReader, *MediaPlayer, *MyExcel, frontEnd, interrupt, templatePath);

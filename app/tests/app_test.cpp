@@ -95,6 +95,8 @@ class AppTest : public QObject {
   Q_OBJECT
 
  private:
+  QTemporaryDir m_temp;
+
   // A program folder with the template, a media library, and a window over them.
   struct Setup {
     explicit Setup(bool withTemplate = true) {
@@ -161,6 +163,13 @@ class AppTest : public QObject {
   };
 
  private slots:
+  // Everything the tests and the spreadsheet application put in the temporary folder (copies of
+  // unsaved workbooks among it) goes into one folder that is removed at the end.
+  void initTestCase() {
+    QVERIFY(m_temp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+  }
+
   void startupTemplateMissing() {
     Setup s(false);
     QDir(s.program.path()).mkdir(QStringLiteral("Template.xlt"));  // a folder does not count
