@@ -204,6 +204,18 @@ TEST(RingBuffer, RefillJudgesSplitPairs) {
       EXPECT_EQ(f.ring->Remaining(), 0u);
     }
   }
+  // The dropped 00 at index 65,534 had its follower in the ring's last byte: set-up leaves the
+  // follower pending, and the refill starts judging right after it.
+  {
+    Bytes pending = counting(200000);
+    const Bytes p = {0xFF, 0x00, 0xFF, 0x00, 0xE0};
+    std::copy(p.begin(), p.end(), pending.begin() + 65533);
+    RingFixture f(pending, 3, true);
+    EXPECT_TRUE(f.ring->PendingFollower());
+    EXPECT_EQ(f.ring->Buffered(), 65535u);
+    const Bytes got = f.readInChunks(199998, 16384);
+    EXPECT_EQ(Bytes(got.begin() + 65533, got.begin() + 65536), (Bytes{0xFF, 0xFF, 0xE0}));
+  }
   // The first case written out: FF E0 where the refill joined them.
   Bytes body = counting(200000);
   body[65535] = 0xFF, body[65536] = 0x00, body[65537] = 0xE0;
