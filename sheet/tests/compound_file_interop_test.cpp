@@ -14,6 +14,7 @@
 #include <set>
 
 #include "sheet/compound_file.h"
+#include "sheet/tests/test_support.h"
 
 namespace sheet {
 namespace {
@@ -21,53 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const char* const kPython = "/usr/bin/python3";
-
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-CommandResult run(const std::string& command) {
-  CommandResult r;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
-    r.output.append(buf.data(), n);
-  r.status = ::pclose(pipe.release());
-  return r;
-}
-
-std::string quoted(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool pythonHas(const char* module) {
-  return fs::exists(kPython) &&
-         run(std::string(kPython) + " -c 'import " + module + "' 2>/dev/null").status == 0;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    m_path = fs::temp_directory_path() /
-             ("cfb_interop_" + std::to_string(::getpid()) + "_" + std::to_string(++s_counter));
-    fs::create_directories(m_path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  static inline int s_counter = 0;
-  fs::path m_path;
-};
+using test::CommandResult;
+using test::kPython;
+using test::pythonHas;
+using test::quoted;
+using test::run;
+using test::TempDir;
 
 std::string hex(const Clsid& c) {
   // olefile prints a CLSID as a GUID: the first three fields little-endian.

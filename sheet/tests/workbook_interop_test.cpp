@@ -20,57 +20,24 @@
 
 #include "sheet/font_metrics.h"
 #include "sheet/spreadsheet.h"
+#include "sheet/tests/test_support.h"
 
 namespace sheet {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPython = "/usr/bin/python3";
 const fs::path kSheetDir = SHEET_SOURCE_DIR;
 
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
+using test::CommandResult;
+using test::kPython;
+using test::quoted;
+using test::run;
+using test::TempDir;
 
-CommandResult run(const std::string& command) {
-  CommandResult r;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
-    r.output.append(buf.data(), n);
-  r.status = ::pclose(pipe.release());
-  return r;
-}
-
-std::string quoted(const fs::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool haveXlrd() { return run(std::string(kPython) + " -c 'import xlrd' 2>/dev/null").status == 0; }
-bool haveSoffice() { return run("command -v soffice >/dev/null 2>&1").status == 0; }
-bool haveUno() { return run(std::string(kPython) + " -c 'import uno' 2>/dev/null").status == 0; }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sheet_interop_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+bool haveXlrd() { return test::pythonHas("xlrd"); }
+bool haveUno() { return test::pythonHas("uno"); }
+using test::haveSoffice;
 
 // The facts dump_workbook.py prints, one per line.
 std::vector<std::string> dump(const fs::path& file) {

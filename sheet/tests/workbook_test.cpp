@@ -17,6 +17,7 @@
 #include "sheet/number_format.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/template_workbook.h"
+#include "sheet/tests/test_support.h"
 
 namespace sheet {
 namespace {
@@ -28,22 +29,7 @@ using biff8::get32;
 
 const fs::path kTemplate = fs::path(SHEET_SOURCE_DIR) / "Template.xlt";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sheet_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using test::TempDir;
 
 struct Recorder : Presenter {
   std::vector<std::string> shown;
