@@ -41,6 +41,11 @@ constexpr const char* kSchema =
 constexpr const char* kLookup =
     "SELECT SourceURL, coalesce(UserRating, '0'), coalesce(UserEffectiveRating, '0'),"
     " coalesce(\"WM/Genre\", '') FROM media WHERE SourceURL IN (?1, ?2) ORDER BY id";
+// The same for a path that is its own normal form (the common case): one value, whose index
+// entries already come in id order, so SQLite needs no temporary sort table.
+constexpr const char* kLookupNormal =
+    "SELECT SourceURL, coalesce(UserRating, '0'), coalesce(UserEffectiveRating, '0'),"
+    " coalesce(\"WM/Genre\", '') FROM media WHERE SourceURL = ?1 ORDER BY id";
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -133,6 +138,7 @@ class Connection {
     // From here on the person's library is only read.
     exec("PRAGMA query_only = 1");
     m_lookup = prepare(kLookup);
+    m_lookupNormal = prepare(kLookupNormal);
   }
 
   using Rows = std::shared_ptr<const std::vector<Row>>;
@@ -156,7 +162,9 @@ class Connection {
 
  private:
   Rows query(const std::string& path) {
-    sqlite3_stmt* s = m_lookup.get();
+    std::string normal;
+    const bool isNormal = isNormalAbsolute(path) || (normal = normalisedPath(path)) == path;
+    sqlite3_stmt* s = isNormal ? m_lookupNormal.get() : m_lookup.get();
     // Resetting releases the read lock and the bound texts on every way out.
     struct Reset {
       sqlite3_stmt* s;
@@ -165,11 +173,10 @@ class Connection {
         sqlite3_clear_bindings(s);
       }
     } reset{s};
-    const std::string normal = isNormalAbsolute(path) ? path : normalisedPath(path);
     if (sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC) !=
             SQLITE_OK ||
-        sqlite3_bind_text(s, 2, normal.data(), static_cast<int>(normal.size()), SQLITE_STATIC) !=
-            SQLITE_OK) {
+        (!isNormal && sqlite3_bind_text(s, 2, normal.data(), static_cast<int>(normal.size()),
+                                        SQLITE_STATIC) != SQLITE_OK)) {
       fail(sqlite3_errmsg(m_db.get()));
     }
     auto rows = std::make_shared<std::vector<Row>>();
@@ -232,6 +239,7 @@ class Connection {
   Rows m_lastRows;
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statement below is finalised
   Statement m_lookup;
+  Statement m_lookupNormal;
 };
 
 class SqliteMedia : public Media {
