@@ -72,6 +72,14 @@ class MemoryStream {
     return m_bytes.data() + at;
   }
 
+  // Appends n bytes at the end, where the position must stand, without zero-filling first; the
+  // caller reserves room beforehand for one allocation per fill.
+  void append(const std::uint8_t* src, std::size_t n) {
+    m_bytes.insert(m_bytes.end(), src, src + n);
+    m_pos = m_bytes.size();
+  }
+  void reserve(std::size_t n) { m_bytes.reserve(n); }
+
   // Takes over a finished buffer (inflated frame data), position at its end.
   void assign(std::vector<std::uint8_t>&& bytes) {
     m_bytes = std::move(bytes);

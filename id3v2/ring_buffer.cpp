@@ -57,7 +57,15 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
 
   const std::size_t oldSize = dest.size();
   const std::size_t oldPos = dest.position();
-  std::uint8_t* out = dest.extendAt(count);
+  // Bytes for the end of dest (a new frame's data, the scratch buffer) are appended straight from
+  // the ring; only an overwrite inside dest goes through room made first.
+  const bool atEnd = oldPos == oldSize;
+  std::uint8_t* out = nullptr;
+  if (atEnd) {
+    dest.reserve(oldSize + count);
+  } else {
+    out = dest.extendAt(count);
+  }
   const std::uint32_t requested = count;
   try {
     while (count > 0) {
@@ -65,8 +73,12 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
       const std::uint32_t piece = std::min(count, kBlockSize - place);
       if (!m_endOfTag && m_buffered < piece + 2) refill();
       if (piece > m_buffered) throw ShortRead();
-      std::memcpy(out, m_ring.get() + m_readPos, piece);
-      out += piece;
+      if (atEnd) {
+        dest.append(m_ring.get() + m_readPos, piece);
+      } else {
+        std::memcpy(out, m_ring.get() + m_readPos, piece);
+        out += piece;
+      }
       count -= piece;
       m_buffered -= piece;
       m_readPos = (m_readPos + piece) & kMask;

@@ -13,7 +13,7 @@ namespace id3v2 {
 
 SourceFile::~SourceFile() { close(); }
 
-bool SourceFile::open(const std::string& path) {
+bool SourceFile::open(const std::string& path, struct stat* status) {
   close();
   // O_NONBLOCK: a FIFO opens at once (and then reads as an empty file) instead of waiting for a
   // writer; regular files ignore the flag.
@@ -27,6 +27,7 @@ bool SourceFile::open(const std::string& path) {
   m_fd = fd;
   m_size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   m_pos = 0;
+  if (status != nullptr) *status = st;
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+struct stat;
+
 namespace id3v2 {
 
 // Any input/output failure of the file layer other than a short read.
@@ -23,8 +25,10 @@ class SourceFile {
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
-  // Opens for reading only; false when the file cannot be opened. Never blocks on a FIFO.
-  bool open(const std::string& path);
+  // Opens for reading only; false when the file cannot be opened. Never blocks on a FIFO. The
+  // opened file's status goes to *status when given (one fstat serves both).
+  bool open(const std::string& path, struct stat* status = nullptr);
+  int descriptor() const { return m_fd; }
   void close();
   bool isOpen() const { return m_fd >= 0; }
 

@@ -1,12 +1,27 @@
 #include "id3v2/tag.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "id3v2/frame_scanner.h"
 #include "id3v2/load_state.h"
 
 namespace id3v2 {
+namespace {
+
+// access(W_OK) asked through the open descriptor (faccessat2, Linux 5.8): the same checks (real
+// user, ACLs, read-only mounts, busy executables) without a second path lookup. Older kernels
+// answer ENOSYS or EINVAL; the path is asked then.
+bool writable(int fd, const std::string& path) {
+  if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH) == 0) return true;
+  if (errno == ENOSYS || errno == EINVAL) return ::access(path.c_str(), W_OK) == 0;
+  return false;
+}
+
+}  // namespace
 
 Tid3v2tag::~Tid3v2tag() { Frames.Clear(); }
 
@@ -115,17 +130,23 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint32_t
   LoadState state(*this, Offset);
   LoadResult result;
   try {
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-      return LoadResult(0x0100).word();
-    }
     // Read-only: we may not write the file; hidden: its name begins with a dot.
     const std::size_t slash = FileName.find_last_of('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
     const bool hidden = nameAt < FileName.size() && FileName[nameAt] == '.';
-    FileReadOnly = hidden || ::access(FileName.c_str(), W_OK) != 0;
 
-    if (!state.SourceStream.open(FileName)) return LoadResult(0x0100).word();
+    // The file is opened first and then asked about through its descriptor: one path lookup per
+    // file instead of three.
+    struct stat st {};
+    if (!state.SourceStream.open(FileName, &st)) {
+      // A file we cannot read may still be one we could write.
+      if (::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        FileReadOnly = hidden || ::access(FileName.c_str(), W_OK) != 0;
+      }
+      return LoadResult(0x0100).word();
+    }
+    if (S_ISDIR(st.st_mode)) return LoadResult(0x0100).word();
+    FileReadOnly = hidden || !writable(state.SourceStream.descriptor(), FileName);
     if (static_cast<std::uint32_t>(state.SourceStream.size()) <= state.SeekOffset) {
       return LoadResult(0x0800).word();
     }
