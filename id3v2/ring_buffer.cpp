@@ -104,13 +104,12 @@ void RingBuffer::refill() {
   const std::uint32_t old = m_buffered;
   std::uint32_t space = std::min(kRingSize - m_buffered, m_tagEnd - filePos());
   const bool newBytes = space > 0;
-  while (space > 0) {
+  if (space > 0) {
+    // The free room in one call: up to the end of the ring, then from its start.
     if (m_fillPos == kRingSize) m_fillPos = 0;
-    const std::uint32_t n = std::min(space, kBlockSize - (m_fillPos % kBlockSize));
-    m_file.read(m_ring.get() + m_fillPos, n);
-    space -= n;
-    m_fillPos += n;
-    if (m_fillPos >= kRingSize) m_fillPos -= kRingSize;
+    const std::uint32_t tail = std::min(space, kRingSize - m_fillPos);
+    m_file.read(m_ring.get() + m_fillPos, tail, m_ring.get(), space - tail);
+    m_fillPos = (m_fillPos + space) & kMask;
     // Equal positions mean a full ring.
     m_buffered =
         m_readPos < m_fillPos ? m_fillPos - m_readPos : kRingSize - (m_readPos - m_fillPos);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,34 @@ void SourceFile::read(void* dst, std::size_t n) {
     m_pos += static_cast<std::uint64_t>(r);
   }
   if (got < n) throw ShortRead();
+}
+
+void SourceFile::read(void* dst1, std::size_t n1, void* dst2, std::size_t n2) {
+  iovec pieces[2] = {{dst1, n1}, {dst2, n2}};
+  int first = 0;
+  while (first < 2 && pieces[first].iov_len == 0) ++first;
+  while (first < 2) {
+    ssize_t r = ::readv(m_fd, pieces + first, 2 - first);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;  // a non-blocking special file with nothing to give
+      throw InOutError(std::strerror(errno));
+    }
+    if (r == 0) break;
+    m_pos += static_cast<std::uint64_t>(r);
+    auto got = static_cast<std::size_t>(r);
+    while (first < 2 && got >= pieces[first].iov_len) {
+      got -= pieces[first].iov_len;
+      pieces[first].iov_len = 0;
+      ++first;
+    }
+    if (first < 2) {
+      pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + got;
+      pieces[first].iov_len -= got;
+      while (first < 2 && pieces[first].iov_len == 0) ++first;
+    }
+  }
+  if (first < 2) throw ShortRead();
 }
 
 }  // namespace id3v2

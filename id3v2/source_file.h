@@ -38,6 +38,8 @@ class SourceFile {
   void seek(std::uint64_t pos);
   // Reads exactly n bytes; throws ShortRead when the file delivers fewer, InOutError on a failure.
   void read(void* dst, std::size_t n);
+  // The same for two pieces in one call (readv): n1 bytes into dst1, then n2 bytes into dst2.
+  void read(void* dst1, std::size_t n1, void* dst2, std::size_t n2);
 
  private:
   int m_fd = -1;
