@@ -217,7 +217,38 @@ class SstCursor {
 
 }  // namespace
 
-SharedStrings::SharedStrings() { m_scratch.reserve(256); }
+SharedStrings::SharedStrings() : m_slots(1024, Slot{0, 0}) { m_scratch.reserve(256); }
+
+SharedStrings::Slot& SharedStrings::slotFor(std::string_view k, std::uint32_t hash) {
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = m_slots[i];
+    if (slot.entry == 0) return slot;
+    if (slot.hash == hash && key(m_entries[slot.entry - 1]) == k) return slot;
+  }
+}
+
+void SharedStrings::insert(Slot& slot, std::uint32_t hash, std::uint32_t entry) {
+  slot = Slot{hash, entry + 1};
+  if (++m_indexed * 2 <= m_slots.size()) return;
+  std::vector<Slot> old(m_slots.size() * 2, Slot{0, 0});
+  old.swap(m_slots);
+  const std::size_t mask = m_slots.size() - 1;
+  for (const Slot& s : old) {
+    if (s.entry == 0) continue;
+    std::size_t i = s.hash & mask;
+    while (m_slots[i].entry != 0) i = (i + 1) & mask;
+    m_slots[i] = s;
+  }
+}
+
+namespace {
+
+std::uint32_t hashOf(std::string_view key) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>()(key));
+}
+
+}  // namespace
 
 const std::uint8_t* SharedStrings::store(const std::uint8_t* data, std::size_t size) {
   if (m_chunks.empty() || m_chunkSize - m_chunkUsed < size) {
@@ -234,7 +265,8 @@ const std::uint8_t* SharedStrings::store(const std::uint8_t* data, std::size_t s
 
 void SharedStrings::load(const std::vector<std::span<const std::uint8_t>>& bodies) {
   m_entries.clear();
-  m_index.clear();
+  m_slots.assign(1024, Slot{0, 0});
+  m_indexed = 0;
   if (bodies.empty() || bodies[0].size() < 8) throw ESheetError("Shared string table is damaged");
   std::uint32_t unique = get32(bodies[0].data() + 4);
   SstCursor cur(bodies);
@@ -266,8 +298,11 @@ void SharedStrings::load(const std::vector<std::span<const std::uint8_t>>& bodie
     e.extra = store(extra.data(), extra.size());
     m_entries.push_back(e);
     if ((flags & 0x0C) == 0) {
-      m_index.emplace(std::string_view(reinterpret_cast<const char*>(key), m_scratch.size()),
-                      static_cast<std::uint32_t>(m_entries.size() - 1));
+      // A text stored twice is found as its first entry.
+      const std::string_view k(reinterpret_cast<const char*>(key), m_scratch.size());
+      const std::uint32_t hash = hashOf(k);
+      Slot& slot = slotFor(k, hash);
+      if (slot.entry == 0) insert(slot, hash, static_cast<std::uint32_t>(m_entries.size() - 1));
     }
   }
 }
@@ -276,8 +311,9 @@ std::uint32_t SharedStrings::add(std::u16string_view text) {
   m_scratch.clear();
   encodeUnicodeChars(text, m_scratch);
   std::string_view probe(reinterpret_cast<const char*>(m_scratch.data()), m_scratch.size());
-  auto it = m_index.find(probe);
-  if (it != m_index.end()) return it->second;
+  const std::uint32_t hash = hashOf(probe);
+  Slot& slot = slotFor(probe, hash);
+  if (slot.entry != 0) return slot.entry - 1;
   const std::uint8_t* key = store(m_scratch.data(), m_scratch.size());
   Entry e{};
   e.chars = key + 1;
@@ -287,7 +323,7 @@ std::uint32_t SharedStrings::add(std::u16string_view text) {
   e.extra = key;
   m_entries.push_back(e);
   auto index = static_cast<std::uint32_t>(m_entries.size() - 1);
-  m_index.emplace(std::string_view(reinterpret_cast<const char*>(key), m_scratch.size()), index);
+  insert(slot, hash, index);
   return index;
 }
 

@@ -169,15 +169,27 @@ class SharedStrings {
     std::uint32_t runBytes;
     std::uint32_t extBytes;
   };
-  struct ViewHash {
-    std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+  // One place of the index: the key's hash and entry number + 1 (0: the place is free).
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t entry;
   };
 
   const std::uint8_t* store(const std::uint8_t* data, std::size_t size);
+  // The key of an entry: option byte + characters, in the pool.
+  std::string_view key(const Entry& e) const {
+    return {reinterpret_cast<const char*>(e.chars) - 1, std::size_t(e.charBytes) + 1};
+  }
+  // The place holding this key, or the free place where it belongs.
+  Slot& slotFor(std::string_view key, std::uint32_t hash);
+  // Records entry `entry` (its key free in the index) at the free place `slot`.
+  void insert(Slot& slot, std::uint32_t hash, std::uint32_t entry);
 
   std::vector<Entry> m_entries;
-  // Key: option byte + characters, pointing into the pool.
-  std::unordered_map<std::string_view, std::uint32_t, ViewHash> m_index;
+  // Plain texts by key: open addressing with linear probing over a power-of-two table kept at
+  // most half full, so that a lookup touches one place in the common case.
+  std::vector<Slot> m_slots;
+  std::uint32_t m_indexed = 0;
   std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
   std::size_t m_chunkUsed = 0;
   std::size_t m_chunkSize = 0;
