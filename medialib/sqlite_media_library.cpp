@@ -242,9 +242,10 @@ class Connection {
   Statement m_lookupNormal;
 };
 
+// An entry shares its playlist's rows (they never change once read) instead of copying its own.
 class SqliteMedia : public Media {
  public:
-  explicit SqliteMedia(Row row) : m_row(std::move(row)) {}
+  SqliteMedia(Connection::Rows rows, std::size_t i) : m_rows(std::move(rows)), m_row((*m_rows)[i]) {}
   std::string getItemInfo(const std::string& attribute) override {
     if (attribute == "SourceURL") return m_row.sourceUrl;
     if (attribute == "UserRating") return m_row.userRating;
@@ -254,7 +255,8 @@ class SqliteMedia : public Media {
   }
 
  private:
-  Row m_row;
+  Connection::Rows m_rows;
+  const Row& m_row;
 };
 
 class SqlitePlaylist : public Playlist {
@@ -265,7 +267,7 @@ class SqlitePlaylist : public Playlist {
     if (i < 0 || static_cast<std::size_t>(i) >= m_rows->size()) {
       throw ELibraryError("Media library: entry " + std::to_string(i) + " out of range");
     }
-    return std::make_unique<SqliteMedia>((*m_rows)[static_cast<std::size_t>(i)]);
+    return std::make_unique<SqliteMedia>(m_rows, static_cast<std::size_t>(i));
   }
 
  private:

@@ -44,14 +44,15 @@ std::uint16_t RecordReader::peekType() const {
 }
 
 void utf8ToUtf16(std::string_view s, std::u16string& out) {
-  out.clear();
-  out.reserve(s.size());
+  // Never more UTF-16 units than UTF-8 bytes: written into room made once, cut to size at the end.
+  out.resize(s.size());
+  char16_t* o = out.data();
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out.push_back(c);
+      *o++ = c;
       ++i;
       continue;
     }
@@ -75,19 +76,20 @@ void utf8ToUtf16(std::string_view s, std::u16string& out) {
       }
     }
     if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
+      *o++ = 0xFFFD;
       ++i;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      *o++ = static_cast<char16_t>(cp);
     }
     i += len;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 std::string utf16ToUtf8(std::u16string_view t) {
@@ -123,14 +125,17 @@ std::string utf16ToUtf8(std::u16string_view t) {
 
 void encodeUnicodeChars(std::u16string_view text, Bytes& out) {
   bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
-  out.push_back(wide ? 1 : 0);
+  const std::size_t at = out.size();
+  out.resize(at + 1 + text.size() * (wide ? 2 : 1));
+  std::uint8_t* o = out.data() + at;
+  *o++ = wide ? 1 : 0;
   if (wide) {
     for (char16_t c : text) {
-      out.push_back(static_cast<std::uint8_t>(c));
-      out.push_back(static_cast<std::uint8_t>(c >> 8));
+      *o++ = static_cast<std::uint8_t>(c);
+      *o++ = static_cast<std::uint8_t>(c >> 8);
     }
   } else {
-    for (char16_t c : text) out.push_back(static_cast<std::uint8_t>(c));
+    for (char16_t c : text) *o++ = static_cast<std::uint8_t>(c);
   }
 }
 
