@@ -333,8 +333,14 @@ std::uint32_t SharedStrings::add(std::u16string_view text) {
 }
 
 std::string SharedStrings::text(std::uint32_t index) const {
-  const Entry& e = m_entries.at(index);
   std::u16string t;
+  text16(index, t);
+  return utf16ToUtf8(t);
+}
+
+void SharedStrings::text16(std::uint32_t index, std::u16string& t) const {
+  const Entry& e = m_entries.at(index);
+  t.clear();
   t.reserve(e.cch);
   if (e.flags & 1) {
     for (std::uint32_t i = 0; i + 1 < e.charBytes; i += 2) {
@@ -343,7 +349,6 @@ std::string SharedStrings::text(std::uint32_t index) const {
   } else {
     for (std::uint32_t i = 0; i < e.charBytes; ++i) t.push_back(e.chars[i]);
   }
-  return utf16ToUtf8(t);
 }
 
 void SharedStrings::write(Bytes& out, std::size_t streamOffset, std::uint32_t totalRefs) const {

@@ -153,6 +153,8 @@ class SharedStrings {
   bool empty(std::uint32_t index) const { return m_entries.at(index).cch == 0; }
   // The text of entry i as UTF-8 (formatting runs ignored).
   std::string text(std::uint32_t index) const;
+  // The same as UTF-16, into out.
+  void text16(std::uint32_t index, std::u16string& out) const;
   // Appends SST (split into CONTINUE records as the format requires) and EXTSST.
   // `streamOffset` is the stream position where the SST record will start; `totalRefs` is the
   // number of cells that refer to the table.

@@ -68,7 +68,29 @@ constexpr std::array<bool, kFirstsLimit> firstsOf(const KerningPair (&pairs)[N])
 constexpr std::array<bool, kFirstsLimit> kRegularFirsts = firstsOf(kRegularKerning);
 constexpr std::array<bool, kFirstsLimit> kBoldFirsts = firstsOf(kBoldKerning);
 
+// Pairs of two ASCII code points, looked up directly: the common case of every text measured.
+constexpr char32_t kAsciiLimit = 0x80;
+template <std::size_t N>
+constexpr std::array<std::int16_t, kAsciiLimit * kAsciiLimit> asciiKerningOf(
+    const KerningPair (&pairs)[N]) {
+  std::array<std::int16_t, kAsciiLimit * kAsciiLimit> table{};
+  // Backwards, so that a pair listed twice keeps its first value, as the search below finds it.
+  for (std::size_t i = N; i-- > 0;) {
+    const KerningPair& p = pairs[i];
+    if (p.first < kAsciiLimit && p.second < kAsciiLimit) table[p.first * kAsciiLimit + p.second] = p.value;
+  }
+  return table;
+}
+
+constexpr std::array<std::int16_t, kAsciiLimit * kAsciiLimit> kRegularAsciiKerning =
+    asciiKerningOf(kRegularKerning);
+constexpr std::array<std::int16_t, kAsciiLimit * kAsciiLimit> kBoldAsciiKerning =
+    asciiKerningOf(kBoldKerning);
+
 int kerningUnits(char32_t first, char32_t second, bool bold) {
+  if (first < kAsciiLimit && second < kAsciiLimit) {
+    return (bold ? kBoldAsciiKerning : kRegularAsciiKerning)[first * kAsciiLimit + second];
+  }
   if (first < kFirstsLimit && !(bold ? kBoldFirsts : kRegularFirsts)[first]) return 0;
   const auto* begin = bold ? std::begin(kBoldKerning) : std::begin(kRegularKerning);
   const auto* end = bold ? std::end(kBoldKerning) : std::end(kRegularKerning);
@@ -132,24 +154,58 @@ int glyphAdvanceUnits(char32_t codePoint, bool bold) {
   return bold ? kBoldNotdef : kRegularNotdef;
 }
 
-double textWidthPixels(std::string_view utf8, bool bold, int heightTwips) {
+namespace {
+
+// The width of the code points a visitor hands over, each glyph's advance plus its kerning to the
+// next rounded to whole pixels.
+template <typename ForEach>
+double codePointsWidthPixels(ForEach forEach, bool bold, int heightTwips) {
   const int ppem = pixelsPerEm(heightTwips);
   long total = 0;
   bool havePrevious = false;
   char32_t previous = 0;
   auto finish = [&](char32_t next, bool haveNext) {
     if (!havePrevious) return;
-    long units = glyphAdvanceUnits(previous, bold);
+    // The table's first range (printable ASCII) answered in place.
+    const FontWidthRange& ascii = kFontWidthRanges[0];
+    long units = previous >= ascii.first && previous <= ascii.last
+                     ? widthTable(bold)[ascii.offset + (previous - ascii.first)]
+                     : kMissing;
+    if (units == kMissing) units = glyphAdvanceUnits(previous, bold);
     if (haveNext && units > 0) units += kerningUnits(previous, next, bold);
     total += roundedPixels(units, ppem);
   };
-  forEachCodePoint(utf8, [&](char32_t c) {
+  forEach([&](char32_t c) {
     finish(c, true);
     previous = c;
     havePrevious = true;
   });
   finish(0, false);
   return double(total);
+}
+
+}  // namespace
+
+double textWidthPixels(std::string_view utf8, bool bold, int heightTwips) {
+  return codePointsWidthPixels([&](auto visit) { forEachCodePoint(utf8, visit); }, bold,
+                               heightTwips);
+}
+
+double textWidthPixels(std::u16string_view utf16, bool bold, int heightTwips) {
+  auto forEach = [&](auto visit) {
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+      char32_t c = utf16[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+          utf16[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+        ++i;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;  // a lone surrogate, as its UTF-8 form would read
+      }
+      visit(c);
+    }
+  };
+  return codePointsWidthPixels(forEach, bold, heightTwips);
 }
 
 int digitWidthPixels(int heightTwips) {

@@ -28,6 +28,9 @@ int glyphAdvanceUnits(char32_t codePoint, bool bold);
 // Bytes that are not valid UTF-8 count as U+FFFD; tabs and line breaks count as nothing (a cell
 // shows one line; wrapped cells are not measured here).
 double textWidthPixels(std::string_view utf8, bool bold, int heightTwips = kDefaultFontHeightTwips);
+// The same for a UTF-16 text (a lone surrogate counts as U+FFFD).
+double textWidthPixels(std::u16string_view utf16, bool bold,
+                       int heightTwips = kDefaultFontHeightTwips);
 
 // Width of the digit "0" of a font in whole pixels at 96 dpi (7 for Arial 10 pt).
 int digitWidthPixels(int heightTwips = kDefaultFontHeightTwips);

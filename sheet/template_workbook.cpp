@@ -745,7 +745,11 @@ double TemplateWorkbook::Impl::cellPixels(const Cell& c, const Sheet&, int defau
       if (c.ref >= sst.count()) return 0;
       if (sstWidths.size() < sst.count()) sstWidths.resize(sst.count(), {-1.0f, -1.0f});
       float& w = sstWidths[c.ref][bold ? 1 : 0];
-      if (w < 0) w = static_cast<float>(textWidthPixels(sst.text(c.ref), bold, defaultHeight));
+      if (w < 0) {
+        std::u16string text;
+        sst.text16(c.ref, text);
+        w = static_cast<float>(textWidthPixels(std::u16string_view(text), bold, defaultHeight));
+      }
       return w * scale;
     }
     case CellKind::Number:
