@@ -136,8 +136,13 @@ void IndexingRun::walkAndWrite(const std::string& root,
 
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
+  std::string status;  // one buffer for every file's status text
   for (std::size_t i = 0; i < count; ++i) {
-    m_frontEnd.show("Reading ID3 Tags / Ratings..." + std::to_string(i) + "/" + countText);
+    status.assign("Reading ID3 Tags / Ratings...");
+    status += std::to_string(i);
+    status += '/';
+    status += countText;
+    m_frontEnd.show(status);
     m_frontEnd.progress(i, count);
     if (m_escape.pressed()) throw files::EAbort();
     // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.

@@ -315,6 +315,18 @@ void SharedStrings::load(const std::vector<std::span<const std::uint8_t>>& bodie
 std::uint32_t SharedStrings::add(std::u16string_view text) {
   m_scratch.clear();
   encodeUnicodeChars(text, m_scratch);
+  return addScratch(text.size());
+}
+
+std::uint32_t SharedStrings::addAscii(std::string_view text) {
+  // The compressed form: option byte 0, then one byte per character.
+  m_scratch.resize(text.size() + 1);
+  m_scratch[0] = 0;
+  if (!text.empty()) std::memcpy(m_scratch.data() + 1, text.data(), text.size());
+  return addScratch(text.size());
+}
+
+std::uint32_t SharedStrings::addScratch(std::size_t cch) {
   std::string_view probe(reinterpret_cast<const char*>(m_scratch.data()), m_scratch.size());
   const std::uint32_t hash = hashOf(probe);
   Slot& slot = slotFor(probe, hash);
@@ -323,7 +335,7 @@ std::uint32_t SharedStrings::add(std::u16string_view text) {
   Entry e{};
   e.chars = key + 1;
   e.charBytes = static_cast<std::uint32_t>(m_scratch.size() - 1);
-  e.cch = static_cast<std::uint16_t>(text.size());
+  e.cch = static_cast<std::uint16_t>(cch);
   e.flags = m_scratch[0];
   e.extra = key;
   m_entries.push_back(e);

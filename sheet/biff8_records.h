@@ -149,6 +149,8 @@ class SharedStrings {
   void load(const std::vector<std::span<const std::uint8_t>>& bodies);
   // The index of a text, adding it when new; no allocation when the text is known.
   std::uint32_t add(std::u16string_view text);
+  // The same for a text of ASCII characters only, given as its bytes.
+  std::uint32_t addAscii(std::string_view text);
   std::uint32_t count() const { return static_cast<std::uint32_t>(m_entries.size()); }
   bool empty(std::uint32_t index) const { return m_entries.at(index).cch == 0; }
   // The text of entry i as UTF-8 (formatting runs ignored).
@@ -184,6 +186,8 @@ class SharedStrings {
   }
   // The place holding this key, or the free place where it belongs.
   Slot& slotFor(std::string_view key, std::uint32_t hash);
+  // The index of the text whose key (option byte + characters) is in m_scratch; cch characters.
+  std::uint32_t addScratch(std::size_t cch);
   // Records entry `entry` (its key free in the index) at the free place `slot`.
   void insert(Slot& slot, std::uint32_t hash, std::uint32_t entry);
 

@@ -605,6 +605,13 @@ std::uint16_t TemplateWorkbook::Impl::paletteIndex(std::int32_t color) {
 void TemplateWorkbook::setText(std::int32_t row, std::int32_t column, std::string_view utf8) {
   Impl& m = *m_impl;
   Cell& c = m.cell(row, column);
+  // Plain ASCII, the common text, is one character per byte and goes into the table as it is.
+  if (utf8.size() <= kMaxTextLength &&
+      std::all_of(utf8.begin(), utf8.end(), [](char ch) { return (ch & 0x80) == 0; })) {
+    c.kind = CellKind::Sst;
+    c.ref = m.sst.addAscii(utf8);
+    return;
+  }
   utf8ToUtf16(utf8, m.scratch);
   if (m.scratch.size() > kMaxTextLength) {
     throw ESheetError("A cell holds at most 32,767 characters; the text for row " +
