@@ -32,6 +32,8 @@ std::uint32_t TFrameIndex::AddFrame(const std::string& id) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return 0;
   }
+  // Room for a usual tag's frames at once rather than regrowing through 1, 2, 4 and 8.
+  if (Items.capacity() == 0) Items.reserve(16);
   FrameEntry& e = Items.emplace_back();
   e.FrameID = upper;
   e.Changed = true;
