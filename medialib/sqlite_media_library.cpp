@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -146,16 +147,36 @@ class Connection {
   // The record asks for a file's genre and then its ratings: the second question is answered
   // from the first one's rows, unless the library file has changed in between (its stamp is
   // taken before the query, so a change during the query also counts as one).
+  //
+  // The stamp for a new path costs no read while SQLite's data version (which moves whenever a
+  // transaction finds the file changed) is still the one seen right after the last stamped query:
+  // the file then holds what it held at that query, whose stamp was taken before it. Once the
+  // version moves, the next query takes a fresh stamp first.
   Rows lookup(const std::string& path) {
     FileStamp stamp;
-    const bool stamped = stamp.read(m_db.get());
-    if (m_lastRows && stamped && m_lastStamp == stamp && m_lastPath == path) return m_lastRows;
+    bool stamped = false, tried = false;
+    if (m_lastRows && m_lastPath == path) {
+      tried = true;
+      stamped = stamp.read(m_db.get());
+      if (stamped && m_lastStamp == stamp) return m_lastRows;
+      m_known = false;
+    }
     m_lastRows.reset();
+    if (!tried && m_known) {
+      Rows rows = query(path);
+      if (dataVersion() == m_knownVersion) {
+        remember(path, m_knownStamp, rows);
+      } else {
+        m_known = false;
+      }
+      return rows;
+    }
+    if (!tried) stamped = stamp.read(m_db.get());
     Rows rows = query(path);
+    m_known = stamped && dataVersion(m_knownVersion);
     if (stamped) {
-      m_lastPath = path;
-      m_lastStamp = stamp;
-      m_lastRows = rows;
+      m_knownStamp = stamp;
+      remember(path, stamp, rows);
     }
     return rows;
   }
@@ -186,6 +207,24 @@ class Connection {
     }
     if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
     return rows;
+  }
+
+  void remember(const std::string& path, const FileStamp& stamp, const Rows& rows) {
+    m_lastPath = path;
+    m_lastStamp = stamp;
+    m_lastRows = rows;
+  }
+
+  // SQLite's data version of the library file; false when this SQLite cannot tell it.
+  bool dataVersion(unsigned& version) {
+    return sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_DATA_VERSION, &version) ==
+           SQLITE_OK;
+  }
+  // The data version, or one that never matches when it cannot be told.
+  std::optional<unsigned> dataVersion() {
+    unsigned version = 0;
+    if (!dataVersion(version)) return std::nullopt;
+    return version;
   }
 
   [[noreturn]] void fail(const std::string& why) const {
@@ -237,6 +276,10 @@ class Connection {
   std::string m_lastPath;
   FileStamp m_lastStamp;
   Rows m_lastRows;
+  // The stamp taken before the last stamped query, and the data version right after it.
+  bool m_known = false;
+  FileStamp m_knownStamp;
+  unsigned m_knownVersion = 0;
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statement below is finalised
   Statement m_lookup;
   Statement m_lookupNormal;

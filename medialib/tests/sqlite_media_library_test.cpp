@@ -172,6 +172,17 @@ TEST_F(FilledLibrary, ChangesBetweenTwoQuestionsAreSeen) {
   shell.exec("INSERT INTO media(SourceURL, \"WM/Genre\") VALUES ('/m/new.mp3', 'Ska')");
   GetLibraryGenre(*player, "/m/new.mp3", genre);
   EXPECT_EQ(genre, "Ska");
+  // A change before the first question of the next file, and another one before its second.
+  shell.exec("UPDATE media SET \"WM/Genre\" = 'Folk' WHERE SourceURL = '/m/zero.mp3'");
+  GetLibraryGenre(*player, "/m/zero.mp3", genre);
+  EXPECT_EQ(genre, "Folk");
+  shell.exec("UPDATE media SET UserRating = '25' WHERE SourceURL = '/m/zero.mp3'");
+  GetRatings(*player, "/m/zero.mp3", effective, user);
+  EXPECT_EQ(user, 2);
+  GetLibraryGenre(*player, "/m/null.mp3", genre);
+  shell.exec("UPDATE media SET \"WM/Genre\" = 'Jazz' WHERE SourceURL = '/m/null.mp3'");
+  GetLibraryGenre(*player, "/m/null.mp3", genre);
+  EXPECT_EQ(genre, "Jazz");
   shell.exec("PRAGMA journal_mode = WAL");
   GetLibraryGenre(*player, "/m/new.mp3", genre);
   shell.exec("UPDATE media SET \"WM/Genre\" = 'Dub' WHERE SourceURL = '/m/new.mp3'");
