@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 
 namespace sheet {
 namespace {
@@ -158,22 +159,58 @@ namespace {
 
 // The width of the code points a visitor hands over, each glyph's advance plus its kerning to the
 // next rounded to whole pixels.
+// One glyph's share of a text's width: its advance, plus the kerning to the next glyph when there
+// is one, rounded to whole pixels.
+int glyphPixels(char32_t c, char32_t next, bool haveNext, bool bold, int ppem) {
+  long units = glyphAdvanceUnits(c, bold);
+  if (haveNext && units > 0) units += kerningUnits(c, next, bold);
+  return roundedPixels(units, ppem);
+}
+
+// glyphPixels for ASCII glyphs at one size and weight, worked out once: by pair, and for a last
+// glyph. Kept per thread for the size and weight measured last.
+struct AsciiPixels {
+  int ppem = 0;
+  bool bold = false;
+  std::array<std::int16_t, kAsciiLimit * kAsciiLimit> pair{};
+  std::array<std::int16_t, kAsciiLimit> last{};
+
+  void fill(int newPpem, bool newBold) {
+    ppem = newPpem;
+    bold = newBold;
+    for (char32_t a = 0; a < kAsciiLimit; ++a) {
+      last[a] = static_cast<std::int16_t>(glyphPixels(a, 0, false, bold, ppem));
+      for (char32_t b = 0; b < kAsciiLimit; ++b) {
+        pair[a * kAsciiLimit + b] = static_cast<std::int16_t>(glyphPixels(a, b, true, bold, ppem));
+      }
+    }
+  }
+};
+
+const AsciiPixels& asciiPixels(bool bold, int ppem) {
+  thread_local std::unique_ptr<AsciiPixels> cache[2];
+  std::unique_ptr<AsciiPixels>& slot = cache[bold ? 1 : 0];
+  if (!slot) slot = std::make_unique<AsciiPixels>();
+  // Sizes too large for the table's 16-bit entries are not kept.
+  if (slot->ppem != ppem && ppem <= 1000) slot->fill(ppem, bold);
+  return *slot;
+}
+
 template <typename ForEach>
 double codePointsWidthPixels(ForEach forEach, bool bold, int heightTwips) {
   const int ppem = pixelsPerEm(heightTwips);
+  const AsciiPixels& ascii = asciiPixels(bold, ppem);
+  const bool useAscii = ascii.ppem == ppem;
   long total = 0;
   bool havePrevious = false;
   char32_t previous = 0;
   auto finish = [&](char32_t next, bool haveNext) {
     if (!havePrevious) return;
-    // The table's first range (printable ASCII) answered in place.
-    const FontWidthRange& ascii = kFontWidthRanges[0];
-    long units = previous >= ascii.first && previous <= ascii.last
-                     ? widthTable(bold)[ascii.offset + (previous - ascii.first)]
-                     : kMissing;
-    if (units == kMissing) units = glyphAdvanceUnits(previous, bold);
-    if (haveNext && units > 0) units += kerningUnits(previous, next, bold);
-    total += roundedPixels(units, ppem);
+    if (useAscii && previous < kAsciiLimit && (!haveNext || next < kAsciiLimit)) {
+      total += haveNext ? ascii.pair[previous * kAsciiLimit + next] : ascii.last[previous];
+    } else {
+      total += glyphPixels(previous, next, haveNext, bold, ppem);
+    }
   };
   forEach([&](char32_t c) {
     finish(c, true);
