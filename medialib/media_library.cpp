@@ -86,7 +86,9 @@ void GetRatings(MediaPlayer& player, const std::string& FileName, int& Effective
   UserStars = -1;
   std::unique_ptr<Playlist> list = entriesFor(player, FileName);
   if (list->count() <= 0) return;
-  EffectiveStars = starsFor(StrToInt(firstEntry(*list)->getItemInfo("UserEffectiveRating")));
+  // Longer than a short string's inline room: made once rather than for every file.
+  static const std::string kUserEffectiveRating = "UserEffectiveRating";
+  EffectiveStars = starsFor(StrToInt(firstEntry(*list)->getItemInfo(kUserEffectiveRating)));
   UserStars = starsFor(StrToInt(firstEntry(*list)->getItemInfo("UserRating")));
 }
 
