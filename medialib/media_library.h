@@ -50,6 +50,25 @@ class MediaPlayer {
  public:
   virtual ~MediaPlayer() = default;
   virtual std::unique_ptr<MediaCollection> mediaCollection() = 0;
+  // A batch of lookups (see LookupSession) begins and ends; calls nest. By default nothing happens.
+  virtual void beginLookups() {}
+  virtual void endLookups() {}
+};
+
+// While a session lives, the library's lookups may share one read transaction, renewed every
+// 50 ms: a run of thousands of lookups then pays for the library's locking once per renewal
+// instead of once per lookup. Another program writing the library waits for the renewal (it needs
+// a busy timeout of some 100 ms, as with any shared SQLite file); its changes show up from the next
+// renewal on. Without a session every lookup sees the library as it is at that moment.
+class LookupSession {
+ public:
+  explicit LookupSession(MediaPlayer& player) : m_player(player) { m_player.beginLookups(); }
+  ~LookupSession() { m_player.endLookups(); }
+  LookupSession(const LookupSession&) = delete;
+  LookupSession& operator=(const LookupSession&) = delete;
+
+ private:
+  MediaPlayer& m_player;
 };
 
 // Opens the library file (SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite,

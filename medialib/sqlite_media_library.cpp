@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,8 @@ constexpr int kApplicationId = 0x534F4E49;
 constexpr int kSchemaVersion = 1;
 // A library written by another program at the same moment is waited on this long.
 constexpr int kBusyTimeoutMs = 3000;
+// Within a lookup session, one read transaction serves the lookups of at most this long.
+constexpr std::chrono::milliseconds kSessionRenewal{50};
 
 constexpr const char* kSchema =
     "PRAGMA application_id = 1397706313;"
@@ -153,6 +156,7 @@ class Connection {
   // the file then holds what it held at that query, whose stamp was taken before it. Once the
   // version moves, the next query takes a fresh stamp first.
   Rows lookup(const std::string& path) {
+    if (m_sessions > 0) return sessionLookup(path);
     FileStamp stamp;
     bool stamped = false, tried = false;
     if (m_lastRows && m_lastPath == path) {
@@ -181,7 +185,6 @@ class Connection {
     return rows;
   }
 
- private:
   Rows query(const std::string& path) {
     std::string normal;
     const bool isNormal = isNormalAbsolute(path) || (normal = normalisedPath(path)) == path;
@@ -207,6 +210,51 @@ class Connection {
     }
     if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
     return rows;
+  }
+
+  void beginSession() { ++m_sessions; }
+  void endSession() {
+    if (m_sessions > 0 && --m_sessions == 0) endTransaction();
+  }
+
+  ~Connection() { endTransaction(); }
+
+ private:
+  // Inside a session: the lookups share a read transaction of at most kSessionRenewal. The library
+  // cannot change under an open read transaction (a writer's commit waits for its end; in WAL mode
+  // the transaction reads one snapshot), so the second question about a file needs no stamp.
+  Rows sessionLookup(const std::string& path) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_inTransaction && now - m_transactionStart >= kSessionRenewal) endTransaction();
+    if (m_inTransaction && m_sessionRows && m_sessionPath == path) return m_sessionRows;
+    if (!m_inTransaction) {
+      exec("BEGIN");
+      m_inTransaction = true;
+      m_transactionStart = now;
+    }
+    m_sessionRows.reset();
+    m_lastRows.reset();
+    m_known = false;
+    Rows rows;
+    try {
+      rows = query(path);
+    } catch (...) {
+      endTransaction();
+      throw;
+    }
+    m_sessionPath = path;
+    m_sessionRows = rows;
+    return rows;
+  }
+
+  // Ends the session's read transaction, if one is open.
+  void endTransaction() {
+    m_sessionRows.reset();
+    if (!m_inTransaction) return;
+    m_inTransaction = false;
+    if (sqlite3_exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
 
   void remember(const std::string& path, const FileStamp& stamp, const Rows& rows) {
@@ -280,6 +328,12 @@ class Connection {
   bool m_known = false;
   FileStamp m_knownStamp;
   unsigned m_knownVersion = 0;
+  // Lookup sessions: how many are open, and the read transaction they share.
+  int m_sessions = 0;
+  bool m_inTransaction = false;
+  std::chrono::steady_clock::time_point m_transactionStart;
+  std::string m_sessionPath;
+  Rows m_sessionRows;
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statement below is finalised
   Statement m_lookup;
   Statement m_lookupNormal;
@@ -338,6 +392,8 @@ class SqlitePlayer : public MediaPlayer {
   std::unique_ptr<MediaCollection> mediaCollection() override {
     return std::make_unique<SqliteCollection>(m_db);
   }
+  void beginLookups() override { m_db->beginSession(); }
+  void endLookups() override { m_db->endSession(); }
 
  private:
   std::shared_ptr<Connection> m_db;

@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "files/file_search.h"
+#include "medialib/media_library.h"
 #include "run/file_record.h"
 #include "sheet/spreadsheet.h"
 
@@ -137,6 +139,9 @@ void IndexingRun::walkAndWrite(const std::string& root,
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
   std::string status;  // one buffer for every file's status text
+  // The files' lookups share the library's read transactions (renewed every few milliseconds);
+  // the session ends with the loop, however the loop ends.
+  std::optional<medialib::LookupSession> lookups(std::in_place, m_library);
   for (std::size_t i = 0; i < count; ++i) {
     status.assign("Reading ID3 Tags / Ratings...");
     status += std::to_string(i);
@@ -150,6 +155,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
     SheetRowWriter writer(m_spreadsheet, row);
     GatherFileRecord(m_tagReader, m_library, fileList[i], writer);
   }
+  lookups.reset();
 
   m_frontEnd.progress(count, count);
   m_spreadsheet.ColumnsAutoFit();

@@ -265,6 +265,51 @@ TEST(SqliteLibrary, WaitsForAWriterToFinish) {
   EXPECT_EQ(user, 5);
 }
 
+// A lookup session shares read transactions among its lookups: a writer that waits (a busy
+// timeout) gets through within the renewal time and its change is then seen; once the session
+// ends, the library is left unlocked.
+TEST(SqliteLibrary, LookupSessionLetsWritersThroughAndSeesTheirChanges) {
+  TempDir dir;
+  const std::string file = dir / "lib.sqlite";
+  auto player = ConnectMediaPlayer(file);
+  Shell(file).exec(
+      "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\") "
+      "VALUES ('/m/a.mp3', '25', '25', 'Pop')");
+  int effective = 0, user = 0;
+  std::string genre;
+  {
+    LookupSession session(*player);
+    GetLibraryGenre(*player, "/m/a.mp3", genre);
+    EXPECT_EQ(genre, "Pop");
+    std::string writerError;
+    std::thread writer([&] {
+      try {
+        Shell shell(file);
+        shell.exec("PRAGMA busy_timeout = 2000");
+        shell.exec("UPDATE media SET UserRating = '99' WHERE SourceURL = '/m/a.mp3'");
+      } catch (const std::exception& e) {
+        writerError = e.what();
+      }
+    });
+    // Lookups go on while the writer waits for the transaction's renewal.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until) {
+      GetRatings(*player, "/m/a.mp3", effective, user);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writer.join();
+    EXPECT_EQ(writerError, "");
+    GetRatings(*player, "/m/b.mp3", effective, user);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    GetRatings(*player, "/m/a.mp3", effective, user);
+    EXPECT_EQ(user, 5);
+  }
+  // No lock is left behind: a writer that does not wait at all gets through.
+  EXPECT_NO_THROW(Shell(file).exec("UPDATE media SET UserRating = '1' WHERE id = 1"));
+  GetRatings(*player, "/m/a.mp3", effective, user);
+  EXPECT_EQ(user, 1);
+}
+
 TEST(DefaultLibraryPath, FromEnvironment) {
   struct Env {
     const char* name;
