@@ -1,7 +1,8 @@
 #pragma once
 // Internal to id3v2/.
-// The MP3 file of one load: opened read-only, read sequentially with plain read(2) calls into the
-// caller's buffer (the ring blocks are our buffer, so no stdio buffer sits in between).
+// The MP3 file of one load: opened read-only, read sequentially with plain read(2) and readv(2)
+// calls into the caller's buffer (the ring blocks are our buffer, so no stdio buffer sits in
+// between).
 
 #include <cstddef>
 #include <cstdint>
