@@ -342,7 +342,8 @@ class Connection {
 // An entry shares its playlist's rows (they never change once read) instead of copying its own.
 class SqliteMedia : public Media {
  public:
-  SqliteMedia(Connection::Rows rows, std::size_t i) : m_rows(std::move(rows)), m_row((*m_rows)[i]) {}
+  SqliteMedia(Connection::Rows rows, std::size_t i)
+      : m_rows(std::move(rows)), m_row((*m_rows)[i]) {}
   std::string getItemInfo(const std::string& attribute) override {
     if (attribute == "SourceURL") return m_row.sourceUrl;
     if (attribute == "UserRating") return m_row.userRating;

@@ -78,14 +78,15 @@ constexpr std::array<std::int16_t, kAsciiLimit * kAsciiLimit> asciiKerningOf(
   // Backwards, so that a pair listed twice keeps its first value, as the search below finds it.
   for (std::size_t i = N; i-- > 0;) {
     const KerningPair& p = pairs[i];
-    if (p.first < kAsciiLimit && p.second < kAsciiLimit) table[p.first * kAsciiLimit + p.second] = p.value;
+    if (p.first < kAsciiLimit && p.second < kAsciiLimit)
+      table[p.first * kAsciiLimit + p.second] = p.value;
   }
   return table;
 }
 
-constexpr std::array<std::int16_t, kAsciiLimit * kAsciiLimit> kRegularAsciiKerning =
+constexpr std::array<std::int16_t, kAsciiLimit* kAsciiLimit> kRegularAsciiKerning =
     asciiKerningOf(kRegularKerning);
-constexpr std::array<std::int16_t, kAsciiLimit * kAsciiLimit> kBoldAsciiKerning =
+constexpr std::array<std::int16_t, kAsciiLimit* kAsciiLimit> kBoldAsciiKerning =
     asciiKerningOf(kBoldKerning);
 
 int kerningUnits(char32_t first, char32_t second, bool bold) {
