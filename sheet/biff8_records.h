@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sheet/unicode.h"
+
 namespace sheet::biff8 {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -127,10 +129,8 @@ class RecordReader {
   std::size_t m_pos;
 };
 
-// UTF-8 to UTF-16; invalid bytes become U+FFFD.
-void utf8ToUtf16(std::string_view utf8, std::u16string& out);
-// UTF-16 (unpaired surrogates become U+FFFD) to UTF-8.
-std::string utf16ToUtf8(std::u16string_view text);
+using sheet::utf16ToUtf8;
+using sheet::utf8ToUtf16;
 
 // An XLUnicodeString body ([MS-XLS] 2.5.294) encoded the way this writer stores text: the
 // compressed 8-bit form when every code unit is below 0x100, else UTF-16LE. `out` receives the

@@ -13,6 +13,8 @@
 #include <random>
 #include <system_error>
 
+#include "sheet/unicode.h"
+
 namespace sheet {
 namespace {
 
@@ -62,84 +64,6 @@ void put64(std::uint8_t* p, std::uint64_t v) {
 
 // ---- names ----
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
-std::string utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
-
-// Strict: a name that is not valid UTF-8 is refused rather than silently changed.
-bool utf8ToUtf16(std::string_view s, std::u16string& out) {
-  out.clear();
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = std::uint8_t(s[i]);
-    char32_t c;
-    int extra;
-    if (b < 0x80) {
-      c = b;
-      extra = 0;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      c = b & 0x1F;
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      c = b & 0x07;
-      extra = 3;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto t = std::uint8_t(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if ((extra == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
-        (extra == 3 && (c < 0x10000 || c > 0x10FFFF)))
-      return false;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += char16_t(0xD800 + (c >> 10));
-      out += char16_t(0xDC00 + (c & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // Upper-casing for name comparison: ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic and the
 // fullwidth Latin letters, the scripts entry names are written in.
 char16_t upperForCompare(char16_t c) {
@@ -166,7 +90,7 @@ char16_t upperForCompare(char16_t c) {
 std::u16string storedName(const CfbEntry& e) {
   if (!e.rawName.empty() && utf16ToUtf8(e.rawName) == e.name) return e.rawName;
   std::u16string out;
-  if (!utf8ToUtf16(e.name, out)) fail("entry name is not valid UTF-8: \"" + e.name + "\"");
+  if (!utf8ToUtf16Strict(e.name, out)) fail("entry name is not valid UTF-8: \"" + e.name + "\"");
   return out;
 }
 
@@ -790,14 +714,14 @@ std::vector<std::string_view> splitPath(std::string_view path) {
 
 std::u16string nameForCompare(std::string_view utf8) {
   std::u16string out;
-  if (!utf8ToUtf16(utf8, out)) return u"\uFFFF\uFFFF";  // matches nothing a valid tree holds
+  if (!utf8ToUtf16Strict(utf8, out)) return u"\uFFFF\uFFFF";  // matches nothing a valid tree holds
   return out;
 }
 
 std::u16string entryNameForCompare(const CfbEntry& e) {
   std::u16string out;
   if (!e.rawName.empty() && utf16ToUtf8(e.rawName) == e.name) return e.rawName;
-  utf8ToUtf16(e.name, out);
+  utf8ToUtf16Strict(e.name, out);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <memory>
 
+#include "sheet/unicode.h"
+
 namespace sheet {
 namespace {
 
@@ -108,41 +110,6 @@ int pixelsPerEm(int heightTwips) { return std::max(1, int(std::lround(heightTwip
 
 int roundedPixels(long units, int ppem) {
   return int(std::floor(double(units) * ppem / kFontUnitsPerEm + 0.5));
-}
-
-// Decodes UTF-8; a byte that does not start a valid sequence becomes U+FFFD on its own.
-template <typename Visit>
-void forEachCodePoint(std::string_view s, Visit visit) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = std::uint8_t(s[i]);
-    int extra = -1;
-    if (b < 0x80)
-      extra = 0;
-    else if (b >= 0xC2 && b <= 0xDF)
-      extra = 1;
-    else if (b >= 0xE0 && b <= 0xEF)
-      extra = 2;
-    else if (b >= 0xF0 && b <= 0xF4)
-      extra = 3;
-    char32_t c = extra > 0 ? char32_t(b & (0x3F >> extra)) : b;
-    bool ok = extra >= 0 && i + std::size_t(extra) < s.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      const auto t = std::uint8_t(s[i + k]);
-      ok = (t & 0xC0) == 0x80;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (ok && ((extra == 2 && (c < 0x800 || inRange(c, 0xD800, 0xDFFF))) ||
-               (extra == 3 && (c < 0x10000 || c > 0x10FFFF))))
-      ok = false;
-    if (ok) {
-      visit(c);
-      i += std::size_t(extra) + 1;
-    } else {
-      visit(char32_t(0xFFFD));
-      ++i;
-    }
-  }
 }
 
 }  // namespace

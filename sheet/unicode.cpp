@@ -1,0 +1,59 @@
+#include "sheet/unicode.h"
+
+namespace sheet {
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+bool utf8ToUtf16Strict(std::string_view s, std::u16string& out) {
+  // Never more UTF-16 units than UTF-8 bytes: written into room made once, cut to size at the end.
+  out.resize(s.size());
+  char16_t* o = out.data();
+  const bool valid = forEachCodePoint(s, [&o](char32_t c) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      *o++ = char16_t(0xD800 + (c >> 10));
+      *o++ = char16_t(0xDC00 + (c & 0x3FF));
+    } else {
+      *o++ = char16_t(c);
+    }
+  });
+  out.resize(std::size_t(o - out.data()));
+  return valid;
+}
+
+void utf8ToUtf16(std::string_view s, std::u16string& out) { utf8ToUtf16Strict(s, out); }
+
+std::string utf16ToUtf8(std::u16string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char32_t c = t[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
+        t[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace sheet
