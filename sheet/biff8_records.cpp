@@ -1,18 +1,12 @@
 #include "sheet/biff8_records.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 
 #include "sheet/spreadsheet.h"
 
 namespace sheet::biff8 {
-
-void ByteWriter::f64(double v) {
-  std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) m_out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-}
 
 void appendRecord(Bytes& out, std::uint16_t type, std::span<const std::uint8_t> body) {
   ByteWriter w(out);

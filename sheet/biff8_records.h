@@ -24,8 +24,6 @@ enum RecordType : std::uint16_t {
   rtFormula = 0x0006,
   rtEof = 0x000A,
   rtTemplate = 0x0060,
-  rtCalcCount = 0x000C,
-  rtExternSheet = 0x0017,
   rtName = 0x0018,
   rtSelection = 0x001D,
   rtFont = 0x0031,
@@ -40,7 +38,6 @@ enum RecordType : std::uint16_t {
   rtMulBlank = 0x00BE,
   rtDbCell = 0x00D7,
   rtXf = 0x00E0,
-  rtMergeCells = 0x00E5,
   rtSst = 0x00FC,
   rtLabelSst = 0x00FD,
   rtExtSst = 0x00FF,
@@ -94,9 +91,7 @@ class ByteWriter {
   void u32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) m_out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-  void f64(double v);
   void bytes(std::span<const std::uint8_t> b) { m_out.insert(m_out.end(), b.begin(), b.end()); }
-  std::size_t size() const { return m_out.size(); }
 
  private:
   Bytes& m_out;
@@ -122,7 +117,6 @@ class RecordReader {
   RecordView next();
   // The type of the record that next() would return, or 0 at the end.
   std::uint16_t peekType() const;
-  std::size_t position() const { return m_pos; }
 
  private:
   std::span<const std::uint8_t> m_stream;
