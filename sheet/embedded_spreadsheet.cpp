@@ -120,10 +120,7 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
 
   std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) override {
     Book& book = instance().activeBook();
-    if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
-      throw ESheetError("Cell (row " + std::to_string(row) + ", column " + std::to_string(column) +
-                        ") lies outside the sheet: a worksheet has 65,536 rows and 256 columns");
-    }
+    checkCellAddress(row, column);
     return std::make_unique<EmbeddedRange>(m_instance, &book, row, column);
   }
 

@@ -110,12 +110,12 @@ double rkToDouble(std::uint32_t rk) {
   return (rk & 1) ? v / 100 : v;
 }
 
-std::string rangeError(std::int32_t row, std::int32_t column) {
-  return "Cell (row " + std::to_string(row) + ", column " + std::to_string(column) +
-         ") lies outside the sheet: a worksheet has 65,536 rows and 256 columns";
-}
-
 }  // namespace
+
+void throwOutsideSheet(std::int32_t row, std::int32_t column) {
+  throw ESheetError("Cell (row " + std::to_string(row) + ", column " + std::to_string(column) +
+                    ") lies outside the sheet: a worksheet has 65,536 rows and 256 columns");
+}
 
 struct TemplateWorkbook::Impl {
   CompoundFile file;
@@ -474,9 +474,7 @@ std::uint16_t TemplateWorkbook::Impl::defaultXf(const Sheet& s, std::uint16_t ro
 }
 
 Cell& TemplateWorkbook::Impl::cell(std::int32_t row, std::int32_t column) {
-  if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
-    throw ESheetError(rangeError(row, column));
-  }
+  checkCellAddress(row, column);
   Sheet& s = activeSheet();
   if (!s.worksheet) throw ESheetError("The active sheet is not a worksheet");
   auto r = static_cast<std::uint16_t>(row - 1);
@@ -676,9 +674,7 @@ std::ptrdiff_t findRecord(const std::vector<Record>& records, std::uint16_t type
 
 void TemplateWorkbook::select(std::int32_t row, std::int32_t column) {
   Impl& m = *m_impl;
-  if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
-    throw ESheetError(rangeError(row, column));
-  }
+  checkCellAddress(row, column);
   std::vector<Record>& recs = m.activeSheet().records;
   auto r = static_cast<std::uint16_t>(row - 1);
   auto c = static_cast<std::uint16_t>(column - 1);
