@@ -110,6 +110,16 @@ double rkToDouble(std::uint32_t rk) {
   return (rk & 1) ? v / 100 : v;
 }
 
+// A row is written when it has cells or a ROW record of its own; rowSpan is one past the last.
+std::size_t rowSpan(const Sheet& s) {
+  return std::max<std::size_t>(
+      s.rows.size(), s.rowRecords.empty() ? 0 : std::size_t(s.rowRecords.rbegin()->first) + 1);
+}
+
+bool hasRow(const Sheet& s, std::size_t r) {
+  return (r < s.rows.size() && !s.rows[r].empty()) || s.rowRecords.count(r);
+}
+
 }  // namespace
 
 void throwOutsideSheet(std::int32_t row, std::int32_t column) {
@@ -168,7 +178,7 @@ struct TemplateWorkbook::Impl {
   void writeSheet(Bytes& out, const Sheet& s) const;
   void writeCells(Bytes& out, const Sheet& s, std::size_t& rowBlockStart,
                   std::vector<std::uint32_t>& dbcells) const;
-  double cellPixels(const Cell& c, const Sheet& s, int defaultHeight) const;
+  double cellPixels(const Cell& c, int defaultHeight) const;
 };
 
 // ---- reading ----
@@ -738,7 +748,7 @@ void TemplateWorkbook::freezeRows(std::int32_t rows) {
 
 // ---- AutoFit ----
 
-double TemplateWorkbook::Impl::cellPixels(const Cell& c, const Sheet&, int defaultHeight) const {
+double TemplateWorkbook::Impl::cellPixels(const Cell& c, int defaultHeight) const {
   const Bytes& f = font(fontOfXf(c.xf));
   int height = get16(f.data());
   bool bold = get16(f.data() + 6) >= 600;
@@ -780,7 +790,7 @@ void TemplateWorkbook::autoFitColumns() {
       // An empty text shows nothing, like an empty cell.
       if (c.kind == CellKind::Sst && (c.ref >= m.sst.count() || m.sst.empty(c.ref))) continue;
       used[c.col] = true;
-      widest[c.col] = std::max(widest[c.col], m.cellPixels(c, s, defaultHeight));
+      widest[c.col] = std::max(widest[c.col], m.cellPixels(c, defaultHeight));
     }
   }
   for (int c = 0; c < kMaxColumns; ++c) {
@@ -865,17 +875,13 @@ void TemplateWorkbook::Impl::writeGlobals(Bytes& out, std::vector<std::size_t>& 
 void TemplateWorkbook::Impl::writeCells(Bytes& out, const Sheet& s, std::size_t& rowBlockStart,
                                         std::vector<std::uint32_t>& dbcells) const {
   // Rows in blocks of 32 ([MS-XLS] 2.1.7.20.6): the block's ROW records, its cells, a DBCELL.
-  const std::size_t rowCount = std::max<std::size_t>(
-      s.rows.size(), s.rowRecords.empty() ? 0 : std::size_t(s.rowRecords.rbegin()->first) + 1);
-  auto hasRow = [&](std::size_t r) {
-    return (r < s.rows.size() && !s.rows[r].empty()) || s.rowRecords.count(r);
-  };
+  const std::size_t rowCount = rowSpan(s);
   std::vector<std::size_t> blockRows;
   std::vector<std::size_t> firstCell;
   for (std::size_t block = 0; block * 32 < rowCount; ++block) {
     blockRows.clear();
     for (std::size_t r = block * 32; r < std::min(rowCount, block * 32 + 32); ++r) {
-      if (hasRow(r)) blockRows.push_back(r);
+      if (hasRow(s, r)) blockRows.push_back(r);
     }
     if (blockRows.empty()) continue;
     const std::size_t firstRow = out.size();
@@ -971,11 +977,10 @@ void TemplateWorkbook::Impl::writeSheet(Bytes& out, const Sheet& s) const {
   std::uint32_t rwMic = 0, rwMac = 0;
   std::uint16_t colMic = 0xFFFF, colMac = 0;
   if (s.worksheet) {
-    const std::size_t rowCount = std::max<std::size_t>(
-        s.rows.size(), s.rowRecords.empty() ? 0 : std::size_t(s.rowRecords.rbegin()->first) + 1);
+    const std::size_t rowCount = rowSpan(s);
     for (std::size_t b = 0; b * 32 < rowCount; ++b) {
       for (std::size_t r = b * 32; r < std::min(rowCount, b * 32 + 32); ++r) {
-        if ((r < s.rows.size() && !s.rows[r].empty()) || s.rowRecords.count(r)) {
+        if (hasRow(s, r)) {
           ++blocks;
           break;
         }
