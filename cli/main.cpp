@@ -50,11 +50,7 @@ const char* const kUsage =
 
 volatile std::sig_atomic_t g_interrupted = 0;  // written by the signal handler only
 
-extern "C" void onInterrupt(int) {
-  g_interrupted = 1;
-  // A second Ctrl+C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
-}
+extern "C" void onInterrupt(int) { g_interrupted = 1; }
 
 // Ctrl+C as the abort key: asked before every folder entry and every file.
 class InterruptProbe : public files::EscapeProbe {
@@ -62,6 +58,7 @@ class InterruptProbe : public files::EscapeProbe {
   InterruptProbe() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
   }
@@ -115,7 +112,6 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   }
   void setDirect(std::string_view text) override {
     finishLine();
-    m_closingText = text;
     std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
   }
   void showError(std::string_view message) override { printError(message); }
@@ -129,7 +125,6 @@ class TerminalFrontEnd : public run::RunFrontEnd {
       m_inLoop = true;
       m_loopStart = Clock::now();
     }
-    m_total = total;
     if (done != total && !due()) return;
     const double elapsed = std::chrono::duration<double>(Clock::now() - m_loopStart).count();
     const double rate = elapsed > 0 ? double(done) / elapsed : 0;
@@ -145,7 +140,6 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   }
 
   bool messageShown() const { return m_messageShown; }
-  const std::string& closingText() const { return m_closingText; }
 
   void printError(std::string_view message) {
     finishLine();
@@ -184,10 +178,8 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   bool m_inLoop = false;
   bool m_messageShown = false;
   std::size_t m_folders = 0;
-  std::size_t m_total = 0;
   Clock::time_point m_lastDraw{};
   Clock::time_point m_loopStart{};
-  std::string m_closingText;
 };
 
 // The folder of the running program, where Template.xlt must be.
