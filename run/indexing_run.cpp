@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -139,23 +138,24 @@ void IndexingRun::walkAndWrite(const std::string& root,
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
   std::string status;  // one buffer for every file's status text
-  // The files' lookups share the library's read transactions (renewed every few milliseconds);
-  // the session ends with the loop, however the loop ends.
-  std::optional<medialib::LookupSession> lookups(std::in_place, m_library);
-  for (std::size_t i = 0; i < count; ++i) {
-    status.assign("Reading ID3 Tags / Ratings...");
-    status += std::to_string(i);
-    status += '/';
-    status += countText;
-    m_frontEnd.show(status);
-    m_frontEnd.progress(i, count);
-    if (m_escape.pressed()) throw files::EAbort();
-    // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
-    const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
-    SheetRowWriter writer(m_spreadsheet, row);
-    GatherFileRecord(m_tagReader, m_library, fileList[i], writer);
+  {
+    // The files' lookups share the library's read transactions (renewed every few milliseconds);
+    // the session ends with the loop, however the loop ends.
+    medialib::LookupSession lookups(m_library);
+    for (std::size_t i = 0; i < count; ++i) {
+      status.assign("Reading ID3 Tags / Ratings...");
+      status += std::to_string(i);
+      status += '/';
+      status += countText;
+      m_frontEnd.show(status);
+      m_frontEnd.progress(i, count);
+      if (m_escape.pressed()) throw files::EAbort();
+      // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
+      const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
+      SheetRowWriter writer(m_spreadsheet, row);
+      GatherFileRecord(m_tagReader, m_library, fileList[i], writer);
+    }
   }
-  lookups.reset();
 
   m_frontEnd.progress(count, count);
   m_spreadsheet.ColumnsAutoFit();
