@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -82,7 +81,7 @@ TfrmMain::TfrmMain(WindowServices services, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_services(std::move(services)),
-      m_escape() {
+      m_templatePath(run::TemplatePathIn(toLocal8Bit(m_services.programFolder))) {
   initResources();
   setObjectName(QStringLiteral("frmMain"));
   buildLayout();
@@ -237,25 +236,22 @@ void TfrmMain::buildLayout() {
 }
 
 bool TfrmMain::FormCreate() {
-  if (!QFileInfo(QDir(m_services.programFolder).filePath(QStringLiteral("Template.xlt")))
-           .isFile()) {
+  if (!run::TemplateExists(m_templatePath)) {
     m_services.dialogs.errorBox(nullptr, QStringLiteral("Excel template cannot be found!"));
     return false;
   }
-  bool keepRunning = true;
   try {
     MediaPlayer = m_services.connectMediaPlayer();
   } catch (const std::exception&) {
     m_services.dialogs.error(
         nullptr, QStringLiteral(
                      "There's a problem with your Media Player! The Application will close now!"));
-    keepRunning = false;
   }
   sb->setText(QStringLiteral("Ready."));
   setWindowTitle(QStringLiteral("Tolvan Sonilist [by Hadrel]"));
   lblTitle->setText(QStringLiteral("Sonilist v.") + QString::fromUtf8(files::GetProgramVersion()));
   lblTitle->adjustSize();
-  return keepRunning && MediaPlayer != nullptr;
+  return MediaPlayer != nullptr;
 }
 
 void TfrmMain::centreOnScreen() {
@@ -286,7 +282,7 @@ void TfrmMain::btnFindClick() {
     } running(m_running);
     m_closing = false;
     run::IndexingRun run(m_services.tagReader, *MediaPlayer, *MyExcel, *this, *this,
-                         run::TemplatePathIn(toLocal8Bit(m_services.programFolder)));
+                         m_templatePath);
     run.execute(toLocal8Bit(txtPath->text()), [this] { return toLocal8Bit(txtOutput->text()); });
   } catch (const std::exception& e) {
     m_services.dialogs.errorBox(this, QString::fromUtf8(e.what()));

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/escape_key.h"
 #include "run/run_hooks.h"
@@ -96,6 +97,7 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeP
   bool pressed() override;
 
   WindowServices m_services;
+  std::string m_templatePath;  // in the program folder: checked at start, used by every run
   EscapeKeyState m_escape;
   std::unique_ptr<medialib::MediaPlayer> MediaPlayer;
   std::unique_ptr<sheet::SpreadsheetApplication> MyExcel;

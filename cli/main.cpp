@@ -216,8 +216,7 @@ int main(int argc, char* argv[]) {
   id3v2::Tid3v2tag TagReader;
   TerminalFrontEnd frontEnd;
   const std::string templatePath = run::TemplatePathIn(programFolder());
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(templatePath, ec)) {
+  if (!run::TemplateExists(templatePath)) {
     frontEnd.printError("Excel template cannot be found!");
     return kExitFailure;
   }

@@ -68,17 +68,17 @@ bool isDirectory(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(path, ec);
 }
 
-bool isFile(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 std::string TemplatePathIn(const std::string& folder) {
   std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
   return path + kTemplateName;
+}
+
+bool TemplateExists(const std::string& templatePath) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(templatePath, ec);
 }
 
 std::string MaskPathFor(const std::string& root) {
@@ -128,7 +128,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
       m_escape);
 
   m_frontEnd.show("Reading ID3 Tags and ratings from WMP and fill to Excel...");
-  if (!isFile(m_templatePath)) throw EReadError("Excel template cannot be found!");
+  if (!TemplateExists(m_templatePath)) throw EReadError("Excel template cannot be found!");
 
   // A still-connected application (after an abort or a failure) is reused as it is.
   m_spreadsheet.Connect();

@@ -40,6 +40,8 @@ enum class RunOutcome {
 
 // "<folder>/Template.xlt": folder is the program's own folder, with or without a trailing "/".
 std::string TemplatePathIn(const std::string& folder);
+// True when a file is at the template path; a folder of that name does not count.
+bool TemplateExists(const std::string& templatePath);
 
 // The root folder plus "*.mp3", with "/" added only when the root lacks one at its end.
 std::string MaskPathFor(const std::string& root);
