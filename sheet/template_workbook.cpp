@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "sheet/font_metrics.h"
@@ -13,12 +14,6 @@
 
 namespace sheet {
 
-using biff8::Bytes;
-using biff8::ByteWriter;
-using biff8::get16;
-using biff8::get32;
-using biff8::set16;
-using biff8::set32;
 using namespace biff8;
 
 namespace {
