@@ -60,8 +60,7 @@ class EmbeddedRange : public Range {
  public:
   EmbeddedRange(std::shared_ptr<Instance> instance, Book* book, std::int32_t row,
                 std::int32_t column)
-      : m_font(instance, book, row, column),
-        m_instance(std::move(instance)),
+      : m_font(std::move(instance), book, row, column),
         m_book(book),
         m_row(row),
         m_column(column) {}
@@ -72,8 +71,7 @@ class EmbeddedRange : public Range {
   }
 
  private:
-  EmbeddedFont m_font;
-  std::shared_ptr<Instance> m_instance;
+  EmbeddedFont m_font;  // also keeps the workbook alive
   Book* m_book;
   std::int32_t m_row;
   std::int32_t m_column;
