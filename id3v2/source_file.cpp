@@ -45,22 +45,7 @@ void SourceFile::seek(std::uint64_t pos) {
   m_pos = pos;
 }
 
-void SourceFile::read(void* dst, std::size_t n) {
-  auto* out = static_cast<std::uint8_t*>(dst);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(m_fd, out + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;  // a non-blocking special file with nothing to give
-      throw InOutError(std::strerror(errno));
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-    m_pos += static_cast<std::uint64_t>(r);
-  }
-  if (got < n) throw ShortRead();
-}
+void SourceFile::read(void* dst, std::size_t n) { read(dst, n, nullptr, 0); }
 
 void SourceFile::read(void* dst1, std::size_t n1, void* dst2, std::size_t n2) {
   iovec pieces[2] = {{dst1, n1}, {dst2, n2}};

@@ -1,8 +1,7 @@
 #pragma once
 // Internal to id3v2/.
-// The MP3 file of one load: opened read-only, read sequentially with plain read(2) and readv(2)
-// calls into the caller's buffer (the ring blocks are our buffer, so no stdio buffer sits in
-// between).
+// The MP3 file of one load: opened read-only, read sequentially with plain readv(2) calls into the
+// caller's buffer (the ring blocks are our buffer, so no stdio buffer sits in between).
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +30,6 @@ class SourceFile {
   bool open(const std::string& path, struct stat* status = nullptr);
   int descriptor() const { return m_fd; }
   void close();
-  bool isOpen() const { return m_fd >= 0; }
 
   std::uint64_t size() const { return m_size; }
   std::uint64_t position() const { return m_pos; }
