@@ -31,12 +31,12 @@ class LoadResult {
  public:
   LoadResult() = default;
   explicit LoadResult(std::uint16_t word) : m_word(word) {}
+  explicit LoadResult(Outcome o) { setOutcome(o); }
 
   void setOutcome(Outcome o) {
     m_word = static_cast<std::uint16_t>((m_word & 0x00FF) | (std::uint16_t(o) << 8));
   }
   void addWarning(std::uint8_t bit) { m_word |= bit; }
-  Outcome outcome() const { return static_cast<Outcome>(m_word >> 8); }
   bool usable() const { return m_word <= 0x00FF; }
   std::uint16_t word() const { return m_word; }
 

@@ -145,22 +145,21 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint32_t
       if (::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         FileReadOnly = hidden || ::access(FileName.c_str(), W_OK) != 0;
       }
-      return LoadResult(0x0100).word();
+      return LoadResult(Outcome::ErrFileOpen).word();
     }
-    if (S_ISDIR(st.st_mode)) return LoadResult(0x0100).word();
+    if (S_ISDIR(st.st_mode)) return LoadResult(Outcome::ErrFileOpen).word();
     FileReadOnly = hidden || !writable(state.SourceStream.descriptor(), FileName);
     if (static_cast<std::uint32_t>(state.SourceStream.size()) <= state.SeekOffset) {
-      return LoadResult(0x0800).word();
+      return LoadResult(Outcome::ErrOffset).word();
     }
     state.SourceStream.seek(state.SeekOffset);
     this->FileName = FileName;
     result = LoadResult(ReadTag(state));
   } catch (const ShortRead&) {
-    result = LoadResult(0x0300);
+    result = LoadResult(Outcome::ErrRead);
   } catch (const InOutError&) {
-    result = LoadResult(0x0500);
+    result = LoadResult(Outcome::ErrInOut);
   }
-  state.ReleaseLoadState();
   return result.word();
 }
 
