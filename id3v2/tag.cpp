@@ -21,6 +21,13 @@ bool writable(int fd, const std::string& path) {
   return false;
 }
 
+// The status byte (which 1) or the format byte (which 2), held or as stored.
+std::uint8_t& flagByte(FrameEntry& e, int which, bool stored) {
+  if (which == 1) return stored ? e.StoredStatusFlags : e.StatusFlags;
+  if (which == 2) return stored ? e.StoredFormatFlags : e.FormatFlags;
+  throw ERangeError();
+}
+
 }  // namespace
 
 Tid3v2tag::~Tid3v2tag() { Frames.Clear(); }
@@ -107,24 +114,11 @@ std::uint8_t TFrameIndex::GetFlags(std::uint32_t i, int which) const {
   throw ERangeError();
 }
 void TFrameIndex::SetFlags(std::uint32_t i, int which, std::uint8_t flags) {
-  FrameEntry& e = at(i);
-  if (which == 1) {
-    e.StatusFlags = flags;
-  } else if (which == 2) {
-    e.FormatFlags = flags;
-  } else {
-    throw ERangeError();
-  }
+  flagByte(at(i), which, false) = flags;
 }
 void TFrameIndex::SetStoredFlags(std::uint32_t i, int which, std::uint8_t flags) {
   FrameEntry& e = at(i);
-  if (which == 1) {
-    e.StoredStatusFlags = flags;
-  } else if (which == 2) {
-    e.StoredFormatFlags = flags;
-  } else {
-    throw ERangeError();
-  }
+  flagByte(e, which, true) = flags;
   e.Changed = true;
 }
 
