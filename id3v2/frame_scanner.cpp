@@ -216,19 +216,16 @@ class Scan {
         // ID3v2.3 %abc00000 %ijk00000 into the 2.4 layout %0abc0000 %0h00kmnp.
         status = static_cast<std::uint8_t>(status >> 1);
         std::uint8_t converted = 0;
-        if (format & 0x80) converted |= kFlagCompression;
+        // A 2.3 compressed frame always carries its decompressed size.
+        if (format & 0x80) converted |= kFlagCompression | kFlagDataLength;
         if (format & 0x40) converted |= kFlagEncryption;
         if (format & 0x20) converted |= kFlagGrouping;
         format = converted;
       }
       frames.SetFlags(i, 1, status);
       frames.SetFlags(i, 2, format);
-      if (v23 && frames.DataCompressed(i)) {
-        // 2.3 compressed frames always carry the decompressed size.
-        frames.SetFlags(i, 2, static_cast<std::uint8_t>(frames.GetFlags(i, 2) | kFlagDataLength));
-      }
-      frames.SetStoredFlags(i, 1, frames.GetFlags(i, 1));
-      frames.SetStoredFlags(i, 2, frames.GetFlags(i, 2));
+      frames.SetStoredFlags(i, 1, status);
+      frames.SetStoredFlags(i, 2, format);
 
       if (!extraHeaderBytes(i, size)) {
         m_result.setOutcome(Outcome::ErrStructure);
