@@ -33,8 +33,8 @@ std::uint8_t decodeLatin1(Cursor c, std::string& text, bool multiLine) {
 }
 
 std::uint8_t decodeUtf16(Cursor c, std::uint8_t encoding, std::string& text) {
-  bool bigEndian = encoding == 2;
-  if (encoding == 1) {
+  bool bigEndian = encoding == kEncodingUtf16BE;
+  if (encoding == kEncodingUtf16Bom) {
     if (c.end - c.pos < 2) return kTextMalformed;
     const std::uint8_t b0 = c.data[c.pos];
     const std::uint8_t b1 = c.data[c.pos + 1];
