@@ -133,7 +133,7 @@ class Walker {
       }
       testEscape();
       const Entry& e = top.pass2[top.next++];
-      if (e.kind != Kind::Folder || e.name[0] == '.') continue;
+      if (e.kind != Kind::Folder) continue;
       const std::string child = top.dir + e.name + "/";
       enter(child);
     }

@@ -31,8 +31,8 @@ using FolderCallback = std::function<void(const std::string& folder)>;
 // are never entered, nor is a folder already on the path being walked (symbolic-link cycles).
 // Entries of one folder come in case-insensitive name order. Throws EAbort when escape.pressed()
 // answers true before any entry; entries appended so far stay in Found. Only regular files (and
-// links to them) are listed: devices, pipes, sockets and dangling links are passed over, as the
-// original's search passed over system entries, so a pipe named x.mp3 can never stall a run.
+// links to them) are listed: devices, pipes, sockets and dangling links are passed over, so a
+// pipe named x.mp3 can never stall a run.
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
                 const FolderCallback& OnFolder, EscapeProbe& escape);
 
