@@ -160,10 +160,10 @@ bool GetFileCreationDate(const std::string& FileName, double& Date) {
     return false;
   }
   if (!(sx.stx_mask & STATX_TYPE) || S_ISDIR(sx.stx_mode)) return false;
+  if (!(sx.stx_mask & (STATX_BTIME | STATX_MTIME))) return false;
   // Many file systems keep no birth time; the last modification stands in for it.
   const std::int64_t seconds =
       (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
-  if (!(sx.stx_mask & (STATX_BTIME | STATX_MTIME))) return false;
   return LocalDosOleDate(static_cast<std::time_t>(seconds), Date);
 }
 
