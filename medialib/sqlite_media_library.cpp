@@ -334,7 +334,7 @@ class Connection {
   std::chrono::steady_clock::time_point m_transactionStart;
   std::string m_sessionPath;
   Rows m_sessionRows;
-  std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statement below is finalised
+  std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statements below are finalised
   Statement m_lookup;
   Statement m_lookupNormal;
 };
