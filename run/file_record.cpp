@@ -1,7 +1,5 @@
 #include "run/file_record.h"
 
-#include <cstdint>
-
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
@@ -124,8 +122,7 @@ std::string TagTextToUtf8(std::string_view bytes) {
 
 void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
                       const std::string& path, RowSink& sink) {
-  const std::uint16_t word = tag.LoadFromFile(path, 0);
-  if (word > 0x00FF) {
+  if (!id3v2::IsUsable(tag.LoadFromFile(path, 0))) {
     sink.text(kColTitle, FileNameOf(path));
     writeCreated(path, sink);
     sink.text(kColPath, path);
