@@ -1,8 +1,8 @@
 #pragma once
 // Internal to sheet/.
 // Building blocks of the BIFF8 record stream (the "Workbook" stream of an Excel 97-2003 file, as
-// the Excel binary file format [MS-XLS] describes it): little-endian byte access, the record
-// reader, record writers, UTF-8 / UTF-16 conversion and the shared string table.
+// the Excel binary file format [MS-XLS] describes it): the record reader, record writers and the
+// shared string table, with the byte access and text conversions they share with the compound file.
 
 #include <array>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sheet/little_endian.h"
 #include "sheet/unicode.h"
 
 namespace sheet::biff8 {
@@ -64,20 +65,10 @@ enum RecordType : std::uint16_t {
 // The largest record body BIFF8 allows; longer data goes on in CONTINUE records.
 constexpr std::size_t kMaxRecordData = 8224;
 
-inline std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void set16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void set32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using sheet::get16;
+using sheet::get32;
+using sheet::set16;
+using sheet::set32;
 
 // Appends little-endian values to a byte vector.
 class ByteWriter {

@@ -13,6 +13,7 @@
 #include <random>
 #include <system_error>
 
+#include "sheet/little_endian.h"
 #include "sheet/unicode.h"
 
 namespace sheet {
@@ -39,26 +40,6 @@ constexpr int kMaxStorageDepth = 256;
 
 constexpr std::uint8_t kColorRed = 0;
 constexpr std::uint8_t kColorBlack = 1;
-
-std::uint16_t get16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t get64(const std::uint8_t* p) {
-  return std::uint64_t(get32(p)) | (std::uint64_t(get32(p + 4)) << 32);
-}
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-void put64(std::uint8_t* p, std::uint64_t v) {
-  put32(p, std::uint32_t(v));
-  put32(p + 4, std::uint32_t(v >> 32));
-}
 
 [[noreturn]] void fail(const std::string& what) { throw ECompoundFileError(what); }
 
@@ -613,22 +594,22 @@ class Writer {
   void writeHeader(Sink& out) const {
     std::uint8_t h[kHeaderSize] = {};
     std::memcpy(h, kSignature, sizeof kSignature);
-    put16(h + 0x18, 0x003E);  // minor version
-    put16(h + 0x1A, 0x0003);  // major version 3
-    put16(h + 0x1C, 0xFFFE);  // little-endian
-    put16(h + 0x1E, 9);       // 512-byte sectors
-    put16(h + 0x20, 6);       // 64-byte mini sectors
-    put32(h + 0x28, 0);       // directory sector count: always 0 in version 3
-    put32(h + 0x2C, std::uint32_t(m_fatSectors));
-    put32(h + 0x30, m_firstDir);
-    put32(h + 0x34, 0);  // transaction signature
-    put32(h + 0x38, kMiniStreamCutoff);
-    put32(h + 0x3C, m_miniFatSectors ? m_firstMiniFat : kEndOfChain);
-    put32(h + 0x40, std::uint32_t(m_miniFatSectors));
-    put32(h + 0x44, m_firstDifat);
-    put32(h + 0x48, std::uint32_t(m_difatSectors));
+    set16(h + 0x18, 0x003E);  // minor version
+    set16(h + 0x1A, 0x0003);  // major version 3
+    set16(h + 0x1C, 0xFFFE);  // little-endian
+    set16(h + 0x1E, 9);       // 512-byte sectors
+    set16(h + 0x20, 6);       // 64-byte mini sectors
+    set32(h + 0x28, 0);       // directory sector count: always 0 in version 3
+    set32(h + 0x2C, std::uint32_t(m_fatSectors));
+    set32(h + 0x30, m_firstDir);
+    set32(h + 0x34, 0);  // transaction signature
+    set32(h + 0x38, kMiniStreamCutoff);
+    set32(h + 0x3C, m_miniFatSectors ? m_firstMiniFat : kEndOfChain);
+    set32(h + 0x40, std::uint32_t(m_miniFatSectors));
+    set32(h + 0x44, m_firstDifat);
+    set32(h + 0x48, std::uint32_t(m_difatSectors));
     for (std::size_t i = 0; i < kHeaderDifatEntries; ++i)
-      put32(h + 0x4C + 4 * i, i < m_fatSectors ? std::uint32_t(m_firstFat + i) : kFreeSect);
+      set32(h + 0x4C + 4 * i, i < m_fatSectors ? std::uint32_t(m_firstFat + i) : kFreeSect);
     out.put(h, sizeof h);
   }
 
@@ -637,37 +618,37 @@ class Writer {
     std::vector<std::uint8_t> dir(count * kSectorSize, 0);
     for (std::size_t i = 0; i * kDirEntrySize < dir.size(); ++i) {
       std::uint8_t* p = dir.data() + i * kDirEntrySize;
-      put32(p + 0x44, kNoStream);
-      put32(p + 0x48, kNoStream);
-      put32(p + 0x4C, kNoStream);
+      set32(p + 0x44, kNoStream);
+      set32(p + 0x48, kNoStream);
+      set32(p + 0x4C, kNoStream);
       if (i >= m_entries.size()) continue;
       const FlatEntry& e = m_entries[i];
       const CfbEntry& s = *e.source;
-      for (std::size_t k = 0; k < e.name.size(); ++k) put16(p + 2 * k, e.name[k]);
-      put16(p + 0x40, std::uint16_t((e.name.size() + 1) * 2));
+      for (std::size_t k = 0; k < e.name.size(); ++k) set16(p + 2 * k, e.name[k]);
+      set16(p + 0x40, std::uint16_t((e.name.size() + 1) * 2));
       p[0x42] = i == 0 ? std::uint8_t(CfbEntryType::Root) : std::uint8_t(s.type);
       p[0x43] = e.color;
-      put32(p + 0x44, e.left);
-      put32(p + 0x48, e.right);
-      put32(p + 0x4C, e.child);
+      set32(p + 0x44, e.left);
+      set32(p + 0x48, e.right);
+      set32(p + 0x4C, e.child);
       if (s.isStorage()) {
         std::copy(s.clsid.begin(), s.clsid.end(), p + 0x50);
         // The root's creation time lives on the file itself ([MS-CFB] 2.6.3).
-        put64(p + 0x64, i == 0 ? 0 : s.creationTime);
-        put64(p + 0x6C, s.modifiedTime);
+        set64(p + 0x64, i == 0 ? 0 : s.creationTime);
+        set64(p + 0x6C, s.modifiedTime);
       }
-      put32(p + 0x60, s.stateBits);
+      set32(p + 0x60, s.stateBits);
       // A storage's start and size are zero; the root's name the mini stream ([MS-CFB] 2.6.3).
       const bool plainStorage = i != 0 && s.isStorage();
-      put32(p + 0x74, plainStorage ? 0 : e.start);
-      put64(p + 0x78, e.size);
+      set32(p + 0x74, plainStorage ? 0 : e.start);
+      set64(p + 0x78, e.size);
     }
     out.put(dir.data(), dir.size());
   }
 
   static void writeTable(Sink& out, const std::vector<std::uint32_t>& table, std::size_t sectors) {
     std::vector<std::uint8_t> bytes(sectors * kSectorSize, 0xFF);  // unused entries: FREESECT
-    for (std::size_t i = 0; i < table.size(); ++i) put32(bytes.data() + 4 * i, table[i]);
+    for (std::size_t i = 0; i < table.size(); ++i) set32(bytes.data() + 4 * i, table[i]);
     out.put(bytes.data(), bytes.size());
   }
 
@@ -679,8 +660,8 @@ class Writer {
     for (std::size_t d = 0; d < m_difatSectors; ++d) {
       std::uint8_t* p = bytes.data() + d * kSectorSize;
       for (std::size_t i = 0; i < perDifat && fatIndex < m_fatSectors; ++i, ++fatIndex)
-        put32(p + 4 * i, std::uint32_t(m_firstFat + fatIndex));
-      put32(p + 4 * perDifat,
+        set32(p + 4 * i, std::uint32_t(m_firstFat + fatIndex));
+      set32(p + 4 * perDifat,
             d + 1 < m_difatSectors ? std::uint32_t(m_firstDifat + d + 1) : kEndOfChain);
     }
     out.put(bytes.data(), bytes.size());
