@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -34,12 +35,12 @@ class SheetRowWriter : public RowSink {
   }
   // Colour before text, bold last and on every row, rated or not.
   void rating(RatingKind kind, const std::string& stars) override {
+    const std::unique_ptr<sheet::Range> cell = m_spreadsheet.CellsItem(m_row, kColRating);
     if (kind != RatingKind::None) {
-      const int color = kind == RatingKind::User ? kUserRatingColor : kEffectiveRatingColor;
-      m_spreadsheet.CellsItem(m_row, kColRating)->font().setColor(color);
+      cell->font().setColor(kind == RatingKind::User ? kUserRatingColor : kEffectiveRatingColor);
       m_spreadsheet.CellsItem(m_row, kColRating, sheet::CellValue(stars));
     }
-    m_spreadsheet.CellsItem(m_row, kColRating)->font().setBold(true);
+    cell->font().setBold(true);
   }
 
  private:
