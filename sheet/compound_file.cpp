@@ -138,8 +138,8 @@ class Reader {
   }
 
   // Copies sector i (zero-padded when the file ends inside it).
-  void readSector(std::uint32_t i, std::uint8_t* dest, std::size_t len, std::size_t offset = 0) {
-    const std::size_t pos = std::size_t(i + 1) * m_sectorSize + offset;
+  void readSector(std::uint32_t i, std::uint8_t* dest, std::size_t len) {
+    const std::size_t pos = std::size_t(i + 1) * m_sectorSize;
     const std::size_t avail = pos < m_bytes.size() ? m_bytes.size() - pos : 0;
     const std::size_t n = std::min(len, avail);
     if (n) std::memcpy(dest, m_bytes.data() + pos, n);
@@ -169,18 +169,25 @@ class Reader {
       next = get32(buf.data() + 4 * perDifat);
     }
 
-    const std::size_t perSector = m_sectorSize / 4;
     m_claimed = std::move(seen);  // the DIFAT sectors, and the FAT sectors next
     for (std::uint32_t s : fatSectors) {
-      if (s < m_sectorCount) m_claimed[s] = true;
+      if (s >= m_sectorCount) fail("a FAT sector lies past the end of the file");
+      m_claimed[s] = true;
     }
-    m_fat.resize(fatSectors.size() * perSector);
-    for (std::size_t k = 0; k < fatSectors.size(); ++k) {
-      if (fatSectors[k] >= m_sectorCount) fail("a FAT sector lies past the end of the file");
-      readSector(fatSectors[k], buf.data(), m_sectorSize);
+    m_fat = readTable(fatSectors);
+  }
+
+  // The 32-bit entries of a FAT or mini FAT kept in these sectors, in order.
+  std::vector<std::uint32_t> readTable(const std::vector<std::uint32_t>& sectors) {
+    const std::size_t perSector = m_sectorSize / 4;
+    std::vector<std::uint32_t> table(sectors.size() * perSector);
+    std::vector<std::uint8_t> buf(m_sectorSize);
+    for (std::size_t k = 0; k < sectors.size(); ++k) {
+      readSector(sectors[k], buf.data(), m_sectorSize);
       for (std::size_t i = 0; i < perSector; ++i)
-        m_fat[k * perSector + i] = get32(buf.data() + 4 * i);
+        table[k * perSector + i] = get32(buf.data() + 4 * i);
     }
+    return table;
   }
 
   // The sector numbers of a chain. Every number is checked against the table, and no sector may
@@ -224,17 +231,8 @@ class Reader {
     const std::uint64_t size = entrySize(rootEntry);
     m_miniStream = readRegular(get32(rootEntry + 0x74), size, "mini stream");
     m_miniClaimed.assign(m_miniStream.size() / kMiniSectorSize, false);
-    if (m_firstMiniFatSector != kEndOfChain && m_firstMiniFatSector != kFreeSect) {
-      const auto sectors = chain(m_firstMiniFatSector, m_fat, m_claimed, "mini FAT");
-      const std::size_t perSector = m_sectorSize / 4;
-      m_miniFat.resize(sectors.size() * perSector);
-      std::vector<std::uint8_t> buf(m_sectorSize);
-      for (std::size_t k = 0; k < sectors.size(); ++k) {
-        readSector(sectors[k], buf.data(), m_sectorSize);
-        for (std::size_t i = 0; i < perSector; ++i)
-          m_miniFat[k * perSector + i] = get32(buf.data() + 4 * i);
-      }
-    }
+    if (m_firstMiniFatSector != kEndOfChain && m_firstMiniFatSector != kFreeSect)
+      m_miniFat = readTable(chain(m_firstMiniFatSector, m_fat, m_claimed, "mini FAT"));
   }
 
   std::vector<std::uint8_t> readRegular(std::uint32_t start, std::uint64_t size,
