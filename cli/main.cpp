@@ -104,11 +104,11 @@ class TerminalFrontEnd : public run::RunFrontEnd {
  public:
   TerminalFrontEnd() : m_tty(::isatty(STDERR_FILENO) == 1) {}
 
+  // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
   void show(std::string_view text) override {
-    if (!m_inLoop && text.rfind("Reading", 0) != 0) {
-      ++m_folders;
-      if (due()) draw("Scanning: " + std::to_string(m_folders) + " folders, " + std::string(text));
-    }
+    if (!text.ends_with('/')) return;
+    ++m_folders;
+    if (due()) draw("Scanning: " + std::to_string(m_folders) + " folders, " + std::string(text));
   }
   void setDirect(std::string_view text) override {
     finishLine();

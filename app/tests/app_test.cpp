@@ -470,6 +470,24 @@ class AppTest : public QObject {
     }
   }
 
+  // A folder is reported by its path, whatever its name: one called "Reading ..." (the start of
+  // the run's own texts) is a folder like any other.
+  void cliCountsFoldersOfAnyName() {
+    Setup s;
+    QVERIFY(QDir(s.program.path()).mkpath(QStringLiteral("Reading Room/sub")));
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"), QString::fromStdString(s.libraryPath));
+    cli.setProcessEnvironment(env);
+    cli.setWorkingDirectory(s.program.path());
+    cli.start(QStringLiteral(SONILIST_CLI),
+              {QStringLiteral("Reading Room"), QStringLiteral("reading.xls")});
+    QVERIFY(cli.waitForFinished(60000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY2(err.contains(QStringLiteral("Scanning: 1 folders, Reading Room/\n")), qPrintable(err));
+  }
+
   void escapeDuringWalkAndLoop() {
     Setup s;
     Music m;
