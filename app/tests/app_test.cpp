@@ -128,6 +128,14 @@ class AppTest : public QObject {
       sqlite3_free(sql);
       exec(db.get(), text);
     }
+    // Starts sonilist-cli on this setup's media library, or on `library` when one is named.
+    void startCli(QProcess& cli, const QStringList& args, const QString& library = QString()) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"),
+                 library.isEmpty() ? QString::fromStdString(libraryPath) : library);
+      cli.setProcessEnvironment(env);
+      cli.start(QStringLiteral(SONILIST_CLI), args);
+    }
 
     QTemporaryDir program;
     std::string libraryPath;
@@ -412,10 +420,7 @@ class AppTest : public QObject {
     // The same run from the terminal: the same cells, byte for byte.
     const QString cliOut = s.program.filePath(QStringLiteral("cli.xls"));
     QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"), QString::fromStdString(s.libraryPath));
-    cli.setProcessEnvironment(env);
-    cli.start(QStringLiteral(SONILIST_CLI), {QString::fromStdString(m.tree.base()), cliOut});
+    s.startCli(cli, {QString::fromStdString(m.tree.base()), cliOut});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     QCOMPARE(dump(cliOut), dumped);
@@ -455,11 +460,7 @@ class AppTest : public QObject {
     };
     for (const auto& c : cases) {
       QProcess cli;
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"),
-                 c.library.isEmpty() ? QString::fromStdString(s.libraryPath) : c.library);
-      cli.setProcessEnvironment(env);
-      cli.start(QStringLiteral(SONILIST_CLI), c.args);
+      s.startCli(cli, c.args, c.library);
       QVERIFY(cli.waitForFinished(60000));
       const QString err = QString::fromUtf8(cli.readAllStandardError());
       QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == c.status,
@@ -476,12 +477,8 @@ class AppTest : public QObject {
     Setup s;
     QVERIFY(QDir(s.program.path()).mkpath(QStringLiteral("Reading Room/sub")));
     QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"), QString::fromStdString(s.libraryPath));
-    cli.setProcessEnvironment(env);
     cli.setWorkingDirectory(s.program.path());
-    cli.start(QStringLiteral(SONILIST_CLI),
-              {QStringLiteral("Reading Room"), QStringLiteral("reading.xls")});
+    s.startCli(cli, {QStringLiteral("Reading Room"), QStringLiteral("reading.xls")});
     QVERIFY(cli.waitForFinished(60000));
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 0);
