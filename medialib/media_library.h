@@ -1,10 +1,10 @@
 #pragma once
 // The media library: the person's ratings and genres, looked up by file path.
 //
-// The interfaces mirror the player component the catalogue was first written against: a player
-// gives its media collection, the collection gives a playlist of the entries whose attribute has a
-// value, a playlist gives a count and entries, an entry gives its attributes as text. Every failure
-// of the library is raised as ELibraryError, which the run treats as any other failure.
+// The interfaces have the shape of a media player's library: a player gives its media collection,
+// the collection gives a playlist of the entries whose attribute has a value, a playlist gives a
+// count and entries, an entry gives its attributes as text. Every failure of the library is raised
+// as ELibraryError, which the run treats as any other failure.
 
 #include <memory>
 #include <stdexcept>
