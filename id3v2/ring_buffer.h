@@ -52,7 +52,6 @@ class RingBuffer {
   std::uint32_t RemoveTagUnsync(std::uint32_t start, std::uint32_t last);
 
   std::uint32_t ReadPos() const { return m_readPos; }
-  std::uint32_t FillPos() const { return m_fillPos; }
   std::uint32_t Buffered() const { return m_buffered; }
   bool EndOfTag() const { return m_endOfTag; }
   bool PendingFollower() const { return m_pendingFollower; }
