@@ -132,14 +132,15 @@ bool findSection(FileReader& file, const char* wanted, Decoder& dec,
   return false;
 }
 
-}  // namespace
-
+// The OLE Automation date of a calendar date and time of day (proleptic Gregorian).
 double OleDate(int year, int month, int day, int hour, int minute, int second) {
   const long long days =
       daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
       daysFromCivil(1899, 12, 30);
   return static_cast<double>(days) + (hour * 3600 + minute * 60 + second) / 86400.0;
 }
+
+}  // namespace
 
 bool LocalDosOleDate(std::time_t utcSeconds, double& Date) {
   std::tm local{};

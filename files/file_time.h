@@ -11,7 +11,4 @@ namespace files {
 // False for a time that cannot be turned into local time or lies outside 1980 to 2107.
 bool LocalDosOleDate(std::time_t utcSeconds, double& Date);
 
-// The OLE Automation date of a calendar date and time of day (proleptic Gregorian).
-double OleDate(int year, int month, int day, int hour, int minute, int second);
-
 }  // namespace files
