@@ -197,20 +197,8 @@ double textWidthPixels(std::string_view utf8, bool bold, int heightTwips) {
 }
 
 double textWidthPixels(std::u16string_view utf16, bool bold, int heightTwips) {
-  auto forEach = [&](auto visit) {
-    for (std::size_t i = 0; i < utf16.size(); ++i) {
-      char32_t c = utf16[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-          utf16[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;  // a lone surrogate, as its UTF-8 form would read
-      }
-      visit(c);
-    }
-  };
-  return codePointsWidthPixels(forEach, bold, heightTwips);
+  return codePointsWidthPixels([&](auto visit) { forEachCodePoint(utf16, visit); }, bold,
+                               heightTwips);
 }
 
 int digitWidthPixels(int heightTwips) {

@@ -42,17 +42,7 @@ void utf8ToUtf16(std::string_view s, std::u16string& out) { utf8ToUtf16Strict(s,
 std::string utf16ToUtf8(std::u16string_view t) {
   std::string out;
   out.reserve(t.size());
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    char32_t c = t[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
-        t[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    appendUtf8(out, c);
-  }
+  forEachCodePoint(t, [&out](char32_t c) { appendUtf8(out, c); });
   return out;
 }
 

@@ -52,6 +52,23 @@ bool forEachCodePoint(std::string_view s, Visit&& visit) {
   return valid;
 }
 
+// Decodes UTF-16 and calls visit(char32_t) for every character; an unpaired surrogate becomes
+// U+FFFD.
+template <typename Visit>
+void forEachCodePoint(std::u16string_view t, Visit&& visit) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char32_t c = t[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
+        t[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    visit(c);
+  }
+}
+
 void appendUtf8(std::string& out, char32_t c);
 
 // UTF-8 to UTF-16; invalid bytes become U+FFFD.
