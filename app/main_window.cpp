@@ -296,7 +296,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void TfrmMain::show(std::string_view text) {
+void TfrmMain::showStatus(std::string_view text) {
   const QString shown = fromUtf8(text);
   ShowStatus(*this, *sb, shown);
   emit statusShown(shown);

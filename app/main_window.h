@@ -67,14 +67,13 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeP
   void centreOnScreen();
 
   // run::RunFrontEnd
-  void show(std::string_view text) override;
+  void showStatus(std::string_view text) override;
   void setDirect(std::string_view text) override;
   void showError(std::string_view message) override;
   void showWarning(std::string_view message) override;
   void setButtonsEnabled(bool enabled) override;
   void setFindCaption(std::string_view caption) override;
   void setBusyCursor(bool busy) override;
-  using QWidget::show;
 
   static const QString kWebsite;
 

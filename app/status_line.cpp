@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QWidget>
+#include <vector>
 
 namespace app {
 
@@ -12,18 +13,30 @@ constexpr int kStatusMargin = 30;
 }
 
 QString FitStatusText(const QString& text, const QFontMetrics& metrics, int widthLimit) {
-  QString working = text;
-  bool shortened = false;
-  while (!working.isEmpty() && metrics.horizontalAdvance(working) > widthLimit) {
-    // Drop one character: both halves of a surrogate pair together.
-    working.chop(working.size() >= 2 && working.back().isLowSurrogate() &&
-                         working.at(working.size() - 2).isHighSurrogate()
-                     ? 2
-                     : 1);
-    shortened = true;
+  if (text.isEmpty() || metrics.horizontalAdvance(text) <= widthLimit) return text;
+  // The lengths the text may be cut to, shortest first: every character boundary, a surrogate
+  // pair counting as one character.
+  std::vector<qsizetype> cuts{0};
+  for (qsizetype i = 0; i < text.size();) {
+    const bool pair =
+        text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    i += pair ? 2 : 1;
+    cuts.push_back(i);
   }
-  if (shortened) working += QStringLiteral("...");
-  return working;
+  // The longest cut that fits, found by halving: widths grow with the length of the piece, so this
+  // is the cut that dropping one character at a time from the end would stop at, for a logarithmic
+  // number of measurements instead of one per dropped character. The whole text is too wide; the
+  // empty one fits.
+  std::size_t fits = 0, tooWide = cuts.size() - 1;
+  while (tooWide - fits > 1) {
+    const std::size_t mid = fits + (tooWide - fits) / 2;
+    if (metrics.horizontalAdvance(text.left(cuts[mid])) <= widthLimit) {
+      fits = mid;
+    } else {
+      tooWide = mid;
+    }
+  }
+  return text.left(cuts[fits]) + QStringLiteral("...");
 }
 
 void ShowStatus(QWidget& window, QLabel& sb, const QString& S) {

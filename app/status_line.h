@@ -10,8 +10,8 @@ class QWidget;
 namespace app {
 
 // The text as the status line shows it: unchanged when its width in metrics is at most
-// widthLimit; otherwise cut from the end, one character at a time, until it fits, then "..."
-// appended (the dots are not measured: the line's margin leaves room for them).
+// widthLimit; otherwise its longest start that fits (whole characters, a surrogate pair being
+// one), then "..." appended (the dots are not measured: the line's margin leaves room for them).
 QString FitStatusText(const QString& text, const QFontMetrics& metrics, int widthLimit);
 
 // Measures with window's font against the line's width minus 30 pixels, pumps the event queue,

@@ -105,7 +105,7 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   TerminalFrontEnd() : m_tty(::isatty(STDERR_FILENO) == 1) {}
 
   // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
-  void show(std::string_view text) override {
+  void showStatus(std::string_view text) override {
     if (!text.ends_with('/')) return;
     ++m_folders;
     if (due()) draw("Scanning: " + std::to_string(m_folders) + " folders, " + std::string(text));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/unique_fd.h"
 #include "files/wildcard.h"
 
 namespace files {
@@ -30,17 +31,6 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Owns an open folder descriptor until a listing takes it over.
-struct FolderFd {
-  int fd = -1;
-  FolderFd() = default;
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  ~FolderFd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 struct FileId {
   dev_t dev;
@@ -82,11 +72,11 @@ Kind kindOf(const struct stat& st) {
 // Reads the listing of an open folder, sorted, with every entry either pass may return. The
 // kind of links and of entries the file system leaves untyped is asked only for names that a
 // pass can return, so a folder of plain files costs no stat at all.
-std::vector<Entry> readListing(FolderFd& folder, const std::string& pattern) {
+std::vector<Entry> readListing(common::UniqueFd& folder, const std::string& pattern) {
   std::vector<Entry> entries;
-  DirHandle dir(fdopendir(folder.fd));
+  DirHandle dir(fdopendir(folder.get()));
   if (!dir) return entries;
-  folder.fd = -1;  // closed with the listing from here on
+  folder.release();  // closed with the listing from here on
   while (const dirent* de = readdir(dir.get())) {
     const char* name = de->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
@@ -147,18 +137,18 @@ class Walker {
   // Opens the folder first so that a folder already on the path is not entered at all; a folder
   // that cannot be opened is still reported, with no entries.
   void enter(const std::string& dir) {
-    FolderFd folder;
-    folder.fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    common::UniqueFd folder(
+        open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     FileId id{0, 0};
     struct stat st;
-    if (folder.fd >= 0 && fstat(folder.fd, &st) == 0) {
+    if (folder.valid() && fstat(folder.get(), &st) == 0) {
       id = {st.st_dev, st.st_ino};
       for (const Level& l : m_path) {
         if (l.id == id) return;
       }
     }
     if (m_onFolder) m_onFolder(dir);
-    if (folder.fd < 0) return;
+    if (!folder.valid()) return;
 
     std::vector<Entry> entries = readListing(folder, m_pattern);
     // File pass: matching files, hidden ones included.

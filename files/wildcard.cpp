@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/utf8.h"
+
 namespace files {
 namespace {
 
@@ -9,15 +11,10 @@ inline unsigned char lowerAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-// Length of the UTF-8 sequence starting at s[i]; a stray byte counts as one character.
+// Bytes of the character starting at s[i]; a byte that starts no valid UTF-8 sequence is a
+// character of its own (one U+FFFD where the catalogue shows the name).
 std::size_t charLength(std::string_view s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
+  return common::decodeUtf8At(s, i).length;
 }
 
 }  // namespace

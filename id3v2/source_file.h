@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/unique_fd.h"
+
 struct stat;
 
 namespace id3v2 {
@@ -21,14 +23,13 @@ class InOutError : public std::runtime_error {
 class SourceFile {
  public:
   SourceFile() = default;
-  ~SourceFile();
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
   // Opens for reading only; false when the file cannot be opened. Never blocks on a FIFO. The
   // opened file's status goes to *status when given (one fstat serves both).
   bool open(const std::string& path, struct stat* status = nullptr);
-  int descriptor() const { return m_fd; }
+  int descriptor() const { return m_fd.get(); }
   void close();
 
   std::uint64_t size() const { return m_size; }
@@ -41,7 +42,7 @@ class SourceFile {
   void read(void* dst1, std::size_t n1, void* dst2, std::size_t n2);
 
  private:
-  int m_fd = -1;
+  common::UniqueFd m_fd;
   std::uint64_t m_size = 0;
   std::uint64_t m_pos = 0;
 };

@@ -10,9 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -93,29 +91,6 @@ bool isNormalAbsolute(const std::string& path) {
   return true;
 }
 
-// What tells that the library file has been written: in rollback-journal mode every commit
-// raises the file change counter in the database header (offset 24, SQLite file format 1.3).
-// The header is read through the file SQLite itself has open (a second descriptor of our own
-// would drop SQLite's POSIX locks when closed). A database in WAL mode, whose commits leave the
-// main file alone, is never answered from memory.
-struct FileStamp {
-  unsigned char header[28]{};
-
-  bool read(sqlite3* db) {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr ||
-        file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) {
-      return false;
-    }
-    // Bytes 18 and 19: file format write and read versions, 1 for rollback journal, 2 for WAL.
-    return header[18] == 1 && header[19] == 1;
-  }
-  bool operator==(const FileStamp& o) const {
-    return std::memcmp(header, o.header, sizeof header) == 0;
-  }
-};
-
 class Connection {
  public:
   explicit Connection(const std::string& file) : m_file(file) {
@@ -147,42 +122,9 @@ class Connection {
 
   using Rows = std::shared_ptr<const std::vector<Row>>;
 
-  // The record asks for a file's genre and then its ratings: the second question is answered
-  // from the first one's rows, unless the library file has changed in between (its stamp is
-  // taken before the query, so a change during the query also counts as one).
-  //
-  // The stamp for a new path costs no read while SQLite's data version (which moves whenever a
-  // transaction finds the file changed) is still the one seen right after the last stamped query:
-  // the file then holds what it held at that query, whose stamp was taken before it. Once the
-  // version moves, the next query takes a fresh stamp first.
+  // Outside a session every lookup reads the library as it is at that moment.
   Rows lookup(const std::string& path) {
-    if (m_sessions > 0) return sessionLookup(path);
-    FileStamp stamp;
-    bool stamped = false, tried = false;
-    if (m_lastRows && m_lastPath == path) {
-      tried = true;
-      stamped = stamp.read(m_db.get());
-      if (stamped && m_lastStamp == stamp) return m_lastRows;
-      m_known = false;
-    }
-    m_lastRows.reset();
-    if (!tried && m_known) {
-      Rows rows = query(path);
-      if (dataVersion() == m_knownVersion) {
-        remember(path, m_knownStamp, rows);
-      } else {
-        m_known = false;
-      }
-      return rows;
-    }
-    if (!tried) stamped = stamp.read(m_db.get());
-    Rows rows = query(path);
-    m_known = stamped && dataVersion(m_knownVersion);
-    if (stamped) {
-      m_knownStamp = stamp;
-      remember(path, stamp, rows);
-    }
-    return rows;
+    return m_sessions > 0 ? sessionLookup(path) : query(path);
   }
 
   Rows query(const std::string& path) {
@@ -233,8 +175,6 @@ class Connection {
       m_transactionStart = now;
     }
     m_sessionRows.reset();
-    m_lastRows.reset();
-    m_known = false;
     Rows rows;
     try {
       rows = query(path);
@@ -255,24 +195,6 @@ class Connection {
     if (sqlite3_exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
-  }
-
-  void remember(const std::string& path, const FileStamp& stamp, const Rows& rows) {
-    m_lastPath = path;
-    m_lastStamp = stamp;
-    m_lastRows = rows;
-  }
-
-  // SQLite's data version of the library file; false when this SQLite cannot tell it.
-  bool dataVersion(unsigned& version) {
-    return sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_DATA_VERSION, &version) ==
-           SQLITE_OK;
-  }
-  // The data version, or one that never matches when it cannot be told.
-  std::optional<unsigned> dataVersion() {
-    unsigned version = 0;
-    if (!dataVersion(version)) return std::nullopt;
-    return version;
   }
 
   [[noreturn]] void fail(const std::string& why) const {
@@ -321,13 +243,6 @@ class Connection {
   }
 
   std::string m_file;
-  std::string m_lastPath;
-  FileStamp m_lastStamp;
-  Rows m_lastRows;
-  // The stamp taken before the last stamped query, and the data version right after it.
-  bool m_known = false;
-  FileStamp m_knownStamp;
-  unsigned m_knownVersion = 0;
   // Lookup sessions: how many are open, and the read transaction they share.
   int m_sessions = 0;
   bool m_inTransaction = false;

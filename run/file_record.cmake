@@ -2,7 +2,7 @@
 # of the folder walk plus the record. Included from run/CMakeLists.txt.
 add_library(run_record ${CMAKE_CURRENT_LIST_DIR}/file_record.cpp)
 target_include_directories(run_record PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(run_record PUBLIC id3v2 files medialib)
+target_link_libraries(run_record PUBLIC common id3v2 files medialib)
 
 add_executable(file_record_tests ${CMAKE_CURRENT_LIST_DIR}/tests/file_record_test.cpp)
 target_link_libraries(file_record_tests PRIVATE run_record GTest::gtest_main)

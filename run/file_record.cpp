@@ -1,5 +1,6 @@
 #include "run/file_record.h"
 
+#include "common/utf8.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
@@ -13,19 +14,6 @@ constexpr char16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string frameText(id3v2::Tid3v2tag& tag, const char* id) {
   std::string text;
@@ -112,9 +100,9 @@ std::string TagTextToUtf8(std::string_view bytes) {
   for (const char b : bytes) {
     const auto c = static_cast<unsigned char>(b);
     if (c >= 0x80 && c <= 0x9F) {
-      appendUtf8(out, kCp1252High[c - 0x80]);
+      common::appendUtf8(out, kCp1252High[c - 0x80]);
     } else {
-      appendUtf8(out, c);
+      common::appendUtf8(out, c);
     }
   }
   return out;

@@ -125,10 +125,10 @@ void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
   std::vector<std::string> fileList;
   files::ScanFolder(
-      MaskPathFor(root), fileList, [this](const std::string& folder) { m_frontEnd.show(folder); },
-      m_escape);
+      MaskPathFor(root), fileList,
+      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape);
 
-  m_frontEnd.show("Reading ID3 Tags and ratings from WMP and fill to Excel...");
+  m_frontEnd.showStatus("Reading ID3 Tags and ratings from WMP and fill to Excel...");
   if (!TemplateExists(m_templatePath)) throw EReadError("Excel template cannot be found!");
 
   // A still-connected application (after an abort or a failure) is reused as it is.
@@ -148,7 +148,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
       status += std::to_string(i);
       status += '/';
       status += countText;
-      m_frontEnd.show(status);
+      m_frontEnd.showStatus(status);
       m_frontEnd.progress(i, count);
       if (m_escape.pressed()) throw files::EAbort();
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.

@@ -11,12 +11,12 @@ namespace run {
 
 using files::EscapeProbe;
 
-// The status line. show() is the progress path: it fits the text to the line and keeps the front
-// end responsive (the window pumps its events here, which is also when the abort key is seen).
-// setDirect() sets a closing text as it is, without fitting or pumping.
+// The status line. showStatus() is the progress path: it fits the text to the line and keeps the
+// front end responsive (the window pumps its events here, which is also when the abort key is
+// seen). setDirect() sets a closing text as it is, without fitting or pumping.
 struct StatusSink {
   virtual ~StatusSink() = default;
-  virtual void show(std::string_view text) = 0;
+  virtual void showStatus(std::string_view text) = 0;
   virtual void setDirect(std::string_view text) = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <system_error>
 
+#include "common/unique_fd.h"
 #include "sheet/little_endian.h"
 #include "sheet/unicode.h"
 
@@ -832,32 +833,9 @@ std::vector<std::uint8_t> CompoundFile::toBytes() const {
   return bytes;
 }
 
-namespace {
-
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return m_fd; }
-  int close() {
-    int rc = 0;
-    if (m_fd >= 0) rc = ::close(m_fd);
-    m_fd = -1;
-    return rc;
-  }
-
- private:
-  int m_fd;
-};
-
-}  // namespace
-
 void CompoundFile::write(const std::filesystem::path& path) const {
   const Writer writer(m_root);  // an invalid tree fails before the file is touched
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) fail("cannot create " + path.string() + ": " + std::strerror(errno));
   FdSink sink(fd.get(), path.string());
   writer.emit(sink);
@@ -883,7 +861,7 @@ void CompoundFile::saveAtomically(const std::filesystem::path& path) const {
     if (raw < 0 && errno != EEXIST) break;
   }
   if (raw < 0) fail("cannot save " + shown + ": " + std::strerror(errno));
-  Fd fd(raw);
+  common::UniqueFd fd(raw);
   try {
     FdSink sink(fd.get(), shown);
     writer.emit(sink);

@@ -2,24 +2,6 @@
 
 namespace sheet {
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 bool utf8ToUtf16Strict(std::string_view s, std::u16string& out) {
   // Never more UTF-16 units than UTF-8 bytes: written into room made once, cut to size at the end.
   out.resize(s.size());
@@ -42,7 +24,7 @@ void utf8ToUtf16(std::string_view s, std::u16string& out) { utf8ToUtf16Strict(s,
 std::string utf16ToUtf8(std::u16string_view t) {
   std::string out;
   out.reserve(t.size());
-  forEachCodePoint(t, [&out](char32_t c) { appendUtf8(out, c); });
+  forEachCodePoint(t, [&out](char32_t c) { common::appendUtf8(out, c); });
   return out;
 }
 

@@ -316,16 +316,47 @@ class AppTest : public QObject {
     // Through the status line itself: the limit is its width minus 30.
     auto* sb = child<QLabel>(*w, "sb");
     const QString longText = QStringLiteral("/music/") + QString(200, QLatin1Char('x'));
-    w->show(std::string_view(longText.toStdString()));
+    w->showStatus(longText.toStdString());
     const QString shown = sb->text();
     QVERIFY(shown.endsWith(QStringLiteral("...")));
     const QString kept = shown.chopped(3);
     QVERIFY(metrics.horizontalAdvance(kept) <= 536 - 30);
     QVERIFY(metrics.horizontalAdvance(longText.left(kept.size() + 1)) > 536 - 30);
-    w->show("Ready.");
+    w->showStatus("Ready.");
     QCOMPARE(sb->text(), QStringLiteral("Ready."));
-    w->show("");
+    w->showStatus("");
     QCOMPARE(sb->text(), QString());
+  }
+
+  // Long texts of every kind of character are cut exactly where dropping one character at a time
+  // from the end stops.
+  void longStatusTextsAreCutWhereTheyWereBefore() {
+    Setup s;
+    auto w = s.window();
+    const QFontMetrics metrics(w->font());
+    const auto cutOneByOne = [&metrics](QString working, int widthLimit) {
+      bool shortened = false;
+      while (!working.isEmpty() && metrics.horizontalAdvance(working) > widthLimit) {
+        working.chop(working.size() >= 2 && working.back().isLowSurrogate() &&
+                             working.at(working.size() - 2).isHighSurrogate()
+                         ? 2
+                         : 1);
+        shortened = true;
+      }
+      return shortened ? working + QStringLiteral("...") : working;
+    };
+    const QString texts[] = {
+        QStringLiteral("/home/ann/Music/") + QString(1500, QLatin1Char('x')),
+        QStringLiteral("/m/AVATAR Wave fi ffi ").repeated(60),
+        QString::fromUtf8("/Musik/Beyonc\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC "
+                          "e\xCC\x81 \xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6/")
+            .repeated(40),
+    };
+    for (const QString& text : texts) {
+      for (const int limit : {0, 7, 120, 506, 5000}) {
+        QCOMPARE(app::FitStatusText(text, metrics, limit), cutOneByOne(text, limit));
+      }
+    }
   }
 
   void pickersAndWebsite() {

@@ -23,6 +23,9 @@ const MatchCase kMatchCases[] = {
     {"?.mp3", "ab.mp3", false},
     {"?.mp3", "\xC3\x84.mp3", true},  // "Ä": one character, two bytes
     {"??.mp3", "\xC3\x84.mp3", false},
+    {"?.mp3", "\xC4.mp3", true},              // a Latin-1 byte alone
+    {"??.mp3", "\xC0\x80.mp3", true},         // an overlong form: two bytes, two characters
+    {"?.mp3", "\xF0\x9F\x8E\xB5.mp3", true},  // one character, four bytes
     {"*", "", true},
     {"?", "", false},
     {"", "", true},

@@ -158,8 +158,8 @@ TEST_F(FilledLibrary, PlaylistHoldsEveryEntryInIdOrder) {
   EXPECT_THROW(player->mediaCollection()->getByAttribute("Title", "x"), ELibraryError);
 }
 
-// Asking twice for one file is answered once from the file; a change in between is seen at once,
-// also one that leaves the file's size alone.
+// Outside a lookup session every question reads the library as it is: a change between the two
+// questions about one file is seen at once, also one that leaves the file's size alone.
 TEST_F(FilledLibrary, ChangesBetweenTwoQuestionsAreSeen) {
   Shell shell(file);
   int effective = 0, user = 0;

@@ -148,7 +148,7 @@ class FakeLibrary : public medialib::MediaPlayer {
 // press arriving while the window pumps its events.
 class Recorder : public RunFrontEnd, public EscapeProbe {
  public:
-  void show(std::string_view text) override {
+  void showStatus(std::string_view text) override {
     status.emplace_back(text);
     if (!pressAt.empty() && text == pressAt) escape = true;
   }
