@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace id3v2::test {
 
 struct Json {
@@ -39,23 +41,6 @@ struct Json {
   static void expect(const std::string& s, std::size_t& at, const char* word) {
     for (const char* p = word; *p; ++p, ++at) {
       if (at >= s.size() || s[at] != *p) throw std::runtime_error("bad JSON literal");
-    }
-  }
-  static void putUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
     }
   }
   static unsigned hex4(const std::string& s, std::size_t& at) {
@@ -97,7 +82,7 @@ struct Json {
             unsigned lo = hex4(s, at);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          putUtf8(out, cp);
+          common::appendUtf8(out, cp);
           break;
         }
         default:
