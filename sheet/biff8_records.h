@@ -65,29 +65,6 @@ enum RecordType : std::uint16_t {
 // The largest record body BIFF8 allows; longer data goes on in CONTINUE records.
 constexpr std::size_t kMaxRecordData = 8224;
 
-using sheet::get16;
-using sheet::get32;
-using sheet::set16;
-using sheet::set32;
-
-// Appends little-endian values to a byte vector.
-class ByteWriter {
- public:
-  explicit ByteWriter(Bytes& out) : m_out(out) {}
-  void u8(std::uint8_t v) { m_out.push_back(v); }
-  void u16(std::uint16_t v) {
-    m_out.push_back(static_cast<std::uint8_t>(v));
-    m_out.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) m_out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void bytes(std::span<const std::uint8_t> b) { m_out.insert(m_out.end(), b.begin(), b.end()); }
-
- private:
-  Bytes& m_out;
-};
-
 // Appends one record: type, length, body. The body must fit one record.
 void appendRecord(Bytes& out, std::uint16_t type, std::span<const std::uint8_t> body);
 

@@ -125,8 +125,6 @@ int glyphAdvanceUnits(char32_t codePoint, bool bold) {
 
 namespace {
 
-// The width of the code points a visitor hands over, each glyph's advance plus its kerning to the
-// next rounded to whole pixels.
 // One glyph's share of a text's width: its advance, plus the kerning to the next glyph when there
 // is one, rounded to whole pixels.
 int glyphPixels(char32_t c, char32_t next, bool haveNext, bool bold, int ppem) {
@@ -164,6 +162,7 @@ const AsciiPixels& asciiPixels(bool bold, int ppem) {
   return *slot;
 }
 
+// The width of the code points a visitor hands over: the sum of their glyphPixels.
 template <typename ForEach>
 double codePointsWidthPixels(ForEach forEach, bool bold, int heightTwips) {
   const int ppem = pixelsPerEm(heightTwips);

@@ -1,8 +1,9 @@
 #pragma once
-// The spreadsheet application the catalogue is written through, with the operations the run uses
-// and nothing more: connect, hide or show, make a workbook from a template, put and get cells of the
-// active sheet, a cell's font colour and bold face, select a cell, fit the columns, save the active
-// workbook, disconnect. Every operation signals failure by throwing ESheetError.
+// The spreadsheet application the catalogue is written through: it holds workbooks made from a
+// template, one of them active, and offers the operations the run needs and nothing more. Rows and
+// columns count from 1; a cell outside the sheet (65,536 rows, 256 columns) is an error. Every
+// operation signals failure by throwing ESheetError. Files are written only by
+// ActiveWorkbookSaveAs and setVisible(true).
 
 #include <cstdint>
 #include <memory>
@@ -25,26 +26,30 @@ struct DateValue {
 // A cell value: text (UTF-8, always stored as text, never read as a number or date) or a date.
 using CellValue = std::variant<std::string, DateValue>;
 
+// The font of one cell: a change applies to that cell only.
 class Font {
  public:
   virtual ~Font() = default;
-  // Colour integer: red + 256 * green + 65536 * blue.
+  // Colour integer: red + 256 * green + 65536 * blue (higher bits are ignored).
   virtual void setColor(std::int32_t color) = 0;
   virtual void setBold(bool bold) = 0;
 };
 
-// One cell of the active sheet, as Cells.Item (get) returns it.
+// One cell of the active sheet. It keeps its workbook alive; it stays valid after Disconnect().
 class Range {
  public:
   virtual ~Range() = default;
   virtual Font& font() = 0;
+  // Makes the cell the sheet's selection and active cell, in the pane that shows it.
   virtual void Select() = 0;
 };
 
 // The normal workbook format (Excel 97-2003 .xls).
 constexpr std::int32_t xlWorkbookNormal = -4143;
 
-// SaveAs's whole argument list, in order, with the values the catalogue passes.
+// Where and how to save the active workbook. Only FileName matters to the embedded application:
+// FileFormat must be xlWorkbookNormal and both passwords empty, else saving fails; the other
+// fields are accepted as given. The defaults are the values the catalogue passes.
 struct SaveAsArgs {
   std::string FileName;
   std::int32_t FileFormat = xlWorkbookNormal;
@@ -73,26 +78,36 @@ class SpreadsheetApplication {
  public:
   virtual ~SpreadsheetApplication() = default;
 
-  // Starts a new instance unless one is still connected; then nothing happens.
+  // Starts a new instance with no workbook, unless one is connected; then nothing happens. The
+  // operations from setVisible() on fail while no instance is connected.
   virtual void Connect() = 0;
-  // Releases the connection without closing anything; the workbooks live on.
+  // Releases the instance without closing or saving anything: workbooks still referred to (by a
+  // Range, or handed to the person) live on. Connect() afterwards starts a new, empty instance.
   virtual void Disconnect() = 0;
   virtual bool connected() const = 0;
 
-  // True hands every workbook of the instance to the person through the presenter.
+  // Turning visible hands every workbook of the instance to the person through the presenter: the
+  // saved file when it has no later changes, else a copy saved in a folder of its own under the
+  // temporary directory (the copy stays: the program that opens it may start later).
   virtual void setVisible(bool visible) = 0;
 
-  // Workbooks.Add: a new, unsaved workbook made from the template; it becomes the active one.
+  // Adds a new, unsaved workbook made from the template (an Excel 97-2003 file); it becomes the
+  // active one. A template that is missing or cannot be read fails with a message naming it.
   virtual void WorkbooksAdd(const std::string& templatePath) = 0;
 
-  // Cells.Item (put / get) on the active sheet of the active workbook; row and column from 1.
+  // Puts a value into a cell of the active sheet of the active workbook, keeping the cell's
+  // format; a date takes a date format unless the cell has one. A text of more than 32,767
+  // characters, or a date outside the years 1900 to 9999, fails.
   virtual void CellsItem(std::int32_t row, std::int32_t column, const CellValue& value) = 0;
+  // The cell of the active sheet of the active workbook, for its font and selection.
   virtual std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) = 0;
 
-  // Columns.AutoFit on the active sheet: every used column gets the width its widest cell needs.
+  // Every column of the active sheet with a value gets the width its widest value needs; the
+  // other columns keep theirs.
   virtual void ColumnsAutoFit() = 0;
 
-  // ActiveWorkbook.SaveAs.
+  // Saves the active workbook as an Excel 97-2003 file at exactly args.FileName, replacing a file
+  // there; on failure that path is left as it was.
   virtual void ActiveWorkbookSaveAs(const SaveAsArgs& args) = 0;
 };
 

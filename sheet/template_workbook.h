@@ -1,11 +1,10 @@
 #pragma once
 // Internal to sheet/.
-// A BIFF8 workbook (Excel 97-2003, [MS-XLS]) made from a template: every record and every stream
-// of the template is kept as read, the cells of the sheets are held in a compact table, and the
-// operations of the spreadsheet application (cell values, font colour and bold face, AutoFit,
-// selection) change only what they must. Saving rebuilds the Workbook stream: shared strings,
-// fonts, cell formats, palette, sheet offsets, row blocks with their index, dimensions, column
-// widths and the auto-filter's range.
+// A BIFF8 workbook (Excel 97-2003, [MS-XLS]) made from a template, with the operations of the
+// spreadsheet application: cell values, font colour and bold face, AutoFit, selection. The
+// template is read into a model (template_reader.h) that keeps every record and stream as read
+// and holds the cells in a compact store; the operations change only what they must, and saving
+// writes the model again (biff8_writer.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -15,22 +14,11 @@
 #include <vector>
 
 #include "sheet/biff8_records.h"
+#include "sheet/cell_store.h"
 #include "sheet/compound_file.h"
 #include "sheet/spreadsheet.h"
 
 namespace sheet {
-
-// Limits of the BIFF8 sheet.
-constexpr std::int32_t kMaxRows = 65536;
-constexpr std::int32_t kMaxColumns = 256;
-
-[[noreturn]] void throwOutsideSheet(std::int32_t row, std::int32_t column);
-// Throws ESheetError naming the cell when row or column (from 1) lies outside the sheet.
-inline void checkCellAddress(std::int32_t row, std::int32_t column) {
-  if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
-    throwOutsideSheet(row, column);
-  }
-}
 
 class TemplateWorkbook {
  public:

@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using biff8::Bytes;
-using biff8::get16;
-using biff8::get32;
 
 const fs::path kTemplate = fs::path(SHEET_SOURCE_DIR) / "Template.xlt";
 
