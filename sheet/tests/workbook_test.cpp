@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -241,6 +242,40 @@ TEST(TemplateWorkbook, CellRecordsAndRowBlockBytes) {
             (Bytes{0x1D, 0x00, 0x0F, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(sheetRecord(stream, biff8::rtPane).at(12), 3);
+}
+
+// A chart embedded in a sheet is a substream inside the sheet's, with DIMENSIONS and cells of its
+// own ([MS-XLS] 2.1.7.20.1, SERIESDATA): kept as read, while the sheet's own DIMENSIONS follows
+// the cells written.
+TEST(TemplateWorkbook, NestedSubstreamIsKeptAsRead) {
+  CompoundFile file = CompoundFile::read(kTemplate);
+  Bytes stream = *file.streamData("Workbook");
+  Bytes chart;
+  biff8::appendRecord(chart, biff8::rtBof,
+                      Bytes{0x00, 0x06, 0x20, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const Bytes chartDimensions{0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  biff8::appendRecord(chart, biff8::rtDimensions, chartDimensions);
+  biff8::appendRecord(chart, biff8::rtNumber,
+                      Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
+  biff8::appendRecord(chart, biff8::rtEof, Bytes{});
+  // The sheet is the last substream: the chart goes in before its EOF.
+  stream.insert(stream.end() - 4, chart.begin(), chart.end());
+  file.setStream("Workbook", std::move(stream));
+  TemplateWorkbook book = TemplateWorkbook::fromCompoundFile(std::move(file));
+  book.setText(300, 3, "far down");
+  const Bytes out = book.workbookStream();
+
+  std::vector<Bytes> dimensions;
+  biff8::RecordReader rd(out, 0);
+  while (!rd.atEnd()) {
+    biff8::RecordView r = rd.next();
+    if (r.type == biff8::rtDimensions) dimensions.emplace_back(r.data.begin(), r.data.end());
+  }
+  ASSERT_EQ(dimensions.size(), 2u);
+  EXPECT_EQ(get32(dimensions[0].data() + 4), 300u);  // the sheet's: rows up to 300
+  EXPECT_EQ(dimensions[1], chartDimensions);
+  const std::size_t chartAt = out.size() - 4 - chart.size();
+  EXPECT_TRUE(std::equal(chart.begin(), chart.end(), out.begin() + chartAt));
 }
 
 std::pair<int, int> fontAndXfCount(const Bytes& stream) {
