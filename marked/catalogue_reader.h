@@ -1,0 +1,50 @@
+#pragma once
+// Reading a catalogue back after the person has marked rows in it: the rows whose column A holds
+// an "x" and the path each of them names. The workbook may have been saved by any spreadsheet
+// program, as Excel 97-2003 (.xls), Office Open XML (.xlsx) or OpenDocument (.ods); the format is
+// told from the file's bytes, not from its name.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marked {
+
+// The catalogue cannot be read: missing, unreadable, damaged, encrypted, or not a workbook at
+// all. what() says which, naming the file.
+class ECatalogueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One marked row: its number (from 1, as the spreadsheet numbers rows) and the text of its path
+// cell exactly as the sheet holds it (UTF-8; empty when the cell is empty).
+struct MarkedFile {
+  std::uint32_t row = 0;
+  std::string pathText;
+};
+
+struct MarkedCatalogue {
+  // In row order; a path marked in several rows is listed once, at its first row.
+  std::vector<MarkedFile> files;
+  // The column the paths were taken from (1 = A): the first one headed "Path" in row 1, else 10
+  // (J, where the catalogue puts them).
+  std::uint32_t pathColumn = 0;
+};
+
+// Reads the first worksheet of the workbook at path. Row 1 holds the headings and is never a
+// marked row; a later row is marked when its column-A text, with blanks around it trimmed, is "x"
+// or "X" (numbers, formulas giving numbers and other values never mark a row; a formula whose
+// result is the text "x" does). Throws ECatalogueError. Memory stays bounded by the marked rows,
+// not by the size of the sheet.
+MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path);
+
+// The ways a marked row's text is judged, shared by the three formats.
+constexpr std::uint32_t kDefaultPathColumn = 10;
+bool IsMark(std::string_view cellText);
+bool IsPathHeading(std::string_view cellText);
+
+}  // namespace marked

@@ -1,0 +1,452 @@
+#include "marked/file_copier.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace marked {
+
+namespace {
+
+constexpr std::size_t kPiece = std::size_t(8) << 20;  // bytes copied between two abort checks
+constexpr std::size_t kCompareBlock = 256 * 1024;
+constexpr unsigned kMaxClashNumber = 9999;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  // Closes now and reports the close's own error (0 when none).
+  int close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+std::string systemText(int error) { return std::strerror(error); }
+
+// Reads exactly size bytes at offset, or fewer at the file's end; -1 on an error.
+ssize_t readFully(int fd, char* to, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, to + done, size - done, offset + off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += std::size_t(got);
+  }
+  return ssize_t(done);
+}
+
+bool sameContent(int a, int b, off_t size) {
+  std::unique_ptr<char[]> left(new char[kCompareBlock]), right(new char[kCompareBlock]);
+  for (off_t at = 0; at < size;) {
+    const std::size_t step = std::size_t(std::min<off_t>(size - at, off_t(kCompareBlock)));
+    if (readFully(a, left.get(), step, at) != ssize_t(step) ||
+        readFully(b, right.get(), step, at) != ssize_t(step) ||
+        std::memcmp(left.get(), right.get(), step) != 0)
+      return false;
+    at += off_t(step);
+  }
+  return true;
+}
+
+// The outcome of writing one temporary copy.
+struct TempCopy {
+  enum class State { Written, Aborted, Failed, FolderRefused } state = State::Failed;
+  std::string name;
+  int error = 0;
+};
+
+// Reads the rest of `in` into `out` with read and write, for file systems where copy_file_range
+// cannot (across file systems on older kernels, or not supported at all).
+int copyByReading(int in, int out, files::EscapeProbe& abort, bool& aborted) {
+  std::unique_ptr<char[]> buffer(new char[kCompareBlock]);
+  std::size_t sinceCheck = 0;
+  for (;;) {
+    if (sinceCheck >= kPiece) {
+      sinceCheck = 0;
+      if (abort.pressed()) {
+        aborted = true;
+        return 0;
+      }
+    }
+    const ssize_t got = ::read(in, buffer.get(), kCompareBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.get() + done, std::size_t(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return errno;
+      done += put;
+    }
+    sinceCheck += std::size_t(got);
+  }
+}
+
+// Copies all of `in` into `out` in pieces, asking `abort` between them. 0 or an errno value.
+int copyData(int in, int out, off_t size, files::EscapeProbe& abort, bool& aborted) {
+  off_t done = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      if (done == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS ||
+                        error == EOPNOTSUPP || error == EBADF))
+        return copyByReading(in, out, abort, aborted);
+      return error;
+    }
+    // Some file systems answer 0 at once for files whose size they only learn when read.
+    if (n == 0) return done == 0 && size > 0 ? copyByReading(in, out, abort, aborted) : 0;
+    done += n;
+    if (done < size && abort.pressed()) {
+      aborted = true;
+      return 0;
+    }
+  }
+}
+
+std::string randomTempName() {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+    static_assert(sizeof(void*) <= sizeof bytes);
+    const auto seed = reinterpret_cast<std::uintptr_t>(&bytes) ^ std::uintptr_t(::getpid());
+    std::memcpy(bytes, &seed, sizeof seed);
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, ".sonilist-copy-%02x%02x%02x%02x%02x%02x%02x%02x.part",
+                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+  return name;
+}
+
+bool folderRefuses(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
+         error == ENOTDIR;
+}
+
+TempCopy writeTemp(int folder, int in, const struct stat& source, files::EscapeProbe& abort) {
+  TempCopy t;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    t.name = randomTempName();
+    fd = ::openat(folder, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  source.st_mode & 0666);
+    if (fd >= 0) break;
+    if (errno == EEXIST && attempt < 100) continue;
+    t.error = errno;
+    t.state = folderRefuses(t.error) ? TempCopy::State::FolderRefused : TempCopy::State::Failed;
+    return t;
+  }
+  Fd out(fd);
+
+  bool aborted = false;
+  int error = copyData(in, out.get(), source.st_size, abort, aborted);
+  if (!aborted && error == 0) {
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(out.get(), times) != 0) error = errno;
+  }
+  // On the disk before it gets its real name: a crash must not leave an empty file under it.
+  if (!aborted && error == 0 && ::fdatasync(out.get()) != 0) error = errno;
+  const int closeError = out.close();
+  if (!aborted && error == 0) error = closeError;
+  if (aborted || error != 0) {
+    ::unlinkat(folder, t.name.c_str(), 0);
+    t.error = error;
+    t.state = aborted ? TempCopy::State::Aborted : TempCopy::State::Failed;
+    return t;
+  }
+  t.state = TempCopy::State::Written;
+  return t;
+}
+
+// Renames the finished copy to `name` unless something already has that name. 0, EEXIST or
+// another errno value.
+int renameNoReplace(int folder, const std::string& temp, const std::string& name) {
+  if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse to replace in a rename: a hard link can (it never replaces).
+  if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0) {
+    ::unlinkat(folder, temp.c_str(), 0);
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // Nor links (FAT): look, then rename; only another program writing the same name in the same
+  // instant could be replaced.
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
+}
+
+class Copier {
+ public:
+  Copier(int folder, files::EscapeProbe& abort) : m_folder(folder), m_abort(abort) {}
+
+  // Copies one file. folderRefused: the folder would not take it (the copy cannot go on);
+  // aborted: the abort key came while it was being copied.
+  void copy(CopyResult& r, bool& folderRefused, bool& aborted) {
+    if (r.file.pathText.empty()) {
+      r.outcome = CopyOutcome::NotFound;
+      return;
+    }
+    r.source = SourcePathOf(r.file.pathText);
+    struct stat st;
+    if (::stat(r.source.c_str(), &st) != 0) {
+      fail(r, errno == ENOENT || errno == ENOTDIR ? CopyOutcome::NotFound
+                                                  : CopyOutcome::Unreadable,
+           errno);
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      r.outcome = CopyOutcome::NotRegular;
+      return;
+    }
+    // Non-blocking: should the path have turned into a pipe since, opening it must not hang.
+    Fd in(::open(r.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (in.get() < 0) {
+      fail(r, errno == ENOENT ? CopyOutcome::NotFound : CopyOutcome::Unreadable, errno);
+      return;
+    }
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      r.outcome = CopyOutcome::NotRegular;
+      return;
+    }
+    ::fcntl(in.get(), F_SETFL, 0);
+
+    const std::size_t slash = r.source.rfind('/');
+    const std::string name = slash == std::string::npos ? r.source : r.source.substr(slash + 1);
+    TempCopy temp;
+    for (unsigned n = 1; n <= kMaxClashNumber;) {
+      const std::string candidate = n == 1 ? name : NumberedName(name, n);
+      struct stat there;
+      if (::fstatat(m_folder, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (isSame(in.get(), st, candidate, there)) {
+          if (temp.state == TempCopy::State::Written)
+            ::unlinkat(m_folder, temp.name.c_str(), 0);
+          r.outcome = CopyOutcome::AlreadyThere;
+          r.storedAs = candidate;
+          return;
+        }
+        ++n;
+        continue;
+      }
+      if (errno != ENOENT) {
+        const int error = errno;
+        if (temp.state == TempCopy::State::Written) ::unlinkat(m_folder, temp.name.c_str(), 0);
+        fail(r, CopyOutcome::Failed, error);
+        return;
+      }
+      if (temp.state != TempCopy::State::Written) {
+        temp = writeTemp(m_folder, in.get(), st, m_abort);
+        switch (temp.state) {
+          case TempCopy::State::Written:
+            break;
+          case TempCopy::State::Aborted:
+            aborted = true;
+            return;
+          case TempCopy::State::FolderRefused:
+            folderRefused = true;
+            fail(r, CopyOutcome::NotCopied, temp.error);
+            return;
+          case TempCopy::State::Failed:
+            fail(r, CopyOutcome::Failed, temp.error);
+            return;
+        }
+      }
+      const int error = renameNoReplace(m_folder, temp.name, candidate);
+      if (error == 0) {
+        r.outcome = CopyOutcome::Copied;
+        r.storedAs = candidate;
+        return;
+      }
+      if (error != EEXIST) {
+        ::unlinkat(m_folder, temp.name.c_str(), 0);
+        fail(r, CopyOutcome::Failed, error);
+        return;
+      }
+      // Taken in the meantime: judge the newcomer like any other file of that name.
+    }
+    if (temp.state == TempCopy::State::Written) ::unlinkat(m_folder, temp.name.c_str(), 0);
+    r.outcome = CopyOutcome::Failed;
+    r.reason = "too many files of that name";
+  }
+
+ private:
+  static void fail(CopyResult& r, CopyOutcome outcome, int error) {
+    r.outcome = outcome;
+    r.reason = systemText(error);
+  }
+
+  bool isSame(int in, const struct stat& source, const std::string& candidate,
+              const struct stat& there) {
+    if (!S_ISREG(there.st_mode)) return false;
+    if (there.st_dev == source.st_dev && there.st_ino == source.st_ino) return true;
+    if (there.st_size != source.st_size) return false;
+    Fd other(::openat(m_folder, candidate.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    return other.get() >= 0 && sameContent(in, other.get(), source.st_size);
+  }
+
+  int m_folder;
+  files::EscapeProbe& m_abort;
+};
+
+const char* plural(std::size_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+}  // namespace
+
+std::size_t CopyReport::count(CopyOutcome outcome) const {
+  std::size_t n = 0;
+  for (const CopyResult& r : results) n += r.outcome == outcome;
+  return n;
+}
+
+bool CopyReport::complete() const {
+  return !aborted && folderProblem.empty() &&
+         count(CopyOutcome::Copied) + count(CopyOutcome::AlreadyThere) == results.size();
+}
+
+std::string SourcePathOf(std::string_view pathText) {
+  const std::string asIs(pathText);
+  struct stat st;
+  if (::lstat(asIs.c_str(), &st) == 0) return asIs;
+  std::string bytes;
+  bytes.reserve(pathText.size());
+  bool changed = false;
+  for (std::size_t i = 0; i < pathText.size();) {
+    const auto b = static_cast<unsigned char>(pathText[i]);
+    // A two-byte sequence C2 80 .. C3 BF is a character U+0080 .. U+00FF.
+    if ((b == 0xC2 || b == 0xC3) && i + 1 < pathText.size() &&
+        (static_cast<unsigned char>(pathText[i + 1]) & 0xC0) == 0x80) {
+      bytes += static_cast<char>(((b & 0x03) << 6) |
+                                 (static_cast<unsigned char>(pathText[i + 1]) & 0x3F));
+      i += 2;
+      changed = true;
+    } else {
+      bytes += pathText[i++];
+    }
+  }
+  return changed ? bytes : asIs;
+}
+
+std::string NumberedName(std::string_view name, unsigned n) {
+  std::size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+  return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" +
+         std::string(name.substr(dot));
+}
+
+CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
+                           const std::filesystem::path& folder, CopyProgress& progress,
+                           files::EscapeProbe& abort) {
+  CopyReport report;
+  report.results.reserve(marked.size());
+  for (const MarkedFile& f : marked) {
+    CopyResult r;
+    r.file = f;
+    report.results.push_back(std::move(r));
+  }
+
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    report.folderProblem = "the folder cannot be opened: " + systemText(errno);
+    return report;
+  }
+  Copier copier(dir.get(), abort);
+  const std::size_t total = report.results.size();
+  for (std::size_t i = 0; i < total; ++i) {
+    CopyResult& r = report.results[i];
+    if (abort.pressed()) {
+      report.aborted = true;
+      break;
+    }
+    const std::string& text = r.file.pathText;
+    const std::size_t slash = text.rfind('/');
+    progress.copying(i + 1, total,
+                     slash == std::string::npos ? std::string_view(text)
+                                                : std::string_view(text).substr(slash + 1));
+    bool folderRefused = false, aborted = false;
+    copier.copy(r, folderRefused, aborted);
+    if (aborted) {
+      report.aborted = true;
+      break;
+    }
+    if (folderRefused) {
+      report.folderProblem = "the folder cannot be written to: " + r.reason;
+      break;
+    }
+  }
+  return report;
+}
+
+std::string SummaryLine(const CopyReport& report, std::string_view folder) {
+  const std::size_t copied = report.count(CopyOutcome::Copied);
+  std::string line = report.aborted ? "Aborted! " : "";
+  line += std::to_string(copied) + plural(copied, " file", " files") + " copied to " +
+          std::string(folder);
+  const struct {
+    CopyOutcome outcome;
+    const char* one;
+    const char* many;
+  } parts[] = {
+      {CopyOutcome::AlreadyThere, " already there", " already there"},
+      {CopyOutcome::NotFound, " not found", " not found"},
+      {CopyOutcome::NotRegular, " not a regular file", " not regular files"},
+      {CopyOutcome::Unreadable, " unreadable", " unreadable"},
+      {CopyOutcome::Failed, " failed", " failed"},
+      {CopyOutcome::NotCopied, " not copied", " not copied"},
+  };
+  for (const auto& p : parts) {
+    const std::size_t n = report.count(p.outcome);
+    if (n > 0) line += "; " + std::to_string(n) + plural(n, p.one, p.many);
+  }
+  if (!report.folderProblem.empty()) line += " (" + report.folderProblem + ")";
+  return line;
+}
+
+std::vector<std::string> LeftOutLines(const CopyReport& report) {
+  std::vector<std::string> lines;
+  for (const CopyResult& r : report.results) {
+    const std::string& path = r.file.pathText;
+    switch (r.outcome) {
+      case CopyOutcome::Copied:
+      case CopyOutcome::AlreadyThere:
+        break;
+      case CopyOutcome::NotFound:
+        lines.push_back(path.empty() ? "no path in row " + std::to_string(r.file.row)
+                                     : "not found: " + path);
+        break;
+      case CopyOutcome::NotRegular:
+        lines.push_back("not a regular file: " + path);
+        break;
+      case CopyOutcome::Unreadable:
+        lines.push_back("unreadable (" + r.reason + "): " + path);
+        break;
+      case CopyOutcome::Failed:
+        lines.push_back("failed (" + r.reason + "): " + path);
+        break;
+      case CopyOutcome::NotCopied:
+        lines.push_back("not copied: " + path);
+        break;
+    }
+  }
+  return lines;
+}
+
+}  // namespace marked
