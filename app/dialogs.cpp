@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -15,6 +16,25 @@ void message(QWidget* owner, QMessageBox::Icon icon, const QString& caption, con
   QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
   box.exec();
 }
+
+// A folder picker that also takes the name of a folder that does not exist yet (the copy creates
+// it after asking); the stock dialog refuses such a name.
+class NewFolderDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  QString missing;
+
+ protected:
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (files.size() == 1 && !QFileInfo::exists(files.first())) {
+      missing = files.first();
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
 
 }  // namespace
 
@@ -55,5 +75,41 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner) {
 }
 
 void QtDialogs::openUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+
+std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString& start) {
+  QFileDialog dialog(owner, QStringLiteral("Open the Marked Catalogue"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters({QStringLiteral("Catalogues (*.xls *.xlsx *.ods)"),
+                         QStringLiteral("All Files (*)")});
+  const QFileInfo info(start);
+  if (info.absoluteDir().exists()) {
+    dialog.setDirectory(info.absolutePath());
+    if (info.isFile()) dialog.selectFile(info.fileName());
+  } else {
+    dialog.setDirectory(QDir::homePath());
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first();
+}
+
+std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner) {
+  NewFolderDialog dialog(owner, QStringLiteral("Copy Marked Files to Folder"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);  // the native one knows no new names
+  dialog.setDirectory(QDir::homePath());
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  if (!dialog.missing.isEmpty()) return dialog.missing;
+  if (dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first();
+}
+
+bool QtDialogs::confirm(QWidget* owner, const QString& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Best\u00E4tigen"), text,
+                  QMessageBox::Yes | QMessageBox::No, owner);
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
 
 }  // namespace app

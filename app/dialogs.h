@@ -23,6 +23,14 @@ class Dialogs {
   virtual std::optional<QString> chooseOutputFile(QWidget* owner) = 0;
   // The website in the person's browser; failures are not reported.
   virtual void openUrl(const QString& url) = 0;
+  // The marked catalogue to read (.xls, .xlsx, .ods), the dialog opening where `start` (the
+  // output box's path) points; nullopt on cancel.
+  virtual std::optional<QString> chooseCatalogue(QWidget* owner, const QString& start) = 0;
+  // The folder to copy the marked files to. The person may also type the name of a folder that
+  // does not exist yet; nullopt on cancel.
+  virtual std::optional<QString> chooseCopyFolder(QWidget* owner) = 0;
+  // A question with "Yes" and "No" (caption "Bestätigen"); true for "Yes".
+  virtual bool confirm(QWidget* owner, const QString& text) = 0;
 };
 
 // The real dialogs: QMessageBox, QFileDialog, QDesktopServices.
@@ -34,6 +42,9 @@ class QtDialogs : public Dialogs {
   std::optional<QString> chooseFolder(QWidget* owner) override;
   std::optional<QString> chooseOutputFile(QWidget* owner) override;
   void openUrl(const QString& url) override;
+  std::optional<QString> chooseCatalogue(QWidget* owner, const QString& start) override;
+  std::optional<QString> chooseCopyFolder(QWidget* owner) override;
+  bool confirm(QWidget* owner, const QString& text) override;
 
  private:
   QString m_lastOutputName;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -11,10 +12,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "app/dialogs.h"
 #include "app/status_line.h"
 #include "files/file_facts.h"
+#include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
 #include "run/indexing_run.h"
 #include "sheet/spreadsheet.h"
@@ -26,9 +30,13 @@ namespace app {
 
 namespace {
 
-// Layout made for 96 dots per inch: the window font is 11 pixels high (8 points).
+// Layout made for 96 dots per inch: the window font is 11 pixels high (8 points). The copy
+// section below the website link adds 64 pixels (one section's pitch) to the first layout's 457.
 constexpr int kClientWidth = 536;
-constexpr int kClientHeight = 457;
+constexpr int kClientHeight = 457 + 64;
+constexpr int kStatusHeight = 17;
+// The left-out files a message box lists before it says how many more there are.
+constexpr std::size_t kLeftOutShown = 20;
 const QColor kBtnFace(240, 240, 240);
 const QColor kHeadingFill(225, 225, 225);  // 14803425
 
@@ -218,21 +226,33 @@ void TfrmMain::buildLayout() {
   lblWebsite->move(8, 416);
   lblWebsite->adjustSize();
 
+  Shape4 = heading(
+      "Shape4", 440, "Label5",
+      QStringLiteral("Copy the marked files (put an \"x\" in column A and save the sheet)"),
+      Label5);
+  btnCopy = named(new QPushButton(QStringLiteral("Copy marked files to a folder..."), this),
+                  "btnCopy");
+  btnCopy->setGeometry(8, 472, 521, 25);
+  btnCopy->setAccessibleDescription(QStringLiteral("Copy Marked Files"));
+  btnCopy->setFocusPolicy(Qt::StrongFocus);
+
   sb = named(new QLabel(QStringLiteral("Ready."), this), "sb");
-  sb->setGeometry(0, 440, kClientWidth, 17);
+  sb->setGeometry(0, kClientHeight - kStatusHeight, kClientWidth, kStatusHeight);
   sb->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   sb->setIndent(2);
   sb->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  // Keyboard focus: the three buttons only.
+  // Keyboard focus: the buttons only.
   setTabOrder(btnFolder, btnSave);
   setTabOrder(btnSave, btnFind);
+  setTabOrder(btnFind, btnCopy);
   btnFolder->setFocus();
 
   connect(btnFolder, &QPushButton::clicked, this, &TfrmMain::btnFolderClick);
   connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
   connect(btnFind, &QPushButton::clicked, this, &TfrmMain::btnFindClick);
   connect(lblWebsite, &ClickLabel::clicked, this, &TfrmMain::lblWebsiteClick);
+  connect(btnCopy, &QPushButton::clicked, this, &TfrmMain::btnCopyClick);
 }
 
 bool TfrmMain::FormCreate() {
@@ -289,6 +309,108 @@ void TfrmMain::btnFindClick() {
   }
 }
 
+void TfrmMain::btnCopyClick() {
+  const auto catalogue = m_services.dialogs.chooseCatalogue(this, txtOutput->text());
+  if (!catalogue) return;
+  try {
+    copyMarkedFiles(*catalogue);
+  } catch (const std::exception& e) {
+    m_services.dialogs.errorBox(this, QString::fromUtf8(e.what()));
+  }
+}
+
+// Reading the catalogue and copying are the window's long operations besides the run: the
+// buttons are off, the wait cursor is on, the status line shows progress and the abort key (or
+// closing the window) ends the copy before the next file.
+void TfrmMain::copyMarkedFiles(const QString& catalogue) {
+  class Busy {
+   public:
+    explicit Busy(TfrmMain& w) : m_w(w) {
+      m_w.m_running = true;
+      m_w.m_closing = false;
+      m_w.setButtonsEnabled(false);
+      m_w.setBusyCursor(true);
+    }
+    ~Busy() {
+      m_w.setBusyCursor(false);
+      m_w.setButtonsEnabled(true);
+      m_w.m_running = false;
+    }
+
+   private:
+    TfrmMain& m_w;
+  };
+
+  marked::MarkedCatalogue marks;
+  {
+    Busy busy(*this);
+    show(("Reading the marked rows of " + QFileInfo(catalogue).fileName() + "...").toStdString());
+    try {
+      marks = marked::ReadMarkedCatalogue(toLocal8Bit(catalogue));
+    } catch (const marked::ECatalogueError& e) {
+      setDirect("Ready.");
+      m_services.dialogs.error(this, QString::fromUtf8(e.what()));
+      return;
+    }
+  }
+  if (marks.files.empty()) {
+    setDirect("Ready.");
+    m_services.dialogs.warning(
+        this, QStringLiteral("No row of %1 is marked with an \"x\" in column A: nothing to copy.")
+                  .arg(catalogue));
+    return;
+  }
+
+  const auto folder = m_services.dialogs.chooseCopyFolder(this);
+  if (!folder) {
+    setDirect("Ready.");
+    return;
+  }
+  const std::filesystem::path folderPath(toLocal8Bit(*folder));
+  std::error_code ec;
+  if (!std::filesystem::exists(folderPath, ec)) {
+    if (!m_services.dialogs.confirm(
+            this, QStringLiteral("The folder %1 does not exist. Create it?").arg(*folder))) {
+      setDirect("Ready.");
+      return;
+    }
+    if (!std::filesystem::create_directories(folderPath, ec) || ec) {
+      setDirect("Ready.");
+      m_services.dialogs.error(this, QStringLiteral("The folder %1 cannot be created: %2")
+                                         .arg(*folder, QString::fromStdString(ec.message())));
+      return;
+    }
+  } else if (!std::filesystem::is_directory(folderPath, ec)) {
+    setDirect("Ready.");
+    m_services.dialogs.error(this, QStringLiteral("%1 is not a folder.").arg(*folder));
+    return;
+  }
+
+  marked::CopyReport report;
+  {
+    Busy busy(*this);
+    report = marked::CopyMarkedFiles(marks.files, folderPath, *this, *this);
+  }
+  const std::string summary = marked::SummaryLine(report, folder->toStdString());
+  setDirect(summary);
+  const std::vector<std::string> leftOut = marked::LeftOutLines(report);
+  const std::size_t notTried = report.count(marked::CopyOutcome::NotCopied);
+  // After the abort key the untried files are no news; anything else left out is.
+  if (leftOut.size() > (report.aborted ? notTried : 0)) {
+    QString text = fromUtf8(summary) + QStringLiteral("\n");
+    for (std::size_t i = 0; i < leftOut.size() && i < kLeftOutShown; ++i)
+      text += QStringLiteral("\n") + fromUtf8(leftOut[i]);
+    if (leftOut.size() > kLeftOutShown)
+      text += QStringLiteral("\n... and %1 more").arg(leftOut.size() - kLeftOutShown);
+    m_services.dialogs.warning(this, text);
+  }
+}
+
+void TfrmMain::copying(std::size_t index, std::size_t total, std::string_view name) {
+  show("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " +
+       std::string(name));
+}
+
 bool TfrmMain::pressed() { return m_escape.pressed() || m_closing; }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -316,6 +438,7 @@ void TfrmMain::setButtonsEnabled(bool enabled) {
   btnFind->setEnabled(enabled);
   btnFolder->setEnabled(enabled);
   btnSave->setEnabled(enabled);
+  btnCopy->setEnabled(enabled);
 }
 
 void TfrmMain::setFindCaption(std::string_view caption) { btnFind->setText(fromUtf8(caption)); }

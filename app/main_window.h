@@ -1,6 +1,7 @@
 #pragma once
-// The main window: its fixed layout, the start-up checks, the pickers, the website link, and the
-// front end of the indexing run (status line, dialogs, buttons, cursor, abort key).
+// The main window: its fixed layout, the start-up checks, the pickers, the website link, the
+// front end of the indexing run (status line, dialogs, buttons, cursor, abort key), and the copy
+// of the files marked in a saved catalogue.
 
 #include <QLabel>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/escape_key.h"
+#include "marked/file_copier.h"
 #include "run/run_hooks.h"
 
 class QLineEdit;
@@ -53,7 +55,10 @@ class ClickLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeProbe {
+class TfrmMain : public QWidget,
+                 public run::RunFrontEnd,
+                 private files::EscapeProbe,
+                 private marked::CopyProgress {
   Q_OBJECT
  public:
   explicit TfrmMain(WindowServices services, QWidget* parent = nullptr);
@@ -86,6 +91,8 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeP
   void btnSaveClick();
   void btnFindClick();
   void lblWebsiteClick();
+  // Asks for a marked catalogue and a folder, then copies the marked files there.
+  void btnCopyClick();
 
  protected:
   // Closing the window during a run aborts the run, as the abort key does.
@@ -94,6 +101,8 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeP
  private:
   void buildLayout();
   bool pressed() override;
+  void copying(std::size_t index, std::size_t total, std::string_view name) override;
+  void copyMarkedFiles(const QString& catalogue);
 
   WindowServices m_services;
   std::string m_templatePath;  // in the program folder: checked at start, used by every run
@@ -126,6 +135,9 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeP
   QPushButton* btnFind = nullptr;
   QLabel* lblWebsiteCaption = nullptr;
   ClickLabel* lblWebsite = nullptr;
+  QWidget* Shape4 = nullptr;
+  QLabel* Label5 = nullptr;
+  QPushButton* btnCopy = nullptr;
   QLabel* sb = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // sonilist-cli: the indexing run from a terminal. The same run as the window's, with a progress bar
 // on standard error in place of the status line, Ctrl+C as the abort key, dialog messages printed
-// as errors, and the workbook saved but not opened.
+// as errors, and the workbook saved but not opened. With --copy-marked, the window's other button:
+// the files marked in a saved catalogue copied to a folder (copy_marked.cpp).
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/copy_marked.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
@@ -30,6 +32,7 @@ constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process
 
 const char* const kUsage =
     "Usage: sonilist-cli [--] ROOT OUTPUT\n"
+    "       sonilist-cli --copy-marked CATALOGUE FOLDER\n"
     "\n"
     "Builds an Excel 97-2003 catalogue (.xls) of every *.mp3 file under the folder ROOT and saves "
     "it\n"
@@ -41,12 +44,20 @@ const char* const kUsage =
     "A progress bar on standard error shows files done / total, the rate and the time left.\n"
     "Ctrl+C aborts the run; nothing is saved then. The workbook is saved, not opened.\n"
     "\n"
+    "--copy-marked copies the files of every row marked \"x\" in column A of a saved catalogue\n"
+    "(.xls, .xlsx or .ods; the path is taken from the column headed \"Path\", else column J)\n"
+    "into FOLDER, created when missing. Nothing is overwritten: a file of the same name and\n"
+    "content counts as already there, another name gets \" (2)\", \" (3)\"... before its\n"
+    "extension. Files that could not be copied are listed. Ctrl+C stops the copy (a file half\n"
+    "copied is removed).\n"
+    "\n"
     "Options:\n"
     "  -h, --help      show this text\n"
     "  -V, --version   show the program's version\n"
     "\n"
     "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
-    "included); 2 wrong arguments; 130 aborted with Ctrl+C.\n";
+    "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
+    "130 aborted with Ctrl+C.\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;  // written by the signal handler only
 
@@ -200,6 +211,15 @@ int main(int argc, char* argv[]) {
       (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
     std::printf("Sonilist v.%s\n", files::GetProgramVersion().c_str());
     return kExitOk;
+  }
+  if (argc >= 2 && std::string_view(argv[1]) == "--copy-marked") {
+    if (argc != 4) {
+      std::fputs("sonilist-cli: --copy-marked expects CATALOGUE and FOLDER\n\n", stderr);
+      std::fputs(kUsage, stderr);
+      return kExitUsage;
+    }
+    InterruptProbe interrupt;
+    return cli::CopyMarked(argv[2], argv[3], interrupt);
   }
   // "--" ends the options, for a ROOT or OUTPUT that begins with "-".
   const bool endOfOptions = argc == 4 && std::string_view(argv[1]) == "--";

@@ -372,15 +372,16 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
   const std::size_t total = report.results.size();
   for (std::size_t i = 0; i < total; ++i) {
     CopyResult& r = report.results[i];
+    const std::string& text = r.file.pathText;
+    const std::size_t slash = text.rfind('/');
+    // Shown first, then the abort key asked: the window sees a key press while it shows progress.
+    progress.copying(i + 1, total,
+                     slash == std::string::npos ? std::string_view(text)
+                                                : std::string_view(text).substr(slash + 1));
     if (abort.pressed()) {
       report.aborted = true;
       break;
     }
-    const std::string& text = r.file.pathText;
-    const std::size_t slash = text.rfind('/');
-    progress.copying(i + 1, total,
-                     slash == std::string::npos ? std::string_view(text)
-                                                : std::string_view(text).substr(slash + 1));
     bool folderRefused = false, aborted = false;
     copier.copy(r, folderRefused, aborted);
     if (aborted) {

@@ -66,8 +66,8 @@ std::string SourcePathOf(std::string_view pathText);
 // is the part from the last '.' that is not the name's first character.
 std::string NumberedName(std::string_view name, unsigned n);
 
-// Copies the files into `folder`, which must exist. `abort` is asked before every file and
-// between the pieces of a large one; a yes ends the copy (the file under way is removed, the rest
+// Copies the files into `folder`, which must exist. `abort` is asked before every file (right
+// after its progress is shown) and between the pieces of a large one; a yes ends the copy (the file under way is removed, the rest
 // are NotCopied). Failures of single files are recorded and the copy goes on; only an
 // out-of-memory condition throws.
 CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& files,

@@ -25,6 +25,7 @@
 #include "app/main_window.h"
 #include "app/status_line.h"
 #include "id3v2/tag.h"
+#include "marked/tests/catalogue_fixtures.h"
 #include "medialib/media_library.h"
 #include "run/tests/mp3_fixture.h"
 #include "sheet/spreadsheet.h"
@@ -49,9 +50,22 @@ class FakeDialogs : public app::Dialogs {
     return fileAnswer;
   }
   void openUrl(const QString& url) override { log << "openUrl " + url; }
+  std::optional<QString> chooseCatalogue(QWidget*, const QString& start) override {
+    log << "chooseCatalogue " + start;
+    return catalogueAnswer;
+  }
+  std::optional<QString> chooseCopyFolder(QWidget*) override {
+    log << "chooseCopyFolder";
+    return copyFolderAnswer;
+  }
+  bool confirm(QWidget*, const QString& text) override {
+    log << "confirm: " + text;
+    return confirmAnswer;
+  }
 
   QStringList log;
-  std::optional<QString> folderAnswer, fileAnswer;
+  std::optional<QString> folderAnswer, fileAnswer, catalogueAnswer, copyFolderAnswer;
+  bool confirmAnswer = true;
 };
 
 class RecordingPresenter : public sheet::Presenter {
@@ -87,6 +101,40 @@ QStringList rowCells(const QString& dumped, int row) {
     cells << f.mid(2).join(QLatin1Char(' '));
   }
   return cells;
+}
+
+// A catalogue saved as .xlsx with texts in the cells: row 1 the headings (paths in J), then one
+// row per (column A, path).
+void writeMarkedXlsx(const QString& file, const std::vector<std::pair<std::string, std::string>>& rows) {
+  auto cell = [](const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                      "main\"><sheetData><row r=\"1\">" + cell("A1", "x") + cell("J1", "Path") +
+                      "</row>";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string n = std::to_string(i + 2);
+    sheet += "<row r=\"" + n + "\">" + cell("A" + n, rows[i].first) + cell("B" + n, "Title") +
+             cell("J" + n, rows[i].second) + "</row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  marked::test::writeZip(
+      file.toStdString(),
+      {{"[Content_Types].xml", "<Types/>"},
+       {"_rels/.rels",
+        "<Relationships><Relationship Id=\"r\" Type=\"" + rel +
+            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/workbook.xml", "<workbook xmlns:r=\"" + rel +
+                               "\"><sheets><sheet name=\"C\" r:id=\"s\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"s\" Type=\"" + rel +
+            "/worksheet\" Target=\"sheet.xml\"/></Relationships>"},
+       {"xl/sheet.xml", sheet}});
+}
+
+QStringList namesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }  // namespace
@@ -222,7 +270,7 @@ class AppTest : public QObject {
     QVERIFY(w->FormCreate());
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QCOMPARE(w->size(), QSize(536, 457));
+    QCOMPARE(w->size(), QSize(536, 521));
     QCOMPARE(w->minimumSize(), w->maximumSize());
     QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -238,7 +286,8 @@ class AppTest : public QObject {
         {"btnFolder", {496, 239, 28, 24}}, {"Shape2", {8, 272, 521, 17}},
         {"txtOutput", {80, 304, 409, 21}}, {"btnSave", {496, 304, 29, 23}},
         {"Shape3", {8, 336, 521, 17}},     {"btnFind", {8, 368, 521, 25}},
-        {"sb", {0, 440, 536, 17}},
+        {"Shape4", {8, 440, 521, 17}},     {"btnCopy", {8, 472, 521, 25}},
+        {"sb", {0, 504, 536, 17}},
     };
     for (const auto& c : fixed) QCOMPARE(child<QWidget>(*w, c.name)->geometry(), c.geometry);
     const struct {
@@ -255,6 +304,8 @@ class AppTest : public QObject {
         {"Label4", {11, 338}, "Start (This will take some time...)", true},
         {"lblWebsiteCaption", {8, 400}, "Visit Website:", false},
         {"lblWebsite", {8, 416}, "https://tolvan.example.org/sonilist", false},
+        {"Label5", {11, 442}, "Copy the marked files (put an \"x\" in column A and save the sheet)",
+         true},
     };
     for (const auto& c : labels) {
       auto* l = child<QLabel>(*w, c.name);
@@ -286,13 +337,17 @@ class AppTest : public QObject {
     QCOMPARE(child<QWidget>(*w, "Shape2")->grab().toImage().pixelColor(0, 8), QColor(Qt::black));
     QVERIFY(!child<QLabel>(*w, "imgLogo")->pixmap().isNull());
 
-    // Keyboard focus: the three buttons in order, the edit boxes out of it.
+    QCOMPARE(child<QPushButton>(*w, "btnCopy")->text(),
+             QStringLiteral("Copy marked files to a folder..."));
+    QVERIFY(child<QWidget>(*w, "Label5")->geometry().right() < 8 + 521);
+
+    // Keyboard focus: the buttons in order, the edit boxes out of it.
     QCOMPARE(child<QWidget>(*w, "txtPath")->focusPolicy(), Qt::ClickFocus);
     QCOMPARE(child<QWidget>(*w, "txtOutput")->focusPolicy(), Qt::ClickFocus);
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
     child<QWidget>(*w, "btnFolder")->setFocus();
-    for (const char* next : {"btnSave", "btnFind", "btnFolder"}) {
+    for (const char* next : {"btnSave", "btnFind", "btnCopy", "btnFolder"}) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(next));
     }
@@ -583,6 +638,148 @@ class AppTest : public QObject {
     btnFind->click();
     QCOMPARE(sb->text(), QStringLiteral("Aborted!"));
     QCOMPARE(s.presenter.shown.size(), std::size_t(2));
+  }
+
+  void copyMarkedFiles() {
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->show();
+    auto* sb = child<QLabel>(*w, "sb");
+    auto* btnCopy = child<QPushButton>(*w, "btnCopy");
+    const QString catalogue = s.program.filePath(QStringLiteral("marked.xlsx"));
+    const QString missing = QString::fromStdString(m.tree.path("gone.mp3"));
+    writeMarkedXlsx(catalogue, {{"x", m.a}, {"", m.b}, {" X", m.c}, {"x", missing.toStdString()}});
+    const QString dest = s.program.filePath(QStringLiteral("copies/best"));
+    child<QLineEdit>(*w, "txtOutput")->setText(QStringLiteral("/somewhere/Collection.xls"));
+
+    // Cancelled at the first question: nothing happens.
+    btnCopy->click();
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("chooseCatalogue /somewhere/Collection.xls")});
+    QCOMPARE(sb->text(), QStringLiteral("Ready."));
+
+    // A folder that does not exist yet: asked, created, filled; the file not found is told.
+    s.dialogs.log.clear();
+    s.dialogs.catalogueAnswer = catalogue;
+    s.dialogs.copyFolderAnswer = dest;
+    QStringList shown;
+    connect(w.get(), &app::TfrmMain::statusShown, this, [&](const QString& t) { shown << t; });
+    btnCopy->click();
+    const QString summary = QStringLiteral("2 files copied to %1; 1 not found").arg(dest);
+    QCOMPARE(s.dialogs.log,
+             (QStringList{QStringLiteral("chooseCatalogue /somewhere/Collection.xls"),
+                          QStringLiteral("chooseCopyFolder"),
+                          QStringLiteral("confirm: The folder %1 does not exist. Create it?").arg(dest),
+                          QStringLiteral("warning: ") + summary + QStringLiteral("\n\nnot found: ") +
+                              missing}));
+    QCOMPARE(sb->text(), summary);
+    QCOMPARE(namesIn(dest), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("c.mp3")}));
+    QVERIFY(shown.contains(QStringLiteral("Copying 1/3: a.mp3")));
+    QVERIFY(shown.contains(QStringLiteral("Copying 3/3: gone.mp3")));
+    QVERIFY(btnCopy->isEnabled());
+    QVERIFY(child<QPushButton>(*w, "btnFind")->isEnabled());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    // Again, with every file there: nothing new, no question about the folder, no box.
+    writeMarkedXlsx(catalogue, {{"x", m.a}, {"x", m.c}});
+    s.dialogs.log.clear();
+    btnCopy->click();
+    QCOMPARE(s.dialogs.log.size(), 2);
+    QCOMPARE(sb->text(), QStringLiteral("0 files copied to %1; 2 already there").arg(dest));
+
+    // The abort key while the first file is shown: the second is never copied, and the untried
+    // file needs no box.
+    const QString dest2 = s.program.filePath(QStringLiteral("second"));
+    QDir().mkpath(dest2);
+    s.dialogs.copyFolderAnswer = dest2;
+    s.dialogs.log.clear();
+    connect(w.get(), &app::TfrmMain::statusShown, this, [&](const QString& t) {
+      if (t == QStringLiteral("Copying 1/2: a.mp3"))
+        QCoreApplication::postEvent(
+            w.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    });
+    btnCopy->click();
+    QCoreApplication::postEvent(
+        w.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+    QCoreApplication::processEvents();
+    QCOMPARE(sb->text(), QStringLiteral("Aborted! 1 file copied to %1; 1 not copied").arg(dest2));
+    QCOMPARE(namesIn(dest2), QStringList{QStringLiteral("a.mp3")});
+    QCOMPARE(s.dialogs.log.size(), 2);
+
+    // No marks, a foreign file, and a "No" to creating the folder.
+    writeMarkedXlsx(catalogue, {{"", m.a}});
+    s.dialogs.log.clear();
+    btnCopy->click();
+    QCOMPARE(s.dialogs.log.last(),
+             QStringLiteral("warning: No row of %1 is marked with an \"x\" in column A: nothing "
+                            "to copy.")
+                 .arg(catalogue));
+    const QString foreign = s.program.filePath(QStringLiteral("notes.txt"));
+    QFile f(foreign);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("just text\n");
+    f.close();
+    s.dialogs.catalogueAnswer = foreign;
+    s.dialogs.log.clear();
+    btnCopy->click();
+    QCOMPARE(s.dialogs.log.last(),
+             QStringLiteral("error: The catalogue %1 is not a workbook Sonilist can read (.xls, "
+                            ".xlsx or .ods).")
+                 .arg(foreign));
+    QCOMPARE(sb->text(), QStringLiteral("Ready."));
+    writeMarkedXlsx(catalogue, {{"x", m.a}});
+    s.dialogs.catalogueAnswer = catalogue;
+    s.dialogs.copyFolderAnswer = s.program.filePath(QStringLiteral("never"));
+    s.dialogs.confirmAnswer = false;
+    btnCopy->click();
+    QVERIFY(!QDir(s.program.filePath(QStringLiteral("never"))).exists());
+    QCOMPARE(sb->text(), QStringLiteral("Ready."));
+  }
+
+  void cliCopiesMarkedFiles() {
+    Setup s;
+    Music m;
+    const QString catalogue = s.program.filePath(QStringLiteral("marked.xlsx"));
+    const QString dest = s.program.filePath(QStringLiteral("cli/copies"));
+    writeMarkedXlsx(catalogue, {{"x", m.a}, {"x", m.b}});
+    QProcess cli;
+    s.startCli(cli, {QStringLiteral("--copy-marked"), catalogue, dest});
+    QVERIFY(cli.waitForFinished(60000));
+    QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY2(err.contains(QStringLiteral("Created the folder ") + dest), qPrintable(err));
+    QVERIFY2(err.endsWith(QStringLiteral("2 files copied to ") + dest + QStringLiteral("\n")),
+             qPrintable(err));
+    QCOMPARE(namesIn(dest), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
+
+    // A clash and a missing file: exit status 1 with the list.
+    const QString gone = QString::fromStdString(m.tree.path("gone.mp3"));
+    QFile::remove(dest + QStringLiteral("/b.mp3"));
+    QFile clash(dest + QStringLiteral("/b.mp3"));
+    QVERIFY(clash.open(QIODevice::WriteOnly));
+    clash.write("another file");
+    clash.close();
+    writeMarkedXlsx(catalogue, {{"x", m.a}, {"x", m.b}, {"x", gone.toStdString()}});
+    s.startCli(cli, {QStringLiteral("--copy-marked"), catalogue, dest});
+    QVERIFY(cli.waitForFinished(60000));
+    err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(err.contains(QStringLiteral("1 file copied to %1; 1 already there; 1 not found\n"
+                                         "  not found: %2\n")
+                              .arg(dest, gone)),
+             qPrintable(err));
+    QCOMPARE(namesIn(dest), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b (2).mp3"),
+                                         QStringLiteral("b.mp3")}));
+
+    // Wrong arguments and an unreadable catalogue.
+    s.startCli(cli, {QStringLiteral("--copy-marked"), catalogue});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 2);
+    s.startCli(cli, {QStringLiteral("--copy-marked"), dest, dest});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QStringLiteral("is a folder")));
   }
 
   void failures() {

@@ -91,10 +91,10 @@ struct Sheet {
     x += "</table:table-row>\n";
     for (const Row& r : rows) {
       x += "<table:table-row>";
+      // Formulas come without a cached result, so that LibreOffice works them out as it does
+      // for a formula the person types (it saves no result for one it has not worked out).
       if (r.markIsFormula)
-        x += "<table:table-cell table:formula=\"of:=LOWER(&quot;X&quot;)\" "
-             "office:value-type=\"string\" office:string-value=\"x\"><text:p>x</text:p>"
-             "</table:table-cell>";
+        x += "<table:table-cell table:formula=\"of:=LOWER(&quot;X&quot;)\"/>";
       else if (r.mark.empty())
         x += "<table:table-cell/>";
       else
@@ -106,9 +106,7 @@ struct Sheet {
       if (r.pathIsFormula) {
         const std::size_t cut = path.size() / 2;
         x += "<table:table-cell table:formula=\"of:=&quot;" + path.substr(0, cut) +
-             "&quot;&amp;&quot;" + path.substr(cut) + "&quot;\" office:value-type=\"string\" "
-             "office:string-value=\"" + path + "\"><text:p>" + path + "</text:p>"
-             "</table:table-cell>";
+             "&quot;&amp;&quot;" + path.substr(cut) + "&quot;\"/>";
       } else {
         x += "<table:table-cell office:value-type=\"string\"><text:p>" + path +
              "</text:p></table:table-cell>";

@@ -195,7 +195,7 @@ TEST(CopyMarkedFiles, AbortBetweenFilesAndWithinOne) {
   EXPECT_EQ(r.count(CopyOutcome::Copied), 2u);
   EXPECT_EQ(r.count(CopyOutcome::NotCopied), 2u);
   EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"1.mp3", "2.mp3"}));
-  EXPECT_EQ(progress.lines.size(), 2u);
+  EXPECT_EQ(progress.lines.size(), 3u);
   EXPECT_EQ(SummaryLine(r, "/d"), "Aborted! 2 files copied to /d; 2 not copied");
 
   // In the middle of a file larger than one piece: its partial copy is removed.
