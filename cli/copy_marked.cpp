@@ -34,10 +34,10 @@ class CopyBar : public marked::CopyProgress {
     m_last = now;
     constexpr int kWidth = 30;
     const int filled = int(double(kWidth) * double(index - 1) / double(total));
-    std::string line = "[" + std::string(std::size_t(filled), '#') +
-                       std::string(std::size_t(kWidth - filled), '.') + "] " +
-                       std::to_string(index) + "/" + std::to_string(total) + " files  " +
-                       std::string(name);
+    std::string line(1, '[');
+    line.append(std::size_t(filled), '#').append(std::size_t(kWidth - filled), '.');
+    line.append("] ").append(std::to_string(index)).append("/").append(std::to_string(total));
+    line.append(" files  ").append(name);
     if (m_tty) {
       if (line.size() > 119) line.resize(119);
       std::fprintf(stderr, "\r%-119s", line.c_str());

@@ -43,7 +43,7 @@ std::string xmlEscaped(const std::string& s) {
 // path that are formula results, and paths beyond ASCII.
 struct Sheet {
   struct Row {
-    std::string mark;        // column A
+    std::string_view mark;   // column A
     bool markIsFormula = false;
     std::string path;        // column J
     bool pathIsFormula = false;
@@ -98,8 +98,9 @@ struct Sheet {
       else if (r.mark.empty())
         x += "<table:table-cell/>";
       else
-        x += "<table:table-cell office:value-type=\"string\"><text:p>" + r.mark +
-             "</text:p></table:table-cell>";
+        x.append("<table:table-cell office:value-type=\"string\"><text:p>")
+            .append(r.mark)
+            .append("</text:p></table:table-cell>");
       x += "<table:table-cell office:value-type=\"string\"><text:p>Title</text:p>"
            "</table:table-cell><table:table-cell table:number-columns-repeated=\"7\"/>";
       const std::string path = xmlEscaped(r.path);
@@ -153,8 +154,13 @@ TEST(CatalogueInterop, WrittenByXlwt) {
   const Sheet sheet("/home/ann/Music/");
   std::string rows;
   for (const Sheet::Row& r : sheet.rows)
-    rows += "(" + std::string(r.markIsFormula ? "None" : "'" + r.mark + "'") + ", '" +
-            xmlEscaped(r.path) + "'),\n";
+    rows.append("(")
+        .append(r.markIsFormula ? "None" : "'")
+        .append(r.markIsFormula ? "" : r.mark)
+        .append(r.markIsFormula ? "" : "'")
+        .append(", '")
+        .append(r.path)
+        .append("'),\n");
   const std::string script = t.path("write.py");
   std::ofstream(script)
       << "import sys, xlwt\n"
