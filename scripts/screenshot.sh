@@ -17,7 +17,7 @@ xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" bash -c '
   pid=$!
   sleep 3
   # The window is centred and has no frame without a window manager.
-  "$2/app/sonilist_grab_screen" "$3" $(( (800 - 536) / 2 )) $(( (600 - 457) / 2 )) 536 457
+  "$2/app/sonilist_grab_screen" "$3" $(( (800 - 536) / 2 )) $(( (600 - 521) / 2 )) 536 521
   kill "$pid"
 ' screenshot "$sample" "$build" "$out"
 echo "screenshot: $out" >&2
