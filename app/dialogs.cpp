@@ -80,8 +80,8 @@ std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString&
   QFileDialog dialog(owner, QStringLiteral("Open the Marked Catalogue"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({QStringLiteral("Catalogues (*.xls *.xlsx *.ods)"),
-                         QStringLiteral("All Files (*)")});
+  dialog.setNameFilters(
+      {QStringLiteral("Catalogues (*.xls *.xlsx *.ods)"), QStringLiteral("All Files (*)")});
   const QFileInfo info(start);
   if (info.absoluteDir().exists()) {
     dialog.setDirectory(info.absolutePath());

@@ -226,12 +226,12 @@ void TfrmMain::buildLayout() {
   lblWebsite->move(8, 416);
   lblWebsite->adjustSize();
 
-  Shape4 = heading(
-      "Shape4", 440, "Label5",
-      QStringLiteral("Copy the marked files (put an \"x\" in column A and save the sheet)"),
-      Label5);
-  btnCopy = named(new QPushButton(QStringLiteral("Copy marked files to a folder..."), this),
-                  "btnCopy");
+  Shape4 =
+      heading("Shape4", 440, "Label5",
+              QStringLiteral("Copy the marked files (put an \"x\" in column A and save the sheet)"),
+              Label5);
+  btnCopy =
+      named(new QPushButton(QStringLiteral("Copy marked files to a folder..."), this), "btnCopy");
   btnCopy->setGeometry(8, 472, 521, 25);
   btnCopy->setAccessibleDescription(QStringLiteral("Copy Marked Files"));
   btnCopy->setFocusPolicy(Qt::StrongFocus);
@@ -407,8 +407,7 @@ void TfrmMain::copyMarkedFiles(const QString& catalogue) {
 }
 
 void TfrmMain::copying(std::size_t index, std::size_t total, std::string_view name) {
-  show("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " +
-       std::string(name));
+  show("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " + std::string(name));
 }
 
 bool TfrmMain::pressed() { return m_escape.pressed() || m_closing; }

@@ -66,8 +66,7 @@ void printError(const std::string& message) {
 
 }  // namespace
 
-int CopyMarked(const std::string& catalogue, const std::string& folder,
-               files::EscapeProbe& abort) {
+int CopyMarked(const std::string& catalogue, const std::string& folder, files::EscapeProbe& abort) {
   marked::MarkedCatalogue marks;
   try {
     marks = marked::ReadMarkedCatalogue(catalogue);

@@ -76,8 +76,8 @@ MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int error = errno;
-    throw ECatalogueError("The catalogue " + shown + " cannot be opened: " +
-                          std::strerror(error ? error : ENOENT));
+    throw ECatalogueError("The catalogue " + shown +
+                          " cannot be opened: " + std::strerror(error ? error : ENOENT));
   }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))

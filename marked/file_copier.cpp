@@ -131,14 +131,13 @@ std::string randomTempName() {
     std::memcpy(bytes, &seed, sizeof seed);
   }
   char name[64];
-  std::snprintf(name, sizeof name, ".sonilist-copy-%02x%02x%02x%02x%02x%02x%02x%02x.part",
-                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+  std::snprintf(name, sizeof name, ".sonilist-copy-%02x%02x%02x%02x%02x%02x%02x%02x.part", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
   return name;
 }
 
 bool folderRefuses(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
-         error == ENOTDIR;
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
 }
 
 TempCopy writeTemp(int folder, int in, const struct stat& source, files::EscapeProbe& abort) {
@@ -208,8 +207,7 @@ class Copier {
     r.source = SourcePathOf(r.file.pathText);
     struct stat st;
     if (::stat(r.source.c_str(), &st) != 0) {
-      fail(r, errno == ENOENT || errno == ENOTDIR ? CopyOutcome::NotFound
-                                                  : CopyOutcome::Unreadable,
+      fail(r, errno == ENOENT || errno == ENOTDIR ? CopyOutcome::NotFound : CopyOutcome::Unreadable,
            errno);
       return;
     }
@@ -237,8 +235,7 @@ class Copier {
       struct stat there;
       if (::fstatat(m_folder, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         if (isSame(in.get(), st, candidate, there)) {
-          if (temp.state == TempCopy::State::Written)
-            ::unlinkat(m_folder, temp.name.c_str(), 0);
+          if (temp.state == TempCopy::State::Written) ::unlinkat(m_folder, temp.name.c_str(), 0);
           r.outcome = CopyOutcome::AlreadyThere;
           r.storedAs = candidate;
           return;

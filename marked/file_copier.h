@@ -31,7 +31,7 @@ enum class CopyOutcome {
 
 struct CopyResult {
   MarkedFile file;
-  std::string source;    // the file the path text names (see SourcePathOf)
+  std::string source;  // the file the path text names (see SourcePathOf)
   CopyOutcome outcome = CopyOutcome::NotCopied;
   std::string storedAs;  // the name in the folder, for Copied and AlreadyThere
   std::string reason;    // the system's words for Unreadable and Failed
@@ -67,9 +67,9 @@ std::string SourcePathOf(std::string_view pathText);
 std::string NumberedName(std::string_view name, unsigned n);
 
 // Copies the files into `folder`, which must exist. `abort` is asked before every file (right
-// after its progress is shown) and between the pieces of a large one; a yes ends the copy (the file under way is removed, the rest
-// are NotCopied). Failures of single files are recorded and the copy goes on; only an
-// out-of-memory condition throws.
+// after its progress is shown) and between the pieces of a large one; a yes ends the copy (the file
+// under way is removed, the rest are NotCopied). Failures of single files are recorded and the copy
+// goes on; only an out-of-memory condition throws.
 CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& files,
                            const std::filesystem::path& folder, CopyProgress& progress,
                            files::EscapeProbe& abort);

@@ -117,8 +117,8 @@ class Pieces {
     while (n > 0) {
       settle();
       if (m_part >= m_parts.size()) throw Damaged{"a string runs past its records"};
-      const std::size_t step = static_cast<std::size_t>(
-          std::min<std::uint64_t>(n, m_parts[m_part].size() - m_pos));
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, m_parts[m_part].size() - m_pos));
       m_pos += step;
       n -= step;
     }

@@ -192,11 +192,11 @@ class SheetHandler : public XmlHandler {
       const std::uint32_t c = r ? columnOf(*r) : 0;
       m_column = c > 0 ? c : m_column + 1;
       const auto t = Attribute(a, "t");
-      m_type = !t ? Type::Other
-               : *t == "s" ? Type::Shared
+      m_type = !t                  ? Type::Other
+               : *t == "s"         ? Type::Shared
                : *t == "inlineStr" ? Type::Inline
-               : *t == "str" ? Type::Formula
-                             : Type::Other;
+               : *t == "str"       ? Type::Formula
+                                   : Type::Other;
       m_cell = CellText{};
       m_cell.shared = m_type == Type::Shared;
       m_wanted = m_type != Type::Other && m_row <= kMaxRows &&
@@ -242,8 +242,8 @@ class SheetHandler : public XmlHandler {
 
   void endCell() {
     if (m_row == 1) {
-      const bool isPath = m_cell.shared ? m_headings.count(m_cell.index) > 0
-                                        : IsPathHeading(m_cell.text);
+      const bool isPath =
+          m_cell.shared ? m_headings.count(m_cell.index) > 0 : IsPathHeading(m_cell.text);
       m_out.heading(m_column, isPath ? "Path" : "");
       return;
     }
@@ -267,8 +267,7 @@ class SheetHandler : public XmlHandler {
   MarkCollector& m_out;
   const std::set<std::uint32_t>& m_marks;
   const std::set<std::uint32_t>& m_headings;
-  bool m_inData = false, m_wanted = false, m_inValue = false, m_inInline = false,
-       m_inText = false;
+  bool m_inData = false, m_wanted = false, m_inValue = false, m_inInline = false, m_inText = false;
   int m_phonetic = 0;
   Type m_type = Type::Other;
   std::uint32_t m_row = 0, m_column = 0;

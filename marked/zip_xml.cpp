@@ -88,8 +88,9 @@ std::optional<std::string> ZipArchive::readSmall(const std::string& name,
   if (index < 0) return std::nullopt;
   std::unique_ptr<zip_file_t, ZipFileCloser> file(
       zip_fopen_index(m_zip->archive, static_cast<zip_uint64_t>(index), 0));
-  if (!file) throw ECatalogueError("The catalogue " + m_shown + " is damaged: " + name +
-                                   " cannot be opened.");
+  if (!file)
+    throw ECatalogueError("The catalogue " + m_shown + " is damaged: " + name +
+                          " cannot be opened.");
   std::string out;
   char buffer[4096];
   for (;;) {
@@ -128,8 +129,7 @@ void ZipArchive::parse(const std::string& name, XmlHandler& handler) const {
       throw ECatalogueError("The catalogue " + m_shown + " is damaged: " + name +
                             " cannot be read (" + zip_file_strerror(file.get()) + ").");
     const bool last = got == 0;
-    if (XML_Parse(parser.get(), buffer.data(), static_cast<int>(got), last) ==
-        XML_STATUS_ERROR) {
+    if (XML_Parse(parser.get(), buffer.data(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
       throw ECatalogueError("The catalogue " + m_shown + " is damaged: " + name + " line " +
                             std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
                             XML_ErrorString(XML_GetErrorCode(parser.get())) + ".");

@@ -105,13 +105,15 @@ QStringList rowCells(const QString& dumped, int row) {
 
 // A catalogue saved as .xlsx with texts in the cells: row 1 the headings (paths in J), then one
 // row per (column A, path).
-void writeMarkedXlsx(const QString& file, const std::vector<std::pair<std::string, std::string>>& rows) {
+void writeMarkedXlsx(const QString& file,
+                     const std::vector<std::pair<std::string, std::string>>& rows) {
   auto cell = [](const std::string& ref, const std::string& text) {
     return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
   };
-  std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
-                      "main\"><sheetData><row r=\"1\">" + cell("A1", "x") + cell("J1", "Path") +
-                      "</row>";
+  std::string sheet =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+      "main\"><sheetData><row r=\"1\">" +
+      cell("A1", "x") + cell("J1", "Path") + "</row>";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string n = std::to_string(i + 2);
     sheet += "<row r=\"" + n + "\">" + cell("A" + n, rows[i].first) + cell("B" + n, "Title") +
@@ -122,14 +124,12 @@ void writeMarkedXlsx(const QString& file, const std::vector<std::pair<std::strin
   marked::test::writeZip(
       file.toStdString(),
       {{"[Content_Types].xml", "<Types/>"},
-       {"_rels/.rels",
-        "<Relationships><Relationship Id=\"r\" Type=\"" + rel +
-            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"_rels/.rels", "<Relationships><Relationship Id=\"r\" Type=\"" + rel +
+                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
        {"xl/workbook.xml", "<workbook xmlns:r=\"" + rel +
                                "\"><sheets><sheet name=\"C\" r:id=\"s\"/></sheets></workbook>"},
-       {"xl/_rels/workbook.xml.rels",
-        "<Relationships><Relationship Id=\"s\" Type=\"" + rel +
-            "/worksheet\" Target=\"sheet.xml\"/></Relationships>"},
+       {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"s\" Type=\"" + rel +
+                                          "/worksheet\" Target=\"sheet.xml\"/></Relationships>"},
        {"xl/sheet.xml", sheet}});
 }
 
@@ -304,7 +304,9 @@ class AppTest : public QObject {
         {"Label4", {11, 338}, "Start (This will take some time...)", true},
         {"lblWebsiteCaption", {8, 400}, "Visit Website:", false},
         {"lblWebsite", {8, 416}, "https://tolvan.example.org/sonilist", false},
-        {"Label5", {11, 442}, "Copy the marked files (put an \"x\" in column A and save the sheet)",
+        {"Label5",
+         {11, 442},
+         "Copy the marked files (put an \"x\" in column A and save the sheet)",
          true},
     };
     for (const auto& c : labels) {
@@ -656,7 +658,8 @@ class AppTest : public QObject {
 
     // Cancelled at the first question: nothing happens.
     btnCopy->click();
-    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("chooseCatalogue /somewhere/Collection.xls")});
+    QCOMPARE(s.dialogs.log,
+             QStringList{QStringLiteral("chooseCatalogue /somewhere/Collection.xls")});
     QCOMPARE(sb->text(), QStringLiteral("Ready."));
 
     // A folder that does not exist yet: asked, created, filled; the file not found is told.
@@ -667,12 +670,13 @@ class AppTest : public QObject {
     connect(w.get(), &app::TfrmMain::statusShown, this, [&](const QString& t) { shown << t; });
     btnCopy->click();
     const QString summary = QStringLiteral("2 files copied to %1; 1 not found").arg(dest);
-    QCOMPARE(s.dialogs.log,
-             (QStringList{QStringLiteral("chooseCatalogue /somewhere/Collection.xls"),
-                          QStringLiteral("chooseCopyFolder"),
-                          QStringLiteral("confirm: The folder %1 does not exist. Create it?").arg(dest),
-                          QStringLiteral("warning: ") + summary + QStringLiteral("\n\nnot found: ") +
-                              missing}));
+    QCOMPARE(
+        s.dialogs.log,
+        (QStringList{
+            QStringLiteral("chooseCatalogue /somewhere/Collection.xls"),
+            QStringLiteral("chooseCopyFolder"),
+            QStringLiteral("confirm: The folder %1 does not exist. Create it?").arg(dest),
+            QStringLiteral("warning: ") + summary + QStringLiteral("\n\nnot found: ") + missing}));
     QCOMPARE(sb->text(), summary);
     QCOMPARE(namesIn(dest), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("c.mp3")}));
     QVERIFY(shown.contains(QStringLiteral("Copying 1/3: a.mp3")));
@@ -700,8 +704,8 @@ class AppTest : public QObject {
             w.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     });
     btnCopy->click();
-    QCoreApplication::postEvent(
-        w.get(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+    QCoreApplication::postEvent(w.get(),
+                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
     QCoreApplication::processEvents();
     QCOMPARE(sb->text(), QStringLiteral("Aborted! 1 file copied to %1; 1 not copied").arg(dest2));
     QCOMPARE(namesIn(dest2), QStringList{QStringLiteral("a.mp3")});

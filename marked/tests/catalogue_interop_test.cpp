@@ -30,10 +30,14 @@ std::string quoted(const std::string& s) {
 std::string xmlEscaped(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
@@ -43,12 +47,12 @@ std::string xmlEscaped(const std::string& s) {
 // path that are formula results, and paths beyond ASCII.
 struct Sheet {
   struct Row {
-    std::string_view mark;   // column A
+    std::string_view mark;  // column A
     bool markIsFormula = false;
-    std::string path;        // column J
+    std::string path;  // column J
     bool pathIsFormula = false;
   };
-  std::vector<Row> rows;     // from row 2
+  std::vector<Row> rows;  // from row 2
   std::vector<std::pair<std::uint32_t, std::string>> expected;
 
   explicit Sheet(const std::string& root) {
@@ -83,9 +87,10 @@ struct Sheet {
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
         "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\" "
         "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
-        "<office:body><office:spreadsheet><table:table table:name=\"Catalogue\">\n<table:table-row>";
-    for (const char* h : {"x", "Title", "Artist", "Rating", "Album", "Year", "Genre", "Track",
-                          "Created", "Path"})
+        "<office:body><office:spreadsheet><table:table "
+        "table:name=\"Catalogue\">\n<table:table-row>";
+    for (const char* h :
+         {"x", "Title", "Artist", "Rating", "Album", "Year", "Genre", "Track", "Created", "Path"})
       x += std::string("<table:table-cell office:value-type=\"string\"><text:p>") + h +
            "</text:p></table:table-cell>";
     x += "</table:table-row>\n";
@@ -138,10 +143,9 @@ TEST(CatalogueInterop, SavedByLibreOffice) {
   std::ofstream(source) << sheet.fods();
   const std::string profile = "file://" + t.path("profile");
   for (const char* format : {"xls", "xlsx", "ods"}) {
-    const std::string command = "cd " + quoted(t.root()) +
-                                " && soffice -env:UserInstallation=" + quoted(profile) +
-                                " --headless --norestore --convert-to " + format +
-                                " marked.fods >/dev/null 2>&1";
+    const std::string command =
+        "cd " + quoted(t.root()) + " && soffice -env:UserInstallation=" + quoted(profile) +
+        " --headless --norestore --convert-to " + format + " marked.fods >/dev/null 2>&1";
     ASSERT_EQ(run(command), 0) << command;
     expectMarks(t.path(std::string("marked.") + format), sheet);
   }
@@ -164,7 +168,9 @@ TEST(CatalogueInterop, WrittenByXlwt) {
   const std::string script = t.path("write.py");
   std::ofstream(script)
       << "import sys, xlwt\n"
-         "rows = [\n" << rows << "]\n"
+         "rows = [\n"
+      << rows
+      << "]\n"
          "book = xlwt.Workbook(encoding='utf-8')\n"
          "sheet = book.add_sheet('Catalogue')\n"
          "for c, h in enumerate(['x','Title','Artist','Rating','Album','Year','Genre','Track',"

@@ -49,8 +49,8 @@ Body label(std::uint16_t row, std::uint16_t column, const std::string& text) {
 Body stringFormula(std::uint16_t row, std::uint16_t column, std::uint8_t kind = 0) {
   Body b = cell(row, column);
   b.u8(kind).u8(0).u8(0).u8(0).u8(0).u8(0).u16(0xFFFF);
-  b.u16(0).u32(0);                       // grbit, chn
-  b.u16(3).u8(0x17).u16(1).u8('x');      // formula tokens: ptgStr "x"
+  b.u16(0).u32(0);                   // grbit, chn
+  b.u16(3).u8(0x17).u16(1).u8('x');  // formula tokens: ptgStr "x"
   return b;
 }
 
@@ -168,24 +168,34 @@ std::vector<std::pair<std::string, std::string>> xlsxParts(const std::string& sh
        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
       {"_rels/.rels",
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"r1\" Type=\"" + rels + "/officeDocument\" Target=\"/xl/workbook.xml\"/>"
-       "</Relationships>"},
+       "<Relationship Id=\"r1\" Type=\"" +
+           rels +
+           "/officeDocument\" Target=\"/xl/workbook.xml\"/>"
+           "</Relationships>"},
       {"xl/workbook.xml",
-       "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + rels + "\"><sheets>"
-       "<sheet name=\"Chart\" sheetId=\"2\" r:id=\"rId3\"/>"
-       "<sheet name=\"Catalogue\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + rels +
+           "\"><sheets>"
+           "<sheet name=\"Chart\" sheetId=\"2\" r:id=\"rId3\"/>"
+           "<sheet name=\"Catalogue\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"rId1\" Type=\"" + rels + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-       "<Relationship Id=\"rId2\" Type=\"" + rels + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-       "<Relationship Id=\"rId3\" Type=\"" + rels + "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
-       "</Relationships>"},
+       "<Relationship Id=\"rId1\" Type=\"" +
+           rels +
+           "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"" +
+           rels +
+           "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+           "<Relationship Id=\"rId3\" Type=\"" +
+           rels +
+           "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
+           "</Relationships>"},
       {"xl/sharedStrings.xml",
-       "<sst xmlns=\"" + std::string(kMainNs) + "\" count=\"5\" uniqueCount=\"5\">"
-       "<si><t>x</t></si><si><t>Path</t></si><si><t>/music/a.mp3</t></si>"
-       "<si><r><t>/music/</t></r><r><rPr><b/></rPr><t>rich.mp3</t></r>"
-       "<rPh sb=\"0\" eb=\"1\"><t>no</t></rPh></si>"
-       "<si><t xml:space=\"preserve\"> X </t></si></sst>"},
+       "<sst xmlns=\"" + std::string(kMainNs) +
+           "\" count=\"5\" uniqueCount=\"5\">"
+           "<si><t>x</t></si><si><t>Path</t></si><si><t>/music/a.mp3</t></si>"
+           "<si><r><t>/music/</t></r><r><rPr><b/></rPr><t>rich.mp3</t></r>"
+           "<rPh sb=\"0\" eb=\"1\"><t>no</t></rPh></si>"
+           "<si><t xml:space=\"preserve\"> X </t></si></sst>"},
       {"xl/worksheets/sheet1.xml", sheetXml},
   };
 }
@@ -298,7 +308,8 @@ TEST(ReadMarkedCatalogue, MarksAndHeadings) {
     EXPECT_TRUE(IsMark(mark)) << mark;
   for (const char* other : {"", "xx", "y", "x x", "\xC3\x97", "1", "\xC2", "\xA0x"})
     EXPECT_FALSE(IsMark(other)) << other;
-  for (const char* heading : {"Path", "path", " PATH ", "pAtH"}) EXPECT_TRUE(IsPathHeading(heading));
+  for (const char* heading : {"Path", "path", " PATH ", "pAtH"})
+    EXPECT_TRUE(IsPathHeading(heading));
   for (const char* other : {"Paths", "Pfad", "", "Pat h"}) EXPECT_FALSE(IsPathHeading(other));
 }
 
@@ -322,8 +333,7 @@ TEST(ReadMarkedCatalogue, ForeignAndDamagedFiles) {
   };
   const std::vector<Case> cases = {
       {"missing", [](const std::string&) {}, "cannot be opened: No such file or directory"},
-      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
-       "is a folder"},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder"},
       {"empty", [](const std::string& p) { test::writeFile(p, std::string()); },
        "is not a workbook Sonilist can read (.xls, .xlsx or .ods)"},
       {"text", [](const std::string& p) { test::writeFile(p, std::string("a,b\nx,/m.mp3\n")); },
@@ -342,22 +352,24 @@ TEST(ReadMarkedCatalogue, ForeignAndDamagedFiles) {
          test::writeFile(p, test::compoundFile("Workbook", biff5.bytes));
        },
        "is an Excel 5.0/95 workbook"},
-      {"password", [](const std::string& p) { test::writeFile(p, catalogueXls({.encrypted = true})); },
+      {"password",
+       [](const std::string& p) { test::writeFile(p, catalogueXls({.encrypted = true})); },
        "is protected with a password"},
       {"string index past the table",
        [](const std::string& p) { test::writeFile(p, catalogueXls({.badIndex = 77})); },
        "is damaged: a cell refers past the shared strings."},
       {"zip of something else",
-       [](const std::string& p) { test::writeZip(p, {{"readme.txt", "hello"}}); },
+       [](const std::string& p) {
+         test::writeZip(p, {{"readme.txt", "hello"}});
+       },
        "is a ZIP archive but not a workbook (.xlsx or .ods)"},
       {"text document",
        [](const std::string& p) {
-         test::writeZip(p, {{"mimetype", "application/vnd.oasis.opendocument.text"},
-                            {"content.xml", "<x/>"}});
+         test::writeZip(
+             p, {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<x/>"}});
        },
        "is an OpenDocument file of another kind"},
-      {"broken sheet XML",
-       [&](const std::string& p) { test::writeZip(p, xlsxParts(brokenSheet)); },
+      {"broken sheet XML", [&](const std::string& p) { test::writeZip(p, xlsxParts(brokenSheet)); },
        "is damaged: xl/worksheets/sheet1.xml line 1"},
       {"zip cut short",
        [&](const std::string& p) {

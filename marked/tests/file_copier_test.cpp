@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -12,8 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -42,8 +41,7 @@ std::vector<std::string> namesIn(const std::string& folder) {
 
 struct ProgressLog : CopyProgress {
   void copying(std::size_t index, std::size_t total, std::string_view name) override {
-    lines.push_back(std::to_string(index) + "/" + std::to_string(total) + ": " +
-                    std::string(name));
+    lines.push_back(std::to_string(index) + "/" + std::to_string(total) + ": " + std::string(name));
     if (onCopying) onCopying(index);
   }
   std::vector<std::string> lines;
@@ -87,17 +85,20 @@ TEST(NumberedName, NumberGoesBeforeTheExtension) {
     unsigned n;
     const char* numbered;
   } cases[] = {
-      {"song.mp3", 2, "song (2).mp3"},     {"a.b.mp3", 3, "a.b (3).mp3"},
-      {"noext", 2, "noext (2)"},           {".hidden", 2, ".hidden (2)"},
-      {".hidden.mp3", 10, ".hidden (10).mp3"}, {"trailing.", 2, "trailing (2)."},
+      {"song.mp3", 2, "song (2).mp3"},
+      {"a.b.mp3", 3, "a.b (3).mp3"},
+      {"noext", 2, "noext (2)"},
+      {".hidden", 2, ".hidden (2)"},
+      {".hidden.mp3", 10, ".hidden (10).mp3"},
+      {"trailing.", 2, "trailing (2)."},
   };
   for (const auto& c : cases) EXPECT_EQ(NumberedName(c.name, c.n), c.numbered) << c.name;
 }
 
 TEST(SourcePathOf, LatinOneCharactersBackToBytes) {
   TempTree t;
-  const std::string raw = t.file("caf\xE9.mp3", "raw");          // not valid UTF-8
-  const std::string utf8 = t.file("ol\xC3\xA9.mp3", "utf8");      // valid UTF-8
+  const std::string raw = t.file("caf\xE9.mp3", "raw");       // not valid UTF-8
+  const std::string utf8 = t.file("ol\xC3\xA9.mp3", "utf8");  // valid UTF-8
   const std::string both = t.file("\xE6\x97\xA5-\xE9.mp3", "mixed");
   EXPECT_EQ(SourcePathOf(t.root() + "caf\xC3\xA9.mp3"), raw);
   EXPECT_EQ(SourcePathOf(t.root() + "ol\xC3\xA9.mp3"), utf8);
@@ -128,9 +129,17 @@ TEST(CopyMarkedFiles, ClashesSameContentAndFilesLeftOut) {
 
   ProgressLog progress;
   Probe probe;
-  const std::vector<std::string> paths = {
-      a, a2, c, d, t.path("music/missing.mp3"), folder, t.path("music/pipe.mp3"), "",
-      t.path("music/caf\xC3\xA9.mp3"), a3, a};
+  const std::vector<std::string> paths = {a,
+                                          a2,
+                                          c,
+                                          d,
+                                          t.path("music/missing.mp3"),
+                                          folder,
+                                          t.path("music/pipe.mp3"),
+                                          "",
+                                          t.path("music/caf\xC3\xA9.mp3"),
+                                          a3,
+                                          a};
   const CopyReport r = CopyMarkedFiles(marked(paths), dest, progress, probe);
 
   ASSERT_EQ(r.results.size(), paths.size());
@@ -138,11 +147,11 @@ TEST(CopyMarkedFiles, ClashesSameContentAndFilesLeftOut) {
     CopyOutcome outcome;
     const char* storedAs;
   } expected[] = {
-      {CopyOutcome::Copied, "a.mp3"},        {CopyOutcome::Copied, "a (3).mp3"},
-      {CopyOutcome::AlreadyThere, "c.mp3"},  {CopyOutcome::AlreadyThere, "d (2).mp3"},
-      {CopyOutcome::NotFound, ""},           {CopyOutcome::NotRegular, ""},
-      {CopyOutcome::NotRegular, ""},         {CopyOutcome::NotFound, ""},
-      {CopyOutcome::Copied, "caf\xE9.mp3"},  {CopyOutcome::Copied, "a (4).mp3"},
+      {CopyOutcome::Copied, "a.mp3"},       {CopyOutcome::Copied, "a (3).mp3"},
+      {CopyOutcome::AlreadyThere, "c.mp3"}, {CopyOutcome::AlreadyThere, "d (2).mp3"},
+      {CopyOutcome::NotFound, ""},          {CopyOutcome::NotRegular, ""},
+      {CopyOutcome::NotRegular, ""},        {CopyOutcome::NotFound, ""},
+      {CopyOutcome::Copied, "caf\xE9.mp3"}, {CopyOutcome::Copied, "a (4).mp3"},
       {CopyOutcome::AlreadyThere, "a.mp3"},
   };
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -156,9 +165,9 @@ TEST(CopyMarkedFiles, ClashesSameContentAndFilesLeftOut) {
   expectSameFile(dest + "caf\xE9.mp3", raw);
   EXPECT_EQ(readAll(dest + "d.mp3"), "something else");
   EXPECT_EQ(readAll(dest + "a (2).mp3"), "occupied");
-  EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"a (2).mp3", "a (3).mp3", "a (4).mp3",
-                                                      "a.mp3", "c.mp3", "caf\xE9.mp3",
-                                                      "d (2).mp3", "d.mp3"}));
+  EXPECT_EQ(namesIn(dest),
+            (std::vector<std::string>{"a (2).mp3", "a (3).mp3", "a (4).mp3", "a.mp3", "c.mp3",
+                                      "caf\xE9.mp3", "d (2).mp3", "d.mp3"}));
   EXPECT_FALSE(r.complete());
   EXPECT_EQ(progress.lines.front(), "1/11: a.mp3");
   EXPECT_EQ(progress.lines[8], "9/11: caf\xC3\xA9.mp3");
@@ -166,10 +175,9 @@ TEST(CopyMarkedFiles, ClashesSameContentAndFilesLeftOut) {
   EXPECT_EQ(SummaryLine(r, "/dest"),
             "4 files copied to /dest; 3 already there; 2 not found; 2 not regular files");
   EXPECT_EQ(LeftOutLines(r),
-            (std::vector<std::string>{"not found: " + t.path("music/missing.mp3"),
-                                      "not a regular file: " + folder,
-                                      "not a regular file: " + t.path("music/pipe.mp3"),
-                                      "no path in row 9"}));
+            (std::vector<std::string>{
+                "not found: " + t.path("music/missing.mp3"), "not a regular file: " + folder,
+                "not a regular file: " + t.path("music/pipe.mp3"), "no path in row 9"}));
 
   // The same copy again: everything is already there, nothing new.
   const CopyReport again = CopyMarkedFiles(marked({a, a2, a3}), dest, progress, probe);
@@ -266,10 +274,13 @@ TEST(CopyMarkedFiles, ReadOnlyFolderAndUnreadableFile) {
   });
   EXPECT_EQ(report,
             "1 file copied to D; 1 unreadable\n"
-            "unreadable (Permission denied): " + secret + "\n--\n"
-            "0 files copied to D; 2 not copied (the folder cannot be written to: Permission "
-            "denied)\n"
-            "not copied: " + a + "\nnot copied: " + secret);
+            "unreadable (Permission denied): " +
+                secret +
+                "\n--\n"
+                "0 files copied to D; 2 not copied (the folder cannot be written to: Permission "
+                "denied)\n"
+                "not copied: " +
+                a + "\nnot copied: " + secret);
   EXPECT_TRUE(namesIn(closed).empty());
 }
 
@@ -298,8 +309,8 @@ TEST(CopyMarkedFiles, FullDestinationLeavesNoPartialFile) {
   }
   ProgressLog progress;
   Probe probe;
-  const CopyReport r = CopyMarkedFiles(marked({big1, mounted ? big2 : big3, small}), dest,
-                                       progress, probe);
+  const CopyReport r =
+      CopyMarkedFiles(marked({big1, mounted ? big2 : big3, small}), dest, progress, probe);
   if (!mounted) ::setrlimit(RLIMIT_FSIZE, &saved);
   RecordProperty("destination", mounted ? "tmpfs of 1 MiB" : "file size limit");
 
