@@ -344,7 +344,7 @@ void TfrmMain::copyMarkedFiles(const QString& catalogue) {
   marked::MarkedCatalogue marks;
   {
     Busy busy(*this);
-    show(("Reading the marked rows of " + QFileInfo(catalogue).fileName() + "...").toStdString());
+    showStatus(("Reading the marked rows of " + QFileInfo(catalogue).fileName() + "...").toStdString());
     try {
       marks = marked::ReadMarkedCatalogue(toLocal8Bit(catalogue));
     } catch (const marked::ECatalogueError& e) {
@@ -407,7 +407,7 @@ void TfrmMain::copyMarkedFiles(const QString& catalogue) {
 }
 
 void TfrmMain::copying(std::size_t index, std::size_t total, std::string_view name) {
-  show("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " + std::string(name));
+  showStatus("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " + std::string(name));
 }
 
 bool TfrmMain::pressed() { return m_escape.pressed() || m_closing; }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/unique_fd.h"
+
 namespace marked {
 
 namespace {
@@ -17,26 +19,6 @@ namespace {
 constexpr std::size_t kPiece = std::size_t(8) << 20;  // bytes copied between two abort checks
 constexpr std::size_t kCompareBlock = 256 * 1024;
 constexpr unsigned kMaxClashNumber = 9999;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  // Closes now and reports the close's own error (0 when none).
-  int close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int m_fd;
-};
 
 std::string systemText(int error) { return std::strerror(error); }
 
@@ -153,7 +135,7 @@ TempCopy writeTemp(int folder, int in, const struct stat& source, files::EscapeP
     t.state = folderRefuses(t.error) ? TempCopy::State::FolderRefused : TempCopy::State::Failed;
     return t;
   }
-  Fd out(fd);
+  common::UniqueFd out(fd);
 
   bool aborted = false;
   int error = copyData(in, out.get(), source.st_size, abort, aborted);
@@ -163,7 +145,7 @@ TempCopy writeTemp(int folder, int in, const struct stat& source, files::EscapeP
   }
   // On the disk before it gets its real name: a crash must not leave an empty file under it.
   if (!aborted && error == 0 && ::fdatasync(out.get()) != 0) error = errno;
-  const int closeError = out.close();
+  const int closeError = out.close() == 0 ? 0 : errno;
   if (!aborted && error == 0) error = closeError;
   if (aborted || error != 0) {
     ::unlinkat(folder, t.name.c_str(), 0);
@@ -216,7 +198,7 @@ class Copier {
       return;
     }
     // Non-blocking: should the path have turned into a pipe since, opening it must not hang.
-    Fd in(::open(r.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    common::UniqueFd in(::open(r.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (in.get() < 0) {
       fail(r, errno == ENOENT ? CopyOutcome::NotFound : CopyOutcome::Unreadable, errno);
       return;
@@ -295,7 +277,7 @@ class Copier {
     if (!S_ISREG(there.st_mode)) return false;
     if (there.st_dev == source.st_dev && there.st_ino == source.st_ino) return true;
     if (there.st_size != source.st_size) return false;
-    Fd other(::openat(m_folder, candidate.c_str(),
+    common::UniqueFd other(::openat(m_folder, candidate.c_str(),
                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     return other.get() >= 0 && sameContent(in, other.get(), source.st_size);
   }
@@ -360,7 +342,7 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
     report.results.push_back(std::move(r));
   }
 
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
     report.folderProblem = "the folder cannot be opened: " + systemText(errno);
     return report;

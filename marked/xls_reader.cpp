@@ -6,6 +6,7 @@
 #include <map>
 #include <span>
 
+#include "common/utf8.h"
 #include "marked/mark_collector.h"
 #include "sheet/compound_file.h"
 
@@ -77,24 +78,6 @@ class Records {
   std::size_t m_pos;
 };
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A record body with its CONTINUE records read as one sequence of bytes, except inside the
 // characters of a string: there each CONTINUE begins with a fresh option byte whose bit 0 says
 // whether the characters go on as 8-bit ("compressed") or 16-bit units ([MS-XLS] 2.1.4).
@@ -165,17 +148,8 @@ class Pieces {
     if (units.size() < cch) throw Damaged{"a string runs past its records"};
     std::string out;
     out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      char32_t c = units[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-          units[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;
-      }
-      appendUtf8(out, c);
-    }
+    common::forEachCodePoint(std::u16string_view(units),
+                             [&out](char32_t c) { common::appendUtf8(out, c); });
     return out;
   }
 
