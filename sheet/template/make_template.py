@@ -43,7 +43,8 @@ def connect(pipe, profile):
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext(
         "com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(300):
+    # A first start on a busy machine can take well over half a minute.
+    for _ in range(1200):
         try:
             ctx = resolver.resolve(
                 "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
