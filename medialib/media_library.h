@@ -6,9 +6,11 @@
 // count and entries, an entry gives its attributes as text. Every failure of the library is raised
 // as ELibraryError, which the run treats as any other failure.
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace medialib {
 
@@ -46,23 +48,38 @@ class MediaCollection {
                                                    const std::string& value) = 0;
 };
 
+// What a batch of lookups tells the library before it begins.
+struct LookupPlan {
+  // The paths the batch will ask for, in this order (each perhaps more than once in a row), or
+  // null. The library may read ahead along them. The list must outlive the batch.
+  const std::vector<std::string>* paths = nullptr;
+  // Asked every few milliseconds while a lookup waits for another program's write to end; false
+  // ends the wait at once, and the lookup then fails as one that waited too long. Empty: the
+  // lookup waits its full time.
+  std::function<bool()> keepWaiting;
+};
+
 class MediaPlayer {
  public:
   virtual ~MediaPlayer() = default;
   virtual std::unique_ptr<MediaCollection> mediaCollection() = 0;
-  // A batch of lookups (see LookupSession) begins and ends; calls nest. By default nothing happens.
-  virtual void beginLookups() {}
+  // A batch of lookups (see LookupSession) begins and ends; calls nest, and the outermost plan
+  // counts. By default nothing happens.
+  virtual void beginLookups(const LookupPlan& plan) { (void)plan; }
   virtual void endLookups() {}
 };
 
-// While a session lives, the library's lookups may share one read transaction, renewed every
-// 50 ms: a run of thousands of lookups then pays for the library's locking once per renewal
-// instead of once per lookup. Another program writing the library waits for the renewal (it needs
-// a busy timeout of some 100 ms, as with any shared SQLite file); its changes show up from the next
-// renewal on. Without a session every lookup sees the library as it is at that moment.
+// While a session lives, the library may answer lookups from entries it read ahead along the
+// plan's paths: the entries of the next few dozen paths are read together, in one read
+// transaction of at most a few milliseconds, and serve for up to 50 ms. No lock is held between
+// those reads (in particular not while the caller reads its files), so another program writing
+// the library waits a few milliseconds at most; its changes show up in answers read after its
+// commit. Without a session every lookup sees the library as it is at that moment.
 class LookupSession {
  public:
-  explicit LookupSession(MediaPlayer& player) : m_player(player) { m_player.beginLookups(); }
+  explicit LookupSession(MediaPlayer& player, LookupPlan plan = {}) : m_player(player) {
+    m_player.beginLookups(plan);
+  }
   ~LookupSession() { m_player.endLookups(); }
   LookupSession(const LookupSession&) = delete;
   LookupSession& operator=(const LookupSession&) = delete;
@@ -76,7 +93,8 @@ class LookupSession {
 // exist. Throws ELibraryError when it cannot be opened or created, or is not a library of ours.
 // getByAttribute("SourceURL", path) finds the entries stored under the path as given or under its
 // lexically normalised absolute form; letter case counts. A library locked by a writer is waited
-// on for up to three seconds, then ELibraryError.
+// on for up to three seconds (less when the session's plan ends the wait), then ELibraryError. A
+// library that cannot be written (a read-only file or folder) is opened to be read only.
 std::unique_ptr<MediaPlayer> ConnectMediaPlayer();
 // The file the library is kept in, by the rules above; an empty text when no home folder is known.
 std::string DefaultLibraryPath();

@@ -8,10 +8,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "medialib/media_library.h"
@@ -22,9 +26,13 @@ namespace {
 constexpr int kApplicationId = 0x534F4E49;
 constexpr int kSchemaVersion = 1;
 // A library written by another program at the same moment is waited on this long.
-constexpr int kBusyTimeoutMs = 3000;
-// Within a lookup session, one read transaction serves the lookups of at most this long.
-constexpr std::chrono::milliseconds kSessionRenewal{50};
+constexpr std::chrono::milliseconds kBusyTimeout{3000};
+// Within a lookup session, entries read ahead answer for this long after they were read.
+constexpr std::chrono::milliseconds kAnswerLife{50};
+// One read-ahead reads the entries of at most this many paths of the plan, and stops early once
+// it has held its read transaction this long.
+constexpr std::size_t kReadAheadPaths = 64;
+constexpr std::chrono::microseconds kReadAheadTime{2000};
 
 constexpr const char* kSchema =
     "PRAGMA application_id = 1397706313;"
@@ -103,13 +111,15 @@ class Connection {
     }
     // "./" keeps a relative name from being read as a URI or a special name like ":memory:".
     const std::string name = file.front() == '/' ? file : "./" + file;
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    m_db.reset(raw);
-    if (rc != SQLITE_OK) fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
-
+    open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!readable()) {
+      // A library in WAL mode needs its -shm and -wal files beside it, which a read-only folder
+      // does not let us make. Read only it opens when they are already there; otherwise it is
+      // opened as immutable, which is sound here: no program can commit to it either without
+      // making its -wal file in that folder.
+      open(name, SQLITE_OPEN_READONLY);
+      if (!readable()) open(uriFor(name) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
     if (pragma("application_id") == 0 && isEmpty()) createSchema();
     if (pragma("application_id") != kApplicationId || pragma("user_version") != kSchemaVersion) {
       fail("it is not a Sonilist media library");
@@ -154,47 +164,126 @@ class Connection {
     return rows;
   }
 
-  void beginSession() { ++m_sessions; }
+  void beginSession(const LookupPlan& plan) {
+    if (m_sessions++ > 0) return;
+    m_plan = plan.paths;
+    m_planPos = 0;
+    m_keepWaiting = plan.keepWaiting;
+    m_ahead.clear();
+  }
   void endSession() {
-    if (m_sessions > 0 && --m_sessions == 0) endTransaction();
+    if (m_sessions > 0 && --m_sessions == 0) {
+      m_plan = nullptr;
+      m_keepWaiting = nullptr;
+      m_ahead.clear();
+    }
   }
 
-  ~Connection() { endTransaction(); }
-
  private:
-  // Inside a session: the lookups share a read transaction of at most kSessionRenewal. The library
-  // cannot change under an open read transaction (a writer's commit waits for its end; in WAL mode
-  // the transaction reads one snapshot), so the second question about a file needs no stamp.
+  // Inside a session: answered from the entries read ahead, while they are fresh; otherwise the
+  // entries of the path and of the plan's next paths are read ahead anew. Between two read-aheads
+  // no read transaction is open.
   Rows sessionLookup(const std::string& path) {
-    const auto now = std::chrono::steady_clock::now();
-    if (m_inTransaction && now - m_transactionStart >= kSessionRenewal) endTransaction();
-    if (m_inTransaction && m_sessionRows && m_sessionPath == path) return m_sessionRows;
-    if (!m_inTransaction) {
-      exec("BEGIN");
-      m_inTransaction = true;
-      m_transactionStart = now;
+    if (std::chrono::steady_clock::now() - m_aheadAt < kAnswerLife) {
+      if (const auto it = m_ahead.find(path); it != m_ahead.end()) return it->second;
     }
-    m_sessionRows.reset();
-    Rows rows;
+    return readAhead(path);
+  }
+
+  Rows readAhead(const std::string& path) {
+    m_ahead.clear();
+    const std::size_t from = planPosition(path);
+    exec("BEGIN");
+    struct Commit {
+      sqlite3* db;
+      ~Commit() {
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+      }
+    } commit{m_db.get()};
+    m_aheadAt = std::chrono::steady_clock::now();
+    Rows rows = query(path);
+    m_ahead.emplace(path, rows);
+    if (from == kNotPlanned) return rows;
+    const std::size_t end = std::min(m_plan->size(), from + kReadAheadPaths);
     try {
-      rows = query(path);
-    } catch (...) {
-      endTransaction();
-      throw;
+      for (std::size_t i = from + 1;
+           i < end && std::chrono::steady_clock::now() - m_aheadAt < kReadAheadTime; ++i) {
+        m_ahead.emplace((*m_plan)[i], query((*m_plan)[i]));
+      }
+    } catch (const ELibraryError&) {
+      // The path that failed is read again, and fails for itself, when it is asked for.
     }
-    m_sessionPath = path;
-    m_sessionRows = rows;
     return rows;
   }
 
-  // Ends the session's read transaction, if one is open.
-  void endTransaction() {
-    m_sessionRows.reset();
-    if (!m_inTransaction) return;
-    m_inTransaction = false;
-    if (sqlite3_exec(m_db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  // Where path is in the plan: the lookups follow it, so the search starts where the last one
+  // ended. kNotPlanned for a path the plan does not hold from there on.
+  static constexpr std::size_t kNotPlanned = static_cast<std::size_t>(-1);
+  std::size_t planPosition(const std::string& path) {
+    if (m_plan == nullptr) return kNotPlanned;
+    for (std::size_t i = m_planPos; i < m_plan->size(); ++i) {
+      if ((*m_plan)[i] == path) return m_planPos = i;
     }
+    return kNotPlanned;
+  }
+
+  // SQLite's busy handler: count is 0 on the first call of each wait for a lock. Waits up to
+  // kBusyTimeout, asking the session's plan between short sleeps whether to go on waiting.
+  static int onBusy(void* self, int count) {
+    return static_cast<Connection*>(self)->waitForWriter(count) ? 1 : 0;
+  }
+  bool waitForWriter(int count) {
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) m_waitStart = now;
+    if (now - m_waitStart >= kBusyTimeout) return false;
+    if (m_keepWaiting) {
+      // Nothing may be thrown through SQLite's own frames.
+      try {
+        if (!m_keepWaiting()) return false;
+      } catch (...) {
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(count < 4 ? 1 : 10));
+    return true;
+  }
+
+  void open(const std::string& name, int flags) {
+    m_db.reset();
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    m_db.reset(raw);
+    if (rc != SQLITE_OK) fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    sqlite3_busy_handler(m_db.get(), &Connection::onBusy, this);
+  }
+
+  // False when the library cannot be read because it cannot be written: SQLite then says it is
+  // read-only or that a file beside it cannot be opened.
+  bool readable() {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(m_db.get(), "PRAGMA application_id", -1, &raw, nullptr);
+    const Statement s(raw);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s.get());
+    return (rc & 0xFF) != SQLITE_READONLY && (rc & 0xFF) != SQLITE_CANTOPEN;
+  }
+
+  // A file name as a URI (RFC 3986: every byte that is not unreserved or "/" percent-encoded).
+  static std::string uriFor(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : name) {
+      const auto b = static_cast<unsigned char>(c);
+      if (std::isalnum(b) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+        uri += c;
+      } else {
+        uri += '%';
+        uri += kHex[b >> 4];
+        uri += kHex[b & 15];
+      }
+    }
+    return uri;
   }
 
   [[noreturn]] void fail(const std::string& why) const {
@@ -243,12 +332,14 @@ class Connection {
   }
 
   std::string m_file;
-  // Lookup sessions: how many are open, and the read transaction they share.
+  // Lookup sessions: how many are open, the outermost one's plan, and the entries last read ahead.
   int m_sessions = 0;
-  bool m_inTransaction = false;
-  std::chrono::steady_clock::time_point m_transactionStart;
-  std::string m_sessionPath;
-  Rows m_sessionRows;
+  const std::vector<std::string>* m_plan = nullptr;
+  std::size_t m_planPos = 0;
+  std::function<bool()> m_keepWaiting;
+  std::unordered_map<std::string, Rows> m_ahead;
+  std::chrono::steady_clock::time_point m_aheadAt;
+  std::chrono::steady_clock::time_point m_waitStart;
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statements below are finalised
   Statement m_lookup;
   Statement m_lookupNormal;
@@ -308,7 +399,7 @@ class SqlitePlayer : public MediaPlayer {
   std::unique_ptr<MediaCollection> mediaCollection() override {
     return std::make_unique<SqliteCollection>(m_db);
   }
-  void beginLookups() override { m_db->beginSession(); }
+  void beginLookups(const LookupPlan& plan) override { m_db->beginSession(plan); }
   void endLookups() override { m_db->endSession(); }
 
  private:

@@ -4,11 +4,14 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -265,49 +268,113 @@ TEST(SqliteLibrary, WaitsForAWriterToFinish) {
   EXPECT_EQ(user, 5);
 }
 
-// A lookup session shares read transactions among its lookups: a writer that waits (a busy
-// timeout) gets through within the renewal time and its change is then seen; once the session
-// ends, the library is left unlocked.
-TEST(SqliteLibrary, LookupSessionLetsWritersThroughAndSeesTheirChanges) {
+// A lookup session reads ahead along its plan, in short read transactions: between lookups (while
+// the caller reads its files, however long that takes) no lock is held, so a writer that does not
+// wait at all gets through; answers read ahead serve for 50 ms, later ones see the change.
+TEST(SqliteLibrary, LookupSessionHoldsNoLockBetweenLookups) {
   TempDir dir;
   const std::string file = dir / "lib.sqlite";
   auto player = ConnectMediaPlayer(file);
-  Shell(file).exec(
-      "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\") "
-      "VALUES ('/m/a.mp3', '25', '25', 'Pop')");
+  Shell writer(file);
+  writer.exec(
+      "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\")"
+      " VALUES ('/m/a.mp3', '25', '25', 'Pop'), ('/m/b.mp3', '50', '50', 'Ska')");
+  const std::vector<std::string> plan = {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/a.mp3"};
   int effective = 0, user = 0;
   std::string genre;
   {
-    LookupSession session(*player);
+    LookupSession session(*player, {&plan, nullptr});
     GetLibraryGenre(*player, "/m/a.mp3", genre);
     EXPECT_EQ(genre, "Pop");
-    std::string writerError;
-    std::thread writer([&] {
-      try {
-        Shell shell(file);
-        shell.exec("PRAGMA busy_timeout = 2000");
-        shell.exec("UPDATE media SET UserRating = '99' WHERE SourceURL = '/m/a.mp3'");
-      } catch (const std::exception& e) {
-        writerError = e.what();
-      }
-    });
-    // Lookups go on while the writer waits for the transaction's renewal.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    while (std::chrono::steady_clock::now() < until) {
-      GetRatings(*player, "/m/a.mp3", effective, user);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    writer.join();
-    EXPECT_EQ(writerError, "");
+    GetRatings(*player, "/m/a.mp3", effective, user);
+    EXPECT_EQ(user, 2);
+    // The writer holds the library; the next file of the plan is answered from what was read
+    // ahead, without waiting for it.
+    writer.exec("PRAGMA busy_timeout = 0; BEGIN EXCLUSIVE");
+    const auto before = std::chrono::steady_clock::now();
     GetRatings(*player, "/m/b.mp3", effective, user);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_EQ(user, 3);
+    writer.exec("UPDATE media SET UserRating = '99' WHERE SourceURL = '/m/c.mp3' OR id = 1;"
+                "INSERT INTO media(SourceURL, UserRating) VALUES ('/m/c.mp3', '75'); COMMIT");
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    GetRatings(*player, "/m/c.mp3", effective, user);
+    EXPECT_EQ(user, 4);
     GetRatings(*player, "/m/a.mp3", effective, user);
     EXPECT_EQ(user, 5);
+    // A path the plan does not hold is read on its own.
+    GetRatings(*player, "/m/b.mp3", effective, user);
+    EXPECT_EQ(user, 3);
+    EXPECT_NO_THROW(writer.exec("UPDATE media SET UserRating = '1' WHERE id = 1"));
   }
-  // No lock is left behind: a writer that does not wait at all gets through.
-  EXPECT_NO_THROW(Shell(file).exec("UPDATE media SET UserRating = '1' WHERE id = 1"));
   GetRatings(*player, "/m/a.mp3", effective, user);
   EXPECT_EQ(user, 1);
+}
+
+// A library held by a writer is waited for; the session's plan is asked between short sleeps
+// and ends the wait when it answers false (the abort key).
+TEST(SqliteLibrary, WaitForAWriterEndsWhenThePlanSaysSo) {
+  TempDir dir;
+  const std::string file = dir / "lib.sqlite";
+  auto player = ConnectMediaPlayer(file);
+  Shell writer(file);
+  writer.exec("BEGIN EXCLUSIVE");
+  int asked = 0;
+  LookupSession session(*player, {nullptr, [&asked] { return ++asked < 5; }});
+  int effective = 0, user = 0;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_THROW(GetRatings(*player, "/m/a.mp3", effective, user), ELibraryError);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(asked, 5);
+  // Once the writer is done, the same session reads again.
+  writer.exec("INSERT INTO media(SourceURL, UserRating) VALUES ('/m/a.mp3', '50'); COMMIT");
+  GetRatings(*player, "/m/a.mp3", effective, user);
+  EXPECT_EQ(user, 3);
+}
+
+// Runs body in a child process that cannot write what its user does not own: as root, under the
+// user "nobody" (root may write anything). The child's exit status is body's result.
+int asUnprivilegedUser(const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    // Nothing may leave the child but its exit status: the test runner lives on in it.
+    try {
+      _exit(body() ? 0 : 1);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      _exit(2);
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+// A library in a folder nobody may write to opens to be read, in either journal mode; in WAL mode
+// SQLite cannot make the files it keeps beside the library there.
+TEST(SqliteLibrary, LibraryInReadOnlyFolderOpensToBeRead) {
+  for (const char* mode : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string file = dir / "lib.sqlite";
+    ConnectMediaPlayer(file);
+    Shell(file).exec(std::string("PRAGMA journal_mode = ") + mode +
+                     "; INSERT INTO media(SourceURL, UserRating, UserEffectiveRating)"
+                     " VALUES ('/m/a.mp3', '75', '0')");
+    ASSERT_FALSE(fs::exists(file + "-wal"));
+    chmod((dir / "").c_str(), 0555);
+    chmod(file.c_str(), 0444);
+    EXPECT_EQ(asUnprivilegedUser([&file] {
+                auto player = ConnectMediaPlayer(file);
+                int effective = 0, user = 0;
+                GetRatings(*player, "/m/a.mp3", effective, user);
+                return user == 4 && effective == 0;
+              }),
+              0);
+    EXPECT_FALSE(fs::exists(file + "-wal"));
+    chmod((dir / "").c_str(), 0755);
+  }
 }
 
 TEST(DefaultLibraryPath, FromEnvironment) {
