@@ -43,6 +43,8 @@ const char* const kUsage =
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left.\n"
     "Ctrl+C aborts the run; nothing is saved then. The workbook is saved, not opened.\n"
+    "A file that could not be read completely still gets its row (name, date, path and what was\n"
+    "read); the closing line counts such files and each is listed below it with the reason.\n"
     "\n"
     "--copy-marked copies the files of every row marked \"x\" in column A of a saved catalogue\n"
     "(.xls, .xlsx or .ods; the path is taken from the column headed \"Path\", else column J)\n"
@@ -257,6 +259,10 @@ int main(int argc, char* argv[]) {
   try {
     switch (run.execute(root, [&output] { return output; })) {
       case run::RunOutcome::Done:
+        // Under the closing line that counts them, the files that could not be read completely.
+        for (const run::UnreadFile& file : run.unreadFiles()) {
+          std::fprintf(stderr, "  %s: %s\n", file.path.c_str(), file.reason.c_str());
+        }
         if (frontEnd.messageShown()) return kExitFailure;
         std::fprintf(stderr, "Saved %s\n", output.c_str());
         return kExitOk;

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "medialib/media_library.h"
@@ -31,7 +30,7 @@ constexpr std::chrono::milliseconds kBusyTimeout{3000};
 constexpr std::chrono::milliseconds kAnswerLife{50};
 // One read-ahead reads the entries of at most this many paths of the plan, and stops early once
 // it has held its read transaction this long.
-constexpr std::size_t kReadAheadPaths = 64;
+constexpr std::size_t kReadAheadPaths = 256;
 constexpr std::chrono::microseconds kReadAheadTime{2000};
 
 constexpr const char* kSchema =
@@ -184,15 +183,28 @@ class Connection {
   // entries of the path and of the plan's next paths are read ahead anew. Between two read-aheads
   // no read transaction is open.
   Rows sessionLookup(const std::string& path) {
-    if (std::chrono::steady_clock::now() - m_aheadAt < kAnswerLife) {
-      if (const auto it = m_ahead.find(path); it != m_ahead.end()) return it->second;
+    if (!m_ahead.empty() && std::chrono::steady_clock::now() - m_aheadAt < kAnswerLife) {
+      if (!m_aheadPlanned) {
+        if (m_aheadPath == path) return m_ahead.front();
+      }
+      // The lookups follow the plan: the path is the one last asked for or one of the next.
+      const std::size_t end = std::min(m_aheadFrom + m_ahead.size(), m_planPos + 3);
+      for (std::size_t i = m_planPos; m_aheadPlanned && i < end; ++i) {
+        if ((*m_plan)[i] == path) {
+          m_planPos = i;
+          return m_ahead[i - m_aheadFrom];
+        }
+      }
     }
     return readAhead(path);
   }
 
+  // m_ahead[0] answers for path; for a path of the plan, m_ahead[i] answers for the plan's path
+  // at m_aheadFrom + i.
   Rows readAhead(const std::string& path) {
     m_ahead.clear();
     const std::size_t from = planPosition(path);
+    m_aheadPlanned = from != kNotPlanned;
     exec("BEGIN");
     struct Commit {
       sqlite3* db;
@@ -204,13 +216,17 @@ class Connection {
     } commit{m_db.get()};
     m_aheadAt = std::chrono::steady_clock::now();
     Rows rows = query(path);
-    m_ahead.emplace(path, rows);
-    if (from == kNotPlanned) return rows;
+    m_ahead.push_back(rows);
+    if (!m_aheadPlanned) {
+      m_aheadPath = path;
+      return rows;
+    }
+    m_aheadFrom = from;
     const std::size_t end = std::min(m_plan->size(), from + kReadAheadPaths);
     try {
       for (std::size_t i = from + 1;
            i < end && std::chrono::steady_clock::now() - m_aheadAt < kReadAheadTime; ++i) {
-        m_ahead.emplace((*m_plan)[i], query((*m_plan)[i]));
+        m_ahead.push_back(query((*m_plan)[i]));
       }
     } catch (const ELibraryError&) {
       // The path that failed is read again, and fails for itself, when it is asked for.
@@ -219,11 +235,13 @@ class Connection {
   }
 
   // Where path is in the plan: the lookups follow it, so the search starts where the last one
-  // ended. kNotPlanned for a path the plan does not hold from there on.
+  // ended (and goes round to the plan's start). kNotPlanned for a path the plan does not hold.
   static constexpr std::size_t kNotPlanned = static_cast<std::size_t>(-1);
   std::size_t planPosition(const std::string& path) {
     if (m_plan == nullptr) return kNotPlanned;
-    for (std::size_t i = m_planPos; i < m_plan->size(); ++i) {
+    const std::size_t size = m_plan->size();
+    for (std::size_t n = 0; n < size; ++n) {
+      const std::size_t i = (m_planPos + n) % size;
       if ((*m_plan)[i] == path) return m_planPos = i;
     }
     return kNotPlanned;
@@ -337,7 +355,10 @@ class Connection {
   const std::vector<std::string>* m_plan = nullptr;
   std::size_t m_planPos = 0;
   std::function<bool()> m_keepWaiting;
-  std::unordered_map<std::string, Rows> m_ahead;
+  std::vector<Rows> m_ahead;
+  std::size_t m_aheadFrom = 0;
+  bool m_aheadPlanned = false;
+  std::string m_aheadPath;  // the one path read, when it is not in the plan
   std::chrono::steady_clock::time_point m_aheadAt;
   std::chrono::steady_clock::time_point m_waitStart;
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statements below are finalised

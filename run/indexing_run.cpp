@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "files/file_facts.h"
 #include "files/file_search.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
@@ -21,31 +23,69 @@ namespace {
 constexpr const char* kMask = "*.mp3";
 constexpr const char* kTemplateName = "Template.xlt";
 
-// Writes each value into its cell of row `row` the moment the record hands it on.
+// Writes each value into its cell of row `row` the moment the record hands it on, and keeps what
+// it has written, so that the row of a file whose reading failed can be completed.
 class SheetRowWriter : public RowSink {
  public:
   SheetRowWriter(sheet::SpreadsheetApplication& spreadsheet, std::int32_t row)
       : m_spreadsheet(spreadsheet), m_row(row) {}
 
-  void text(int column, const std::string& utf8) override {
-    m_spreadsheet.CellsItem(m_row, column, sheet::CellValue(utf8));
-  }
+  void text(int column, const std::string& utf8) override { put(column, sheet::CellValue(utf8)); }
   void date(int column, double oleDate) override {
-    m_spreadsheet.CellsItem(m_row, column, sheet::CellValue(sheet::DateValue{oleDate}));
+    put(column, sheet::CellValue(sheet::DateValue{oleDate}));
   }
   // Colour before text, bold last and on every row, rated or not.
   void rating(RatingKind kind, const std::string& stars) override {
-    const std::unique_ptr<sheet::Range> cell = m_spreadsheet.CellsItem(m_row, kColRating);
-    if (kind != RatingKind::None) {
-      cell->font().setColor(kind == RatingKind::User ? kUserRatingColor : kEffectiveRatingColor);
-      m_spreadsheet.CellsItem(m_row, kColRating, sheet::CellValue(stars));
+    guarded([&] {
+      const std::unique_ptr<sheet::Range> cell = m_spreadsheet.CellsItem(m_row, kColRating);
+      if (kind != RatingKind::None) {
+        cell->font().setColor(kind == RatingKind::User ? kUserRatingColor : kEffectiveRatingColor);
+        m_spreadsheet.CellsItem(m_row, kColRating, sheet::CellValue(stars));
+      }
+      cell->font().setBold(true);
+    });
+    m_written |= 1u << kColRating;
+  }
+
+  // True once the spreadsheet itself has refused something: that ends the run, not just the row.
+  bool sheetFailed() const { return m_sheetFailed; }
+
+  // After a failure while path was read: the file's name, creation date and path where the row
+  // lacks them, then its rating cell, empty.
+  void complete(const std::string& path) {
+    if (!written(kColTitle)) text(kColTitle, FileNameOf(path));
+    if (!written(kColCreated)) {
+      double created = 0;
+      if (files::GetFileCreationDate(path, created)) {
+        date(kColCreated, created);
+      } else {
+        text(kColCreated, "");
+      }
     }
-    cell->font().setBold(true);
+    if (!written(kColPath)) text(kColPath, path);
+    if (!written(kColRating)) rating(RatingKind::None, "");
   }
 
  private:
+  void put(int column, const sheet::CellValue& value) {
+    guarded([&] { m_spreadsheet.CellsItem(m_row, column, value); });
+    m_written |= 1u << column;
+  }
+  template <typename Operation>
+  void guarded(const Operation& operation) {
+    try {
+      operation();
+    } catch (...) {
+      m_sheetFailed = true;
+      throw;
+    }
+  }
+  bool written(int column) const { return (m_written >> column) & 1u; }
+
   sheet::SpreadsheetApplication& m_spreadsheet;
   std::int32_t m_row;
+  std::uint32_t m_written = 0;  // bit c: column c has its value
+  bool m_sheetFailed = false;
 };
 
 // Puts the front end back however the run ends: buttons, cursor, the shorter caption.
@@ -70,6 +110,12 @@ bool isDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+std::string DoneText(std::size_t unreadFiles) {
+  if (unreadFiles == 0) return "Done.";
+  return "Done. " + std::to_string(unreadFiles) + (unreadFiles == 1 ? " file" : " files") +
+         " could not be read completely";
+}
 
 std::string TemplatePathIn(const std::string& folder) {
   std::string path = folder;
@@ -100,6 +146,7 @@ IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& lib
 
 RunOutcome IndexingRun::execute(const std::string& root,
                                 const std::function<std::string()>& outputPath) {
+  m_unread.clear();
   if (!isDirectory(root)) {
     m_frontEnd.showError("Directory not found!");
     return RunOutcome::DirectoryNotFound;
@@ -140,9 +187,13 @@ void IndexingRun::walkAndWrite(const std::string& root,
   const std::string countText = std::to_string(count);
   std::string status;  // one buffer for every file's status text
   {
-    // The files' lookups share the library's read transactions (renewed every few milliseconds);
-    // the session ends with the loop, however the loop ends.
-    medialib::LookupSession lookups(m_library);
+    // The library reads ahead along the file list. While a lookup waits for another program's
+    // write, the status line keeps the front end answering, which is also when the abort key is
+    // seen; the key ends the wait.
+    medialib::LookupSession lookups(m_library, {&fileList, [this, &status] {
+                                                  m_frontEnd.showStatus(status);
+                                                  return !m_escape.pressed();
+                                                }});
     for (std::size_t i = 0; i < count; ++i) {
       status.assign("Reading ID3 Tags / Ratings...");
       status += std::to_string(i);
@@ -152,9 +203,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
       m_frontEnd.progress(i, count);
       if (m_escape.pressed()) throw files::EAbort();
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
-      const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
-      SheetRowWriter writer(m_spreadsheet, row);
-      GatherFileRecord(m_tagReader, m_library, fileList[i], writer);
+      writeRow(fileList[i], static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)));
     }
   }
 
@@ -170,7 +219,21 @@ void IndexingRun::walkAndWrite(const std::string& root,
   }
   m_spreadsheet.setVisible(true);
   m_spreadsheet.Disconnect();
-  m_frontEnd.setDirect("Done.");
+  m_frontEnd.setDirect(DoneText(m_unread.size()));
+}
+
+void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
+  SheetRowWriter writer(m_spreadsheet, row);
+  try {
+    GatherFileRecord(m_tagReader, m_library, path, writer);
+  } catch (const std::exception& e) {
+    if (writer.sheetFailed()) throw;
+    // A wait for the library that the abort key ended.
+    if (m_escape.pressed()) throw files::EAbort();
+    m_unread.push_back(
+        {path, dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what()});
+    writer.complete(path);
+  }
 }
 
 }  // namespace run

@@ -2,9 +2,12 @@
 // The indexing run: from the root folder check through the folder walk, the per-file rows and the
 // workbook save to the closing state of the front end. One run at a time, on the caller's thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "run/run_hooks.h"
 
@@ -38,6 +41,17 @@ enum class RunOutcome {
   TemplateMissing,    // the template error in the status line
 };
 
+// A file the run could not read completely, and why (the failure's own message). Its row holds
+// what was gathered before the failure, and at least its name, creation date and path.
+struct UnreadFile {
+  std::string path;
+  std::string reason;
+};
+
+// The run's closing status text: "Done.", or with unread files "Done. 3 files could not be read
+// completely".
+std::string DoneText(std::size_t unreadFiles);
+
 // "<folder>/Template.xlt": folder is the program's own folder, with or without a trailing "/".
 std::string TemplatePathIn(const std::string& folder);
 // True when a file is at the template path; a folder of that name does not count.
@@ -57,10 +71,18 @@ class IndexingRun {
   // the output box while the run goes on). Any failure other than the abort key and the missing
   // template leaves through the clean-up (buttons back, "&Find", default cursor) as an exception
   // for the front end's error box; the status line then keeps its last progress text.
+  // A failure that belongs to one file (its tag, its library values, memory for it) costs only
+  // that file's missing values: the file goes on the list of unread files and the run goes on. A
+  // library held by another program is waited for as long as the library waits, the abort key
+  // working.
   RunOutcome execute(const std::string& root, const std::function<std::string()>& outputPath);
+
+  // The files of the last run that could not be read completely, in the order met.
+  const std::vector<UnreadFile>& unreadFiles() const { return m_unread; }
 
  private:
   void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
+  void writeRow(const std::string& path, std::int32_t row);
 
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;
@@ -68,6 +90,7 @@ class IndexingRun {
   RunFrontEnd& m_frontEnd;
   EscapeProbe& m_escape;
   std::string m_templatePath;
+  std::vector<UnreadFile> m_unread;
 };
 
 }  // namespace run

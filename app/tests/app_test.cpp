@@ -559,6 +559,25 @@ class AppTest : public QObject {
     }
   }
 
+  // A file that could not be read completely is counted on the closing line and listed under it;
+  // the workbook is saved all the same.
+  void cliListsFilesNotReadCompletely() {
+    Setup s;
+    Music m;
+    s.rate(m.b, "many", "0", "");
+    const QString out = s.program.filePath(QStringLiteral("partly.xls"));
+    QProcess cli;
+    s.startCli(cli, {QString::fromStdString(m.tree.base()), out});
+    QVERIFY(cli.waitForFinished(60000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY2(err.contains(QStringLiteral("Done. 1 file could not be read completely\n  ") +
+                          QString::fromStdString(m.b) +
+                          QStringLiteral(": 'many' ist kein gültiger Integerwert\nSaved ")),
+             qPrintable(err));
+    QVERIFY(QFile::exists(out));
+  }
+
   // A folder is reported by its path, whatever its name: one called "Reading ..." (the start of
   // the run's own texts) is a folder like any other.
   void cliCountsFoldersOfAnyName() {
@@ -813,19 +832,18 @@ class AppTest : public QObject {
     QCOMPARE(sb->text(), QStringLiteral("Done."));
     QCOMPARE(s.presenter.shown.size(), std::size_t(1));
 
-    // A failure in the middle: the error box captioned with the application's title; the status
-    // line keeps its last progress text.
+    // One file failing in the middle (a library rating that is no number) costs only its rating:
+    // no box, the workbook saved, the file counted in the status line.
     s.dialogs.log.clear();
     s.rate(m.b, "many", "0", "");
     txtOutput->setText(s.program.filePath(QStringLiteral("fail.xls")));
     btnFind->click();
-    QCOMPARE(s.dialogs.log,
-             QStringList{QStringLiteral("errorBox: 'many' ist kein gültiger Integerwert")});
-    QCOMPARE(sb->text(), QStringLiteral("Reading ID3 Tags / Ratings...1/3"));
+    QVERIFY(s.dialogs.log.isEmpty());
+    QCOMPARE(sb->text(), QStringLiteral("Done. 1 file could not be read completely"));
     QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
     QVERIFY(btnFind->isEnabled());
     QVERIFY(QApplication::overrideCursor() == nullptr);
-    QVERIFY(!QFile::exists(s.program.filePath(QStringLiteral("fail.xls"))));
+    QVERIFY(QFile::exists(s.program.filePath(QStringLiteral("fail.xls"))));
 
     // The template gone since start-up: its message in the status line.
     s.dialogs.log.clear();

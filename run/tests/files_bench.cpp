@@ -126,6 +126,8 @@ void BM_WalkAndRecord(benchmark::State& state) {
     files::ScanFolder(
         c.music + "*.mp3", found, [](const std::string&) {}, escape);
     CountingSink sink;
+    // As the run asks the library: in one session that reads ahead along the file list.
+    medialib::LookupSession lookups(*player, {&found, nullptr});
     for (const std::string& path : found) run::GatherFileRecord(tag, *player, path, sink);
     benchmark::DoNotOptimize(sink.bytes);
   }
@@ -146,6 +148,7 @@ void BM_RecordPart(benchmark::State& state) {
   std::string text;
   int effective = 0, user = 0;
   double date = 0;
+  medialib::LookupSession lookups(*player, {&found, nullptr});
   for (auto _ : state) {
     for (const std::string& path : found) {
       switch (state.range(0)) {

@@ -1,8 +1,12 @@
 #include "run/indexing_run.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <exception>
+#include <functional>
 #include <map>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,6 +71,7 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   void CellsItem(std::int32_t row, std::int32_t column, const sheet::CellValue& value) override {
     if (failAtRow == row) throw sheet::ESheetError("cell beyond the sheet");
     const std::string cell = name(row, column);
+    if (onPut) onPut(cell);
     if (const auto* text = std::get_if<std::string>(&value))
       log.push_back("put " + cell + " '" + *text + "'");
     else
@@ -86,6 +91,7 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   Log log;
   bool failSave = false;
   std::int32_t failAtRow = 0;
+  std::function<void(const std::string& cell)> onPut;
 
  private:
   static std::string name(std::int32_t row, std::int32_t column) {
@@ -112,6 +118,8 @@ class FakeLibrary : public medialib::MediaPlayer {
   }
 
   std::map<std::string, Entry> entries;
+  // Lookups of these paths fail with the exception given.
+  std::map<std::string, std::exception_ptr> failures;
 
  private:
   struct Item : medialib::Media {
@@ -133,6 +141,9 @@ class FakeLibrary : public medialib::MediaPlayer {
     explicit Collection(FakeLibrary& l) : library(l) {}
     std::unique_ptr<medialib::Playlist> getByAttribute(const std::string& attribute,
                                                        const std::string& value) override {
+      if (const auto it = library.failures.find(value); it != library.failures.end()) {
+        std::rethrow_exception(it->second);
+      }
       auto list = std::make_unique<List>();
       for (const auto& [path, entry] : library.entries) {
         auto it = entry.find(attribute);
@@ -149,8 +160,10 @@ class FakeLibrary : public medialib::MediaPlayer {
 class Recorder : public RunFrontEnd, public EscapeProbe {
  public:
   void showStatus(std::string_view text) override {
+    if (!pressAt.empty() && text == pressAt && (!pressOnRepeat || status.back() == text)) {
+      escape = true;
+    }
     status.emplace_back(text);
-    if (!pressAt.empty() && text == pressAt) escape = true;
   }
   void setDirect(std::string_view text) override { status.push_back("=" + std::string(text)); }
   void showError(std::string_view message) override {
@@ -168,6 +181,7 @@ class Recorder : public RunFrontEnd, public EscapeProbe {
 
   Log status, dialogs, ui;
   std::string pressAt;
+  bool pressOnRepeat = false;  // only when pressAt is shown a second time in a row
   bool escape = false;
 };
 
@@ -321,31 +335,130 @@ TEST_F(IndexingRunTest, FailedSaveWarnsThenCompletes) {
   EXPECT_EQ(front.status.back(), "=Done.");
 }
 
-TEST_F(IndexingRunTest, OtherFailuresPassThroughCleanUp) {
-  music.write("a.mp3", Mp3WithoutTag());
+// A failure while one file is read costs that file's missing values only: its row keeps what was
+// gathered, gets name, date and path where they are missing, and the file is counted at the end.
+TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
+  const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TYER", "1999"}}));
   const std::string b = music.write("b.mp3", Mp3WithoutTag());
+  const std::string c = music.write("c.mp3", Mp3WithTag({{"TIT2", "Gamma"}}));
+  const std::string d = music.write("d.mp3", Mp3WithoutTag());
+  library.failures[a] =
+      std::make_exception_ptr(medialib::ELibraryError("Media library x: database is locked"));
+  library.add(b, "lots", "0", "");  // a rating that is not a number
+  library.failures[c] = std::make_exception_ptr(std::bad_alloc());
+  library.add(d, "99", "99", "");
+
+  ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
+  const Log expected = {
+      "connect (new)", "invisible", "add Template.xlt",
+      // a.mp3: the library fails at the genre; title to year stay, date and path are added.
+      "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 '1999'", "put I2 date",
+      "put J2 '" + a + "'", "bold D2 on",
+      // b.mp3: the rating fails after every other value.
+      "put B3 'b.mp3'", "put I3 date", "put J3 '" + b + "'", "bold D3 on",
+      // c.mp3: no memory for its library values.
+      "put B4 'Gamma'", "put C4 ''", "put E4 ''", "put F4 ''", "put I4 date",
+      "put J4 '" + c + "'", "bold D4 on",
+      // d.mp3: as ever.
+      "put B5 'd.mp3'", "put I5 date", "put J5 '" + d + "'", "color D5 32768", "put D5 '*****'",
+      "bold D5 on", "autofit", "select A1", "save " + out + " -4143 0", "visible", "disconnect"};
+  EXPECT_EQ(spreadsheet.log, expected);
+  EXPECT_EQ(front.status.back(), "=Done. 3 files could not be read completely");
+  EXPECT_TRUE(front.dialogs.empty());
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+  ASSERT_EQ(run.unreadFiles().size(), 3u);
+  EXPECT_EQ(run.unreadFiles()[0].path, a);
+  EXPECT_EQ(run.unreadFiles()[0].reason, "Media library x: database is locked");
+  EXPECT_EQ(run.unreadFiles()[1].path, b);
+  EXPECT_EQ(run.unreadFiles()[1].reason, "'lots' ist kein gültiger Integerwert");
+  EXPECT_EQ(run.unreadFiles()[2].path, c);
+  EXPECT_EQ(run.unreadFiles()[2].reason, "not enough memory");
+
+  EXPECT_EQ(DoneText(0), "Done.");
+  EXPECT_EQ(DoneText(1), "Done. 1 file could not be read completely");
+}
+
+// The spreadsheet refusing a cell is no failure of one file: it ends the run.
+TEST_F(IndexingRunTest, SpreadsheetFailurePassesThroughCleanUp) {
+  music.write("a.mp3", Mp3WithoutTag());
+  music.write("b.mp3", Mp3WithoutTag());
   music.write("c.mp3", Mp3WithoutTag());
-
-  // A library rating that is not a number.
-  library.add(b, "lots", "0", "");
-  try {
-    runOn(music.root());
-    FAIL() << "no failure";
-  } catch (const medialib::EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'lots' ist kein gültiger Integerwert");
-  }
-  EXPECT_EQ(front.status.back(), "Reading ID3 Tags / Ratings...1/3");
-  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
-  EXPECT_TRUE(spreadsheet.connected());
-  EXPECT_EQ(std::count(spreadsheet.log.begin(), spreadsheet.log.end(), "autofit"), 0);
-
-  // The spreadsheet refusing a cell.
-  library.entries.clear();
   spreadsheet.failAtRow = 4;
-  front.ui.clear();
   EXPECT_THROW(runOn(music.root()), sheet::ESheetError);
   EXPECT_EQ(front.status.back(), "Reading ID3 Tags / Ratings...2/3");
   EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+  EXPECT_TRUE(spreadsheet.connected());
+  EXPECT_EQ(std::count(spreadsheet.log.begin(), spreadsheet.log.end(), "autofit"), 0);
+}
+
+// A second program's connection to a real library file.
+class Writer {
+ public:
+  explicit Writer(const std::string& file) {
+    if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK) throw std::runtime_error("open");
+  }
+  ~Writer() { sqlite3_close(m_db); }
+  // The shell's own message, "" when the statements went through.
+  std::string exec(const std::string& sql) {
+    char* error = nullptr;
+    sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error);
+    std::string message = error ? error : "";
+    sqlite3_free(error);
+    return message;
+  }
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+// With the real library: a writer that does not wait at all gets through while the run is between
+// two files; a writer holding the library is waited for (three seconds), then the file's rating is
+// left empty; the abort key ends that wait.
+TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
+  const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TCON", "Rock"}}));
+  const std::string b = music.write("b.mp3", Mp3WithoutTag());
+  const std::string file = program.path("library.sqlite");
+  std::unique_ptr<medialib::MediaPlayer> real = medialib::ConnectMediaPlayer(file);
+  Writer writer(file);
+  ASSERT_EQ(writer.exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES ('" +
+                        a + "', '50', '50'), ('" + b + "', '25', '25')"),
+            "");
+  auto runWithRealLibrary = [&] {
+    IndexingRun run(tag, *real, spreadsheet, front, front, templatePath);
+    const RunOutcome outcome = run.execute(music.root(), [this] { return out; });
+    return std::make_pair(outcome, run.unreadFiles());
+  };
+
+  std::string between;
+  spreadsheet.onPut = [&](const std::string& cell) {
+    if (cell == "B3") between = writer.exec("PRAGMA busy_timeout = 0; BEGIN EXCLUSIVE; COMMIT");
+  };
+  EXPECT_EQ(runWithRealLibrary().first, RunOutcome::Done);
+  EXPECT_EQ(between, "");
+  EXPECT_EQ(front.status.back(), "=Done.");
+
+  spreadsheet.onPut = nullptr;
+  spreadsheet.log.clear();
+  std::filesystem::remove(b);
+  ASSERT_EQ(writer.exec("BEGIN EXCLUSIVE"), "");
+  const auto [outcome, unread] = runWithRealLibrary();
+  EXPECT_EQ(outcome, RunOutcome::Done);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].path, a);
+  EXPECT_NE(unread[0].reason.find("database is locked"), std::string::npos) << unread[0].reason;
+  EXPECT_EQ(front.status.back(), "=Done. 1 file could not be read completely");
+  const Log rowA = {"put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 ''",
+                    "put I2 date",    "put J2 '" + a + "'", "bold D2 on"};
+  EXPECT_EQ(Log(spreadsheet.log.begin() + 3, spreadsheet.log.begin() + 10), rowA);
+
+  spreadsheet.log.clear();
+  front.pressAt = "Reading ID3 Tags / Ratings...0/1";
+  front.pressOnRepeat = true;
+  EXPECT_EQ(runWithRealLibrary().first, RunOutcome::Aborted);
+  EXPECT_EQ(front.status.back(), "=Aborted!");
+  EXPECT_EQ(std::count(spreadsheet.log.begin(), spreadsheet.log.end(), "autofit"), 0);
+  writer.exec("COMMIT");
 }
 
 }  // namespace
