@@ -10,10 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <random>
 #include <system_error>
 
 #include "common/unique_fd.h"
+#include "sheet/atomic_save.h"
 #include "sheet/little_endian.h"
 #include "sheet/unicode.h"
 
@@ -843,36 +843,14 @@ void CompoundFile::write(const std::filesystem::path& path) const {
 }
 
 void CompoundFile::saveAtomically(const std::filesystem::path& path) const {
-  const Writer writer(m_root);
-  const std::string shown = path.string();
-  if (path.filename().empty()) fail("cannot save to " + shown + ": no file name");
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  // Renaming would replace a file that may not be written to; refuse as writing in place would.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0 && errno != ENOENT)
-    fail("cannot save " + shown + ": " + std::strerror(errno));
-
-  // A name of our own beside the target, created exclusively so nothing else is overwritten.
-  std::random_device random;
-  std::filesystem::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = folder / ("." + path.filename().string() + "." + std::to_string(random()) + ".tmp");
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) break;
-  }
-  if (raw < 0) fail("cannot save " + shown + ": " + std::strerror(errno));
-  common::UniqueFd fd(raw);
+  const Writer writer(m_root);  // an invalid tree fails before anything is written
   try {
-    FdSink sink(fd.get(), shown);
-    writer.emit(sink);
-    if (::fsync(fd.get()) != 0) fail("cannot save " + shown + ": " + std::strerror(errno));
-    if (fd.close() != 0) fail("cannot save " + shown + ": " + std::strerror(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-      fail("cannot save " + shown + ": " + std::strerror(errno));
-  } catch (...) {
-    fd.close();
-    ::unlink(temp.c_str());
-    throw;
+    sheet::saveAtomically(path, [&](int fd, const std::filesystem::path&) {
+      FdSink sink(fd, path.string());
+      writer.emit(sink);
+    });
+  } catch (const ESaveError& e) {
+    fail(e.what());
   }
 }
 
