@@ -79,6 +79,7 @@ class MemoryStream {
     m_pos = m_bytes.size();
   }
   void reserve(std::size_t n) { m_bytes.reserve(n); }
+  std::size_t capacity() const { return m_bytes.capacity(); }
 
   // Takes over a finished buffer (inflated frame data), position at its end.
   void assign(std::vector<std::uint8_t>&& bytes) {

@@ -62,7 +62,10 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
   const bool atEnd = oldPos == oldSize;
   std::uint8_t* out = nullptr;
   if (atEnd) {
-    dest.reserve(oldSize + count);
+    // Exactly the frame's size for a fresh stream; a stream read into piece by piece grows
+    // geometrically, so many small reads stay linear overall.
+    const std::size_t needed = oldSize + count;
+    if (needed > dest.capacity()) dest.reserve(std::max(needed, 2 * dest.capacity()));
   } else {
     out = dest.extendAt(count);
   }

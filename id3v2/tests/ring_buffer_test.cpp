@@ -105,6 +105,27 @@ TEST(RingBuffer, LargeBodyArrivesInOrderWhateverTheRequests) {
   }
 }
 
+// One stream read into byte by byte: its storage moves a few dozen times, not once per read (an
+// exact-size reservation per read made such a stream quadratic).
+TEST(RingBuffer, SmallReadsGrowTheirStreamGeometrically) {
+  const Bytes body = counting(100000);
+  RingFixture f(body, 3, false);
+  MemoryStream m;
+  int moves = 0;
+  const std::uint8_t* where = nullptr;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    f.ring->ReadFromRing(m, 1);
+    if (m.data() != where) ++moves, where = m.data();
+  }
+  EXPECT_EQ(m.bytes(), body);
+  EXPECT_LE(moves, 40);
+  // A fresh stream gets exactly what it asks for.
+  RingFixture g(body, 3, false);
+  MemoryStream frame;
+  g.ring->ReadFromRing(frame, 1234);
+  EXPECT_EQ(frame.capacity(), 1234u);
+}
+
 TEST(RingBuffer, RemainingAndConsumedFollowEachRead) {
   const Bytes body = counting(150000);
   RingFixture f(body, 3, false);
