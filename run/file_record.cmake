@@ -7,7 +7,7 @@ target_link_libraries(run_record PUBLIC common id3v2 files medialib)
 add_executable(file_record_tests ${CMAKE_CURRENT_LIST_DIR}/tests/file_record_test.cpp)
 target_link_libraries(file_record_tests PRIVATE run_record GTest::gtest_main)
 target_compile_definitions(file_record_tests PRIVATE
-  ID3_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata/id3")
+  SONILIST_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
 gtest_discover_tests(file_record_tests PROPERTIES LABELS sanitize)
 
 if(SONILIST_BENCHMARKS AND benchmark_FOUND)

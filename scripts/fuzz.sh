@@ -14,7 +14,7 @@ root="$(dirname "$here")"
 seconds="${1:-60}"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 fuzzer="$build/id3v2/id3v2_fuzz"
-testdata="$root/../shared/testdata/id3"
+testdata="${SONILIST_TESTDATA:-$root/../shared/testdata}/id3"
 
 if [ ! -x "$fuzzer" ]; then
   echo "fuzz.sh: $fuzzer not built (see the comment at the top of this script)" >&2
@@ -30,6 +30,8 @@ rm -rf "$seeds"
 mkdir -p "$seeds"
 if [ -d "$testdata" ]; then
   cp "$testdata"/*.mp3 "$seeds"/
+else
+  echo "fuzz.sh: no seed corpus at $testdata (set SONILIST_TESTDATA to the folder that holds id3/)" >&2
 fi
 
 echo "== fuzzing id3v2 for ${seconds}s (corpus $corpus)" >&2

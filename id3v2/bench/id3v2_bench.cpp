@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "id3v2/tag.h"
+#include "id3v2/tests/corpus_dir.h"
 #include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
 
@@ -27,7 +28,9 @@ struct Corpus {
   std::vector<std::string> files;
   std::int64_t tagBytes = 0;
   Corpus() {
-    for (const auto& e : std::filesystem::directory_iterator(ID3V2_CORPUS_DIR)) {
+    const std::string dir = id3v2::test::CorpusDir("id3");
+    if (dir.empty()) return;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
       if (e.path().extension() == ".mp3") files.push_back(e.path().string());
     }
     std::sort(files.begin(), files.end());
@@ -45,6 +48,10 @@ const Corpus& corpus() {
 
 void BM_LoadAndSixFetches(benchmark::State& state) {
   const Corpus& c = corpus();
+  if (c.files.empty()) {
+    state.SkipWithError(id3v2::test::MissingCorpus("id3").c_str());
+    return;
+  }
   id3v2::Tid3v2tag tag;  // one object for the whole run, as the program keeps it
   std::string text;
   for (auto _ : state) {
@@ -87,6 +94,10 @@ BENCHMARK(BM_LargeTag)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #ifdef ID3V2_BENCH_TAGLIB
 void BM_TagLibLoadAndSixFetches(benchmark::State& state) {
   const Corpus& c = corpus();
+  if (c.files.empty()) {
+    state.SkipWithError(id3v2::test::MissingCorpus("id3").c_str());
+    return;
+  }
   for (auto _ : state) {
     for (const std::string& f : c.files) {
       TagLib::MPEG::File file(f.c_str(), false);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "id3v2/tag.h"
+#include "id3v2/tests/corpus_dir.h"
 #include "id3v2/tests/json_lite.h"
 
 namespace id3v2 {
@@ -17,7 +18,6 @@ namespace {
 
 using test::Json;
 
-const std::string kCorpus = ID3V2_CORPUS_DIR;
 const char* const kFrames[] = {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"};
 
 // Files this reader does not take as a usable tag, with the word it answers.
@@ -97,8 +97,10 @@ std::size_t firstBeyondLatin1(const std::string& utf8) {
 }
 
 TEST(Corpus, ReadsEveryFileAndAgreesWithReference) {
-  std::ifstream in(kCorpus + "/reference.jsonl");
-  ASSERT_TRUE(in) << "corpus not found at " << kCorpus;
+  const std::string corpus = test::CorpusDir("id3");
+  if (corpus.empty()) GTEST_SKIP() << test::MissingCorpus("id3");
+  std::ifstream in(corpus + "/reference.jsonl");
+  ASSERT_TRUE(in) << "no reference.jsonl in " << corpus;
   std::string line;
   int files = 0;
   int compared = 0;
@@ -108,7 +110,7 @@ TEST(Corpus, ReadsEveryFileAndAgreesWithReference) {
     SCOPED_TRACE(name);
     ++files;
     Tid3v2tag tag;
-    const std::uint16_t word = tag.LoadFromFile(kCorpus + "/" + name, 0);
+    const std::uint16_t word = tag.LoadFromFile(corpus + "/" + name, 0);
     auto unusable = kUnusable.find(name);
     if (unusable != kUnusable.end()) {
       EXPECT_EQ(word, unusable->second.word) << unusable->second.why;

@@ -11,6 +11,7 @@
 #include "files/file_facts.h"
 #include "files/tests/temp_tree.h"
 #include "id3v2/tag.h"
+#include "id3v2/tests/corpus_dir.h"
 #include "medialib/media_library.h"
 
 namespace run {
@@ -270,8 +271,10 @@ TEST_F(Gather, Version24WithoutTyerGivesEmptyYear) {
 
 // Real-world tags: every file gets a row whose path and title are filled.
 TEST_F(Gather, CorpusFilesAllGetRows) {
+  const std::string corpus = id3v2::test::CorpusDir("id3");
+  if (corpus.empty()) GTEST_SKIP() << id3v2::test::MissingCorpus("id3");
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(ID3_CORPUS_DIR)) {
+  for (const auto& e : std::filesystem::directory_iterator(corpus)) {
     if (e.path().extension() != ".mp3") continue;
     ++files;
     SCOPED_TRACE(e.path().string());
