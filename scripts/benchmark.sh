@@ -2,13 +2,16 @@
 # Benchmark of a whole catalogue run: sonilist-cli over a generated tree of MP3 files (realistic
 # tags, a third with cover pictures of 30 to 200 KB, a media library rating most of them), the
 # workbook saved; beside it, over the same tree, a plain C loop doing only the unavoidable work
-# (scripts/bench/plain_loop.c) and a TagLib catalogue of the same six fields with audio properties
-# off (scripts/bench/taglib_catalogue.cpp). Each runs with a warm cache and with a cold one (the
-# page cache dropped before the run; needs root, otherwise the cold rows are skipped).
+# (scripts/bench/plain_loop.c: open, read the tag bytes, statx, one library lookup, one CSV row)
+# and a TagLib catalogue of the same six fields with audio properties off
+# (scripts/bench/taglib_catalogue.cpp). Each runs with a warm cache and with a cold one (the page
+# cache dropped before every cold run; needs root, otherwise the cold table is skipped). The
+# programs take turns, run after run, so that a busy moment of the machine falls on all of them
+# alike; each table shows the median of the runs and the ratios to the plain loop.
 #
 #   bash scripts/benchmark.sh [FILES]      FILES defaults to 20000
 # Environment: BUILD_DIR (default build), BENCH_DIR (where the tree is made, default
-# BUILD_DIR/bench), REPEAT (default 3: the best of REPEAT warm runs is reported).
+# BUILD_DIR/bench), REPEAT (default 3: runs per program and cache), COLD (0 skips the cold table).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -33,52 +36,76 @@ cc -O2 -o "$bench/plain_loop" "$here/bench/plain_loop.c" -lsqlite3
 c++ -O2 -std=c++20 -o "$bench/taglib_catalogue" "$here/bench/taglib_catalogue.cpp" \
   $(pkg-config --cflags --libs taglib) -lsqlite3
 
-can_drop=0
-if sync && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then can_drop=1; fi
+caches="warm"
+if [ "${COLD:-1}" != 0 ]; then
+  if sync && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+    caches="warm cold"
+  else
+    echo "(cold cache skipped: /proc/sys/vm/drop_caches needs root)" >&2
+  fi
+fi
 
-# run NAME CACHE COMMAND...: prints one result line: wall-clock seconds, files per second, CPU
-# seconds (user + system: the fairer measure on a machine others share), peak resident memory.
-run() {
-  local name="$1" cache="$2"
+# measure NAME CACHE COMMAND...: one run; appends "NAME CACHE wall-seconds CPU-seconds peak-KB" to
+# the results (CPU = user + system: the fairer measure on a machine others share).
+measure() {
+  local name="$1" cache="$2" t m u s
   shift 2
-  local best="" mem="" cpu="" t m u s
-  local tries="$repeat"
-  [ "$cache" = cold ] && tries=1
-  for _ in $(seq "$tries"); do
-    if [ "$cache" = cold ]; then sync; echo 3 > /proc/sys/vm/drop_caches; else "$@" >/dev/null 2>&1; fi
-    /usr/bin/time -f "%e %M %U %S" -o "$bench/time.txt" "$@" >/dev/null 2>"$bench/stderr.txt" || {
-      echo "$name failed:" >&2; cat "$bench/stderr.txt" >&2; return 1; }
-    read -r t m u s < "$bench/time.txt"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then
-      best="$t"; mem="$m"; cpu="$(awk "BEGIN{print $u + $s}")"
-    fi
-  done
-  awk -v n="$name" -v c="$cache" -v t="$best" -v m="$mem" -v u="$cpu" -v f="$count" \
-    'BEGIN{ printf "%-18s %-5s %7.2f s wall %8.0f files/s %7.2f s CPU %8.1f MB peak\n", n, c, t, (t > 0 ? f / t : 0), u, m / 1024 }'
-  echo "$name $cache $best $cpu" >> "$bench/results.txt"
+  if [ "$cache" = cold ]; then sync; echo 3 > /proc/sys/vm/drop_caches; fi
+  /usr/bin/time -f "%e %M %U %S" -o "$bench/time.txt" "$@" >/dev/null 2>"$bench/stderr.txt" || {
+    echo "$name failed:" >&2; cat "$bench/stderr.txt" >&2; return 1; }
+  read -r t m u s < "$bench/time.txt"
+  echo "$name $cache $t $(awk "BEGIN{print $u + $s}") $m" >> "$bench/results.txt"
+}
+
+export SONILIST_MEDIA_LIBRARY="$library"
+programs=(plain-loop sonilist-cli taglib-catalogue)
+command_of() {
+  case "$1" in
+    plain-loop) echo "$bench/plain_loop $tree $library $bench/catalogue.csv" ;;
+    sonilist-cli) echo "$build/cli/sonilist-cli $tree $bench/catalogue.xls" ;;
+    taglib-catalogue) echo "$bench/taglib_catalogue $tree $library $bench/catalogue.tsv" ;;
+  esac
 }
 
 : > "$bench/results.txt"
-export SONILIST_MEDIA_LIBRARY="$library"
-echo "== $count files; best of $repeat warm runs, one cold run each" >&2
-for cache in warm cold; do
-  if [ "$cache" = cold ] && [ "$can_drop" = 0 ]; then
-    echo "(cold cache skipped: /proc/sys/vm/drop_caches needs root)" >&2
-    continue
+for cache in $caches; do
+  echo "== $cache cache: $repeat runs of each program, taking turns" >&2
+  if [ "$cache" = warm ]; then
+    for p in "${programs[@]}"; do $(command_of "$p") >/dev/null 2>&1; done
   fi
-  run plain-loop "$cache" "$bench/plain_loop" "$tree" "$library"
-  run sonilist-cli "$cache" "$build/cli/sonilist-cli" "$tree" "$bench/catalogue.xls"
-  run taglib-catalogue "$cache" "$bench/taglib_catalogue" "$tree" "$library" "$bench/catalogue.tsv"
+  for r in $(seq "$repeat"); do
+    for p in "${programs[@]}"; do
+      # shellcheck disable=SC2046 # the paths hold no blanks (BENCH_DIR and BUILD_DIR must not)
+      measure "$p" "$cache" $(command_of "$p")
+    done
+  done
 done
 
-awk '{ t[$1" "$2] = $3; u[$1" "$2] = $4 } END {
-  split("warm cold", caches, " ")
-  for (i = 1; i <= 2; i++) {
-    k = caches[i]
-    if (("plain-loop " k) in t) {
-      printf "%s: sonilist-cli / plain loop = %.2f wall, %.2f CPU (target <= 1.5); sonilist-cli / TagLib = %.2f wall, %.2f CPU (target < 1)\n",
-        k, t["sonilist-cli " k] / t["plain-loop " k], u["sonilist-cli " k] / u["plain-loop " k],
-        t["sonilist-cli " k] / t["taglib-catalogue " k], u["sonilist-cli " k] / u["taglib-catalogue " k]
-    }
+echo "== $count files, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end" >&2
+awk -v files="$count" -v runs="$repeat" '
+  function median(list,   n, a, i, j, t) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
-}' "$bench/results.txt"
+  { k = $1 " " $2; wall[k] = wall[k] " " $3; cpu[k] = cpu[k] " " $4; mem[k] = mem[k] " " $5; seen[$2] = 1 }
+  END {
+    split("plain-loop sonilist-cli taglib-catalogue", names, " ")
+    split("warm cold", caches, " ")
+    for (c = 1; c <= 2; c++) {
+      cache = caches[c]
+      if (!(cache in seen)) continue
+      printf "\n%s cache, median of %d runs\n", cache, runs
+      printf "%-18s %8s %9s %8s %8s %10s %10s\n", "program", "wall s", "files/s", "CPU s", "peak MB", "wall/plain", "CPU/plain"
+      pw = median(wall["plain-loop " cache]); pc = median(cpu["plain-loop " cache])
+      for (i = 1; i <= 3; i++) {
+        k = names[i] " " cache
+        w = median(wall[k]); u = median(cpu[k]); m = median(mem[k])
+        printf "%-18s %8.2f %9.0f %8.2f %8.1f %10.2f %10.2f\n", names[i], w, (w > 0 ? files / w : 0), u, m / 1024, (pw > 0 ? w / pw : 0), (pc > 0 ? u / pc : 0)
+      }
+      target = cache == "warm" ? "<= 1.30" : "<= 0.85"
+      printf "sonilist-cli / plain loop: %.2f wall (target %s); sonilist-cli / TagLib: %.2f wall\n",
+        median(wall["sonilist-cli " cache]) / pw, target,
+        median(wall["sonilist-cli " cache]) / median(wall["taglib-catalogue " cache])
+    }
+  }' "$bench/results.txt"

@@ -1,9 +1,10 @@
 /* The floor for one catalogue pass: only the work no catalogue can avoid. Lists the folders, opens
  * each *.mp3 file, reads its ID3v2 tag bytes (the 10-byte header, then the body it declares), asks
- * statx for the birth time, does one media library lookup by path, and closes the file. No frame is
- * parsed and nothing is written.
+ * statx on the open file for the birth time, does one media library lookup by path (all lookups in
+ * one read transaction), writes one CSV row (path, ratings, genre, birth time) and closes the
+ * file. No frame is parsed.
  *
- *   plain_loop ROOT LIBRARY     prints "files=N bytes=B"
+ *   plain_loop ROOT LIBRARY OUTPUT.csv     prints "files=N bytes=B"
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 static sqlite3_stmt *lookup;
+static FILE *out;
 static unsigned char *buffer;
 static size_t bufferSize;
 static long files;
@@ -42,10 +44,19 @@ static void readFile(const char *path) {
     if (got > 0) bytes += got;
   }
   struct statx sx;
-  statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &sx);
-  sqlite3_bind_text(lookup, 1, path, -1, SQLITE_STATIC);
-  while (sqlite3_step(lookup) == SQLITE_ROW) {
+  long long born = 0;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &sx) == 0) {
+    born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
   }
+  sqlite3_bind_text(lookup, 1, path, -1, SQLITE_STATIC);
+  const unsigned char *rating = NULL, *effective = NULL, *genre = NULL;
+  if (sqlite3_step(lookup) == SQLITE_ROW) {
+    rating = sqlite3_column_text(lookup, 0);
+    effective = sqlite3_column_text(lookup, 1);
+    genre = sqlite3_column_text(lookup, 2);
+  }
+  fprintf(out, "\"%s\",%s,%s,\"%s\",%lld\n", path, rating ? (const char *)rating : "",
+          effective ? (const char *)effective : "", genre ? (const char *)genre : "", born);
   sqlite3_reset(lookup);
   close(fd);
   ++files;
@@ -73,9 +84,14 @@ static void walk(char *path, size_t length) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: plain_loop ROOT LIBRARY\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: plain_loop ROOT LIBRARY OUTPUT.csv\n");
     return 2;
+  }
+  out = fopen(argv[3], "w");
+  if (!out) {
+    perror(argv[3]);
+    return 1;
   }
   sqlite3 *db;
   if (sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READONLY, NULL) != SQLITE_OK ||
@@ -86,9 +102,15 @@ int main(int argc, char **argv) {
     fprintf(stderr, "plain_loop: %s\n", sqlite3_errmsg(db));
     return 1;
   }
+  sqlite3_exec(db, "BEGIN", NULL, NULL, NULL);
   static char path[4096];
   snprintf(path, sizeof path, "%s/", argv[1]);
   walk(path, strlen(path));
+  sqlite3_exec(db, "COMMIT", NULL, NULL, NULL);
+  if (fclose(out) != 0) {
+    perror(argv[3]);
+    return 1;
+  }
   printf("files=%ld bytes=%lld\n", files, bytes);
   sqlite3_finalize(lookup);
   sqlite3_close(db);
