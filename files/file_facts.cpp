@@ -160,6 +160,10 @@ bool GetFileCreationDate(const std::string& FileName, double& Date) {
   if (statx(AT_FDCWD, FileName.c_str(), 0, STATX_TYPE | STATX_MTIME | STATX_BTIME, &sx) != 0) {
     return false;
   }
+  return GetFileCreationDate(sx, Date);
+}
+
+bool GetFileCreationDate(const struct statx& sx, double& Date) {
   if (!(sx.stx_mask & STATX_TYPE) || S_ISDIR(sx.stx_mode)) return false;
   if (!(sx.stx_mask & (STATX_BTIME | STATX_MTIME))) return false;
   // Many file systems keep no birth time; the last modification stands in for it.

@@ -1,10 +1,10 @@
 #include "id3v2/source_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,22 +13,30 @@
 
 namespace id3v2 {
 
-bool SourceFile::open(const std::string& path, struct stat* status) {
+bool SourceFile::open(const std::string& path, struct statx* status) {
   close();
   // O_NONBLOCK: a FIFO opens at once (and then reads as an empty file) instead of waiting for a
   // writer; regular files ignore the flag.
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return false;
+  struct statx sx {};
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatusMask, &sx) != 0 || !(sx.stx_mask & STATX_TYPE)) {
+    return false;
+  }
   m_fd = std::move(fd);
-  m_size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  m_regular = S_ISREG(sx.stx_mode);
+  m_size = m_regular ? sx.stx_size : 0;
   m_pos = 0;
-  if (status != nullptr) *status = st;
+  m_readCalls = 0;
+  m_aheadPos = m_aheadEnd = 0;
+  if (status != nullptr) *status = sx;
   return true;
 }
 
-void SourceFile::close() { m_fd.close(); }
+void SourceFile::close() {
+  m_fd.close();
+  m_aheadPos = m_aheadEnd = 0;
+}
 
 void SourceFile::seek(std::uint64_t pos) {
   if (pos == m_pos) return;
@@ -36,24 +44,28 @@ void SourceFile::seek(std::uint64_t pos) {
     throw InOutError(std::strerror(errno));
   }
   m_pos = pos;
+  m_aheadPos = m_aheadEnd = 0;
 }
 
 void SourceFile::read(void* dst, std::size_t n) { read(dst, n, nullptr, 0); }
 
+std::size_t SourceFile::readSome(iovec* pieces, int count) {
+  for (;;) {
+    ++m_readCalls;
+    const ssize_t r = ::readv(m_fd.get(), pieces, count);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;  // a non-blocking special file with nothing to give
+    throw InOutError(std::strerror(errno));
+  }
+}
+
 void SourceFile::read(void* dst1, std::size_t n1, void* dst2, std::size_t n2) {
   iovec pieces[2] = {{dst1, n1}, {dst2, n2}};
   int first = 0;
-  while (first < 2 && pieces[first].iov_len == 0) ++first;
-  while (first < 2) {
-    ssize_t r = ::readv(m_fd.get(), pieces + first, 2 - first);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;  // a non-blocking special file with nothing to give
-      throw InOutError(std::strerror(errno));
-    }
-    if (r == 0) break;
-    m_pos += static_cast<std::uint64_t>(r);
-    auto got = static_cast<std::size_t>(r);
+  // Moves the pieces on by `got` bytes delivered into them.
+  auto advance = [&](std::size_t got) {
+    m_pos += got;
     while (first < 2 && got >= pieces[first].iov_len) {
       got -= pieces[first].iov_len;
       pieces[first].iov_len = 0;
@@ -62,8 +74,30 @@ void SourceFile::read(void* dst1, std::size_t n1, void* dst2, std::size_t n2) {
     if (first < 2) {
       pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + got;
       pieces[first].iov_len -= got;
-      while (first < 2 && pieces[first].iov_len == 0) ++first;
     }
+    while (first < 2 && pieces[first].iov_len == 0) ++first;
+  };
+  advance(0);
+
+  // A small request at the start of the buffer's life fills the buffer with what the file holds
+  // from here, up to kFirstRead bytes; the request is then served from it.
+  if (first < 2 && m_aheadPos == m_aheadEnd && m_regular && m_readCalls == 0 &&
+      n1 + n2 < kFirstRead && m_pos < m_size) {
+    iovec whole{m_ahead, static_cast<std::size_t>(std::min<std::uint64_t>(kFirstRead, m_size - m_pos))};
+    m_aheadPos = 0;
+    m_aheadEnd = readSome(&whole, 1);
+  }
+  while (first < 2 && m_aheadPos < m_aheadEnd) {
+    const std::size_t take = std::min(pieces[first].iov_len, m_aheadEnd - m_aheadPos);
+    std::memcpy(pieces[first].iov_base, m_ahead + m_aheadPos, take);
+    m_aheadPos += take;
+    advance(take);
+  }
+
+  while (first < 2) {
+    const std::size_t got = readSome(pieces + first, 2 - first);
+    if (got == 0) break;
+    advance(got);
   }
   if (first < 2) throw ShortRead();
 }

@@ -1,7 +1,13 @@
 #pragma once
 // Internal to id3v2/.
 // The MP3 file of one load: opened read-only, read sequentially with plain readv(2) calls into the
-// caller's buffer (the ring blocks are our buffer, so no stdio buffer sits in between).
+// caller's buffer (the ring blocks are our buffer, so no stdio buffer sits in between). Only the
+// first bytes of a regular file go through a small buffer of our own: one call brings the tag
+// header together with the start of the body, and a tag of a few kilobytes (most tags without a
+// picture) with it.
+
+#include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +15,6 @@
 #include <string>
 
 #include "common/unique_fd.h"
-
-struct stat;
 
 namespace id3v2 {
 
@@ -22,13 +26,19 @@ class InOutError : public std::runtime_error {
 
 class SourceFile {
  public:
+  // What one call reads at the start of a regular file when less is asked for.
+  static constexpr std::size_t kFirstRead = 4096;
+  // What open() asks statx for.
+  static constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID |
+                                          STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_MNT_ID;
+
   SourceFile() = default;
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
   // Opens for reading only; false when the file cannot be opened. Never blocks on a FIFO. The
-  // opened file's status goes to *status when given (one fstat serves both).
-  bool open(const std::string& path, struct stat* status = nullptr);
+  // opened file's status (kStatusMask, asked through the descriptor) goes to *status when given.
+  bool open(const std::string& path, struct statx* status = nullptr);
   int descriptor() const { return m_fd.get(); }
   void close();
 
@@ -40,11 +50,24 @@ class SourceFile {
   void read(void* dst, std::size_t n);
   // The same for two pieces in one call (readv): n1 bytes into dst1, then n2 bytes into dst2.
   void read(void* dst1, std::size_t n1, void* dst2, std::size_t n2);
+  // Read calls made on the open file so far.
+  unsigned readCalls() const { return m_readCalls; }
 
  private:
+  // One readv of the pieces; the bytes read, 0 at the end of the file or for a special file with
+  // nothing to give.
+  std::size_t readSome(iovec* pieces, int count);
+
   common::UniqueFd m_fd;
+  bool m_regular = false;
   std::uint64_t m_size = 0;
-  std::uint64_t m_pos = 0;
+  std::uint64_t m_pos = 0;  // where the next byte handed out comes from
+  unsigned m_readCalls = 0;
+  // Bytes read beyond the last request: m_ahead[m_aheadPos, m_aheadEnd) are the file's bytes from
+  // m_pos on.
+  std::size_t m_aheadPos = 0;
+  std::size_t m_aheadEnd = 0;
+  std::uint8_t m_ahead[kFirstRead];
 };
 
 }  // namespace id3v2

@@ -8,18 +8,10 @@
 
 #include "id3v2/frame_scanner.h"
 #include "id3v2/load_state.h"
+#include "id3v2/write_access.h"
 
 namespace id3v2 {
 namespace {
-
-// access(W_OK) asked through the open descriptor (faccessat2, Linux 5.8): the same checks (real
-// user, ACLs, read-only mounts, busy executables) without a second path lookup. Older kernels
-// answer ENOSYS or EINVAL; the path is asked then.
-bool writable(int fd, const std::string& path) {
-  if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH) == 0) return true;
-  if (errno == ENOSYS || errno == EINVAL) return ::access(path.c_str(), W_OK) == 0;
-  return false;
-}
 
 // The status byte (which 1) or the format byte (which 2), held or as stored.
 std::uint8_t& flagByte(FrameEntry& e, int which, bool stored) {
@@ -133,16 +125,19 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint32_t
 
     // The file is opened first and then asked about through its descriptor: one path lookup per
     // file instead of three.
-    struct stat st {};
-    if (!state.SourceStream.open(FileName, &st)) {
+    FileStatus.reset();
+    struct statx sx {};
+    if (!state.SourceStream.open(FileName, &sx)) {
       // A file we cannot read may still be one we could write.
+      struct stat st {};
       if (::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         FileReadOnly = hidden || ::access(FileName.c_str(), W_OK) != 0;
       }
       return LoadResult(Outcome::ErrFileOpen).word();
     }
-    if (S_ISDIR(st.st_mode)) return LoadResult(Outcome::ErrFileOpen).word();
-    FileReadOnly = hidden || !writable(state.SourceStream.descriptor(), FileName);
+    FileStatus = sx;
+    if (S_ISDIR(sx.stx_mode)) return LoadResult(Outcome::ErrFileOpen).word();
+    FileReadOnly = hidden || !MayWrite(state.SourceStream.descriptor(), sx, FileName);
     if (static_cast<std::uint32_t>(state.SourceStream.size()) <= state.SeekOffset) {
       return LoadResult(Outcome::ErrOffset).word();
     }

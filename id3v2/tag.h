@@ -3,7 +3,10 @@
 // Failures are result codes; the only exceptions that leave this header's operations are
 // ERangeError for a bad frame index and std::bad_alloc for memory exhaustion.
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -155,6 +158,11 @@ class Tid3v2tag {
   bool Modified = false;
   bool FileReadOnly = false;
   std::string FileName;
+  // The status of the file the last LoadFromFile opened, asked through its descriptor (the fields
+  // of SourceFile::kStatusMask: type, mode, owner, size, modification and birth time); empty when
+  // that call could not open the file. A caller takes the file's dates from here instead of
+  // looking the path up again.
+  std::optional<struct statx> FileStatus;
   std::uint32_t TagOffset = 0;
   bool LoadDone = true;
   std::uint8_t Progress = 0;  // percent

@@ -23,9 +23,13 @@ std::string frameText(id3v2::Tid3v2tag& tag, const char* id) {
   return text;
 }
 
-void writeCreated(const std::string& path, RowSink& sink) {
+// From the status the tag reader took through the open file; by path only for a file it could not
+// open.
+void writeCreated(const id3v2::Tid3v2tag& tag, const std::string& path, RowSink& sink) {
   double created = 0;
-  if (files::GetFileCreationDate(path, created)) {
+  const bool known = tag.FileStatus ? files::GetFileCreationDate(*tag.FileStatus, created)
+                                    : files::GetFileCreationDate(path, created);
+  if (known) {
     sink.date(kColCreated, created);
   } else {
     sink.text(kColCreated, "");
@@ -112,7 +116,7 @@ void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
                       const std::string& path, RowSink& sink) {
   if (!id3v2::IsUsable(tag.LoadFromFile(path, 0))) {
     sink.text(kColTitle, FileNameOf(path));
-    writeCreated(path, sink);
+    writeCreated(tag, path, sink);
     sink.text(kColPath, path);
   } else {
     const std::string title = frameText(tag, "TIT2");
@@ -124,7 +128,7 @@ void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
     medialib::GetLibraryGenre(library, path, genre);
     sink.text(kColGenre, IsBlank(genre) ? TagTextToUtf8(frameText(tag, "TCON")) : genre);
     sink.text(kColTrack, TagTextToUtf8(frameText(tag, "TRCK")));
-    writeCreated(path, sink);
+    writeCreated(tag, path, sink);
     sink.text(kColPath, path);
   }
 
