@@ -1,11 +1,14 @@
 #pragma once
-// A growable in-memory byte buffer with a size and a position: the reader's scratch buffer, its
-// ring blocks and every frame's data.
+// A growable in-memory byte buffer with a size and a position: the reader's scratch buffer and
+// every frame's data.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace id3v2 {
@@ -18,79 +21,121 @@ class ShortRead : public std::runtime_error {
 
 class MemoryStream {
  public:
-  std::size_t size() const { return m_bytes.size(); }
-  bool empty() const { return m_bytes.empty(); }
+  MemoryStream() = default;
+  MemoryStream(MemoryStream&& other) noexcept { swap(other); }
+  MemoryStream& operator=(MemoryStream&& other) noexcept {
+    MemoryStream(std::move(other)).swap(*this);
+    return *this;
+  }
+  MemoryStream(const MemoryStream& other) {
+    write(other.data(), other.size());
+    m_pos = other.m_pos;
+  }
+  MemoryStream& operator=(const MemoryStream& other) {
+    if (this != &other) MemoryStream(other).swap(*this);
+    return *this;
+  }
+
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
   std::size_t position() const { return m_pos; }
   void seek(std::size_t pos) { m_pos = pos; }
 
-  const std::uint8_t* data() const { return m_bytes.data(); }
-  std::uint8_t* data() { return m_bytes.data(); }
+  const std::uint8_t* data() const { return m_bytes.get(); }
+  std::uint8_t* data() { return m_bytes.get(); }
   std::uint8_t operator[](std::size_t i) const { return m_bytes[i]; }
 
   // Writes at the position and moves it past the bytes; the stream grows as needed.
   void write(const void* src, std::size_t n) {
     if (n == 0) return;
-    if (m_pos + n > m_bytes.size()) m_bytes.resize(m_pos + n);
-    std::memcpy(m_bytes.data() + m_pos, src, n);
-    m_pos += n;
+    std::memcpy(extendAt(n), src, n);
   }
 
   // Reads n bytes from the position; throws ShortRead (and moves nothing) when fewer remain.
   void read(void* dst, std::size_t n) {
     if (n > remaining()) throw ShortRead();
     if (n == 0) return;
-    std::memcpy(dst, m_bytes.data() + m_pos, n);
+    std::memcpy(dst, m_bytes.get() + m_pos, n);
     m_pos += n;
   }
 
-  std::size_t remaining() const { return m_pos < m_bytes.size() ? m_bytes.size() - m_pos : 0; }
+  std::size_t remaining() const { return m_pos < m_size ? m_size - m_pos : 0; }
 
   // Sets the size; new bytes are zero. The position is kept within the new size.
   void setSize(std::size_t n) {
-    m_bytes.resize(n);
+    if (n > m_size) {
+      grow(n);
+      std::memset(m_bytes.get() + m_size, 0, n - m_size);
+    }
+    m_size = n;
     if (m_pos > n) m_pos = n;
   }
 
   // Empties the stream and gives its memory back.
-  void clear() {
-    std::vector<std::uint8_t>().swap(m_bytes);
-    m_pos = 0;
-  }
+  void clear() { MemoryStream().swap(*this); }
 
   // Empties the stream but keeps its memory for the next use.
-  void reset() {
-    m_bytes.clear();
-    m_pos = 0;
-  }
+  void reset() { m_size = m_pos = 0; }
 
   // Makes room for n bytes at the position (growing the stream as needed), moves the position past
-  // them and returns where they start. The caller fills them.
+  // them and returns where they start. The caller fills them: they are not cleared first, so that
+  // a large frame read from the file is not written twice.
   std::uint8_t* extendAt(std::size_t n) {
     const std::size_t at = m_pos;
-    if (at + n > m_bytes.size()) m_bytes.resize(at + n);
+    if (at + n > m_size) {
+      grow(at + n);
+      // A position beyond the end leaves a gap: zero, as setSize would make it.
+      if (at > m_size) std::memset(m_bytes.get() + m_size, 0, at - m_size);
+      m_size = at + n;
+    }
     m_pos = at + n;
-    return m_bytes.data() + at;
+    return m_bytes.get() + at;
   }
 
-  // Appends n bytes at the end, where the position must stand, without zero-filling first; the
-  // caller reserves room beforehand for one allocation per fill.
+  // Appends n bytes at the end, where the position must stand; the caller reserves room beforehand
+  // for one allocation per fill.
   void append(const std::uint8_t* src, std::size_t n) {
-    m_bytes.insert(m_bytes.end(), src, src + n);
-    m_pos = m_bytes.size();
+    grow(m_size + n);
+    if (n > 0) std::memcpy(m_bytes.get() + m_size, src, n);
+    m_size += n;
+    m_pos = m_size;
   }
-  void reserve(std::size_t n) { m_bytes.reserve(n); }
-  std::size_t capacity() const { return m_bytes.capacity(); }
+  // Room for n bytes in all, exactly.
+  void reserve(std::size_t n) {
+    if (n > m_capacity) reallocate(n);
+  }
+  std::size_t capacity() const { return m_capacity; }
 
   // Takes over a finished buffer (inflated frame data), position at its end.
-  void assign(std::vector<std::uint8_t>&& bytes) {
-    m_bytes = std::move(bytes);
-    m_pos = m_bytes.size();
+  void assign(const std::vector<std::uint8_t>& bytes) {
+    reset();
+    write(bytes.data(), bytes.size());
   }
 
-  const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+  // A copy of the bytes (for tools and tests).
+  std::vector<std::uint8_t> bytes() const { return {data(), data() + m_size}; }
 
  private:
-  std::vector<std::uint8_t> m_bytes;
+  void swap(MemoryStream& other) noexcept {
+    std::swap(m_bytes, other.m_bytes);
+    std::swap(m_size, other.m_size);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_pos, other.m_pos);
+  }
+  // Room for at least n bytes: doubling, as a vector grows.
+  void grow(std::size_t n) {
+    if (n > m_capacity) reallocate(std::max(n, 2 * m_capacity));
+  }
+  void reallocate(std::size_t n) {
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    if (m_size > 0) std::memcpy(bytes.get(), m_bytes.get(), m_size);
+    m_bytes = std::move(bytes);
+    m_capacity = n;
+  }
+
+  std::unique_ptr<std::uint8_t[]> m_bytes;
+  std::size_t m_size = 0;
+  std::size_t m_capacity = 0;
   std::size_t m_pos = 0;
 };
 

@@ -54,6 +54,10 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
   std::uint64_t fileLeft =
       m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
   if (count > std::uint64_t(m_buffered) + std::min(inFile, fileLeft)) throw ShortRead();
+  if (!m_endOfTag && !removesUnsync() && dest.position() == dest.size() &&
+      count >= m_buffered + kBlockSize) {
+    return readPastRing(dest, count);
+  }
 
   const std::size_t oldSize = dest.size();
   const std::size_t oldPos = dest.position();
@@ -94,6 +98,33 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
   }
   m_remaining = (m_tagEnd - filePos()) + m_buffered;
   return requested;
+}
+
+// A request far larger than the ring holds (a picture): the buffered bytes are copied and the rest
+// comes from the file straight into dest, in one read instead of a refill and a copy per block.
+// Never while tag-level unsynchronisation is undone: those bytes must pass through the ring. The
+// ring is empty afterwards, and the next read refills it from where the file stands.
+std::uint32_t RingBuffer::readPastRing(MemoryStream& dest, std::uint32_t count) {
+  const std::size_t oldSize = dest.size();
+  std::uint8_t* out = dest.extendAt(count);
+  const std::uint32_t first = std::min(m_buffered, kRingSize - m_readPos);
+  std::memcpy(out, m_ring.get() + m_readPos, first);
+  std::memcpy(out + first, m_ring.get(), m_buffered - first);
+  try {
+    m_file.read(out + m_buffered, count - m_buffered);
+  } catch (...) {
+    dest.setSize(oldSize);
+    dest.seek(oldSize);
+    m_remaining = (m_tagEnd - filePos()) + m_buffered;
+    throw;
+  }
+  m_readPos = (m_readPos + m_buffered) & kMask;
+  m_fillPos = m_readPos;
+  m_buffered = 0;
+  if (filePos() == m_tagEnd) m_endOfTag = true;
+  UpdateProgress();
+  m_remaining = m_tagEnd - filePos();
+  return count;
 }
 
 std::uint32_t RingBuffer::ReadFrameData(TFrameIndex& frames, std::uint32_t i, std::uint32_t count) {

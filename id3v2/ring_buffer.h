@@ -10,6 +10,9 @@
 //   filling  a read that would leave fewer than two unread bytes refills the free room from the
 //            file (never beyond TagEnd); the refill that reaches TagEnd sets EndOfTag.
 //   draining EndOfTag: reads take the buffered bytes; a request beyond them is a short read.
+// A request at the end of its stream for at least a block more than the ring holds, while no
+// unsynchronisation is undone, takes the buffered bytes and reads the rest straight from the file;
+// the ring is then empty and filling again.
 
 #include <cstdint>
 #include <memory>
@@ -59,6 +62,7 @@ class RingBuffer {
 
  private:
   void refill();
+  std::uint32_t readPastRing(MemoryStream& dest, std::uint32_t count);
   std::uint32_t filePos() const { return static_cast<std::uint32_t>(m_file.position()); }
   bool removesUnsync() const;
 

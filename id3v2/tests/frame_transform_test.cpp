@@ -21,7 +21,7 @@ struct OneFrame {
     index.SetDataLength(1, dataLength);
     index.GetData(1).write(data.data(), data.size());
   }
-  const Bytes& data() const { return index.Item(1).Data.bytes(); }
+  Bytes data() const { return index.Item(1).Data.bytes(); }
   TFrameIndex index;
 };
 
