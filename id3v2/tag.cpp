@@ -192,8 +192,7 @@ std::uint16_t Tid3v2tag::ReadTag(LoadState& state) {
   return result.word();
 }
 
-std::uint8_t Tid3v2tag::GetTextFrame(const std::string& id, std::string& text) {
-  text.clear();
+std::uint8_t Tid3v2tag::findTextFrame(const std::string& id, std::uint32_t& index) {
   if (id.size() != 4 || id[0] != 'T' || (id[1] == 'X' && id[2] == 'X' && id[3] == 'X')) {
     return kTextBadId;
   }
@@ -208,9 +207,34 @@ std::uint8_t Tid3v2tag::GetTextFrame(const std::string& id, std::string& text) {
   if (Frames.FrameUnsynchronised(found)) Frames.RemoveFrameUnsync(found);
   if (Frames.FrameEncrypted(found)) return kTextEncrypted;
   if (Frames.FrameCompressed(found)) Frames.DecompressFrame(found);
-  const MemoryStream& data = Frames.Item(found).Data;
-  if (data.empty()) return kTextEmpty;
+  if (Frames.Item(found).Data.empty()) return kTextEmpty;
+  index = found;
+  return kTextOk;
+}
+
+std::uint8_t Tid3v2tag::GetTextFrame(const std::string& id, std::string& text) {
+  text.clear();
+  std::uint32_t i = 0;
+  if (const std::uint8_t code = findTextFrame(id, i); code != kTextOk) return code;
+  const MemoryStream& data = Frames.Item(i).Data;
   return DecodeFrameText(data, 1, 0, data[0], text, false);
+}
+
+std::uint8_t Tid3v2tag::GetTextFrameUnicode(const std::string& id, std::string& utf8) {
+  utf8.clear();
+  std::uint32_t i = 0;
+  if (const std::uint8_t code = findTextFrame(id, i); code != kTextOk) return code;
+  const MemoryStream& data = Frames.Item(i).Data;
+  return DecodeFrameTextUnicode(data, 1, 0, data[0], utf8, false);
+}
+
+std::uint8_t Tid3v2tag::GetTextFrameValues(const std::string& id,
+                                           std::vector<std::string>& values) {
+  values.clear();
+  std::uint32_t i = 0;
+  if (const std::uint8_t code = findTextFrame(id, i); code != kTextOk) return code;
+  const MemoryStream& data = Frames.Item(i).Data;
+  return DecodeFrameValues(data, 1, data[0], values);
 }
 
 }  // namespace id3v2

@@ -107,6 +107,10 @@ inline constexpr std::uint8_t kTextBadEncoding = 5;
 inline constexpr std::uint8_t kTextMalformed = 8;
 inline constexpr std::uint8_t kTextEncrypted = 9;
 
+// The most strings GetTextFrameValues and DecodeFrameValues give for one frame; later ones are
+// left out (a frame of many NULs must not become millions of strings).
+inline constexpr std::size_t kMaxTextValues = 256;
+
 // The tag object: what the reader learned from the last file's ID3v2 tag. One object serves any
 // number of reads; each read overwrites its fields and refills Frames. Not thread-safe.
 class Tid3v2tag {
@@ -130,6 +134,25 @@ class Tid3v2tag {
   static std::uint8_t DecodeFrameText(const MemoryStream& data, std::uint32_t start,
                                       std::uint32_t byteLimit, std::uint8_t encoding,
                                       std::string& text, bool multiLine);
+
+  // The Unicode form of GetTextFrame and DecodeFrameText: the same fetch, the same rules and
+  // codes, but the text is UTF-8 and holds every character. A UTF-16 unit above 0x00FF is a
+  // character (a high surrogate and a low one together, any other surrogate U+FFFD); a UTF-8 lead
+  // byte 0xC4-0xF4 starts a sequence of two to four bytes, and a sequence that is cut short or not
+  // valid UTF-8 (overlong, a surrogate, above U+10FFFF), or a byte 0xF5-0xFF, is one U+FFFD and
+  // decoding goes on after it. So code 4 never comes. Lead bytes up to 0xC3 keep the 8-bit rules.
+  std::uint8_t GetTextFrameUnicode(const std::string& id, std::string& utf8);
+  static std::uint8_t DecodeFrameTextUnicode(const MemoryStream& data, std::uint32_t start,
+                                             std::uint32_t byteLimit, std::uint8_t encoding,
+                                             std::string& utf8, bool multiLine);
+
+  // Every string of the frame in the Unicode form (ID3v2.4 keeps several values of one frame
+  // apart by NULs): the first as GetTextFrameUnicode decodes it, then each string after a NUL
+  // terminator while they decode with code 0, at most kMaxTextValues in all. Result: the first
+  // string's code; values is empty unless that code is 0 or 8.
+  std::uint8_t GetTextFrameValues(const std::string& id, std::vector<std::string>& values);
+  static std::uint8_t DecodeFrameValues(const MemoryStream& data, std::uint32_t start,
+                                        std::uint8_t encoding, std::vector<std::string>& values);
 
   // Single bits of HeaderFlags and ExtHeaderFlags. Every write sets Modified.
   bool Unsynchronised() const { return HeaderFlags & 0x80; }
@@ -173,6 +196,8 @@ class Tid3v2tag {
  private:
   friend class LoadState;
   std::uint16_t ReadTag(LoadState& state);
+  // The first frame with this id, restored for decoding: kTextOk and its index, or the code.
+  std::uint8_t findTextFrame(const std::string& id, std::uint32_t& index);
   void setBit(std::uint8_t& byte, std::uint8_t bit, bool on) {
     byte = on ? std::uint8_t(byte | bit) : std::uint8_t(byte & ~bit);
     Modified = true;

@@ -89,6 +89,135 @@ TEST(DecodeFrameText, MultiLineAndByteLimit) {
   EXPECT_EQ(text, "A");
 }
 
+// The Unicode form: the same rules, except for characters above U+00FF. Texts are UTF-8.
+const DecodeCase kUnicodeCases[] = {
+    {"latin1 high bytes", {0, 'A', 0x80, 0xE9, 0xFF}, 0, "A\xC2\x80\xC3\xA9\xC3\xBF"},
+    {"latin1 tab is malformed", {0, 'A', 0x09, 'B'}, 8, ""},
+    {"utf16 CJK", {1, 0xFF, 0xFE, 0xE5, 0x65, 0x2C, 0x67, 0x9E, 0x8A}, 0, "日本語"},
+    {"utf16 euro sign", {1, 0xFF, 0xFE, 'A', 0, 0xAC, 0x20, 'C', 0}, 0, "A€C"},
+    {"utf16be surrogate pair", {2, 0xD8, 0x3C, 0xDF, 0xB5, 0, '!'}, 0, "🎵!"},
+    {"utf16 lone high surrogate", {9, 0x3C, 0xD8, 'A', 0}, 0, "\uFFFDA"},
+    {"utf16 high surrogate at the end", {9, 'A', 0, 0x3C, 0xD8}, 0, "A\uFFFD"},
+    {"utf16 lone low surrogate", {9, 0xB5, 0xDF, 'A', 0}, 0, "\uFFFDA"},
+    {"utf16 two high surrogates", {9, 0x3C, 0xD8, 0x3C, 0xD8, 0xB5, 0xDF}, 0, "\uFFFD🎵"},
+    {"utf16 NUL ends", {9, 0x3C, 0xD8, 0, 0, 'B', 0}, 0, "\uFFFD"},
+    {"utf16 line feed", {1, 0xFF, 0xFE, 0xAC, 0x20, 0x0A, 0}, 8, ""},
+    {"utf16 without BOM", {1, 0xAC, 0x20}, 8, ""},
+    {"utf8 Cyrillic", {3, 0xD0, 0x9F, 0xD1, 0x80, 0xD0, 0xB8}, 0, "При"},
+    {"utf8 three bytes", {3, 'A', 0xE2, 0x80, 0x93, 'B'}, 0, "A–B"},
+    {"utf8 four bytes", {3, 0xF0, 0x9F, 0x8E, 0xB5}, 0, "🎵"},
+    {"utf8 two-byte up to U+00FF as before", {3, 0xC3, 0xA9, 0xC1, 0x81}, 0, "éA"},
+    {"utf8 lone continuation byte as before", {3, 'A', 0xA9}, 0, "A)"},
+    {"utf8 lead byte C3 at the end as before", {3, 'A', 0xC3}, 8, "A"},
+    {"utf8 cut short by a byte", {3, 0xE2, 0x82, 'A'}, 0, "\uFFFDA"},
+    {"utf8 cut short by the end", {3, 'A', 0xF0, 0x9F, 0x8E}, 0, "A\uFFFD"},
+    {"utf8 cut short by a NUL", {3, 0xE2, 0, 'A'}, 0, "\uFFFD"},
+    {"utf8 overlong", {3, 0xE0, 0x80, 0xAF, 'A'}, 0, "\uFFFDA"},
+    {"utf8 surrogate", {3, 0xED, 0xA0, 0x80, 'A'}, 0, "\uFFFDA"},
+    {"utf8 above U+10FFFF", {3, 0xF4, 0x90, 0x80, 0x80, 'A'}, 0, "\uFFFDA"},
+    {"utf8 byte F5", {3, 0xF5, 'A'}, 0, "\uFFFDA"},
+    {"utf8 byte FF then continuation", {3, 0xFF, 0xA9}, 0, "\uFFFD)"},
+    {"utf8 line feed after a sequence", {3, 0xE2, 0x82, 0xAC, 0x0A}, 8, ""},
+    {"encoding 4", {4, 'A'}, 5, ""},
+    {"only the encoding byte", {3}, 2, ""},
+};
+
+TEST(DecodeFrameTextUnicode, Codes) {
+  for (const DecodeCase& c : kUnicodeCases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream data;
+    data.write(c.data.data(), c.data.size());
+    std::string text = "stale";
+    EXPECT_EQ(Tid3v2tag::DecodeFrameTextUnicode(data, 1, 0, c.data[0], text, false), c.code);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(DecodeFrameTextUnicode, ByteLimitCutsSequences) {
+  MemoryStream utf16;
+  const Bytes w = {9, 'A', 0, 0x3C, 0xD8, 0xB5, 0xDF};
+  utf16.write(w.data(), w.size());
+  std::string text;
+  EXPECT_EQ(Tid3v2tag::DecodeFrameTextUnicode(utf16, 1, 4, 9, text, false), 0);
+  EXPECT_EQ(text, "A\uFFFD");  // the low surrogate lies beyond the limit
+  EXPECT_EQ(Tid3v2tag::DecodeFrameTextUnicode(utf16, 1, 6, 9, text, false), 0);
+  EXPECT_EQ(text, "A🎵");
+  MemoryStream utf8;
+  const Bytes u = {3, 'A', 0xE2, 0x82, 0xAC, 'B'};
+  utf8.write(u.data(), u.size());
+  EXPECT_EQ(Tid3v2tag::DecodeFrameTextUnicode(utf8, 1, 3, 3, text, false), 0);
+  EXPECT_EQ(text, "A\uFFFD");
+  EXPECT_EQ(Tid3v2tag::DecodeFrameTextUnicode(utf8, 1, 4, 3, text, false), 0);
+  EXPECT_EQ(text, "A€");
+}
+
+struct ValuesCase {
+  const char* name;
+  Bytes data;
+  std::uint8_t code;
+  std::vector<std::string> values;
+};
+
+TEST(DecodeFrameValues, StringsAfterNulTerminators) {
+  const ValuesCase cases[] = {
+      {"one", {0, 'R', 'o', 'c', 'k'}, 0, {"Rock"}},
+      {"latin1 two, terminated", {0, 'R', 0, 'J', 'a', 'z', 'z', 0}, 0, {"R", "Jazz"}},
+      {"empty string between", {0, 'A', 0, 0, 'B'}, 0, {"A", "", "B"}},
+      {"line feed ends the list", {0, 'A', 0x0A, 'B'}, 0, {"A"}},
+      {"malformed later string left out", {0, 'A', 0, 'B', 0x09, 0, 'C'}, 0, {"A"}},
+      {"utf16 a BOM each", {1, 0xFF, 0xFE, 'A', 0, 0, 0, 0xFE, 0xFF, 0, 'B', 0, 0}, 0, {"A", "B"}},
+      {"utf16 later strings keep the order",
+       {1, 0xFE, 0xFF, 0, 'A', 0, 0, 0x20, 0xAC},
+       0,
+       {"A", "€"}},
+      {"utf8", {3, 0xD0, 0x9F, 0, 'J'}, 0, {"П", "J"}},
+      {"malformed first string", {0, 'A', 0x09}, 8, {""}},
+      {"bad encoding", {7, 'A'}, 5, {}},
+  };
+  for (const ValuesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream data;
+    data.write(c.data.data(), c.data.size());
+    std::vector<std::string> values = {"stale"};
+    EXPECT_EQ(Tid3v2tag::DecodeFrameValues(data, 1, c.data[0], values), c.code);
+    EXPECT_EQ(values, c.values);
+  }
+  // A frame of NULs gives at most kMaxTextValues strings.
+  MemoryStream nuls;
+  nuls.write(Bytes(100000, 0).data(), 100000);
+  std::vector<std::string> values;
+  EXPECT_EQ(Tid3v2tag::DecodeFrameValues(nuls, 1, 0, values), 0);
+  EXPECT_EQ(values.size(), kMaxTextValues);
+}
+
+TEST(GetTextFrameUnicode, SameLookupAsTheEightBitForm) {
+  const Bytes utf16 = {1, 0xFF, 0xFE, 0xAC, 0x20, 0, 0, 0xFF, 0xFE, 'x', 0};
+  TempFile file(
+      TagBuilder()
+          .version(4)
+          .frame("TIT2", utf16, 0, 0)
+          .frame("TPE1", {0, 'x'}, 0, 0x04, {0x80})
+          .frame("TCON", test::zlibCompress(Bytes{0, 'R', 0, 'J'}), 0, 0x09, test::synchsafe(4))
+          .build());
+  Tid3v2tag tag;
+  ASSERT_EQ(tag.LoadFromFile(file.path(), 0), 0);
+  std::string text = "stale";
+  EXPECT_EQ(tag.GetTextFrame("TIT2", text), 4);
+  EXPECT_EQ(tag.GetTextFrameUnicode("TIT2", text), 0);
+  EXPECT_EQ(text, "€");
+  EXPECT_EQ(tag.GetTextFrameUnicode("TXXX", text), 3);
+  EXPECT_EQ(tag.GetTextFrameUnicode("TALB", text), 1);
+  EXPECT_EQ(tag.GetTextFrameUnicode("TPE1", text), 9);
+  EXPECT_EQ(text, "");
+  std::vector<std::string> values;
+  EXPECT_EQ(tag.GetTextFrameValues("TIT2", values), 0);
+  EXPECT_EQ(values, (std::vector<std::string>{"€", "x"}));
+  EXPECT_EQ(tag.GetTextFrameValues("TCON", values), 0);
+  EXPECT_EQ(values, (std::vector<std::string>{"R", "J"}));
+  EXPECT_EQ(tag.GetTextFrameValues("TPE1", values), 9);
+  EXPECT_TRUE(values.empty());
+}
+
 TEST(GetTextFrame, IdentifierAndLookup) {
   TempFile file(TagBuilder()
                     .textFrame("TIT2", "first")
