@@ -1,27 +1,17 @@
 #include "run/file_record.h"
 
+#include <utility>
+
 #include "common/utf8.h"
+#include "files/display_name.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
+#include "run/genre_names.h"
+#include "run/tag_values.h"
 
 namespace run {
 namespace {
-
-// Windows-1252 for the bytes 0x80 to 0x9F; its five unassigned codes keep their C1 control
-// characters, as Windows' own conversion does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::string frameText(id3v2::Tid3v2tag& tag, const char* id) {
-  std::string text;
-  // The result code is not looked at: an absent or undecodable frame gives what the reader left
-  // in text (empty, or decoded up to the fault).
-  tag.GetTextFrame(id, text);
-  return text;
-}
 
 // From the status the tag reader took through the open file; by path only for a file it could not
 // open.
@@ -98,38 +88,43 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TagTextToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char b : bytes) {
-    const auto c = static_cast<unsigned char>(b);
-    if (c >= 0x80 && c <= 0x9F) {
-      common::appendUtf8(out, kCp1252High[c - 0x80]);
-    } else {
-      common::appendUtf8(out, c);
-    }
+std::string FitCellText(std::string utf8) {
+  // UTF-8 never takes fewer bytes than UTF-16 takes code units.
+  if (utf8.size() <= kMaxCellText) return utf8;
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const common::Utf8Char c = common::decodeUtf8At(utf8, i);
+    units += c.codePoint >= 0x10000 ? 2 : 1;
+    if (units > kMaxCellText) break;
+    i += c.length;
   }
-  return out;
+  utf8.resize(i);
+  return utf8;
 }
 
 void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
                       const std::string& path, RowSink& sink) {
-  if (!id3v2::IsUsable(tag.LoadFromFile(path, 0))) {
-    sink.text(kColTitle, FileNameOf(path));
+  const TagValues values = ReadTagValues(tag, path);
+  const std::string shownPath = files::NameToDisplayText(path);
+  const auto put = [&sink](int column, std::string text) {
+    sink.text(column, FitCellText(std::move(text)));
+  };
+  if (!values.found) {
+    put(kColTitle, FileNameOf(shownPath));
     writeCreated(tag, path, sink);
-    sink.text(kColPath, path);
+    put(kColPath, shownPath);
   } else {
-    const std::string title = frameText(tag, "TIT2");
-    sink.text(kColTitle, IsBlank(title) ? FileNameOf(path) : TagTextToUtf8(title));
-    sink.text(kColArtist, TagTextToUtf8(frameText(tag, "TPE1")));
-    sink.text(kColAlbum, TagTextToUtf8(frameText(tag, "TALB")));
-    sink.text(kColYear, TagTextToUtf8(frameText(tag, "TYER")));
+    put(kColTitle, IsBlank(values.title) ? FileNameOf(shownPath) : values.title);
+    put(kColArtist, values.artist);
+    put(kColAlbum, values.album);
+    put(kColYear, values.year);
     std::string genre;
     medialib::GetLibraryGenre(library, path, genre);
-    sink.text(kColGenre, IsBlank(genre) ? TagTextToUtf8(frameText(tag, "TCON")) : genre);
-    sink.text(kColTrack, TagTextToUtf8(frameText(tag, "TRCK")));
+    put(kColGenre, IsBlank(genre) ? GenreText(values.genre) : genre);
+    put(kColTrack, values.track);
     writeCreated(tag, path, sink);
-    sink.text(kColPath, path);
+    put(kColPath, shownPath);
   }
 
   int effectiveStars = -1, userStars = -1;

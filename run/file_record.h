@@ -2,6 +2,7 @@
 // The values of one catalogue row and the rules that derive them from the tag, the media library
 // and the file system.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,8 @@ enum class RatingKind { User, Effective, None };
 // Receives each value of a row the moment it is gathered, in the order the row is written:
 //   usable tag:   text 2, 3, 5, 6, 7, 8, date 9, text 10, rating
 //   unusable tag: text 2, date 9, text 10, rating
-// Texts are UTF-8 (tag texts converted, file names and paths as the file system gives them).
+// Texts are UTF-8 (file names and paths as files::NameToDisplayText shows them), each cut to what
+// a workbook cell holds (FitCellText).
 // When the creation date cannot be read, column 9 gets text(9, "") instead of date(): every
 // column of the row is written once, an empty value as an empty text.
 // rating() always comes last (column 4); for RatingKind::None the stars are "".
@@ -69,13 +71,17 @@ bool IsBlank(std::string_view text);
 // The part of path after its last "/" (the whole path when it has none).
 std::string FileNameOf(const std::string& path);
 
-// Tag text (one byte per character) to UTF-8: 0x80-0x9F as Windows-1252 shows them, every other
-// byte as ISO-8859-1.
-std::string TagTextToUtf8(std::string_view bytes);
+// A workbook cell holds at most 32,767 UTF-16 code units.
+constexpr std::size_t kMaxCellText = 32767;
 
-// Loads the tag of path at offset 0 into tag, then gathers the row's values in the order above,
-// handing each to sink as soon as it is gathered. The library is asked for the genre only after
-// the year, and not at all for an unusable tag (result word above 255). Library failures
+// The text cut to at most kMaxCellText UTF-16 code units, never between the two halves of a
+// surrogate pair.
+std::string FitCellText(std::string utf8);
+
+// Reads the file's tag values (ReadTagValues: a usable ID3v2.3/2.4 tag, else ID3v2.2, else ID3v1),
+// then hands the row's values to sink in the order above. The library is asked for the genre only
+// after the year, and not at all for a file without a tag; its genre wins when not blank, else the
+// tag's genre values are shown by GenreText. Library failures
 // (medialib::ELibraryError, medialib::EConvertError) pass out unchanged; values already handed on
 // stay with the sink.
 void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -104,6 +105,26 @@ class CleanUp {
   RunFrontEnd& m_frontEnd;
 };
 
+// A relative root joined to the current folder (its "." parts and doubled "/" left out), so the
+// Path column names each file wherever the catalogue is opened. An absolute root stays as typed.
+std::string absoluteRoot(const std::string& root) {
+  if (root.empty() || root.front() == '/') return root;
+  std::error_code ec;
+  std::string path = std::filesystem::current_path(ec).string();
+  if (ec) return root;
+  std::size_t from = 0;
+  while (from <= root.size()) {
+    const std::size_t slash = std::min(root.find('/', from), root.size());
+    const std::string_view part = std::string_view(root).substr(from, slash - from);
+    if (!part.empty() && part != ".") {
+      if (path.empty() || path.back() != '/') path += '/';
+      path += part;
+    }
+    from = slash + 1;
+  }
+  return path;
+}
+
 bool isDirectory(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_directory(path, ec);
@@ -172,7 +193,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
   std::vector<std::string> fileList;
   files::ScanFolder(
-      MaskPathFor(root), fileList,
+      MaskPathFor(absoluteRoot(root)), fileList,
       [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape);
 
   m_frontEnd.showStatus("Reading ID3 Tags and ratings from WMP and fill to Excel...");

@@ -579,7 +579,8 @@ class AppTest : public QObject {
   }
 
   // A folder is reported by its path, whatever its name: one called "Reading ..." (the start of
-  // the run's own texts) is a folder like any other.
+  // the run's own texts) is a folder like any other. A relative root is reported as the absolute
+  // path the catalogue shows.
   void cliCountsFoldersOfAnyName() {
     Setup s;
     QVERIFY(QDir(s.program.path()).mkpath(QStringLiteral("Reading Room/sub")));
@@ -589,7 +590,9 @@ class AppTest : public QObject {
     QVERIFY(cli.waitForFinished(60000));
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 0);
-    QVERIFY2(err.contains(QStringLiteral("Scanning: 1 folders, Reading Room/\n")), qPrintable(err));
+    const QString folder = QDir(s.program.path()).canonicalPath() + QStringLiteral("/Reading Room/");
+    QVERIFY2(err.contains(QStringLiteral("Scanning: 1 folders, ") + folder + QLatin1Char('\n')),
+             qPrintable(err));
   }
 
   void escapeDuringWalkAndLoop() {

@@ -13,6 +13,7 @@
 #include "id3v2/tag.h"
 #include "id3v2/tests/corpus_dir.h"
 #include "medialib/media_library.h"
+#include "run/tag_values.h"
 
 namespace run {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(Gather, UsableTagValuesInRowOrderGenreAskedAfterYear) {
   EXPECT_EQ(r.artist, "Artist");
   EXPECT_EQ(r.album, "Album");
   EXPECT_EQ(r.year, "2003");
-  EXPECT_EQ(r.genre, "(17)");
+  EXPECT_EQ(r.genre, "Rock");
   EXPECT_EQ(r.track, "3/12");
   EXPECT_EQ(r.path, path);
   double created = 0;
@@ -174,6 +175,52 @@ TEST_F(Gather, VanishedFileLeavesTheDateCellEmpty) {
   EXPECT_EQ(log.events, (Strings{"text 2", "text 9", "text 10", "library", "rating"}));
   EXPECT_FALSE(r.hasCreated);
   EXPECT_EQ(r.title, "gone.mp3");
+}
+
+// An ID3v1.1 tag (the last 128 bytes of the file): fields padded with NULs, track at byte 126.
+std::string Id3v1(const std::string& title, const std::string& artist, std::uint8_t track,
+                  std::uint8_t genre) {
+  std::string tag = "TAG";
+  for (const auto& [field, size] : {std::pair{title, 30},
+                                    {artist, 30},
+                                    {std::string("LP"), 30},
+                                    {std::string("1987"), 4},
+                                    {std::string(), 28}}) {
+    tag += field.substr(0, std::size_t(size)) + std::string(std::size_t(size) - field.size(), '\0');
+  }
+  tag += '\0';
+  tag += static_cast<char>(track);
+  tag += static_cast<char>(genre);
+  return tag;
+}
+
+TEST_F(Gather, OlderTagGivesAFullRowAndTheLibraryGenreStillWins) {
+  const std::string audio("\xFF\xFB\x90\x00", 4);
+  const std::string path =
+      t.file("old.mp3", audio + std::string(300, '\0') + Id3v1("Title  ", "Caf\xE9\x80", 3, 17));
+  FileRecord r = gather(path);
+  EXPECT_EQ(log.events, (Strings{"text 2", "text 3", "text 5", "text 6", "library", "text 7",
+                                 "text 8", "date 9", "text 10", "library", "rating"}));
+  EXPECT_EQ(r.title, "Title");
+  EXPECT_EQ(r.artist, "Caf\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(r.album, "LP");
+  EXPECT_EQ(r.year, "1987");
+  EXPECT_EQ(r.genre, "Rock");
+  EXPECT_EQ(r.track, "3");
+  library.entries[path] = {"0", "0", "Jazz"};
+  EXPECT_EQ(gather(path).genre, "Jazz");
+
+  // A blank title falls back to the file name; a usable ID3v2 tag hides the ID3v1 tag.
+  EXPECT_EQ(gather(t.file("blank.mp3", audio + Id3v1("  ", "x", 0, 255))).title, "blank.mp3");
+  EXPECT_EQ(gather(t.file("both.mp3", TaggedMp3({{"TPE1", "v2"}}) + Id3v1("v1", "v1", 1, 1))).title,
+            "both.mp3");
+}
+
+TEST_F(Gather, Latin1FileNameShownAsItsCharacters) {
+  const std::string path = t.file("Caf\xE9.mp3", "no tag");
+  const FileRecord r = gather(path);
+  EXPECT_EQ(r.title, "Caf\xC3\xA9.mp3");
+  EXPECT_EQ(r.path, path.substr(0, path.size() - 8) + "Caf\xC3\xA9.mp3");
 }
 
 struct TitleCase {
@@ -213,7 +260,7 @@ TEST_F(Gather, GenreRuleLibraryBeforeTcon) {
   const GenreCase cases[] = {
       {"library wins", true, "Jazz", {{"TCON", "Rock"}}, "Jazz"},
       {"library kept as it is", true, " Jazz ", {{"TCON", "Rock"}}, " Jazz "},
-      {"library blank", true, "  ", {{"TCON", "(17)"}}, "(17)"},
+      {"library blank", true, "  ", {{"TCON", "(17)"}}, "Rock"},
       {"library empty, TCON blank", true, "", {{"TCON", "  "}}, "  "},
       {"not in library", false, "", {{"TCON", "Rock"}}, "Rock"},
       {"neither", false, "", {}, ""},
@@ -261,12 +308,27 @@ TEST_F(Gather, LibraryFailurePassesOutAfterTheValuesHandedOn) {
   EXPECT_EQ(sink.record.path, path);
 }
 
-TEST_F(Gather, Version24WithoutTyerGivesEmptyYear) {
-  const std::string path =
-      t.file("v4.mp3", TaggedMp3({{"TIT2", "New"}, {"TDRC", "2004-05-06"}}, 4));
-  const FileRecord r = gather(path);
-  EXPECT_EQ(r.title, "New");
-  EXPECT_EQ(r.year, "");
+struct YearCase {
+  const char* name;
+  Frames frames;
+  int version;
+  std::string year;
+};
+
+TEST_F(Gather, YearFromTyerElseFromTheRecordingTime) {
+  const YearCase cases[] = {
+      {"TYER", {{"TYER", "2003"}, {"TDRC", "1999"}}, 3, "2003"},
+      {"TYER kept as written", {{"TYER", " 03"}}, 3, " 03"},
+      {"TDRC without TYER", {{"TDRC", "2004-05-06"}}, 4, "2004"},
+      {"TDRC, blank TYER", {{"TYER", "  "}, {"TDRC", "2004"}}, 3, "2004"},
+      {"TDRC not four digits", {{"TDRC", "04-05"}}, 4, ""},
+      {"blank TYER, no TDRC", {{"TYER", "  "}}, 3, "  "},
+      {"neither", {{"TIT2", "x"}}, 4, ""},
+  };
+  for (const YearCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gather(t.file("y.mp3", TaggedMp3(c.frames, c.version))).year, c.year);
+  }
 }
 
 // Real-world tags: every file gets a row whose path and title are filled.
@@ -298,15 +360,31 @@ TEST(FileNameOf, PartAfterLastSlash) {
   EXPECT_EQ(FileNameOf("/a/"), "");
 }
 
-TEST(TagTextToUtf8, Windows1252HighRange) {
-  std::string all;
-  for (int c = 0x80; c <= 0x9F; ++c) all += static_cast<char>(c);
-  EXPECT_EQ(TagTextToUtf8(all),
+TEST(Windows1252View, HighRangeOnly) {
+  std::string all;  // U+0080 to U+009F
+  for (int c = 0x80; c <= 0x9F; ++c) {
+    all += '\xC2';
+    all += static_cast<char>(c);
+  }
+  EXPECT_EQ(Windows1252View(all),
             "\xE2\x82\xAC\xC2\x81\xE2\x80\x9A\xC6\x92\xE2\x80\x9E\xE2\x80\xA6\xE2\x80\xA0\xE2\x80"
             "\xA1\xCB\x86\xE2\x80\xB0\xC5\xA0\xE2\x80\xB9\xC5\x92\xC2\x8D\xC5\xBD\xC2\x8F\xC2\x90"
             "\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94"
             "\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA\xC5\x93\xC2\x9D\xC5\xBE\xC5\xB8");
-  EXPECT_EQ(TagTextToUtf8(std::string("A\0\xA0\xFF", 4)), std::string("A\0\xC2\xA0\xC3\xBF", 6));
+  const std::string others = std::string("A\0\xC2\xA0\xC3\xBF\xE2\x82\xAC\xF0\x9F\x8E\xB5", 13);
+  EXPECT_EQ(Windows1252View(others), others);
+}
+
+TEST(FitCellText, CutsAtTheCellLimitNeverInsideAPair) {
+  const std::string emoji = "\xF0\x9F\x8E\xB5";  // two UTF-16 units
+  EXPECT_EQ(FitCellText(std::string(32767, 'a')), std::string(32767, 'a'));
+  EXPECT_EQ(FitCellText(std::string(40000, 'a')), std::string(32767, 'a'));
+  EXPECT_EQ(FitCellText(std::string(32765, 'a') + emoji + "b"), std::string(32765, 'a') + emoji);
+  EXPECT_EQ(FitCellText(std::string(32766, 'a') + emoji), std::string(32766, 'a'));
+  // Three bytes but one unit each: 20,000 characters fit.
+  std::string euros;
+  for (int i = 0; i < 20000; ++i) euros += "\xE2\x82\xAC";
+  EXPECT_EQ(FitCellText(euros), euros);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <new>
@@ -268,6 +269,39 @@ TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
   EXPECT_EQ(MaskPathFor("/m"), "/m/*.mp3");
   EXPECT_EQ(MaskPathFor("/m/"), "/m/*.mp3");
   EXPECT_EQ(TemplatePathIn("/opt/sonilist/bin"), "/opt/sonilist/bin/Template.xlt");
+}
+
+// The process's current folder, changed for one test and put back however it ends.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder)
+      : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(m_previous, ec);
+  }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path m_previous;
+};
+
+TEST_F(IndexingRunTest, RelativeRootGivesAbsolutePaths) {
+  music.write("sub/a.mp3", Mp3WithoutTag());
+  const std::string base = std::filesystem::canonical(music.base()).string();
+  const std::string name = base.substr(base.rfind('/') + 1);
+  CurrentFolder here(base.substr(0, base.rfind('/')));
+  for (const std::string& root : {name + "/sub", "./" + name + "//sub/."}) {
+    SCOPED_TRACE(root);
+    spreadsheet.log.clear();
+    front.status.clear();
+    ASSERT_EQ(runOn(root), RunOutcome::Done);
+    EXPECT_EQ(spreadsheet.log[5], "put J2 '" + base + "/sub/a.mp3'");
+    EXPECT_EQ(front.status.front(), base + "/sub/");
+  }
 }
 
 TEST_F(IndexingRunTest, MissingRootShowsErrorAndChangesNothing) {
