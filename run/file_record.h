@@ -29,8 +29,8 @@ constexpr int kColPath = 10;
 enum class RatingKind { User, Effective, None };
 
 // Receives each value of a row the moment it is gathered, in the order the row is written:
-//   usable tag:   text 2, 3, 5, 6, 7, 8, date 9, text 10, rating
-//   unusable tag: text 2, date 9, text 10, rating
+//   a tag (ReadTagValues found one):  text 2, 3, 5, 6, 7, 8, date 9, text 10, rating
+//   no tag:                           text 2, date 9, text 10, rating
 // Texts are UTF-8 (file names and paths as files::NameToDisplayText shows them), each cut to what
 // a workbook cell holds (FitCellText).
 // When the creation date cannot be read, column 9 gets text(9, "") instead of date(): every

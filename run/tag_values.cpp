@@ -23,6 +23,11 @@ bool startsWithFourDigits(std::string_view text) {
          std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Most texts have no character in U+0080 to U+009F (no C2 byte): they stay as they are.
+void applyWindows1252View(std::string& text) {
+  if (text.find('\xC2') != std::string::npos) text = Windows1252View(text);
+}
+
 void fromUsableTag(id3v2::Tid3v2tag& tag, TagValues& v) {
   // Result codes are not looked at: an absent or undecodable frame gives what the reader left in
   // the text (empty, or decoded up to the fault).
@@ -68,9 +73,9 @@ TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path) {
   }
   v.found = true;
   for (std::string* text : {&v.title, &v.artist, &v.album, &v.year, &v.track}) {
-    *text = Windows1252View(*text);
+    applyWindows1252View(*text);
   }
-  for (std::string& value : v.genre) value = Windows1252View(value);
+  for (std::string& value : v.genre) applyWindows1252View(value);
   return v;
 }
 

@@ -1,5 +1,7 @@
 // libFuzzer target: any bytes as an MP3 file, read from offset 0, then the six catalogue texts
-// fetched twice (the second fetch must give the same texts).
+// fetched twice (the second fetch must give the same texts) and in the Unicode form, which must be
+// valid UTF-8 and agree with the 8-bit form wherever that one was not stopped by a character above
+// U+00FF. A file without a usable tag goes to the ID3v2.2 and ID3v1 readers instead.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,7 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "common/utf8.h"
+#include "id3v2/older_tags.h"
 #include "id3v2/tag.h"
 
 namespace {
@@ -33,6 +38,25 @@ struct MemoryFile {
   std::string path;
 };
 
+bool validUtf8(const std::string& s) {
+  return common::forEachCodePoint(s, [](char32_t) {});
+}
+
+std::string latin1ToUtf8(const std::string& bytes) {
+  std::string out;
+  for (const char b : bytes) common::appendUtf8(out, static_cast<unsigned char>(b));
+  return out;
+}
+
+void checkOlderTag(const id3v2::OlderTag& t) {
+  for (const std::string* s : {&t.title, &t.artist, &t.album, &t.year, &t.track}) {
+    if (!validUtf8(*s)) std::abort();
+  }
+  for (const std::string& s : t.genre) {
+    if (!validUtf8(s)) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,13 +64,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.fill(data, size);
   id3v2::Tid3v2tag tag;
   const std::uint16_t word = tag.LoadFromFile(file.path, 0);
-  if (word > 0x00FF) return 0;
+  if (word > 0x00FF) {
+    id3v2::OlderTag older;
+    if (id3v2::ReadId3v22Tag(file.path, older)) checkOlderTag(older);
+    if (id3v2::ReadId3v1Tag(file.path, older)) checkOlderTag(older);
+    return 0;
+  }
   std::string first[6];
-  for (int k = 0; k < 6; ++k) tag.GetTextFrame(kFrames[k], first[k]);
+  std::uint8_t codes[6];
+  for (int k = 0; k < 6; ++k) codes[k] = tag.GetTextFrame(kFrames[k], first[k]);
   for (int k = 0; k < 6; ++k) {
     std::string again;
     tag.GetTextFrame(kFrames[k], again);
     if (again != first[k]) std::abort();
+    std::string unicode;
+    const std::uint8_t code = tag.GetTextFrameUnicode(kFrames[k], unicode);
+    const std::string expected = latin1ToUtf8(first[k]);
+    if (!validUtf8(unicode) || code == id3v2::kTextUnrepresentable) std::abort();
+    if (codes[k] == id3v2::kTextUnrepresentable) {
+      // Decoding went on past where the 8-bit form stopped; a malformed rest may empty the text.
+      if (code == id3v2::kTextOk && unicode.compare(0, expected.size(), expected) != 0) {
+        std::abort();
+      }
+    } else if (code != codes[k] || unicode != expected) {
+      std::abort();
+    }
+    std::vector<std::string> values;
+    if (tag.GetTextFrameValues(kFrames[k], values) != code) std::abort();
+    if (values.size() > id3v2::kMaxTextValues) std::abort();
+    if (!values.empty() && values[0] != unicode) std::abort();
+    for (const std::string& v : values) {
+      if (!validUtf8(v)) std::abort();
+    }
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
+#include "run/tag_values.h"
 
 namespace {
 
@@ -153,10 +154,7 @@ void BM_RecordPart(benchmark::State& state) {
     for (const std::string& path : found) {
       switch (state.range(0)) {
         case kTag:
-          tag.LoadFromFile(path, 0);
-          for (const char* id : {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"}) {
-            tag.GetTextFrame(id, text);
-          }
+          text = run::ReadTagValues(tag, path).title;
           break;
         case kLibrary:
           medialib::GetLibraryGenre(*player, path, text);
