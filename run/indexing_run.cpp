@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/display_name.h"
 #include "files/file_facts.h"
 #include "files/file_search.h"
 #include "medialib/media_library.h"
@@ -54,7 +55,8 @@ class SheetRowWriter : public RowSink {
   // After a failure while path was read: the file's name, creation date and path where the row
   // lacks them, then its rating cell, empty.
   void complete(const std::string& path) {
-    if (!written(kColTitle)) text(kColTitle, FileNameOf(path));
+    const std::string shownPath = files::NameToDisplayText(path);
+    if (!written(kColTitle)) text(kColTitle, FileNameOf(shownPath));
     if (!written(kColCreated)) {
       double created = 0;
       if (files::GetFileCreationDate(path, created)) {
@@ -63,7 +65,7 @@ class SheetRowWriter : public RowSink {
         text(kColCreated, "");
       }
     }
-    if (!written(kColPath)) text(kColPath, path);
+    if (!written(kColPath)) text(kColPath, shownPath);
     if (!written(kColRating)) rating(RatingKind::None, "");
   }
 
