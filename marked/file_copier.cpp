@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/unique_fd.h"
+#include "files/display_name.h"
 
 namespace marked {
 
@@ -301,28 +302,7 @@ bool CopyReport::complete() const {
          count(CopyOutcome::Copied) + count(CopyOutcome::AlreadyThere) == results.size();
 }
 
-std::string SourcePathOf(std::string_view pathText) {
-  const std::string asIs(pathText);
-  struct stat st;
-  if (::lstat(asIs.c_str(), &st) == 0) return asIs;
-  std::string bytes;
-  bytes.reserve(pathText.size());
-  bool changed = false;
-  for (std::size_t i = 0; i < pathText.size();) {
-    const auto b = static_cast<unsigned char>(pathText[i]);
-    // A two-byte sequence C2 80 .. C3 BF is a character U+0080 .. U+00FF.
-    if ((b == 0xC2 || b == 0xC3) && i + 1 < pathText.size() &&
-        (static_cast<unsigned char>(pathText[i + 1]) & 0xC0) == 0x80) {
-      bytes += static_cast<char>(((b & 0x03) << 6) |
-                                 (static_cast<unsigned char>(pathText[i + 1]) & 0x3F));
-      i += 2;
-      changed = true;
-    } else {
-      bytes += pathText[i++];
-    }
-  }
-  return changed ? bytes : asIs;
-}
+std::string SourcePathOf(std::string_view pathText) { return files::DisplayTextToName(pathText); }
 
 std::string NumberedName(std::string_view name, unsigned n) {
   std::size_t dot = name.rfind('.');

@@ -59,7 +59,7 @@ struct CopyProgress {
 // The file a catalogue's path text names. The catalogue shows a file-name byte that is not valid
 // UTF-8 as the Latin-1 character of the same value, so the text is taken as it is when it names an
 // existing file (or link), and otherwise with each character up to U+00FF turned back into the
-// one byte of that value (characters above stay UTF-8).
+// one byte of that value (characters above stay UTF-8), part by part: files::DisplayTextToName.
 std::string SourcePathOf(std::string_view pathText);
 
 // The name after `name` for the clash number n (2, 3, ...): " (n)" before the extension, which
