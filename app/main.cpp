@@ -9,7 +9,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "id3v2/tag.h"
-#include "medialib/media_library.h"
+#include "medialib/rating_sources.h"
 #include "sheet/spreadsheet.h"
 
 namespace {
@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
 
   app::QtDialogs dialogs;
   DesktopPresenter presenter;
-  app::TfrmMain frmMain({TagReader, dialogs, [] { return medialib::ConnectMediaPlayer(); },
+  app::TfrmMain frmMain({TagReader, dialogs, [] { return medialib::ConnectRatingSources(); },
                          [&presenter] { return sheet::MakeEmbeddedSpreadsheet(presenter); },
                          QCoreApplication::applicationDirPath()});
   if (!frmMain.FormCreate()) return EXIT_FAILURE;

@@ -20,6 +20,7 @@
 #include "files/file_facts.h"
 #include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
+#include "medialib/rating_sources.h"
 #include "run/indexing_run.h"
 #include "sheet/spreadsheet.h"
 
@@ -268,6 +269,7 @@ bool TfrmMain::FormCreate() {
                      "There's a problem with your Media Player! The Application will close now!"));
   }
   sb->setText(QStringLiteral("Ready."));
+  if (MediaPlayer) showRatingSources();
   setWindowTitle(QStringLiteral("Tolvan Sonilist [by Hadrel]"));
   lblTitle->setText(QStringLiteral("Sonilist v.") + QString::fromUtf8(files::GetProgramVersion()));
   lblTitle->adjustSize();
@@ -304,6 +306,7 @@ void TfrmMain::btnFindClick() {
     run::IndexingRun run(m_services.tagReader, *MediaPlayer, *MyExcel, *this, *this,
                          m_templatePath);
     run.execute(toLocal8Bit(txtPath->text()), [this] { return toLocal8Bit(txtOutput->text()); });
+    showRatingSources();  // a run reads again the players' libraries that changed
   } catch (const std::exception& e) {
     m_services.dialogs.errorBox(this, QString::fromUtf8(e.what()));
   }
@@ -408,6 +411,12 @@ void TfrmMain::copyMarkedFiles(const QString& catalogue) {
 
 void TfrmMain::copying(std::size_t index, std::size_t total, std::string_view name) {
   showStatus("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " + std::string(name));
+}
+
+void TfrmMain::showRatingSources() {
+  QStringList lines{fromUtf8(MediaPlayer->summaryLine())};
+  for (const std::string& warning : MediaPlayer->warningLines()) lines << fromUtf8(warning);
+  sb->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 bool TfrmMain::pressed() { return m_escape.pressed() || m_closing; }

@@ -22,7 +22,7 @@ namespace id3v2 {
 class Tid3v2tag;
 }
 namespace medialib {
-class MediaPlayer;
+class RatingSources;
 }
 namespace sheet {
 class SpreadsheetApplication;
@@ -33,12 +33,12 @@ namespace app {
 class Dialogs;
 
 // What the window is given: the one tag reader, the dialogs, and how to reach the media library
-// and the spreadsheet application. programFolder is where "Template.xlt" must be (the folder of
-// the running executable in the real program).
+// (with the players' libraries beside it) and the spreadsheet application. programFolder is where
+// "Template.xlt" must be (the folder of the running executable in the real program).
 struct WindowServices {
   id3v2::Tid3v2tag& tagReader;
   Dialogs& dialogs;
-  std::function<std::unique_ptr<medialib::MediaPlayer>()> connectMediaPlayer;
+  std::function<std::unique_ptr<medialib::RatingSources>()> connectMediaPlayer;
   std::function<std::unique_ptr<sheet::SpreadsheetApplication>()> makeSpreadsheet;
   QString programFolder;
 };
@@ -103,11 +103,13 @@ class TfrmMain : public QWidget,
   bool pressed() override;
   void copying(std::size_t index, std::size_t total, std::string_view name) override;
   void copyMarkedFiles(const QString& catalogue);
+  // The status line's hint: where ratings come from, and the players' libraries skipped.
+  void showRatingSources();
 
   WindowServices m_services;
   std::string m_templatePath;  // in the program folder: checked at start, used by every run
   EscapeKeyState m_escape;
-  std::unique_ptr<medialib::MediaPlayer> MediaPlayer;
+  std::unique_ptr<medialib::RatingSources> MediaPlayer;
   std::unique_ptr<sheet::SpreadsheetApplication> MyExcel;
   bool m_busyCursor = false;
   bool m_running = false;

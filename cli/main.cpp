@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cli/copy_marked.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
+#include "medialib/rating_sources.h"
 #include "run/indexing_run.h"
 #include "sheet/spreadsheet.h"
 
@@ -31,15 +33,18 @@ constexpr int kExitUsage = 2;
 constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
 
 const char* const kUsage =
-    "Usage: sonilist-cli [--] ROOT OUTPUT\n"
+    "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT\n"
     "       sonilist-cli --copy-marked CATALOGUE FOLDER\n"
+    "       sonilist-cli --sources\n"
     "\n"
     "Builds an Excel 97-2003 catalogue (.xls) of every *.mp3 file under the folder ROOT and saves "
     "it\n"
     "as OUTPUT: one row per file with title, artist, rating, album, year, genre, track, creation\n"
     "date and full path, made from Template.xlt beside this program. Ratings and library genres\n"
-    "come from the media library: $SONILIST_MEDIA_LIBRARY, else\n"
-    "$XDG_DATA_HOME/sonilist/medialibrary.sqlite (~/.local/share/sonilist/medialibrary.sqlite).\n"
+    "come from the first source that knows a file: the media library ($SONILIST_MEDIA_LIBRARY,\n"
+    "else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the libraries of Rhythmbox,\n"
+    "Strawberry, Clementine and Elisa at their default places (read only), then the file's own\n"
+    "tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating attribute.\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left.\n"
     "Ctrl+C aborts the run; nothing is saved then. The workbook is saved, not opened.\n"
@@ -54,6 +59,8 @@ const char* const kUsage =
     "copied is removed).\n"
     "\n"
     "Options:\n"
+    "  --no-players    leave the players' libraries out of the run\n"
+    "  --sources       show where ratings come from (what was found, and where) and exit\n"
     "  -h, --help      show this text\n"
     "  -V, --version   show the program's version\n"
     "\n"
@@ -195,6 +202,39 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   Clock::time_point m_loopStart{};
 };
 
+// Every place ratings were looked for, in order of precedence, with what was found there.
+void printSources(medialib::RatingSources& sources) {
+  std::printf("Ratings and library genres come from the first of these that knows a file:\n");
+  for (const medialib::RatingSource& s : sources.sources()) {
+    std::string state;
+    switch (s.state) {
+      case medialib::RatingSource::State::Missing:
+        state = "not found";
+        break;
+      case medialib::RatingSource::State::Skipped:
+        state = "skipped (" + s.problem + ")";
+        break;
+      case medialib::RatingSource::State::Read:
+        state = s.rated < 0 ? "read" : medialib::GroupedCount(s.rated) + " rated";
+        if (s.songs >= 0) state += " of " + medialib::GroupedCount(s.songs) + " songs";
+        break;
+    }
+    std::printf("  %s: %s\n    %s\n", s.name.c_str(), state.c_str(), s.file.c_str());
+  }
+  std::printf("  the file's own tag: POPM, else TXXX FMPS_Rating\n");
+  std::printf("  the file's attribute user.baloo.rating\n");
+}
+
+// After a run, where its ratings came from: the players' libraries that had to be skipped, then
+// the line naming the sources (the players are read while the run walks its folders, so it is
+// known only now).
+void printRatingSources(medialib::RatingSources& sources) {
+  for (const std::string& line : sources.warningLines()) {
+    std::fprintf(stderr, "sonilist-cli: warning: %s\n", line.c_str());
+  }
+  std::fprintf(stderr, "%s\n", sources.summaryLine().c_str());
+}
+
 // The folder of the running program, where Template.xlt must be.
 std::string programFolder() {
   std::error_code ec;
@@ -223,34 +263,45 @@ int main(int argc, char* argv[]) {
     InterruptProbe interrupt;
     return cli::CopyMarked(argv[2], argv[3], interrupt);
   }
+  const bool sourcesOnly = argc == 2 && std::string_view(argv[1]) == "--sources";
+  int first = 1;
+  bool withPlayers = true;
+  for (; first < argc && std::string_view(argv[first]) == "--no-players"; ++first) {
+    withPlayers = false;
+  }
   // "--" ends the options, for a ROOT or OUTPUT that begins with "-".
-  const bool endOfOptions = argc == 4 && std::string_view(argv[1]) == "--";
-  char** paths = argv + (endOfOptions ? 2 : 1);
-  if (!(endOfOptions || (argc == 3 && argv[1][0] != '-' && argv[2][0] != '-'))) {
+  const int given = argc - first;
+  const bool endOfOptions = given == 3 && std::string_view(argv[first]) == "--";
+  char** paths = argv + first + (endOfOptions ? 1 : 0);
+  if (!sourcesOnly && !(endOfOptions || (given == 2 && paths[0][0] != '-' && paths[1][0] != '-'))) {
     std::fputs("sonilist-cli: expects ROOT and OUTPUT\n\n", stderr);
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  const std::string root = paths[0];
-  const std::string output = paths[1];
 
   InterruptProbe interrupt;  // from here on Ctrl+C aborts the run at its next check
   id3v2::Tid3v2tag TagReader;
   TerminalFrontEnd frontEnd;
   const std::string templatePath = run::TemplatePathIn(programFolder());
-  if (!run::TemplateExists(templatePath)) {
+  if (!sourcesOnly && !run::TemplateExists(templatePath)) {
     frontEnd.printError("Excel template cannot be found!");
     return kExitFailure;
   }
-  std::unique_ptr<medialib::MediaPlayer> MediaPlayer;
+  std::unique_ptr<medialib::RatingSources> MediaPlayer;
   try {
-    MediaPlayer = medialib::ConnectMediaPlayer();
+    MediaPlayer = medialib::ConnectRatingSources(withPlayers);
   } catch (const std::exception& e) {
     frontEnd.printError(
         "There's a problem with your Media Player! The Application will close now!");
     std::fprintf(stderr, "  %s\n", e.what());
     return kExitFailure;
   }
+  if (sourcesOnly) {
+    printSources(*MediaPlayer);
+    return kExitOk;
+  }
+  const std::string root = paths[0];
+  const std::string output = paths[1];
 
   QuietPresenter presenter(output);
   const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel =
@@ -265,6 +316,7 @@ int main(int argc, char* argv[]) {
         }
         if (frontEnd.messageShown()) return kExitFailure;
         std::fprintf(stderr, "Saved %s\n", output.c_str());
+        printRatingSources(*MediaPlayer);
         return kExitOk;
       case run::RunOutcome::Aborted:
         return kExitAborted;

@@ -17,8 +17,23 @@ int hexValue(char c) {
   return -1;
 }
 
-// The library's rating scale turned into stars.
-int starsFor(int value) {
+std::unique_ptr<Playlist> entriesFor(MediaPlayer& player, const std::string& FileName) {
+  std::unique_ptr<MediaCollection> collection = player.mediaCollection();
+  if (!collection) throw ELibraryError("The media library gave no media collection");
+  std::unique_ptr<Playlist> list = collection->getByAttribute("SourceURL", FileName);
+  if (!list) throw ELibraryError("The media library gave no result list");
+  return list;
+}
+
+std::unique_ptr<Media> firstEntry(Playlist& list) {
+  std::unique_ptr<Media> media = list.Item(0);
+  if (!media) throw ELibraryError("The media library gave no entry");
+  return media;
+}
+
+}  // namespace
+
+int StarsOfRating(int value) {
   switch (value) {
     case 0:
       return 0;
@@ -37,21 +52,10 @@ int starsFor(int value) {
   }
 }
 
-std::unique_ptr<Playlist> entriesFor(MediaPlayer& player, const std::string& FileName) {
-  std::unique_ptr<MediaCollection> collection = player.mediaCollection();
-  if (!collection) throw ELibraryError("The media library gave no media collection");
-  std::unique_ptr<Playlist> list = collection->getByAttribute("SourceURL", FileName);
-  if (!list) throw ELibraryError("The media library gave no result list");
-  return list;
+std::string RatingOfStars(int stars) {
+  static const char* const kValues[] = {"0", "1", "25", "50", "75", "99"};
+  return kValues[stars >= 0 && stars <= 5 ? stars : 0];
 }
-
-std::unique_ptr<Media> firstEntry(Playlist& list) {
-  std::unique_ptr<Media> media = list.Item(0);
-  if (!media) throw ELibraryError("The media library gave no entry");
-  return media;
-}
-
-}  // namespace
 
 int StrToInt(const std::string& text) {
   std::size_t i = 0;
@@ -88,8 +92,8 @@ void GetRatings(MediaPlayer& player, const std::string& FileName, int& Effective
   if (list->count() <= 0) return;
   // Longer than a short string's inline room: made once rather than for every file.
   static const std::string kUserEffectiveRating = "UserEffectiveRating";
-  EffectiveStars = starsFor(StrToInt(firstEntry(*list)->getItemInfo(kUserEffectiveRating)));
-  UserStars = starsFor(StrToInt(firstEntry(*list)->getItemInfo("UserRating")));
+  EffectiveStars = StarsOfRating(StrToInt(firstEntry(*list)->getItemInfo(kUserEffectiveRating)));
+  UserStars = StarsOfRating(StrToInt(firstEntry(*list)->getItemInfo("UserRating")));
 }
 
 void GetLibraryGenre(MediaPlayer& player, const std::string& FileName, std::string& Genre) {

@@ -67,6 +67,9 @@ class MediaPlayer {
   // counts. By default nothing happens.
   virtual void beginLookups(const LookupPlan& plan) { (void)plan; }
   virtual void endLookups() {}
+  // How many entries hold a rating (user or effective, 1 to 5 stars), for the person; -1 when the
+  // library cannot tell.
+  virtual long long ratedEntries() { return -1; }
 };
 
 // While a session lives, the library may answer lookups from entries it read ahead along the
@@ -91,10 +94,11 @@ class LookupSession {
 // Opens the library file (SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite,
 // else ~/.local/share/sonilist/medialibrary.sqlite), creating it with its schema when it does not
 // exist. Throws ELibraryError when it cannot be opened or created, or is not a library of ours.
-// getByAttribute("SourceURL", path) finds the entries stored under the path as given or under its
-// lexically normalised absolute form; letter case counts. A library locked by a writer is waited
-// on for up to three seconds (less when the session's plan ends the wait), then ELibraryError. A
-// library that cannot be written (a read-only file or folder) is opened to be read only.
+// getByAttribute("SourceURL", path) finds the entries stored under the path as given or under any
+// spelling of its lexically normalised absolute form ("/a/b.mp3" finds "/a//b.mp3" and
+// "/a/./b.mp3"); letter case counts. A library locked by a writer is waited on for up to three
+// seconds (less when the session's plan ends the wait), then ELibraryError. A library that cannot
+// be written (a read-only file or folder) is opened to be read only.
 std::unique_ptr<MediaPlayer> ConnectMediaPlayer();
 // The file the library is kept in, by the rules above; an empty text when no home folder is known.
 std::string DefaultLibraryPath();
@@ -104,6 +108,11 @@ std::unique_ptr<MediaPlayer> ConnectMediaPlayer(const std::string& libraryPath);
 // Leading blanks, an optional sign, decimal digits, or hexadecimal after "$" or "0x". Anything else
 // throws EConvertError("'<text>' ist kein gültiger Integerwert").
 int StrToInt(const std::string& text);
+
+// The library's rating scale: 0 (unrated), 1, 25, 50, 75 and 99 for one to five stars. Stars for a
+// value, -1 for a value off the scale; the value for 0 to 5 stars ("0" for any other count).
+int StarsOfRating(int value);
+std::string RatingOfStars(int stars);
 
 // Star counts 0 to 5 from "UserEffectiveRating" and "UserRating" of the first entry for FileName;
 // -1 when the file is not in the library or the value is not on the rating scale.

@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "medialib/local_path.h"
 #include "medialib/media_library.h"
 
 namespace medialib {
@@ -46,7 +48,8 @@ constexpr const char* kSchema =
     "CREATE INDEX media_source ON media(SourceURL);";
 
 // The path as typed and its lexically normalised absolute form: an entry stored under either is
-// found. Entries are taken in id order.
+// found (and under another spelling of the same normal form, see kAliases). Entries are taken in
+// id order.
 constexpr const char* kLookup =
     "SELECT SourceURL, coalesce(UserRating, '0'), coalesce(UserEffectiveRating, '0'),"
     " coalesce(\"WM/Genre\", '') FROM media WHERE SourceURL IN (?1, ?2) ORDER BY id";
@@ -55,6 +58,15 @@ constexpr const char* kLookup =
 constexpr const char* kLookupNormal =
     "SELECT SourceURL, coalesce(UserRating, '0'), coalesce(UserEffectiveRating, '0'),"
     " coalesce(\"WM/Genre\", '') FROM media WHERE SourceURL = ?1 ORDER BY id";
+
+// Entries stored under an absolute path that is not in its normal form ("/a//b.mp3",
+// "/a/./b.mp3"): the lookups of the normal form must find them too. People rarely write such
+// paths, so they are listed once (and again when another program has changed the library) rather
+// than normalised on every lookup.
+constexpr const char* kAliases =
+    "SELECT DISTINCT SourceURL FROM media WHERE SourceURL GLOB '/*' AND (SourceURL GLOB '*//*'"
+    " OR SourceURL GLOB '*/./*' OR SourceURL GLOB '*/../*' OR SourceURL GLOB '*/.'"
+    " OR SourceURL GLOB '*/..' OR SourceURL GLOB '?*/')";
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -74,28 +86,13 @@ std::string columnText(sqlite3_stmt* s, int column) {
               : std::string();
 }
 
-std::string normalisedPath(const std::string& path) {
-  std::filesystem::path p(path);
-  if (p.is_relative()) {
-    std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (!ec) p = cwd / p;
+bool isRating(const std::string& value) {
+  if (value.empty()) return false;
+  try {
+    return StarsOfRating(StrToInt(value)) > 0;
+  } catch (const EConvertError&) {
+    return false;
   }
-  return p.lexically_normal().string();
-}
-
-// Already absolute and without empty, "." or ".." parts: the common case needs no work.
-bool isNormalAbsolute(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  std::size_t start = 1;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view part(path.data() + start, end - start);
-    if ((part.empty() && end != path.size()) || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 class Connection {
@@ -127,18 +124,25 @@ class Connection {
     exec("PRAGMA query_only = 1");
     m_lookup = prepare(kLookup);
     m_lookupNormal = prepare(kLookupNormal);
+    m_dataVersion = prepare("PRAGMA data_version");
   }
 
   using Rows = std::shared_ptr<const std::vector<Row>>;
 
   // Outside a session every lookup reads the library as it is at that moment.
   Rows lookup(const std::string& path) {
-    return m_sessions > 0 ? sessionLookup(path) : query(path);
+    if (m_sessions > 0) return sessionLookup(path);
+    learnAliases();
+    return query(path);
   }
 
   Rows query(const std::string& path) {
     std::string normal;
-    const bool isNormal = isNormalAbsolute(path) || (normal = normalisedPath(path)) == path;
+    const bool isNormal = IsNormalAbsolute(path) || (normal = NormalPath(path)) == path;
+    if (!m_aliases.empty()) {
+      const auto it = m_aliases.find(isNormal ? path : normal);
+      if (it != m_aliases.end()) return aliasQuery(path, isNormal ? path : normal, it->second);
+    }
     sqlite3_stmt* s = isNormal ? m_lookupNormal.get() : m_lookup.get();
     // Resetting releases the read lock and the bound texts on every way out.
     struct Reset {
@@ -154,6 +158,11 @@ class Connection {
                                         SQLITE_STATIC) != SQLITE_OK)) {
       fail(sqlite3_errmsg(m_db.get()));
     }
+    return rowsOf(s);
+  }
+
+  // The rows of a bound lookup statement, in id order.
+  Rows rowsOf(sqlite3_stmt* s) {
     auto rows = std::make_shared<std::vector<Row>>();
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -161,6 +170,61 @@ class Connection {
     }
     if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
     return rows;
+  }
+
+  // A lookup whose normal form is also stored under other spellings: every one of them is asked
+  // for at once, so that the entries still come in id order.
+  Rows aliasQuery(const std::string& path, const std::string& normal,
+                  const std::vector<std::string>& aliases) {
+    std::vector<const std::string*> values{&path};
+    if (normal != path) values.push_back(&normal);
+    for (const std::string& alias : aliases) values.push_back(&alias);
+    std::string sql =
+        "SELECT SourceURL, coalesce(UserRating, '0'), coalesce(UserEffectiveRating, '0'),"
+        " coalesce(\"WM/Genre\", '') FROM media WHERE SourceURL IN (?";
+    for (std::size_t i = 1; i < values.size(); ++i) sql += ", ?";
+    sql += ") ORDER BY id";
+    const Statement s = prepare(sql.c_str());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (sqlite3_bind_text(s.get(), static_cast<int>(i + 1), values[i]->data(),
+                            static_cast<int>(values[i]->size()), SQLITE_STATIC) != SQLITE_OK) {
+        fail(sqlite3_errmsg(m_db.get()));
+      }
+    }
+    return rowsOf(s.get());
+  }
+
+  // Lists the entries stored under a path that is not in normal form, when the library is new to
+  // this connection or another program has written it since they were last listed.
+  void learnAliases() {
+    const int rc = sqlite3_step(m_dataVersion.get());
+    const long long version = rc == SQLITE_ROW ? sqlite3_column_int64(m_dataVersion.get(), 0) : -1;
+    sqlite3_reset(m_dataVersion.get());
+    if (rc != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+    if (m_aliasesKnown && version == m_aliasVersion) return;
+    m_aliases.clear();
+    const Statement s = prepare(kAliases);
+    int step;
+    while ((step = sqlite3_step(s.get())) == SQLITE_ROW) {
+      std::string stored = columnText(s.get(), 0);
+      if (IsNormalAbsolute(stored)) continue;
+      m_aliases[NormalPath(stored)].push_back(std::move(stored));
+    }
+    if (step != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
+    m_aliasesKnown = true;
+    m_aliasVersion = version;
+  }
+
+  // Entries whose user or effective rating is one to five stars.
+  long long ratedEntries() {
+    const Statement s = prepare("SELECT UserRating, UserEffectiveRating FROM media");
+    long long rated = 0;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      if (isRating(columnText(s.get(), 0)) || isRating(columnText(s.get(), 1))) ++rated;
+    }
+    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
+    return rated;
   }
 
   void beginSession(const LookupPlan& plan) {
@@ -214,6 +278,7 @@ class Connection {
         }
       }
     } commit{m_db.get()};
+    learnAliases();
     m_aheadAt = std::chrono::steady_clock::now();
     Rows rows = query(path);
     m_ahead.push_back(rows);
@@ -364,6 +429,11 @@ class Connection {
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statements below are finalised
   Statement m_lookup;
   Statement m_lookupNormal;
+  Statement m_dataVersion;
+  // Normal form -> the other spellings it is stored under; valid for the data version noted.
+  std::unordered_map<std::string, std::vector<std::string>> m_aliases;
+  bool m_aliasesKnown = false;
+  long long m_aliasVersion = 0;
 };
 
 // An entry shares its playlist's rows (they never change once read) instead of copying its own.
@@ -422,6 +492,7 @@ class SqlitePlayer : public MediaPlayer {
   }
   void beginLookups(const LookupPlan& plan) override { m_db->beginSession(plan); }
   void endLookups() override { m_db->endSession(); }
+  long long ratedEntries() override { return m_db->ratedEntries(); }
 
  private:
   std::shared_ptr<Connection> m_db;

@@ -7,11 +7,19 @@
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
+#include "run/file_rating.h"
 #include "run/genre_names.h"
 #include "run/tag_values.h"
 
 namespace run {
 namespace {
+
+// No library rates the file: its own rating, from its ID3v2.3/2.4 tag already in memory, else
+// from its attribute (the one extra system call, made only for such files).
+int fileRatingStars(id3v2::Tid3v2tag& tag, bool tagUsable, const std::string& path) {
+  const int stars = tagUsable ? TagRatingStars(tag) : 0;
+  return stars > 0 ? stars : AttributeRatingStars(path);
+}
 
 // From the status the tag reader took through the open file; by path only for a file it could not
 // open.
@@ -133,6 +141,8 @@ void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
     sink.rating(RatingKind::User, RepeatChar('*', userStars));
   } else if (effectiveStars > 0) {
     sink.rating(RatingKind::Effective, RepeatChar('*', effectiveStars));
+  } else if (const int fileStars = fileRatingStars(tag, values.tagUsable, path); fileStars > 0) {
+    sink.rating(RatingKind::User, RepeatChar('*', fileStars));
   } else {
     sink.rating(RatingKind::None, "");
   }

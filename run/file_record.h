@@ -81,9 +81,10 @@ std::string FitCellText(std::string utf8);
 // Reads the file's tag values (ReadTagValues: a usable ID3v2.3/2.4 tag, else ID3v2.2, else ID3v1),
 // then hands the row's values to sink in the order above. The library is asked for the genre only
 // after the year, and not at all for a file without a tag; its genre wins when not blank, else the
-// tag's genre values are shown by GenreText. Library failures
-// (medialib::ELibraryError, medialib::EConvertError) pass out unchanged; values already handed on
-// stay with the sink.
+// tag's genre values are shown by GenreText. When the library rates the file neither way, the
+// file's own rating (file_rating.h: its ID3v2.3/2.4 tag's, else its attribute's) is the user
+// rating. Library failures (medialib::ELibraryError, medialib::EConvertError) pass out unchanged;
+// values already handed on stay with the sink.
 void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
                       const std::string& path, RowSink& sink);
 

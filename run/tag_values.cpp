@@ -60,6 +60,7 @@ TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path) {
   TagValues v;
   const std::uint16_t word = tag.LoadFromFile(path, 0);
   if (id3v2::IsUsable(word)) {
+    v.tagUsable = true;
     fromUsableTag(tag, v);
   } else {
     // A version the reader does not take: the header was read, so MajorVersion is this file's.

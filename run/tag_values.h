@@ -15,6 +15,7 @@ namespace run {
 // Texts are UTF-8 in the Windows-1252 view (see Windows1252View).
 struct TagValues {
   bool found = false;  // false: the file has no tag we can read, and every text is empty
+  bool tagUsable = false;  // the ID3v2.3/2.4 tag left in the tag object is usable: its frames count
   std::string title, artist, album, year, track;
   std::vector<std::string> genre;  // the content type's values, unresolved (see GenreText)
 };

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "id3v2/tag.h"
 #include "marked/tests/catalogue_fixtures.h"
 #include "medialib/media_library.h"
+#include "medialib/rating_sources.h"
 #include "run/tests/mp3_fixture.h"
 #include "sheet/spreadsheet.h"
 
@@ -156,10 +158,11 @@ class AppTest : public QObject {
     std::unique_ptr<app::TfrmMain> window() {
       return std::make_unique<app::TfrmMain>(app::WindowServices{
           tag, dialogs,
-          [this]() -> std::unique_ptr<medialib::MediaPlayer> {
+          [this]() -> std::unique_ptr<medialib::RatingSources> {
             ++connects;
             if (libraryBroken) throw medialib::ELibraryError("not a media library");
-            return medialib::ConnectMediaPlayer(libraryPath);
+            return std::make_unique<medialib::RatingSources>(
+                medialib::ConnectMediaPlayer(libraryPath), libraryPath, withPlayers);
           },
           [this] { return sheet::MakeEmbeddedSpreadsheet(presenter); }, program.path()});
     }
@@ -181,6 +184,11 @@ class AppTest : public QObject {
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"),
                  library.isEmpty() ? QString::fromStdString(libraryPath) : library);
+      // A home of its own, so that no player library of the machine's user joins the run.
+      const QString home = program.filePath(QStringLiteral("home"));
+      env.insert(QStringLiteral("HOME"), home);
+      env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+      env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
       cli.setProcessEnvironment(env);
       cli.start(QStringLiteral(SONILIST_CLI), args);
     }
@@ -192,6 +200,7 @@ class AppTest : public QObject {
     RecordingPresenter presenter;
     int connects = 0;
     bool libraryBroken = false;
+    bool withPlayers = false;  // the players' libraries of the home folder in the environment
   };
 
   template <typename T>
@@ -514,6 +523,85 @@ class AppTest : public QObject {
     QCOMPARE(dump(cliOut), dumped);
   }
 
+  // A Rhythmbox library in the home folder rates one file. The window and the terminal both name
+  // the sources and take the player's rating and genre; a rating of Sonilist's library that is not
+  // a number costs its file the rating, as without the players.
+  void ratingsFromPlayersInWindowAndCli() {
+    Setup s;
+    Music m;
+    s.rate(m.a, "lots", "0", "");
+    const QString home = s.program.filePath(QStringLiteral("home"));
+    const QString rhythmdb = home + QStringLiteral("/.local/share/rhythmbox/rhythmdb.xml");
+    QVERIFY(QDir().mkpath(QFileInfo(rhythmdb).path()));
+    QFile db(rhythmdb);
+    QVERIFY(db.open(QIODevice::WriteOnly));
+    db.write(
+        "<?xml version=\"1.0\" standalone=\"yes\"?>\n<rhythmdb version=\"2.0\">\n"
+        "  <entry type=\"song\">\n    <title>c</title>\n    <genre>Jazz</genre>\n"
+        "    <location>file://" +
+        QUrl::toPercentEncoding(QString::fromStdString(m.c), "/") +
+        "</location>\n    <rating>4</rating>\n  </entry>\n</rhythmdb>\n");
+    db.close();
+    const QString summary = QStringLiteral("Ratings: Rhythmbox (1 rated), Sonilist library (0)");
+    const QString green = QStringLiteral("32768");
+    const QString rowC = QStringLiteral("4 text **** ") + green + QStringLiteral(" bold");
+
+    {
+      const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+      qputenv("HOME", QFile::encodeName(home));
+      qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
+      s.withPlayers = true;
+      auto w = s.window();
+      const bool created = w->FormCreate();
+      qputenv("HOME", oldHome);
+      qputenv("XDG_DATA_HOME", oldData);
+      QVERIFY(created);
+      auto* sb = child<QLabel>(*w, "sb");
+      QCOMPARE(sb->text(), QStringLiteral("Ready."));
+      QCOMPARE(sb->toolTip(), summary);
+      w->show();
+      const QString out = s.program.filePath(QStringLiteral("players.xls"));
+      child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
+      child<QLineEdit>(*w, "txtOutput")->setText(out);
+      w->btnFindClick();
+      QCOMPARE(sb->text(), QStringLiteral("Done. 1 file could not be read completely"));
+      QCOMPARE(sb->toolTip(), summary);
+      const QStringList cells = rowCells(dump(out), 4);
+      QVERIFY2(cells.contains(rowC) && cells.contains(QStringLiteral("7 text Jazz auto normal")),
+               qPrintable(cells.join(QLatin1Char('|'))));
+    }
+
+    const QString out = s.program.filePath(QStringLiteral("players-cli.xls"));
+    QProcess cli;
+    s.startCli(cli, {QString::fromStdString(m.tree.base()), out});
+    QVERIFY(cli.waitForFinished(60000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(cli.exitCode() == 0 && err.endsWith(QLatin1Char('\n') + summary + QLatin1Char('\n')) &&
+                 err.contains(QStringLiteral("Done. 1 file could not be read completely\n  ") +
+                              QString::fromStdString(m.a) +
+                              QStringLiteral(": 'lots' ist kein g\u00fcltiger Integerwert\n")),
+             qPrintable(err));
+    QVERIFY(rowCells(dump(out), 4).contains(rowC));
+
+    QProcess without;
+    s.startCli(without,
+               {QStringLiteral("--no-players"), QString::fromStdString(m.tree.base()), out});
+    QVERIFY(without.waitForFinished(60000));
+    QVERIFY(QString::fromUtf8(without.readAllStandardError())
+                .endsWith(QStringLiteral("\nRatings: Sonilist library (0)\n")));
+    QVERIFY(!rowCells(dump(out), 4).contains(rowC));
+
+    QProcess sources;
+    s.startCli(sources, {QStringLiteral("--sources")});
+    QVERIFY(sources.waitForFinished(60000));
+    QCOMPARE(sources.exitCode(), 0);
+    const QString listed = QString::fromUtf8(sources.readAllStandardOutput());
+    QVERIFY2(listed.contains(QStringLiteral("  Rhythmbox: 1 rated of 1 songs\n    ") + rhythmdb +
+                             QLatin1Char('\n')) &&
+                 listed.contains(QStringLiteral("  Strawberry: not found\n")),
+             qPrintable(listed));
+  }
+
   void cliMessagesAndExitStatus() {
     Setup s;
     Music m;
@@ -555,7 +643,8 @@ class AppTest : public QObject {
                qPrintable(c.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + err));
       if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
       if (c.status == 0)
-        QVERIFY(cli.readAllStandardOutput().startsWith("Usage: sonilist-cli [--] ROOT OUTPUT"));
+        QVERIFY(cli.readAllStandardOutput().startsWith(
+            "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT"));
     }
   }
 

@@ -149,6 +149,60 @@ TEST_F(FilledLibrary, Lookups) {
   EXPECT_EQ(shell.value("SELECT count(*) FROM media"), 7);
 }
 
+// Entries stored under a path that is not in normal form are found by the normal form and by any
+// other spelling of it, first entry first; also ones another program stores later.
+TEST_F(FilledLibrary, StoredPathsAreComparedInNormalForm) {
+  Shell shell(file);
+  shell.exec(R"(INSERT INTO media(id, SourceURL, UserRating, UserEffectiveRating, "WM/Genre")
+    VALUES (20, '/m//a.mp3', '25', '25', 'Double'),
+           (21, '/m/./b.mp3', '50', '50', 'Dot'),
+           (22, '/m/x/../c.mp3', '75', '75', 'Up'),
+           (2, '/m/sub//dup.mp3', '1', '1', 'Earliest'),
+           (23, '/m/.hidden/d.mp3', '99', '99', 'Hidden'))");
+  const struct {
+    const char* path;
+    int user;
+    const char* genre;
+  } cases[] = {
+      {"/m/a.mp3", 2, "Double"},
+      {"/m/./a.mp3", 2, "Double"},
+      {"/m/b.mp3", 3, "Dot"},
+      {"/m//b.mp3", 3, "Dot"},
+      {"/m/c.mp3", 4, "Up"},
+      {"/m/sub/dup.mp3", 1, "Earliest"},
+      {"/m/.hidden/d.mp3", 5, "Hidden"},
+      {"/m/dup.mp3", 2, "First"},
+  };
+  const auto check = [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      int effective = 9, user = 9;
+      GetRatings(*player, c.path, effective, user);
+      EXPECT_EQ(user, c.user);
+      std::string genre;
+      GetLibraryGenre(*player, c.path, genre);
+      EXPECT_EQ(genre, c.genre);
+    }
+  };
+  check();
+  {
+    LookupSession session(*player);
+    check();
+  }
+  // Another program stores one more: the next session's lookups find it, and so do lookups
+  // outside a session.
+  shell.exec(R"(INSERT INTO media(SourceURL, UserRating, UserEffectiveRating)
+    VALUES ('/m//e.mp3', '99', '0'), ('/m/./f.mp3', '1', '0'))");
+  int effective = 9, user = 9;
+  {
+    LookupSession session(*player);
+    GetRatings(*player, "/m/e.mp3", effective, user);
+    EXPECT_EQ(user, 5);
+  }
+  GetRatings(*player, "/m/f.mp3", effective, user);
+  EXPECT_EQ(user, 1);
+}
+
 TEST_F(FilledLibrary, PlaylistHoldsEveryEntryInIdOrder) {
   auto list = player->mediaCollection()->getByAttribute("SourceURL", "/m/dup.mp3");
   ASSERT_EQ(list->count(), 3);

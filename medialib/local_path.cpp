@@ -1,0 +1,111 @@
+#include "medialib/local_path.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace medialib {
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// RFC 3986 percent-decoding. A "%" not followed by two hex digits is kept as it is, the way
+// browsers and GLib read such a URL. An escape that would put a NUL or a "/" into a file name
+// cannot name a local file.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hexDigit(text[i + 1]);
+      const int low = hexDigit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        const char byte = static_cast<char>(high * 16 + low);
+        if (byte == '\0' || byte == '/') return std::nullopt;
+        out += byte;
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsNormalAbsolute(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  // "/a/" ends in an empty part; "/" alone is the root, which is normal.
+  return path.size() == 1 || path.back() != '/';
+}
+
+std::string NormalPath(const std::string& path) {
+  if (path.empty() || IsNormalAbsolute(path)) return path;
+  std::filesystem::path p(path);
+  if (p.is_relative()) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (!ec) p = cwd / p;
+  }
+  std::string normal = p.lexically_normal().string();
+  // A folder's trailing "/" is kept by lexically_normal; no file's path has one.
+  if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+std::optional<std::string> LocalPathOfUrl(std::string_view url) {
+  std::string_view rest;
+  if (startsWithNoCase(url, "file://")) {
+    // RFC 8089: file://host/path; an empty host and "localhost" both mean this machine.
+    rest = url.substr(7);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !(host.size() == 9 && startsWithNoCase(host, "localhost"))) {
+      return std::nullopt;
+    }
+    rest = rest.substr(slash);
+  } else if (startsWithNoCase(url, "file:/")) {
+    rest = url.substr(5);
+  } else if (!url.empty() && url[0] == '/') {
+    // No scheme: a plain path, taken as it is (no percent-decoding).
+    return NormalPath(std::string(url));
+  } else {
+    return std::nullopt;
+  }
+  // A query or fragment is not part of the file's path.
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '?' || rest[i] == '#') {
+      rest = rest.substr(0, i);
+      break;
+    }
+  }
+  std::optional<std::string> path = percentDecoded(rest);
+  if (path && !IsNormalAbsolute(*path)) *path = NormalPath(*path);
+  return path;
+}
+
+}  // namespace medialib

@@ -1,0 +1,228 @@
+// The players that keep their library in SQLite: Strawberry, Clementine and Elisa. A library is
+// opened read-only and read with one query, which holds the player's file for a moment only. A
+// library the running player keeps locked (Elisa holds its file exclusively while it runs; a player
+// may be writing) is read from a private copy instead: the database file with its journal or
+// write-ahead log, so that SQLite restores the last committed state in the copy.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "medialib/local_path.h"
+#include "medialib/players/player_library.h"
+
+namespace medialib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long a library locked by its player is waited for before a copy is read instead.
+constexpr int kBusyTimeoutMs = 100;
+// A copy is made again when the library changed while it was copied.
+constexpr int kCopyAttempts = 3;
+
+struct Query {
+  const char* sql;
+  double perStar;  // the player's rating units per star
+};
+
+// The columns each player's own schema gives them (Strawberry's and Clementine's songs table,
+// Elisa's Tracks table). Songs that a player marks unavailable (their file is gone) are left out.
+Query queryFor(PlayerFormat format) {
+  switch (format) {
+    case PlayerFormat::Strawberry:
+      return {"SELECT url, rating, genre FROM songs WHERE coalesce(unavailable, 0) = 0", 0.2};
+    case PlayerFormat::Clementine:
+      return {"SELECT filename, rating, genre FROM songs WHERE coalesce(unavailable, 0) = 0", 0.2};
+    case PlayerFormat::Elisa:
+    case PlayerFormat::Rhythmbox:
+      break;
+  }
+  return {"SELECT FileName, Rating, Genre FROM Tracks", 2.0};
+}
+
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+[[noreturn]] void fail(const std::string& why) { throw EPlayerLibrary(why); }
+
+// A result code that says the file is in use by its player (or its journal cannot be shared
+// read-only), so that a private copy can still be read.
+bool heldByItsPlayer(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Valid until the statement steps on.
+std::string_view textOf(sqlite3_stmt* s, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+              : std::string_view();
+}
+
+double numberOf(sqlite3_stmt* s, int column) {
+  switch (sqlite3_column_type(s, column)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(s, column);
+    case SQLITE_TEXT: {
+      const std::string_view text = textOf(s, column);
+      double value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      return ec == std::errc() ? value : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// Reads the library at file with one query. nullopt when the player holds the file.
+std::optional<PlayerLibrary> readDatabase(const std::string& file, int openFlags,
+                                          const Query& query) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, openFlags, nullptr);
+  const std::unique_ptr<sqlite3, DbClose> db(raw);
+  if (rc != SQLITE_OK) {
+    if (heldByItsPlayer(rc)) return std::nullopt;
+    fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+
+  sqlite3_stmt* rawStmt = nullptr;
+  rc = sqlite3_prepare_v2(db.get(), query.sql, -1, &rawStmt, nullptr);
+  const std::unique_ptr<sqlite3_stmt, StmtFinalize> stmt(rawStmt);
+  if (rc != SQLITE_OK) {
+    if (heldByItsPlayer(rc)) return std::nullopt;
+    if ((rc & 0xFF) == SQLITE_ERROR) {
+      fail(std::string("another schema (") + sqlite3_errmsg(db.get()) + ")");
+    }
+    fail(sqlite3_errmsg(db.get()));
+  }
+  PlayerLibrary library;
+  // Room for the songs at once (a player's row takes a few hundred bytes of the file; what is
+  // reserved and not used is never touched).
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && st.st_size > 0) {
+    const auto songs = static_cast<std::size_t>(st.st_size) / 200;
+    library.byPath.reserve(songs, songs * 128);
+  }
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    std::optional<std::string> path = LocalPathOfUrl(textOf(stmt.get(), 0));
+    if (!path) continue;
+    const int stars = StarsOnScale(numberOf(stmt.get(), 1), query.perStar);
+    AddSong(library, *path, stars, textOf(stmt.get(), 2));
+  }
+  if (rc != SQLITE_DONE) {
+    if (heldByItsPlayer(rc)) return std::nullopt;
+    fail(sqlite3_errmsg(db.get()));
+  }
+  library.byPath.finish();
+  return library;
+}
+
+struct FileState {
+  bool exists = false;
+  struct stat st {};
+  bool operator==(const FileState& o) const {
+    return exists == o.exists &&
+           (!exists || (st.st_ino == o.st.st_ino && st.st_size == o.st.st_size &&
+                        st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+                        st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec));
+  }
+};
+
+FileState stateOf(const std::string& file) {
+  FileState state;
+  state.exists = ::stat(file.c_str(), &state.st) == 0;
+  return state;
+}
+
+// A folder of our own under the temporary folder, removed with what it holds.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "sonilist-player-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) fail("no private copy can be made");
+    m_path = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+// Copies the database with its rollback journal or write-ahead log, whichever are there. The
+// database's state is compared before and after: a copy taken while the player wrote is taken
+// again.
+std::string copyInto(const PrivateFolder& folder, const std::string& file) {
+  const std::string copy = (folder.path() / "library.db").string();
+  for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+    const FileState before = stateOf(file);
+    std::error_code ec;
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) fail("cannot be copied (" + ec.message() + ")");
+    for (const char* suffix : {"-journal", "-wal"}) {
+      fs::remove(copy + suffix, ec);
+      if (fs::exists(file + suffix, ec)) {
+        fs::copy_file(file + suffix, copy + suffix, ec);
+        if (ec) fail("cannot be copied (" + ec.message() + ")");
+      }
+    }
+    if (stateOf(file) == before) break;
+  }
+  return copy;
+}
+
+}  // namespace
+
+PlayerLibrary ReadPlayerDatabase(PlayerFormat format, const std::string& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) fail("not a regular file");
+  const Query query = queryFor(format);
+  if (std::optional<PlayerLibrary> library =
+          readDatabase(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, query)) {
+    return std::move(*library);
+  }
+  // The copy is ours: it may be written, so that SQLite can roll back a journal left hot by a
+  // write in progress.
+  const PrivateFolder folder;
+  const std::string copy = copyInto(folder, file);
+  if (std::optional<PlayerLibrary> library =
+          readDatabase(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, query)) {
+    return std::move(*library);
+  }
+  fail("locked, and its copy could not be read either");
+}
+
+}  // namespace medialib

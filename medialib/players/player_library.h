@@ -1,0 +1,96 @@
+#pragma once
+// Internal to medialib/.
+// The libraries of the media players people use on Linux, read as they are on disk: each reader
+// gives a map from a file's path (decoded and normalised as local_path.h says) to the player's
+// rating and genre for it. The files are only read, never written or kept open.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace medialib {
+
+enum class PlayerFormat {
+  Rhythmbox,   // rhythmdb.xml: <entry type="song"> with <location>, <rating> 0-5, <genre>
+  Strawberry,  // SQLite, table songs: url, rating 0-1 (-1 unrated), genre, unavailable
+  Clementine,  // SQLite, table songs: filename, rating 0-1 (-1 unrated), genre, unavailable
+  Elisa,       // SQLite, table Tracks: FileName, Rating 0-10, Genre
+};
+
+// What a player's library says of one file.
+struct PlayerValues {
+  int stars = 0;  // 1 to 5; 0 when the player has no rating for the file
+  std::string_view genre;
+};
+
+// The songs of one library by path, built once and then only looked up. A library of 50,000 songs
+// is read at every start, so the paths and genres are kept back to back in one buffer, and an
+// index sorted by the paths' hashes finds them: no allocation per song, and a lookup touches a
+// few cache lines.
+class PathTable {
+ public:
+  // Adds a song; the first song added for a path answers for it.
+  void add(std::string_view path, int stars, std::string_view genre);
+  // Room for about this many songs with this many bytes of text.
+  void reserve(std::size_t songs, std::size_t bytes);
+  // Adds every song of other after those already here.
+  void append(PathTable&& other);
+  // Sorts the index; add() is no longer called after it.
+  void finish();
+
+  std::optional<PlayerValues> find(std::string_view path) const;
+  bool empty() const { return m_items.empty(); }
+  std::size_t size() const { return m_items.size(); }
+
+ private:
+  struct Item {
+    std::uint64_t hash;
+    std::uint32_t order;  // the order of adding, which decides between songs of one path
+    std::uint32_t path, pathLength, genre, genreLength;
+    int stars;
+  };
+  std::string_view text(std::uint32_t offset, std::uint32_t length) const {
+    return std::string_view(m_text).substr(offset, length);
+  }
+
+  std::string m_text;
+  std::vector<Item> m_items;
+};
+
+// One library as read. Only songs with a rating or a genre are kept in byPath.
+struct PlayerLibrary {
+  PathTable byPath;
+  std::size_t songs = 0;  // entries naming a local file
+  std::size_t rated = 0;  // of those, entries with a rating
+};
+
+// A library that cannot be read as one of its format: damaged, of another schema, unreadable.
+// The message says why, for the person.
+class EPlayerLibrary : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the library in file. Throws EPlayerLibrary when it cannot be read; std::bad_alloc passes.
+PlayerLibrary ReadPlayerLibrary(PlayerFormat format, const std::string& file);
+
+// The two readers behind it. A rhythmdb.xml of more than two partSize bytes is read in parts of at
+// least that size at once, on as many threads as there are processors (at most four).
+inline constexpr std::size_t kRhythmdbPartSize = std::size_t(4) << 20;
+PlayerLibrary ReadRhythmdb(const std::string& file, std::size_t partSize = kRhythmdbPartSize);
+PlayerLibrary ReadPlayerDatabase(PlayerFormat format, const std::string& file);
+
+// A player's rating on a scale of perStar units a star (Rhythmbox 1, Strawberry and Clementine 0.2,
+// Elisa 2) as stars: half stars round down, a rating above zero is at least one star, more than
+// five stars are five. 0 for no rating (zero, negative, not a number).
+int StarsOnScale(double rating, double perStar);
+
+// Adds one song to library: counts it, and keeps it when it says anything. path as it comes from
+// LocalPathOfUrl.
+void AddSong(PlayerLibrary& library, std::string_view path, int stars, std::string_view genre);
+
+}  // namespace medialib
