@@ -50,6 +50,8 @@ const char* const kUsage =
     "Ctrl+C aborts the run; nothing is saved then. The workbook is saved, not opened.\n"
     "A file that could not be read completely still gets its row (name, date, path and what was\n"
     "read); the closing line counts such files and each is listed below it with the reason.\n"
+    "While a file is read, a few threads read the start of the next files into the page cache\n"
+    "(faster on a cold cache); $SONILIST_READ_AHEAD sets how many (0: none, default 4).\n"
     "\n"
     "--copy-marked copies the files of every row marked \"x\" in column A of a saved catalogue\n"
     "(.xls, .xlsx or .ods; the path is taken from the column headed \"Path\", else column J)\n"
@@ -307,6 +309,15 @@ int main(int argc, char* argv[]) {
   const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel =
       sheet::MakeEmbeddedSpreadsheet(presenter);
   run::IndexingRun run(TagReader, *MediaPlayer, *MyExcel, frontEnd, interrupt, templatePath);
+  if (const char* threads = std::getenv("SONILIST_READ_AHEAD"); threads != nullptr && *threads) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(threads, &end, 10);
+    if (*end != 0 || n > 64) {
+      frontEnd.printError("SONILIST_READ_AHEAD must be a number of threads from 0 to 64");
+      return kExitUsage;
+    }
+    run.setReadAhead(static_cast<unsigned>(n));
+  }
   try {
     switch (run.execute(root, [&output] { return output; })) {
       case run::RunOutcome::Done:

@@ -83,7 +83,8 @@ void SourceFile::read(void* dst1, std::size_t n1, void* dst2, std::size_t n2) {
   // from here, up to kFirstRead bytes; the request is then served from it.
   if (first < 2 && m_aheadPos == m_aheadEnd && m_regular && m_readCalls == 0 &&
       n1 + n2 < kFirstRead && m_pos < m_size) {
-    iovec whole{m_ahead, static_cast<std::size_t>(std::min<std::uint64_t>(kFirstRead, m_size - m_pos))};
+    iovec whole{m_ahead,
+                static_cast<std::size_t>(std::min<std::uint64_t>(kFirstRead, m_size - m_pos))};
     m_aheadPos = 0;
     m_aheadEnd = readSome(&whole, 1);
   }

@@ -48,9 +48,8 @@ bool exists(const char* path) {
 // write the mode bits allow. They list themselves in securityfs and mount their own file system.
 bool moduleJudgesInodes() {
   const std::string active = firstLine("/sys/kernel/security/lsm");
-  return active.find("selinux") != std::string::npos ||
-         active.find("smack") != std::string::npos || exists("/sys/fs/selinux") ||
-         exists("/sys/fs/smackfs");
+  return active.find("selinux") != std::string::npos || active.find("smack") != std::string::npos ||
+         exists("/sys/fs/selinux") || exists("/sys/fs/smackfs");
 }
 
 // Under a confining profile even root's capabilities are checked by the profile.

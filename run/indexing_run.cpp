@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -217,6 +218,13 @@ void IndexingRun::walkAndWrite(const std::string& root,
                                                   m_frontEnd.showStatus(status);
                                                   return !m_escape.pressed();
                                                 }});
+    // The start of the next files is read into the page cache while each file is read (on a cold
+    // cache the disk then always has requests in flight); the threads end with the loop, however
+    // it ends.
+    std::optional<ReadAhead> readAhead;
+    if (m_readAheadThreads > 0 && count > 1) {
+      readAhead.emplace(fileList, m_readAheadThreads, ReadAhead::kDefaultDepth, m_warm);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       status.assign("Reading ID3 Tags / Ratings...");
       status += std::to_string(i);
@@ -225,6 +233,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
       m_frontEnd.showStatus(status);
       m_frontEnd.progress(i, count);
       if (m_escape.pressed()) throw files::EAbort();
+      if (readAhead) readAhead->advance(i);
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
       writeRow(fileList[i], static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)));
     }

@@ -7,8 +7,10 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "run/read_ahead.h"
 #include "run/run_hooks.h"
 
 namespace id3v2 {
@@ -80,6 +82,13 @@ class IndexingRun {
   // The files of the last run that could not be read completely, in the order met.
   const std::vector<UnreadFile>& unreadFiles() const { return m_unread; }
 
+  // Threads that read the next files ahead into the page cache while a file is read (0: none;
+  // see read_ahead.h), and what they do to a file. No row and no order depends on them.
+  void setReadAhead(unsigned threads, ReadAhead::Warm warm = WarmFileStart) {
+    m_readAheadThreads = threads;
+    m_warm = std::move(warm);
+  }
+
  private:
   void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
   void writeRow(const std::string& path, std::int32_t row);
@@ -91,6 +100,8 @@ class IndexingRun {
   EscapeProbe& m_escape;
   std::string m_templatePath;
   std::vector<UnreadFile> m_unread;
+  unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
+  ReadAhead::Warm m_warm = WarmFileStart;
 };
 
 }  // namespace run

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "id3v2/tag.h"
@@ -493,6 +498,105 @@ TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   EXPECT_EQ(front.status.back(), "=Aborted!");
   EXPECT_EQ(std::count(spreadsheet.log.begin(), spreadsheet.log.end(), "autofit"), 0);
   writer.exec("COMMIT");
+}
+
+// A front end that says nothing, with the abort key pressed at one file's status text.
+class QuietFrontEnd : public RunFrontEnd, public EscapeProbe {
+ public:
+  void showStatus(std::string_view text) override {
+    if (!pressAt.empty() && text == pressAt) escape = true;
+    // Time for the read-ahead to go ahead.
+    if (!pauseAt.empty() && text == pauseAt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  void setDirect(std::string_view) override {}
+  void showError(std::string_view) override {}
+  void showWarning(std::string_view) override {}
+  void setButtonsEnabled(bool) override {}
+  void setFindCaption(std::string_view) override {}
+  void setBusyCursor(bool) override {}
+  bool pressed() override { return escape; }
+  std::string pressAt, pauseAt;
+  bool escape = false;
+};
+
+class NoPresenter : public sheet::Presenter {
+ public:
+  void present(const std::string&) override {}
+};
+
+// The threads of this process.
+std::size_t threadCount() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// The read-ahead only warms the page cache: the same tree gives the same workbook, byte for byte,
+// with it (its threads racing the run, tags large and small) and without it. An abort ends its
+// threads with the run, and nothing is warmed after the run has returned.
+TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
+  TempTree music, program;
+  const std::string library = program.path("library.sqlite");
+  std::string rated;
+  for (int i = 0; i < 240; ++i) {
+    const std::string n = std::to_string(i);
+    Frames frames = {{"TIT2", "Title " + n},
+                     {"TPE1", "Artist " + std::to_string(i % 7)},
+                     {"TALB", "Album " + std::to_string(i % 13)},
+                     {"TYER", "19" + n}};
+    if (i % 5 == 0) frames.push_back({"TXXX", std::string(40000 + 997 * i, 'c')});
+    std::string relative = "Folder " + std::to_string(i % 9) + "/" + n + ".mp3";
+    const std::string path =
+        music.write(relative, i % 11 == 0 ? Mp3WithoutTag() : Mp3WithTag(frames));
+    if (i % 3 == 0) rated += (rated.empty() ? "('" : ", ('") + path + "', '50', '75')";
+  }
+  { std::unique_ptr<medialib::MediaPlayer> create = medialib::ConnectMediaPlayer(library); }
+  Writer(library).exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES " +
+                       rated);
+
+  id3v2::Tid3v2tag tag;
+  std::unique_ptr<medialib::MediaPlayer> player = medialib::ConnectMediaPlayer(library);
+  NoPresenter presenter;
+  const std::unique_ptr<sheet::SpreadsheetApplication> excel =
+      sheet::MakeEmbeddedSpreadsheet(presenter);
+  QuietFrontEnd front;
+  const std::size_t threadsBefore = threadCount();
+  auto catalogue = [&](unsigned threads, const std::string& name, ReadAhead::Warm warm) {
+    IndexingRun run(tag, *player, *excel, front, front, SONILIST_TEMPLATE_PATH);
+    run.setReadAhead(threads, std::move(warm));
+    const std::string out = program.path(name);
+    const RunOutcome outcome = run.execute(music.root(), [&] { return out; });
+    EXPECT_EQ(threadCount(), threadsBefore);
+    std::ifstream in(out, std::ios::binary);
+    return std::make_pair(outcome, std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  const auto [plainOutcome, plain] = catalogue(0, "plain.xls", WarmFileStart);
+  ASSERT_EQ(plainOutcome, RunOutcome::Done);
+  ASSERT_GT(plain.size(), 10000u);
+  for (unsigned threads : {1u, 4u, 16u}) {
+    SCOPED_TRACE(threads);
+    const auto [outcome, ahead] = catalogue(threads, "ahead.xls", WarmFileStart);
+    EXPECT_EQ(outcome, RunOutcome::Done);
+    EXPECT_TRUE(ahead == plain) << "the workbooks differ";
+  }
+
+  std::atomic<std::size_t> warmed{0};
+  std::atomic<bool> returned{false}, warmedAfterReturn{false};
+  front.pauseAt = "Reading ID3 Tags / Ratings...50/240";
+  front.pressAt = "Reading ID3 Tags / Ratings...100/240";
+  const auto [aborted, nothing] = catalogue(4, "aborted.xls", [&](const std::string& path) {
+    ++warmed;
+    if (returned) warmedAfterReturn = true;
+    return WarmFileStart(path);
+  });
+  returned = true;
+  EXPECT_EQ(aborted, RunOutcome::Aborted);
+  EXPECT_TRUE(nothing.empty());
+  // At most the files up to 100 and the read-ahead's depth beyond.
+  EXPECT_GT(warmed, 0u);
+  EXPECT_LE(warmed, 100 + ReadAhead::kDefaultDepth);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(warmedAfterReturn);
 }
 
 }  // namespace
