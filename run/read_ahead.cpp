@@ -84,14 +84,16 @@ ReadAhead::ReadAhead(const std::vector<std::string>& files, unsigned threads, st
 ReadAhead::~ReadAhead() { stop(); }
 
 void ReadAhead::advance(std::size_t index) {
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_started = true;
     m_current = index;
     // The run has overtaken the threads (a warm cache): they go on after it.
     m_next = std::max(m_next, index + 1);
+    wake = m_waiting > 0 && m_next <= m_current + m_depth / 2;
   }
-  m_wake.notify_all();
+  if (wake) m_wake.notify_all();
 }
 
 void ReadAhead::stop() {
@@ -108,11 +110,16 @@ void ReadAhead::stop() {
 
 void ReadAhead::work() {
   std::unique_lock<std::mutex> hold(m_lock);
+  const auto over = [this] { return m_stopping || m_next >= m_files.size(); };
   for (;;) {
-    m_wake.wait(hold, [this] {
-      return m_stopping || m_next >= m_files.size() || (m_started && m_next <= m_current + m_depth);
-    });
-    if (m_stopping || m_next >= m_files.size()) return;
+    if (!over() && !(m_started && m_next <= m_current + m_depth)) {
+      // Waits until the run has taken half the files ahead: the threads wake once for a batch of
+      // files, not once for every file the run goes on by.
+      ++m_waiting;
+      m_wake.wait(hold, [&] { return over() || (m_started && m_next <= m_current + m_depth / 2); });
+      --m_waiting;
+    }
+    if (over()) return;
     const std::size_t index = m_next;
     // On a warm cache one file in kProbeStride is looked at; the rest the run finds cached.
     m_next += m_cachedInARow >= kProbeAfter ? kProbeStride : 1;

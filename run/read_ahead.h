@@ -69,6 +69,7 @@ class ReadAhead {
   std::size_t m_current = 0;  // the file the run is on
   std::size_t m_next = 0;     // the next file to warm
   std::size_t m_cachedInARow = 0;
+  unsigned m_waiting = 0;  // threads waiting for the run to go on
   std::vector<std::thread> m_threads;
 };
 
