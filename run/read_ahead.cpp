@@ -84,7 +84,7 @@ ReadAhead::ReadAhead(const std::vector<std::string>& files, unsigned threads, st
 ReadAhead::~ReadAhead() { stop(); }
 
 void ReadAhead::advance(std::size_t index) {
-  bool wake;
+  bool wake, probing;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_started = true;
@@ -92,8 +92,14 @@ void ReadAhead::advance(std::size_t index) {
     // The run has overtaken the threads (a warm cache): they go on after it.
     m_next = std::max(m_next, index + 1);
     wake = m_waiting > 0 && m_next <= m_current + m_depth / 2;
+    // While the files are found cached, one thread is enough to look at them.
+    probing = m_cachedInARow >= kProbeAfter;
   }
-  if (wake) m_wake.notify_all();
+  if (wake && probing) {
+    m_wake.notify_one();
+  } else if (wake) {
+    m_wake.notify_all();
+  }
 }
 
 void ReadAhead::stop() {

@@ -3,12 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/uio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -176,18 +177,27 @@ TEST(ReadAhead, WarmFileStartBringsTheTagIntoThePageCache) {
       tree.write("big.mp3", Mp3WithTag({{"TIT2", "Title"}, {"TXXX", std::string(300000, 'p')}}));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  const std::size_t size = std::filesystem::file_size(path);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  // Whether the page of the tag's byte 300,000 is in the page cache (mincore reads nothing).
+  const long page = ::sysconf(_SC_PAGESIZE);
+  auto resident = [&] {
+    std::vector<unsigned char> pages((size + page - 1) / page);
+    ::mincore(map, size, pages.data());
+    return (pages[300000 / page] & 1) != 0;
+  };
+  // Clean pages leave the page cache on request (not on every file system).
   ::fdatasync(fd);
-  // Clean pages leave the page cache on request; the tag's end tells whether it came back.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  char byte;
-  iovec piece{&byte, 1};
-  const bool dropped = ::preadv2(fd, &piece, 1, 300000, RWF_NOWAIT) < 0;
+  const bool dropped = !resident();
   const Warmth first = WarmFileStart(path);
   if (dropped) {
     EXPECT_EQ(first, Warmth::Read);
   }
-  EXPECT_TRUE(waitFor([&] { return ::preadv2(fd, &piece, 1, 300000, RWF_NOWAIT) == 1; }));
+  EXPECT_TRUE(waitFor(resident));
   EXPECT_EQ(WarmFileStart(path), Warmth::Cached);
+  ::munmap(map, size);
   ::close(fd);
   EXPECT_EQ(WarmFileStart(tree.root() + "/missing.mp3"), Warmth::Failed);
   EXPECT_EQ(WarmFileStart(tree.root()), Warmth::Failed);  // a folder reads as nothing
