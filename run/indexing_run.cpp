@@ -17,6 +17,7 @@
 #include "files/file_search.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
+#include "run/heap_reserve.h"
 #include "sheet/spreadsheet.h"
 
 namespace run {
@@ -209,6 +210,8 @@ void IndexingRun::walkAndWrite(const std::string& root,
 
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
+  // The memory the rows will take, present at once instead of page by page.
+  const HeapReserve heap(count);
   std::string status;  // one buffer for every file's status text
   {
     // The library reads ahead along the file list. While a lookup waits for another program's

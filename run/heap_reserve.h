@@ -1,0 +1,34 @@
+#pragma once
+// Memory for a run. The rows, texts and workbook of a catalogue take about a kilobyte a file,
+// allocated piece by piece as the run goes; every new page of heap then costs a page fault of its
+// own, and on a virtual machine a fault costs as much as reading a small file (some 14 µs of CPU:
+// a fifth of a whole warm run). Once the walk has counted the files, the heap is grown in one step
+// by what the run will need and all its pages are made present with one system call, for a
+// fraction of that cost. The heap gives memory back again, as usual, once the object is gone and
+// the run's memory is freed.
+
+#include <cstddef>
+
+namespace run {
+
+class HeapReserve {
+ public:
+  // Heap for `files` files: kBytesPerFile each, at most kMaxBytes; nothing below kMinBytes.
+  static constexpr std::size_t kBytesPerFile = 1280;
+  static constexpr std::size_t kMinBytes = 4 << 20;
+  static constexpr std::size_t kMaxBytes = 512 << 20;
+
+  explicit HeapReserve(std::size_t files);
+  ~HeapReserve();
+  HeapReserve(const HeapReserve&) = delete;
+  HeapReserve& operator=(const HeapReserve&) = delete;
+
+  // Bytes made present (0 where the system or the C library cannot do it).
+  std::size_t bytes() const { return m_bytes; }
+
+ private:
+  std::size_t m_bytes = 0;
+  bool m_tuned = false;
+};
+
+}  // namespace run
