@@ -214,6 +214,8 @@ RatingSources::RatingSources(std::unique_ptr<MediaPlayer> own, std::string ownFi
 RatingSources::~RatingSources() = default;
 
 std::unique_ptr<MediaCollection> RatingSources::mediaCollection() {
+  // With no player library to ask, Sonilist's library answers alone, exactly as it is.
+  if (!m_players->anyRead()) return m_own->mediaCollection();
   return std::make_unique<AnswerCollection>(*this);
 }
 

@@ -64,9 +64,8 @@ constexpr const char* kLookupNormal =
 // paths, so they are listed once (and again when another program has changed the library) rather
 // than normalised on every lookup.
 constexpr const char* kAliases =
-    "SELECT DISTINCT SourceURL FROM media WHERE SourceURL GLOB '/*' AND (SourceURL GLOB '*//*'"
-    " OR SourceURL GLOB '*/./*' OR SourceURL GLOB '*/../*' OR SourceURL GLOB '*/.'"
-    " OR SourceURL GLOB '*/..' OR SourceURL GLOB '?*/')";
+    "SELECT DISTINCT SourceURL FROM media WHERE substr(SourceURL, 1, 1) = '/' AND"
+    " (instr(SourceURL, '//') OR instr(SourceURL, '/.') OR substr(SourceURL, -1) = '/')";
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -84,15 +83,6 @@ std::string columnText(sqlite3_stmt* s, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
   return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
               : std::string();
-}
-
-bool isRating(const std::string& value) {
-  if (value.empty()) return false;
-  try {
-    return StarsOfRating(StrToInt(value)) > 0;
-  } catch (const EConvertError&) {
-    return false;
-  }
 }
 
 class Connection {
@@ -217,15 +207,12 @@ class Connection {
 
   // Entries whose user or effective rating is one to five stars.
   long long ratedEntries() {
-    const Statement s = prepare("SELECT UserRating, UserEffectiveRating FROM media");
-    long long rated = 0;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-      if (isRating(columnText(s.get(), 0)) || isRating(columnText(s.get(), 1))) ++rated;
-    }
-    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
-    return rated;
+    // The scale's values as people write them; SQLite counts without a row crossing over to us.
+    return single(
+        "SELECT count(*) FROM media WHERE trim(UserRating) IN ('1', '25', '50', '75', '99')"
+        " OR trim(UserEffectiveRating) IN ('1', '25', '50', '75', '99')");
   }
+
 
   void beginSession(const LookupPlan& plan) {
     if (m_sessions++ > 0) return;

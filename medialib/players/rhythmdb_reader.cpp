@@ -61,7 +61,6 @@ class RhythmdbParse {
     if (!m_parser) throw std::bad_alloc();
     XML_SetUserData(m_parser.get(), this);
     XML_SetElementHandler(m_parser.get(), &RhythmdbParse::onStart, &RhythmdbParse::onEnd);
-    XML_SetCharacterDataHandler(m_parser.get(), &RhythmdbParse::onText);
   }
 
   // Parses prefix, then the bytes from begin up to end (or the end of the file) of fd, then
@@ -116,18 +115,27 @@ class RhythmdbParse {
       m_rating.clear();
       m_genre.clear();
     } else if (m_depth == 3 && m_inSong) {
-      if (std::strcmp(name, "location") == 0) {
+      // A song has some twenty fields; the first letter rules out most of them.
+      if (name[0] == 'l' && std::strcmp(name, "location") == 0) {
         m_field = Field::Location;
-      } else if (std::strcmp(name, "rating") == 0) {
+      } else if (name[0] == 'r' && std::strcmp(name, "rating") == 0) {
         m_field = Field::Rating;
-      } else if (std::strcmp(name, "genre") == 0) {
+      } else if (name[0] == 'g' && std::strcmp(name, "genre") == 0) {
         m_field = Field::Genre;
+      }
+      // Text is handed over only inside the fields gathered: expat then skips the call for the
+      // rest, the blanks between elements included.
+      if (m_field != Field::None) {
+        XML_SetCharacterDataHandler(m_parser.get(), &RhythmdbParse::onText);
       }
     }
   }
 
   void end(const char*) {
-    if (m_depth == 3) m_field = Field::None;
+    if (m_depth == 3 && m_field != Field::None) {
+      m_field = Field::None;
+      XML_SetCharacterDataHandler(m_parser.get(), nullptr);
+    }
     if (m_depth == 2 && m_inSong) {
       m_inSong = false;
       addSong();
