@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -71,8 +72,9 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   }
   bool connected() const override { return m_connected; }
   void setVisible(bool visible) override { log.push_back(visible ? "visible" : "invisible"); }
-  void WorkbooksAdd(const std::string& templatePath) override {
-    log.push_back("add " + templatePath.substr(templatePath.rfind('/') + 1));
+  void WorkbooksAdd(const std::string& templatePath, std::int32_t fileFormat) override {
+    log.push_back("add " + templatePath.substr(templatePath.rfind('/') + 1) + " " +
+                  std::to_string(fileFormat));
   }
   void CellsItem(std::int32_t row, std::int32_t column, const sheet::CellValue& value) override {
     if (failAtRow == row) throw sheet::ESheetError("cell beyond the sheet");
@@ -235,7 +237,7 @@ TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
 
   const Log expected = {
-      "connect (new)", "invisible", "add Template.xlt",
+      "connect (new)", "invisible", "add Template.xlt -4143",
       // a.mp3: every column, library genre wins, user rating in green.
       "put B2 'Blue'", "put C2 'Miles'", "put E2 'Kind of'", "put F2 '1959'", "put G2 'Jazz'",
       "put H2 '3/5'", "put I2 date", "put J2 '" + a + "'", "color D2 32768", "put D2 '****'",
@@ -268,7 +270,7 @@ TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
               (Log{music.root(), music.root() + "sub/", music.root() + "sub/deeper/",
                    "Reading ID3 Tags and ratings from WMP and fill to Excel...", "=Done."}));
     EXPECT_EQ(spreadsheet.log,
-              (Log{"connect (new)", "invisible", "add Template.xlt", "autofit", "select A1",
+              (Log{"connect (new)", "invisible", "add Template.xlt -4143", "autofit", "select A1",
                    "save " + out + " -4143 0", "visible", "disconnect"}));
   }
   EXPECT_EQ(MaskPathFor("/m"), "/m/*.mp3");
@@ -307,6 +309,55 @@ TEST_F(IndexingRunTest, RelativeRootGivesAbsolutePaths) {
     EXPECT_EQ(spreadsheet.log[5], "put J2 '" + base + "/sub/a.mp3'");
     EXPECT_EQ(front.status.front(), base + "/sub/");
   }
+}
+
+TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
+  EXPECT_EQ(TooManyFilesText(0, sheet::xlWorkbookNormal), "");
+  EXPECT_EQ(TooManyFilesText(65535, sheet::xlWorkbookNormal), "");
+  EXPECT_EQ(TooManyFilesText(65536, sheet::xlWorkbookNormal),
+            "Found 65,536 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
+            "65,535: choose an .xlsx output (up to 1,048,575 files).");
+  EXPECT_EQ(TooManyFilesText(65536, sheet::xlOpenXMLWorkbook), "");
+  EXPECT_EQ(TooManyFilesText(1048575, sheet::xlOpenXMLWorkbook), "");
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlWorkbookNormal),
+            "Found 1,048,576 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
+            "65,535: catalogue the collection in parts, one folder at a time.");
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenXMLWorkbook),
+            "Found 1,048,576 MP3 files, but an Excel workbook (.xlsx) has rows for at most "
+            "1,048,575: catalogue the collection in parts, one folder at a time.");
+}
+
+TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyTagIsRead) {
+  // Empty files: the walk counts them, and no tag is ever read.
+  const std::string files = music.path("files");
+  for (int folder = 0; folder < 16; ++folder) {
+    std::filesystem::create_directories(files + "/" + std::to_string(folder));
+  }
+  for (int i = 0; i < 65536; ++i) {
+    std::ofstream(files + "/" + std::to_string(i % 16) + "/" + std::to_string(i) + ".mp3");
+  }
+  EXPECT_EQ(runOn(music.root()), RunOutcome::TooManyFiles);
+  EXPECT_EQ(front.dialogs, Log{"error: " + TooManyFilesText(65536, sheet::xlWorkbookNormal)});
+  EXPECT_TRUE(spreadsheet.log.empty());  // never contacted: nothing made, nothing saved
+  for (const std::string& text : front.status) {
+    EXPECT_EQ(text.find("Reading"), std::string::npos) << text;
+  }
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+
+  // An .xlsx output holds them: the run goes on to the spreadsheet, made for that format.
+  out = program.path("out.XLSX");
+  front.pressAt = "Reading ID3 Tags / Ratings...0/65536";  // no need to read them all
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
+  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt 51");
+}
+
+TEST_F(IndexingRunTest, OutputsExtensionChoosesTheFormatWhenMadeAndWhenSaved) {
+  music.write("a.mp3", Mp3WithoutTag());
+  out = program.path("Collection.xlsx");
+  ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt 51");
+  EXPECT_NE(std::find(spreadsheet.log.begin(), spreadsheet.log.end(), "save " + out + " 51 0"),
+            spreadsheet.log.end());
 }
 
 TEST_F(IndexingRunTest, MissingRootShowsErrorAndChangesNothing) {
@@ -349,7 +400,7 @@ TEST_F(IndexingRunTest, EscapeDuringLoopKeepsRowsUnsavedAndNextRunReusesApplicat
   spreadsheet.log.clear();
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   EXPECT_EQ(spreadsheet.log.front(), "connect (reused)");
-  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt");
+  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt -4143");
   EXPECT_EQ(front.status.back(), "=Done.");
 }
 
@@ -389,15 +440,15 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
 
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   const Log expected = {
-      "connect (new)", "invisible", "add Template.xlt",
+      "connect (new)", "invisible", "add Template.xlt -4143",
       // a.mp3: the library fails at the genre; title to year stay, date and path are added.
       "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 '1999'", "put I2 date",
       "put J2 '" + a + "'", "bold D2 on",
       // b.mp3: the rating fails after every other value.
       "put B3 'b.mp3'", "put I3 date", "put J3 '" + b + "'", "bold D3 on",
       // c.mp3: no memory for its library values.
-      "put B4 'Gamma'", "put C4 ''", "put E4 ''", "put F4 ''", "put I4 date",
-      "put J4 '" + c + "'", "bold D4 on",
+      "put B4 'Gamma'", "put C4 ''", "put E4 ''", "put F4 ''", "put I4 date", "put J4 '" + c + "'",
+      "bold D4 on",
       // d.mp3: as ever.
       "put B5 'd.mp3'", "put I5 date", "put J5 '" + d + "'", "color D5 32768", "put D5 '*****'",
       "bold D5 on", "autofit", "select A1", "save " + out + " -4143 0", "visible", "disconnect"};
@@ -487,7 +538,7 @@ TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   EXPECT_EQ(unread[0].path, a);
   EXPECT_NE(unread[0].reason.find("database is locked"), std::string::npos) << unread[0].reason;
   EXPECT_EQ(front.status.back(), "=Done. 1 file could not be read completely");
-  const Log rowA = {"put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 ''",
+  const Log rowA = {"put B2 'Alpha'", "put C2 ''",          "put E2 ''", "put F2 ''",
                     "put I2 date",    "put J2 '" + a + "'", "bold D2 on"};
   EXPECT_EQ(Log(spreadsheet.log.begin() + 3, spreadsheet.log.begin() + 10), rowA);
 
