@@ -12,7 +12,7 @@ constexpr std::uint32_t kMask = RingBuffer::kRingSize - 1;
 
 }  // namespace
 
-RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffset)
+RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint64_t seekOffset)
     : m_file(file), m_tag(tag), m_seekOffset(seekOffset), m_tagEnd(seekOffset + 10u + tag.TagSize) {
   const std::uint32_t size = tag.TagSize;
   if (size < kRingSize) {
@@ -27,7 +27,7 @@ RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffse
     m_ring = std::make_unique_for_overwrite<std::uint8_t[]>(kRingSize);
     m_file.read(m_ring.get(), kRingSize);
     m_buffered = kRingSize;
-    m_remaining = (m_tagEnd - filePos()) + kRingSize;
+    m_remaining = leftInFile() + kRingSize;
   }
   m_readPos = 0;
   // Remaining stays as set: the first read brings it up to date.
@@ -39,7 +39,9 @@ RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffse
 // 2.3 only: a 2.4 frame carries its own unsync flag and is restored when its text is fetched.
 bool RingBuffer::removesUnsync() const { return m_tag.MajorVersion == 3 && m_tag.Unsynchronised(); }
 
-std::uint32_t RingBuffer::ConsumedBytes() const { return filePos() - m_seekOffset - m_buffered; }
+std::uint32_t RingBuffer::ConsumedBytes() const {
+  return static_cast<std::uint32_t>(filePos() - m_seekOffset - m_buffered);
+}
 
 void RingBuffer::UpdateProgress() {
   double share = double(filePos() - m_seekOffset) / (double(m_tag.TagSize) + 10.0) * 100.0;
@@ -47,31 +49,36 @@ void RingBuffer::UpdateProgress() {
 }
 
 std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) {
+  return take(&dest, count);
+}
+
+void RingBuffer::SkipFromRing(std::uint32_t count) { take(nullptr, count); }
+
+std::uint32_t RingBuffer::take(MemoryStream* dest, std::uint32_t count) {
   // A request beyond what the ring holds plus what is left of the tag in the file is a short
   // read, even where the ring still holds older bytes. Checked up front, so a damaged size never
   // makes us allocate more than the file can give.
-  std::uint64_t inFile = m_endOfTag ? 0 : std::uint32_t(m_tagEnd - filePos());
+  std::uint64_t inFile = m_endOfTag ? 0 : leftInFile();
   std::uint64_t fileLeft =
       m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
   if (count > std::uint64_t(m_buffered) + std::min(inFile, fileLeft)) throw ShortRead();
-  if (!m_endOfTag && !removesUnsync() && dest.position() == dest.size() &&
-      count >= m_buffered + kBlockSize) {
+  const std::size_t oldSize = dest ? dest->size() : 0;
+  const std::size_t oldPos = dest ? dest->position() : 0;
+  if (!m_endOfTag && !removesUnsync() && oldPos == oldSize && count >= m_buffered + kBlockSize) {
     return readPastRing(dest, count);
   }
 
-  const std::size_t oldSize = dest.size();
-  const std::size_t oldPos = dest.position();
   // Bytes for the end of dest (a new frame's data, the scratch buffer) are appended straight from
   // the ring; only an overwrite inside dest goes through room made first.
   const bool atEnd = oldPos == oldSize;
   std::uint8_t* out = nullptr;
-  if (atEnd) {
+  if (dest && atEnd) {
     // Exactly the frame's size for a fresh stream; a stream read into piece by piece grows
     // geometrically, so many small reads stay linear overall.
     const std::size_t needed = oldSize + count;
-    if (needed > dest.capacity()) dest.reserve(std::max(needed, 2 * dest.capacity()));
-  } else {
-    out = dest.extendAt(count);
+    if (needed > dest->capacity()) dest->reserve(std::max(needed, 2 * dest->capacity()));
+  } else if (dest) {
+    out = dest->extendAt(count);
   }
   const std::uint32_t requested = count;
   try {
@@ -80,50 +87,57 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
       const std::uint32_t piece = std::min(count, kBlockSize - place);
       if (!m_endOfTag && m_buffered < piece + 2) refill();
       if (piece > m_buffered) throw ShortRead();
-      if (atEnd) {
-        dest.append(m_ring.get() + m_readPos, piece);
-      } else {
+      if (out) {
         std::memcpy(out, m_ring.get() + m_readPos, piece);
         out += piece;
+      } else if (dest) {
+        dest->append(m_ring.get() + m_readPos, piece);
       }
       count -= piece;
       m_buffered -= piece;
       m_readPos = (m_readPos + piece) & kMask;
     }
   } catch (...) {
-    dest.setSize(oldSize);
-    dest.seek(oldPos);
-    m_remaining = (m_tagEnd - filePos()) + m_buffered;
+    if (dest) {
+      dest->setSize(oldSize);
+      dest->seek(oldPos);
+    }
+    m_remaining = leftInFile() + m_buffered;
     throw;
   }
-  m_remaining = (m_tagEnd - filePos()) + m_buffered;
+  m_remaining = leftInFile() + m_buffered;
   return requested;
 }
 
 // A request far larger than the ring holds (a picture): the buffered bytes are copied and the rest
-// comes from the file straight into dest, in one read instead of a refill and a copy per block.
-// Never while tag-level unsynchronisation is undone: those bytes must pass through the ring. The
-// ring is empty afterwards, and the next read refills it from where the file stands.
-std::uint32_t RingBuffer::readPastRing(MemoryStream& dest, std::uint32_t count) {
-  const std::size_t oldSize = dest.size();
-  std::uint8_t* out = dest.extendAt(count);
-  const std::uint32_t first = std::min(m_buffered, kRingSize - m_readPos);
-  std::memcpy(out, m_ring.get() + m_readPos, first);
-  std::memcpy(out + first, m_ring.get(), m_buffered - first);
-  try {
-    m_file.read(out + m_buffered, count - m_buffered);
-  } catch (...) {
-    dest.setSize(oldSize);
-    dest.seek(oldSize);
-    m_remaining = (m_tagEnd - filePos()) + m_buffered;
-    throw;
+// comes from the file straight into dest, in one read instead of a refill and a copy per block;
+// bytes to be passed over are passed over with a seek. Never while tag-level unsynchronisation is
+// undone: those bytes must pass through the ring. The ring is empty afterwards, and the next read
+// refills it from where the file stands.
+std::uint32_t RingBuffer::readPastRing(MemoryStream* dest, std::uint32_t count) {
+  if (dest) {
+    const std::size_t oldSize = dest->size();
+    std::uint8_t* out = dest->extendAt(count);
+    const std::uint32_t first = std::min(m_buffered, kRingSize - m_readPos);
+    std::memcpy(out, m_ring.get() + m_readPos, first);
+    std::memcpy(out + first, m_ring.get(), m_buffered - first);
+    try {
+      m_file.read(out + m_buffered, count - m_buffered);
+    } catch (...) {
+      dest->setSize(oldSize);
+      dest->seek(oldSize);
+      m_remaining = leftInFile() + m_buffered;
+      throw;
+    }
+  } else {
+    m_file.seek(m_file.position() + (count - m_buffered));
   }
   m_readPos = (m_readPos + m_buffered) & kMask;
   m_fillPos = m_readPos;
   m_buffered = 0;
   if (filePos() == m_tagEnd) m_endOfTag = true;
   UpdateProgress();
-  m_remaining = m_tagEnd - filePos();
+  m_remaining = leftInFile();
   return count;
 }
 
@@ -136,7 +150,7 @@ std::uint32_t RingBuffer::ReadFrameData(TFrameIndex& frames, std::uint32_t i, st
 void RingBuffer::refill() {
   ++m_refills;
   const std::uint32_t old = m_buffered;
-  std::uint32_t space = std::min(kRingSize - m_buffered, m_tagEnd - filePos());
+  std::uint32_t space = std::min(kRingSize - m_buffered, leftInFile());
   const bool newBytes = space > 0;
   if (space > 0) {
     // The free room in one call: up to the end of the ring, then from its start.

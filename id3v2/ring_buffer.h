@@ -32,7 +32,7 @@ class RingBuffer {
 
   // The file must stand at the first body byte; TagSize, the header flags and MajorVersion of the
   // tag must be set. Reads the first bytes of the body (the set-up).
-  RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffset);
+  RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint64_t seekOffset);
   RingBuffer(const RingBuffer&) = delete;
   RingBuffer& operator=(const RingBuffer&) = delete;
 
@@ -42,6 +42,9 @@ class RingBuffer {
 
   // ReadFromRing into the Data of entry i (numbered from 1) of the frame index.
   std::uint32_t ReadFrameData(TFrameIndex& frames, std::uint32_t i, std::uint32_t count);
+
+  // Takes the next `count` tag bytes like ReadFromRing and keeps none of them.
+  void SkipFromRing(std::uint32_t count);
 
   // Tag bytes not yet consumed, as of the last read (it overstates what is left while dropped
   // unsynchronisation bytes are still in the file).
@@ -62,14 +65,18 @@ class RingBuffer {
 
  private:
   void refill();
-  std::uint32_t readPastRing(MemoryStream& dest, std::uint32_t count);
-  std::uint32_t filePos() const { return static_cast<std::uint32_t>(m_file.position()); }
+  // ReadFromRing's work; a null dest discards the bytes.
+  std::uint32_t take(MemoryStream* dest, std::uint32_t count);
+  std::uint32_t readPastRing(MemoryStream* dest, std::uint32_t count);
+  std::uint64_t filePos() const { return m_file.position(); }
+  // Tag bytes still in the file; a tag body never exceeds 28 bits.
+  std::uint32_t leftInFile() const { return static_cast<std::uint32_t>(m_tagEnd - filePos()); }
   bool removesUnsync() const;
 
   SourceFile& m_file;
   Tid3v2tag& m_tag;
-  std::uint32_t m_seekOffset;
-  std::uint32_t m_tagEnd;
+  std::uint64_t m_seekOffset;
+  std::uint64_t m_tagEnd;
   // The four blocks as one allocation: ring index i lives in block i / 16384 at i % 16384. A body
   // below 64 KiB gets exactly its size, since it never wraps.
   std::unique_ptr<std::uint8_t[]> m_ring;

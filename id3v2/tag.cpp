@@ -114,7 +114,7 @@ void TFrameIndex::SetStoredFlags(std::uint32_t i, int which, std::uint8_t flags)
   e.Changed = true;
 }
 
-std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint32_t Offset) {
+std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t Offset) {
   LoadState state(*this, Offset);
   LoadResult result;
   try {
@@ -138,7 +138,7 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint32_t
     FileStatus = sx;
     if (S_ISDIR(sx.stx_mode)) return LoadResult(Outcome::ErrFileOpen).word();
     FileReadOnly = hidden || !MayWrite(state.SourceStream.descriptor(), sx, FileName);
-    if (static_cast<std::uint32_t>(state.SourceStream.size()) <= state.SeekOffset) {
+    if (state.SourceStream.size() <= state.SeekOffset) {
       return LoadResult(Outcome::ErrOffset).word();
     }
     state.SourceStream.seek(state.SeekOffset);
@@ -206,7 +206,15 @@ std::uint8_t Tid3v2tag::findTextFrame(const std::string& id, std::uint32_t& inde
   if (found == 0) return kTextNoFrame;
   if (Frames.FrameUnsynchronised(found)) Frames.RemoveFrameUnsync(found);
   if (Frames.FrameEncrypted(found)) return kTextEncrypted;
-  if (Frames.FrameCompressed(found)) Frames.DecompressFrame(found);
+  // A text frame larger than any text is damage: it is neither inflated nor decoded.
+  const bool tooLarge =
+      (Frames.FrameCompressed(found) &&
+       Frames.DecompressFrame(found, kMaxTextFrameSize) == 3) ||
+      Frames.GetDataSize(found) > kMaxTextFrameSize;
+  if (tooLarge) {
+    LastResult |= WarnTagCut;
+    return kTextMalformed;
+  }
   if (Frames.Item(found).Data.empty()) return kTextEmpty;
   index = found;
   return kTextOk;
