@@ -63,10 +63,12 @@ constexpr const char* kLookupNormal =
 // "/a/./b.mp3"): the lookups of the normal form must find them too. People rarely write such
 // paths, so they are listed once (and again when another program has changed the library) rather
 // than normalised on every lookup.
+// (Every path with a "." or ".." part has "/." in it, and instr() finds two bytes faster than the
+// pattern matcher does; the few normal paths the test lets through, such as hidden folders, are
+// passed over by the caller.)
 constexpr const char* kAliases =
-    "SELECT DISTINCT SourceURL FROM media WHERE SourceURL GLOB '/*' AND (SourceURL GLOB '*//*'"
-    " OR SourceURL GLOB '*/./*' OR SourceURL GLOB '*/../*' OR SourceURL GLOB '*/.'"
-    " OR SourceURL GLOB '*/..' OR SourceURL GLOB '?*/')";
+    "SELECT DISTINCT SourceURL FROM media WHERE SourceURL GLOB '/*' AND (instr(SourceURL, '//')"
+    " OR instr(SourceURL, '/.') OR SourceURL GLOB '?*/')";
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -197,10 +199,7 @@ class Connection {
   // Lists the entries stored under a path that is not in normal form, when the library is new to
   // this connection or another program has written it since they were last listed.
   void learnAliases() {
-    const int rc = sqlite3_step(m_dataVersion.get());
-    const long long version = rc == SQLITE_ROW ? sqlite3_column_int64(m_dataVersion.get(), 0) : -1;
-    sqlite3_reset(m_dataVersion.get());
-    if (rc != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+    const long long version = dataVersion();
     if (m_aliasesKnown && version == m_aliasVersion) return;
     m_aliases.clear();
     const Statement s = prepare(kAliases);
@@ -215,8 +214,11 @@ class Connection {
     m_aliasVersion = version;
   }
 
-  // Entries whose user or effective rating is one to five stars.
+  // Entries whose user or effective rating is one to five stars; counted again only when another
+  // program has written the library since.
   long long ratedEntries() {
+    const long long version = dataVersion();
+    if (m_ratedKnown && version == m_ratedVersion) return m_rated;
     const Statement s = prepare("SELECT UserRating, UserEffectiveRating FROM media");
     long long rated = 0;
     int rc;
@@ -224,7 +226,20 @@ class Connection {
       if (isRating(columnText(s.get(), 0)) || isRating(columnText(s.get(), 1))) ++rated;
     }
     if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
+    m_rated = rated;
+    m_ratedVersion = version;
+    m_ratedKnown = true;
     return rated;
+  }
+
+  // SQLite's count of the library's changes by other connections (read before what it guards, so
+  // that a change in between makes the next reading count again).
+  long long dataVersion() {
+    const int rc = sqlite3_step(m_dataVersion.get());
+    const long long version = rc == SQLITE_ROW ? sqlite3_column_int64(m_dataVersion.get(), 0) : -1;
+    sqlite3_reset(m_dataVersion.get());
+    if (rc != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+    return version;
   }
 
   void beginSession(const LookupPlan& plan) {
@@ -434,6 +449,10 @@ class Connection {
   std::unordered_map<std::string, std::vector<std::string>> m_aliases;
   bool m_aliasesKnown = false;
   long long m_aliasVersion = 0;
+  // The count of rated entries and the data version it was counted at.
+  bool m_ratedKnown = false;
+  long long m_ratedVersion = 0;
+  long long m_rated = 0;
 };
 
 // An entry shares its playlist's rows (they never change once read) instead of copying its own.
