@@ -34,16 +34,24 @@ std::string latin1Bytes(std::string_view text) {
 std::string NameToDisplayText(std::string_view name) {
   std::string text;
   text.reserve(name.size());
+  // Valid UTF-8 (all of most names) is copied a run at a time; only a byte that is no part of a
+  // character is converted.
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < name.size()) {
+    if (static_cast<unsigned char>(name[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const common::Utf8Char c = common::decodeUtf8At(name, i);
-    if (c.valid) {
-      text.append(name.substr(i, c.length));
-    } else {
+    if (!c.valid) {
+      text.append(name.substr(run, i - run));
       common::appendUtf8(text, static_cast<unsigned char>(name[i]));
+      run = i + c.length;
     }
     i += c.length;
   }
+  text.append(name.substr(run));
   return text;
 }
 

@@ -63,6 +63,9 @@ constexpr const char* kLookupNormal =
 // "/a/./b.mp3"): the lookups of the normal form must find them too. People rarely write such
 // paths, so they are listed once (and again when another program has changed the library) rather
 // than normalised on every lookup.
+// (Every path with a "." or ".." part has "/." in it, and instr() finds two bytes faster than the
+// pattern matcher does; the few normal paths the test lets through, such as hidden folders, are
+// passed over by the caller.)
 constexpr const char* kAliases =
     "SELECT DISTINCT SourceURL FROM media WHERE substr(SourceURL, 1, 1) = '/' AND"
     " (instr(SourceURL, '//') OR instr(SourceURL, '/.') OR substr(SourceURL, -1) = '/')";
@@ -187,10 +190,7 @@ class Connection {
   // Lists the entries stored under a path that is not in normal form, when the library is new to
   // this connection or another program has written it since they were last listed.
   void learnAliases() {
-    const int rc = sqlite3_step(m_dataVersion.get());
-    const long long version = rc == SQLITE_ROW ? sqlite3_column_int64(m_dataVersion.get(), 0) : -1;
-    sqlite3_reset(m_dataVersion.get());
-    if (rc != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+    const long long version = dataVersion();
     if (m_aliasesKnown && version == m_aliasVersion) return;
     m_aliases.clear();
     const Statement s = prepare(kAliases);
@@ -205,12 +205,28 @@ class Connection {
     m_aliasVersion = version;
   }
 
-  // Entries whose user or effective rating is one to five stars.
+  // Entries whose user or effective rating is one to five stars; counted again only when another
+  // program has written the library since.
   long long ratedEntries() {
+    const long long version = dataVersion();
+    if (m_ratedKnown && version == m_ratedVersion) return m_rated;
     // The scale's values as people write them; SQLite counts without a row crossing over to us.
-    return single(
+    m_rated = single(
         "SELECT count(*) FROM media WHERE trim(UserRating) IN ('1', '25', '50', '75', '99')"
         " OR trim(UserEffectiveRating) IN ('1', '25', '50', '75', '99')");
+    m_ratedVersion = version;
+    m_ratedKnown = true;
+    return m_rated;
+  }
+
+  // SQLite's count of the library's changes by other connections (read before what it guards, so
+  // that a change in between makes the next reading count again).
+  long long dataVersion() {
+    const int rc = sqlite3_step(m_dataVersion.get());
+    const long long version = rc == SQLITE_ROW ? sqlite3_column_int64(m_dataVersion.get(), 0) : -1;
+    sqlite3_reset(m_dataVersion.get());
+    if (rc != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+    return version;
   }
 
 
@@ -421,6 +437,10 @@ class Connection {
   std::unordered_map<std::string, std::vector<std::string>> m_aliases;
   bool m_aliasesKnown = false;
   long long m_aliasVersion = 0;
+  // The count of rated entries and the data version it was counted at.
+  bool m_ratedKnown = false;
+  long long m_ratedVersion = 0;
+  long long m_rated = 0;
 };
 
 // An entry shares its playlist's rows (they never change once read) instead of copying its own.

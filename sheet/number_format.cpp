@@ -1,6 +1,7 @@
 #include "sheet/number_format.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -85,10 +86,13 @@ const char* const kMonths[] = {"January",   "February", "March",    "April",
 const char* const kDays[] = {"Saturday",  "Sunday",   "Monday", "Tuesday",
                              "Wednesday", "Thursday", "Friday"};
 
-std::string padded(long long v, std::size_t width) {
-  std::string s = std::to_string(v);
-  while (s.size() < width) s.insert(s.begin(), '0');
-  return s;
+// The number in decimal, zeros before it up to width characters.
+void appendPadded(std::string& out, long long v, std::size_t width) {
+  char digits[24];
+  const std::size_t n =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+  if (n < width) out.append(width - n, '0');
+  out.append(digits, n);
 }
 
 }  // namespace
@@ -107,6 +111,7 @@ std::string formatDateTime(double serial, std::string_view code) {
     if (code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm") ampm = true;
   }
   std::string out;
+  out.reserve(code.size() + 8);
   bool lastWasHour = false;
   for (std::size_t i = 0; i < code.size();) {
     char c = code[i];
@@ -127,7 +132,7 @@ std::string formatDateTime(double serial, std::string_view code) {
       std::size_t end = code.find(']', i);
       std::string_view inner = code.substr(i + 1, end == std::string_view::npos ? 0 : end - i - 1);
       if (!inner.empty() && (inner[0] == 'h' || inner[0] == 'H')) {
-        out += std::to_string(days * 24 + hour);
+        appendPadded(out, days * 24 + hour, 0);
       }
       i = end == std::string_view::npos ? code.size() : end + 1;
       continue;
@@ -144,7 +149,7 @@ std::string formatDateTime(double serial, std::string_view code) {
     }
     switch (l) {
       case 'y':
-        out += run <= 2 ? padded(year % 100, 2) : padded(year, 4);
+        appendPadded(out, run <= 2 ? year % 100 : year, run <= 2 ? 2 : 4);
         break;
       case 'm': {
         // Minutes right after hours or right before seconds; months otherwise.
@@ -153,11 +158,11 @@ std::string formatDateTime(double serial, std::string_view code) {
         bool minutes = lastWasHour || (next < code.size() &&
                                        std::tolower(static_cast<unsigned char>(code[next])) == 's');
         if (minutes && run <= 2) {
-          out += padded(minute, run);
+          appendPadded(out, minute, run);
         } else if (run <= 2) {
-          out += padded(month, run);
+          appendPadded(out, month, run);
         } else if (run == 3) {
-          out += std::string(kMonths[month - 1]).substr(0, 3);
+          out.append(kMonths[month - 1], 3);
         } else {
           out += kMonths[month - 1];
         }
@@ -165,19 +170,19 @@ std::string formatDateTime(double serial, std::string_view code) {
       }
       case 'd':
         if (run <= 2) {
-          out += padded(day, run);
+          appendPadded(out, day, run);
         } else {
-          std::string name = kDays[((days % 7) + 7) % 7];
+          const std::string_view name = kDays[((days % 7) + 7) % 7];
           out += run == 3 ? name.substr(0, 3) : name;
         }
         break;
       case 'h': {
         int h = ampm ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
-        out += padded(h, std::min<std::size_t>(run, 2));
+        appendPadded(out, h, std::min<std::size_t>(run, 2));
         break;
       }
       case 's':
-        out += padded(second, std::min<std::size_t>(run, 2));
+        appendPadded(out, second, std::min<std::size_t>(run, 2));
         break;
       default:
         out.append(run, c);
