@@ -61,12 +61,23 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner) {
   QFileDialog dialog(owner, QStringLiteral("Save as Excel File"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(QStringLiteral("Excel Files (*.xls)"));
+  // The format follows the name's extension; the filter chosen gives a name without one its own.
+  const QString xls = QStringLiteral("Excel 97-2003 Workbook (*.xls)");
+  const QString xlsx = QStringLiteral("Excel Workbook (*.xlsx)");
+  dialog.setNameFilters({xls, xlsx});
   dialog.setDefaultSuffix(QStringLiteral("xls"));
+  QObject::connect(
+      &dialog, &QFileDialog::filterSelected, &dialog, [&dialog, xlsx](const QString& f) {
+        dialog.setDefaultSuffix(f == xlsx ? QStringLiteral("xlsx") : QStringLiteral("xls"));
+      });
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   if (m_lastOutputName.isEmpty()) {
     dialog.setDirectory(QDir::homePath());
   } else {
+    if (m_lastOutputName.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
+      dialog.selectNameFilter(xlsx);
+      dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    }
     dialog.selectFile(m_lastOutputName);
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;

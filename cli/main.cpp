@@ -37,14 +37,17 @@ const char* const kUsage =
     "       sonilist-cli --copy-marked CATALOGUE FOLDER\n"
     "       sonilist-cli --sources\n"
     "\n"
-    "Builds an Excel 97-2003 catalogue (.xls) of every *.mp3 file under the folder ROOT and saves "
-    "it\n"
-    "as OUTPUT: one row per file with title, artist, rating, album, year, genre, track, creation\n"
-    "date and full path, made from Template.xlt beside this program. Ratings and library genres\n"
-    "come from the first source that knows a file: the media library ($SONILIST_MEDIA_LIBRARY,\n"
-    "else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the libraries of Rhythmbox,\n"
-    "Strawberry, Clementine and Elisa at their default places (read only), then the file's own\n"
-    "tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating attribute.\n"
+    "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one row\n"
+    "per file with title, artist, rating, album, year, genre, track, creation date and full path,\n"
+    "made from Template.xlt beside this program. Ratings and library genres come from the first\n"
+    "source that knows a file: the media library ($SONILIST_MEDIA_LIBRARY, else\n"
+    "$XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the libraries of Rhythmbox, Strawberry,\n"
+    "Clementine and Elisa at their default places (read only), then the file's own tag (POPM,\n"
+    "TXXX FMPS_Rating) and its user.baloo.rating attribute.\n"
+    "\n"
+    "OUTPUT's extension picks the format: .xlsx (in any letter case) an Excel workbook, which\n"
+    "holds up to 1,048,575 files; anything else an Excel 97-2003 workbook (.xls), which holds up\n"
+    "to 65,535. When ROOT has more files than that, nothing is read or written (exit status 1).\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left.\n"
     "Ctrl+C aborts the run; nothing is saved then. The workbook is saved, not opened.\n"
@@ -322,6 +325,7 @@ int main(int argc, char* argv[]) {
         return kExitAborted;
       case run::RunOutcome::DirectoryNotFound:
       case run::RunOutcome::TemplateMissing:
+      case run::RunOutcome::TooManyFiles:
         return kExitFailure;
     }
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/number_text.h"
 #include "files/display_name.h"
 #include "files/file_facts.h"
 #include "files/file_search.h"
@@ -127,6 +128,12 @@ std::string absoluteRoot(const std::string& root) {
   return path;
 }
 
+// Stops a run whose files do not fit the output's sheet, with the message for the person.
+class ETooManyFiles : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 bool isDirectory(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_directory(path, ec);
@@ -138,6 +145,29 @@ std::string DoneText(std::size_t unreadFiles) {
   if (unreadFiles == 0) return "Done.";
   return "Done. " + std::to_string(unreadFiles) + (unreadFiles == 1 ? " file" : " files") +
          " could not be read completely";
+}
+
+std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
+  // Row 1 holds the headings.
+  const auto room = [](std::int32_t format) {
+    return std::size_t(sheet::SheetSizeOf(format).rows) - 1;
+  };
+  if (files <= room(fileFormat)) return {};
+  std::string text = "Found ";
+  text += common::groupedDigits(files);
+  text += " MP3 files, but an ";
+  text += sheet::FileFormatName(fileFormat);
+  text += " has rows for at most ";
+  text += common::groupedDigits(room(fileFormat));
+  text += ": ";
+  if (files <= room(sheet::xlOpenXMLWorkbook)) {
+    text += "choose an .xlsx output (up to ";
+    text += common::groupedDigits(room(sheet::xlOpenXMLWorkbook));
+    text += " files).";
+  } else {
+    text += "catalogue the collection in parts, one folder at a time.";
+  }
+  return text;
 }
 
 std::string TemplatePathIn(const std::string& folder) {
@@ -188,6 +218,9 @@ RunOutcome IndexingRun::execute(const std::string& root,
   } catch (const EReadError& e) {
     m_frontEnd.setDirect(e.what());
     return RunOutcome::TemplateMissing;
+  } catch (const ETooManyFiles& e) {
+    m_frontEnd.showError(e.what());
+    return RunOutcome::TooManyFiles;
   }
 }
 
@@ -198,13 +231,20 @@ void IndexingRun::walkAndWrite(const std::string& root,
       MaskPathFor(absoluteRoot(root)), fileList,
       [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape);
 
+  // The output's file name chooses the workbook's format. A collection larger than its sheet is
+  // told now, before any tag is read, not when the rows run out.
+  const std::int32_t format = sheet::FileFormatForPath(outputPath());
+  if (std::string refusal = TooManyFilesText(fileList.size(), format); !refusal.empty()) {
+    throw ETooManyFiles(refusal);
+  }
+
   m_frontEnd.showStatus("Reading ID3 Tags and ratings from WMP and fill to Excel...");
   if (!TemplateExists(m_templatePath)) throw EReadError("Excel template cannot be found!");
 
   // A still-connected application (after an abort or a failure) is reused as it is.
   m_spreadsheet.Connect();
   m_spreadsheet.setVisible(false);
-  m_spreadsheet.WorkbooksAdd(m_templatePath);
+  m_spreadsheet.WorkbooksAdd(m_templatePath, format);
 
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
@@ -235,6 +275,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
   m_spreadsheet.CellsItem(1, 1)->Select();
   sheet::SaveAsArgs args;
   args.FileName = outputPath();
+  args.FileFormat = sheet::FileFormatForPath(args.FileName);
   try {
     m_spreadsheet.ActiveWorkbookSaveAs(args);
   } catch (const std::exception&) {

@@ -39,7 +39,13 @@ enum class RunOutcome {
   Done,               // the workbook was written (or the save warning shown) and handed over
   Aborted,            // the abort key; nothing saved
   TemplateMissing,    // the template error in the status line
+  TooManyFiles,       // more files than the output's sheet has rows: the error dialog was shown
+                      // before any tag was read; nothing was written
 };
+
+// The refusal of a run whose walk found more files than a sheet of the output's format holds below
+// its headings, naming the count, the limit and what to do instead; empty when they fit.
+std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat);
 
 // A file the run could not read completely, and why (the failure's own message). Its row holds
 // what was gathered before the failure, and at least its name, creation date and path.
@@ -67,14 +73,15 @@ class IndexingRun {
               sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
               EscapeProbe& escape, std::string templatePath);
 
-  // One run over root. outputPath is asked once, when the workbook is saved (the person may edit
-  // the output box while the run goes on). Any failure other than the abort key and the missing
-  // template leaves through the clean-up (buttons back, "&Find", default cursor) as an exception
-  // for the front end's error box; the status line then keeps its last progress text.
-  // A failure that belongs to one file (its tag, its library values, memory for it) costs only
-  // that file's missing values: the file goes on the list of unread files and the run goes on. A
-  // library held by another program is waited for as long as the library waits, the abort key
-  // working.
+  // One run over root. outputPath is asked when the walk is done, for the workbook's format (the
+  // file name's extension), and again when the workbook is saved (the person may edit the output
+  // box while the run goes on; a save in another format than the workbook's is refused). Any
+  // failure other than the abort key and the missing template leaves through the clean-up (buttons
+  // back, "&Find", default cursor) as an exception for the front end's error box; the status line
+  // then keeps its last progress text. A failure that belongs to one file (its tag, its library
+  // values, memory for it) costs only that file's missing values: the file goes on the list of
+  // unread files and the run goes on. A library held by another program is waited for as long as
+  // the library waits, the abort key working.
   RunOutcome execute(const std::string& root, const std::function<std::string()>& outputPath);
 
   // The files of the last run that could not be read completely, in the order met.

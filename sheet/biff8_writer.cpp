@@ -72,25 +72,13 @@ void writePalette(Bytes& out, const CellFormats& formats) {
   appendRecord(out, rtPalette, b);
 }
 
-// The built-in name _FilterDatabase of sheet `sheet` (from 0) whose area ends above lastRow,
-// with its area grown to lastRow; nothing for any other NAME record.
+// The auto-filter's NAME of sheet `sheet` (from 0) whose area ends above lastRow, with its area
+// grown to lastRow; nothing for any other NAME record.
 std::optional<Bytes> grownFilterRange(const Bytes& d, int sheet, std::uint16_t lastRow) {
-  if (d.size() < 15 || !(get16(d.data()) & 0x0020) || d[3] != 1 ||
-      get16(d.data() + 8) != sheet + 1) {
-    return std::nullopt;
-  }
-  bool wide = d[14] & 1;
-  std::size_t nameEnd = 15 + (wide ? 2 : 1);
-  std::uint16_t cce = get16(d.data() + 4);
-  bool isFilter = nameEnd <= d.size() && d[15] == 0x0D;
-  // The formula is one area reference (PtgArea3d, in any of its three classes).
-  if (!isFilter || cce < 11 || nameEnd + 11 > d.size() ||
-      (d[nameEnd] != 0x3B && d[nameEnd] != 0x5B && d[nameEnd] != 0x7B) ||
-      get16(&d[nameEnd + 5]) >= lastRow) {
-    return std::nullopt;
-  }
+  const std::optional<std::size_t> at = filterReferenceAt(d, sheet);
+  if (!at || get16(&d[*at + 5]) >= lastRow) return std::nullopt;
   Bytes copy = d;
-  set16(&copy[nameEnd + 5], lastRow);
+  set16(&copy[*at + 5], lastRow);
   return copy;
 }
 

@@ -5,13 +5,23 @@
 #include <string>
 #include <utility>
 
+#include "common/number_text.h"
 #include "sheet/spreadsheet.h"
 
 namespace sheet {
 
-void throwOutsideSheet(std::int32_t row, std::int32_t column) {
-  throw ESheetError("Cell (row " + std::to_string(row) + ", column " + std::to_string(column) +
-                    ") lies outside the sheet: a worksheet has 65,536 rows and 256 columns");
+void throwOutsideSheet(std::int32_t row, std::int32_t column, std::int32_t rows,
+                       std::int32_t columns) {
+  std::string message = "Cell (row ";
+  message += std::to_string(row);
+  message += ", column ";
+  message += std::to_string(column);
+  message += ") lies outside the sheet: a worksheet has ";
+  message += common::groupedDigits(std::uint64_t(rows));
+  message += " rows and ";
+  message += common::groupedDigits(std::uint64_t(columns));
+  message += " columns";
+  throw ESheetError(message);
 }
 
 double numberValue(const Cell& c) {

@@ -13,7 +13,10 @@ namespace sheet {
 constexpr std::int32_t kMaxRows = 65536;
 constexpr std::int32_t kMaxColumns = 256;
 
-[[noreturn]] void throwOutsideSheet(std::int32_t row, std::int32_t column);
+// Throws ESheetError naming the cell and the sheet's size (rows x columns).
+[[noreturn]] void throwOutsideSheet(std::int32_t row, std::int32_t column,
+                                    std::int32_t rows = kMaxRows,
+                                    std::int32_t columns = kMaxColumns);
 // Throws ESheetError naming the cell when row or column (from 1) lies outside the sheet.
 inline void checkCellAddress(std::int32_t row, std::int32_t column) {
   if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {

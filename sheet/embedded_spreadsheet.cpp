@@ -1,5 +1,5 @@
 // The embedded spreadsheet application: it holds the workbooks itself and writes them as
-// Excel 97-2003 files.
+// Excel 97-2003 (.xls) or Excel (.xlsx) files.
 
 #include <stdlib.h>  // mkdtemp
 
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "sheet/spreadsheet.h"
-#include "sheet/template_workbook.h"
+#include "sheet/workbook.h"
 
 namespace sheet {
 namespace {
 
 struct Book {
-  TemplateWorkbook workbook;
+  std::unique_ptr<Workbook> workbook;
   std::string name;       // "Template1", as a new workbook from Template.xlt is called
   std::string savedPath;  // empty until saved
   bool changedSinceSave = true;
@@ -41,11 +41,11 @@ class EmbeddedFont : public Font {
                std::int32_t column)
       : m_instance(std::move(instance)), m_book(book), m_row(row), m_column(column) {}
   void setColor(std::int32_t color) override {
-    m_book->workbook.setFontColor(m_row, m_column, color);
+    m_book->workbook->setFontColor(m_row, m_column, color);
     m_book->changedSinceSave = true;
   }
   void setBold(bool bold) override {
-    m_book->workbook.setFontBold(m_row, m_column, bold);
+    m_book->workbook->setFontBold(m_row, m_column, bold);
     m_book->changedSinceSave = true;
   }
 
@@ -66,7 +66,7 @@ class EmbeddedRange : public Range {
         m_column(column) {}
   Font& font() override { return m_font; }
   void Select() override {
-    m_book->workbook.select(m_row, m_column);
+    m_book->workbook->select(m_row, m_column);
     m_book->changedSinceSave = true;
   }
 
@@ -95,10 +95,9 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
     app.visible = visible;
   }
 
-  void WorkbooksAdd(const std::string& templatePath) override {
+  void WorkbooksAdd(const std::string& templatePath, std::int32_t fileFormat) override {
     Instance& app = instance();
-    auto book =
-        std::make_unique<Book>(Book{TemplateWorkbook::fromFile(templatePath), "", "", true});
+    auto book = std::make_unique<Book>(Book{makeWorkbook(templatePath, fileFormat), "", "", true});
     std::filesystem::path stem = std::filesystem::path(templatePath).stem();
     book->name =
         (stem.empty() ? std::string("Book") : stem.string()) + std::to_string(++m_newBooks);
@@ -109,37 +108,38 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
   void CellsItem(std::int32_t row, std::int32_t column, const CellValue& value) override {
     Book& book = instance().activeBook();
     if (const auto* text = std::get_if<std::string>(&value)) {
-      book.workbook.setText(row, column, *text);
+      book.workbook->setText(row, column, *text);
     } else {
-      book.workbook.setDate(row, column, std::get<DateValue>(value).serial);
+      book.workbook->setDate(row, column, std::get<DateValue>(value).serial);
     }
     book.changedSinceSave = true;
   }
 
   std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) override {
     Book& book = instance().activeBook();
-    checkCellAddress(row, column);
+    book.workbook->checkCell(row, column);
     return std::make_unique<EmbeddedRange>(m_instance, &book, row, column);
   }
 
   void ColumnsAutoFit() override {
     Book& book = instance().activeBook();
-    book.workbook.autoFitColumns();
+    book.workbook->autoFitColumns();
     book.changedSinceSave = true;
   }
 
   void ActiveWorkbookSaveAs(const SaveAsArgs& args) override {
     Book& book = instance().activeBook();
-    if (args.FileFormat != xlWorkbookNormal) {
-      throw ESheetError("Only the Excel 97-2003 workbook format (" +
-                        std::to_string(xlWorkbookNormal) + ") can be saved, not format " +
+    const std::int32_t format = book.workbook->fileFormat();
+    if (args.FileFormat != format) {
+      throw ESheetError("This workbook was made as an " + FileFormatName(format) + " (format " +
+                        std::to_string(format) + ") and cannot be saved in format " +
                         std::to_string(args.FileFormat));
     }
     if (!args.Password.empty() || !args.WriteResPassword.empty()) {
       throw ESheetError("Saving with a password is not supported");
     }
     if (args.FileName.empty()) throw ESheetError("No file name given to save the workbook");
-    book.workbook.save(args.FileName);
+    book.workbook->save(args.FileName);
     book.savedPath = args.FileName;
     book.changedSinceSave = false;
   }
@@ -161,8 +161,9 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
       }
       m_tempDir = pattern;
     }
-    std::filesystem::path copy = m_tempDir / (book.name + ".xls");
-    book.workbook.save(copy);
+    const bool xlsx = book.workbook->fileFormat() == xlOpenXMLWorkbook;
+    std::filesystem::path copy = m_tempDir / (book.name + (xlsx ? ".xlsx" : ".xls"));
+    book.workbook->save(copy);
     return copy.string();
   }
 

@@ -1,14 +1,15 @@
 #pragma once
 // The spreadsheet application the catalogue is written through: it holds workbooks made from a
 // template, one of them active, and offers the operations the run needs and nothing more. Rows and
-// columns count from 1; a cell outside the sheet (65,536 rows, 256 columns) is an error. Every
-// operation signals failure by throwing ESheetError. Files are written only by
+// columns count from 1; a cell outside the sheet (SheetSizeOf the workbook's format) is an error.
+// Every operation signals failure by throwing ESheetError. Files are written only by
 // ActiveWorkbookSaveAs and setVisible(true).
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace sheet {
@@ -44,12 +45,29 @@ class Range {
   virtual void Select() = 0;
 };
 
-// The normal workbook format (Excel 97-2003 .xls).
+// Workbook formats, by the spreadsheet application's codes: the normal workbook (Excel 97-2003,
+// .xls) and the Office Open XML workbook (Excel 2007 and later, .xlsx).
 constexpr std::int32_t xlWorkbookNormal = -4143;
+constexpr std::int32_t xlOpenXMLWorkbook = 51;
 
-// Where and how to save the active workbook. Only FileName matters to the embedded application:
-// FileFormat must be xlWorkbookNormal and both passwords empty, else saving fails; the other
-// fields are accepted as given. The defaults are the values the catalogue passes.
+// The format a workbook saved at path takes: xlOpenXMLWorkbook when the file name ends in ".xlsx"
+// (in any letter case), else xlWorkbookNormal.
+std::int32_t FileFormatForPath(std::string_view path);
+
+// Rows and columns of a sheet in a format: 65,536 x 256 (.xls) or 1,048,576 x 16,384 (.xlsx).
+struct SheetSize {
+  std::int32_t rows = 0;
+  std::int32_t columns = 0;
+};
+// Throws ESheetError for a format that is neither of the two above.
+SheetSize SheetSizeOf(std::int32_t fileFormat);
+// The format's name for messages: "Excel 97-2003 workbook (.xls)" or "Excel workbook (.xlsx)".
+std::string FileFormatName(std::int32_t fileFormat);
+
+// Where and how to save the active workbook. FileName and FileFormat matter to the embedded
+// application: FileFormat must be the one the workbook was made for and both passwords empty, else
+// saving fails; the other fields are accepted as given. The defaults are the values the catalogue
+// passes for an .xls output.
 struct SaveAsArgs {
   std::string FileName;
   std::int32_t FileFormat = xlWorkbookNormal;
@@ -91,9 +109,11 @@ class SpreadsheetApplication {
   // temporary directory (the copy stays: the program that opens it may start later).
   virtual void setVisible(bool visible) = 0;
 
-  // Adds a new, unsaved workbook made from the template (an Excel 97-2003 file); it becomes the
-  // active one. A template that is missing or cannot be read fails with a message naming it.
-  virtual void WorkbooksAdd(const std::string& templatePath) = 0;
+  // Adds a new, unsaved workbook made from the template (an Excel 97-2003 file), to be saved in
+  // fileFormat; it becomes the active one. A template that is missing or cannot be read fails with
+  // a message naming it. An xlOpenXMLWorkbook workbook keeps only the row being written in memory:
+  // its rows are written in order, and a value or format put into a row above that row fails.
+  virtual void WorkbooksAdd(const std::string& templatePath, std::int32_t fileFormat) = 0;
 
   // Puts a value into a cell of the active sheet of the active workbook, keeping the cell's
   // format; a date takes a date format unless the cell has one. A text of more than 32,767
@@ -102,16 +122,16 @@ class SpreadsheetApplication {
   // The cell of the active sheet of the active workbook, for its font and selection.
   virtual std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) = 0;
 
-  // Every column of the active sheet with a value gets the width its widest value needs; the
-  // other columns keep theirs.
+  // Every column of the active sheet with a value gets the width its widest value needs (a heading
+  // of the auto-filter also the room of its drop-down button); the other columns keep theirs.
   virtual void ColumnsAutoFit() = 0;
 
-  // Saves the active workbook as an Excel 97-2003 file at exactly args.FileName, replacing a file
-  // there; on failure that path is left as it was.
+  // Saves the active workbook in args.FileFormat at exactly args.FileName, replacing a file there;
+  // on failure that path is left as it was.
   virtual void ActiveWorkbookSaveAs(const SaveAsArgs& args) = 0;
 };
 
-// The embedded application that reads templates and writes Excel 97-2003 workbooks itself.
+// The embedded application that reads templates and writes .xls and .xlsx workbooks itself.
 std::unique_ptr<SpreadsheetApplication> MakeEmbeddedSpreadsheet(Presenter& presenter);
 
 }  // namespace sheet

@@ -380,4 +380,62 @@ TemplateModel readTemplate(std::span<const std::uint8_t> workbookStream) {
   return model;
 }
 
+std::optional<std::size_t> filterReferenceAt(std::span<const std::uint8_t> d, int sheet) {
+  // Built-in (fBuiltin 0x0020), a one-character name, scoped to the sheet (itab counts from 1).
+  if (d.size() < 15 || !(get16(d.data()) & 0x0020) || d[3] != 1 ||
+      get16(d.data() + 8) != sheet + 1) {
+    return std::nullopt;
+  }
+  const bool wide = d[14] & 1;
+  const std::size_t nameEnd = 15 + (wide ? 2 : 1);
+  const std::uint16_t cce = get16(d.data() + 4);
+  const bool isFilter = nameEnd <= d.size() && d[15] == 0x0D;  // 0x0D: _FilterDatabase
+  // The formula is one area reference (PtgArea3d, in any of its three classes).
+  if (!isFilter || cce < 11 || nameEnd + 11 > d.size() ||
+      (d[nameEnd] != 0x3B && d[nameEnd] != 0x5B && d[nameEnd] != 0x7B)) {
+    return std::nullopt;
+  }
+  return nameEnd;
+}
+
+std::optional<CellArea> filterAreaOf(const TemplateModel& model, int sheet) {
+  for (const KeptRecord& item : model.globals) {
+    const Record* r = std::get_if<Record>(&item);
+    if (r == nullptr || r->type != rtName) continue;
+    if (std::optional<std::size_t> at = filterReferenceAt(r->data, sheet)) {
+      const std::uint8_t* p = r->data.data() + *at;
+      CellArea area;
+      area.firstRow = get16(p + 3);
+      area.lastRow = get16(p + 5);
+      area.firstCol = get16(p + 7) & 0x3FFF;
+      area.lastCol = get16(p + 9) & 0x3FFF;
+      if (area.lastRow < area.firstRow || area.lastCol < area.firstCol) return std::nullopt;
+      return area;
+    }
+  }
+  return std::nullopt;
+}
+
+// BOUNDSHEET: stream position (4), visibility (1), sheet type (1), then the name as a
+// ShortXLUnicodeString: count (1), high-byte flag (1), characters.
+std::string sheetNameOf(const TemplateModel& model, int sheet) {
+  int seen = 0;
+  for (const KeptRecord& item : model.globals) {
+    const Record* r = std::get_if<Record>(&item);
+    if (r == nullptr || r->type != rtBoundSheet || seen++ != sheet) continue;
+    const Bytes& d = r->data;
+    if (d.size() < 8) return {};
+    const std::size_t count = d[6];
+    const bool wide = d[7] & 1;
+    std::u16string name;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = 8 + i * (wide ? 2 : 1);
+      if (at + (wide ? 2 : 1) > d.size()) return {};
+      name.push_back(wide ? get16(&d[at]) : d[at]);
+    }
+    return utf16ToUtf8(name);
+  }
+  return {};
+}
+
 }  // namespace sheet

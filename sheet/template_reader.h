@@ -9,7 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -81,5 +83,25 @@ struct TemplateModel {
 // stream is not a BIFF8 workbook, is password-protected, damaged, or lacks fonts, cell formats or
 // sheets.
 TemplateModel readTemplate(std::span<const std::uint8_t> workbookStream);
+
+// A rectangle of cells; rows and columns from 0, the last ones included.
+struct CellArea {
+  std::uint32_t firstRow = 0, lastRow = 0;
+  std::uint16_t firstCol = 0, lastCol = 0;
+  bool contains(std::uint32_t row, std::uint32_t col) const {
+    return row >= firstRow && row <= lastRow && col >= firstCol && col <= lastCol;
+  }
+};
+
+// When a NAME record body is the auto-filter of sheet `sheet` (from 0), the built-in name
+// _FilterDatabase ([MS-XLS] 2.4.150) whose formula is one area reference (PtgArea3d), the offset of
+// that reference in the body; its first row is at +3, last row at +5, first and last column at +7
+// and +9.
+std::optional<std::size_t> filterReferenceAt(std::span<const std::uint8_t> nameBody, int sheet);
+// The auto-filter's area on a sheet as the template has it.
+std::optional<CellArea> filterAreaOf(const TemplateModel& model, int sheet);
+
+// A sheet's name, from its BOUNDSHEET record ([MS-XLS] 2.4.28), in UTF-8; empty when unreadable.
+std::string sheetNameOf(const TemplateModel& model, int sheet);
 
 }  // namespace sheet

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "sheet/biff8_writer.h"
+#include "sheet/column_fit.h"
 #include "sheet/font_metrics.h"
-#include "sheet/number_format.h"
 #include "sheet/template_reader.h"
 
 namespace sheet {
@@ -77,6 +77,8 @@ TemplateWorkbook TemplateWorkbook::fromCompoundFile(CompoundFile file) {
 
 int TemplateWorkbook::sheetCount() const { return static_cast<int>(m_impl->model.sheets.size()); }
 int TemplateWorkbook::activeSheet() const { return m_impl->model.active; }
+
+TemplateModel TemplateWorkbook::takeModel() && { return std::move(m_impl->model); }
 
 // ---- cells ----
 
@@ -235,29 +237,22 @@ void TemplateWorkbook::freezeRows(std::int32_t rows) {
 double TemplateWorkbook::Impl::cellPixels(const Cell& c, int defaultHeight) {
   const CellFormats& formats = model.formats;
   const SharedStrings& sst = model.sst;
-  const FontFace face = formats.faceOfXf(c.xf);
-  double scale = face.heightTwips > 0 ? double(face.heightTwips) / defaultHeight : 1.0;
   switch (c.kind) {
     case CellKind::Sst: {
       if (c.ref >= sst.count()) return 0;
       if (sstWidths.size() < sst.count()) sstWidths.resize(sst.count(), {-1.0f, -1.0f});
-      float& w = sstWidths[c.ref][face.bold ? 1 : 0];
+      const bool bold = formats.faceOfXf(c.xf).bold;
+      float& w = sstWidths[c.ref][bold ? 1 : 0];
       if (w < 0) {
         std::u16string text;
         sst.text16(c.ref, text);
-        w = static_cast<float>(
-            textWidthPixels(std::u16string_view(text), face.bold, defaultHeight));
+        w = static_cast<float>(textWidthPixels(std::u16string_view(text), bold, defaultHeight));
       }
-      return w * scale;
+      return scaledToFont(formats, c.xf, w);
     }
     case CellKind::Number:
-    case CellKind::Rk: {
-      double v = numberValue(c);
-      std::uint16_t fmt = formats.formatOfXf(c.xf);
-      std::string text = formats.isDateFormat(fmt) ? formatDateTime(v, formats.formatCode(fmt))
-                                                   : formatGeneralNumber(v);
-      return textWidthPixels(text, face.bold, face.heightTwips);
-    }
+    case CellKind::Rk:
+      return numberPixels(formats, c.xf, numberValue(c));
     default:
       return 0;
   }
@@ -268,24 +263,21 @@ void TemplateWorkbook::autoFitColumns() {
   SheetModel& s = m.activeSheet();
   const SharedStrings& sst = m.model.sst;
   const int defaultHeight = m.model.formats.defaultFontHeight();
-  std::array<double, kMaxColumns> widest{};
-  std::array<bool, kMaxColumns> used{};
-  for (const std::vector<Cell>& row : s.cells.rows()) {
-    for (const Cell& c : row) {
+  ColumnFit fit(kMaxColumns, filterAreaOf(m.model, m.model.active));
+  for (std::size_t r = 0; r < s.cells.rowCount(); ++r) {
+    for (const Cell& c : s.cells.rows()[r]) {
       if (c.kind == CellKind::Blank || c.kind == CellKind::Kept) continue;
       // An empty text shows nothing, like an empty cell.
       if (c.kind == CellKind::Sst && (c.ref >= sst.count() || sst.empty(c.ref))) continue;
-      used[c.col] = true;
-      widest[c.col] = std::max(widest[c.col], m.cellPixels(c, defaultHeight));
+      fit.add(static_cast<std::uint32_t>(r), c.col, m.cellPixels(c, defaultHeight));
     }
   }
-  for (int c = 0; c < kMaxColumns; ++c) {
-    if (!used[c]) continue;  // an empty column keeps its width
+  fit.forEachWidth(defaultHeight, [&](std::size_t c, std::uint16_t width) {
     Column& col = s.columns[c];
     if (!col.present) col = Column{true, 0, kDefaultCellXf, 0};
-    col.width = columnWidthForPixels(widest[c], defaultHeight);
+    col.width = width;
     col.flags = static_cast<std::uint16_t>(col.flags | 0x0002 | 0x0004);  // fUserSet, fBestFit
-  }
+  });
 }
 
 // ---- saving ----

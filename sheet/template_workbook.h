@@ -17,10 +17,13 @@
 #include "sheet/cell_store.h"
 #include "sheet/compound_file.h"
 #include "sheet/spreadsheet.h"
+#include "sheet/workbook.h"
 
 namespace sheet {
 
-class TemplateWorkbook {
+struct TemplateModel;
+
+class TemplateWorkbook final : public Workbook {
  public:
   // Reads a template (or any BIFF8 workbook). Throws ESheetError with a clear message when the
   // file is missing, not a compound file, or holds no BIFF8 workbook.
@@ -29,20 +32,27 @@ class TemplateWorkbook {
 
   TemplateWorkbook(TemplateWorkbook&&) noexcept;
   TemplateWorkbook& operator=(TemplateWorkbook&&) noexcept;
-  ~TemplateWorkbook();
+  ~TemplateWorkbook() override;
 
   int sheetCount() const;
   int activeSheet() const;
+  // The model read from the template, for a workbook written in another format; this workbook is
+  // left without one.
+  TemplateModel takeModel() &&;
 
+  std::int32_t fileFormat() const override { return xlWorkbookNormal; }
+  void checkCell(std::int32_t row, std::int32_t column) const override {
+    checkCellAddress(row, column);
+  }
   // Cell operations on the active sheet; row and column count from 1. Out-of-range cells and
   // texts longer than 32,767 characters throw ESheetError.
-  void setText(std::int32_t row, std::int32_t column, std::string_view utf8);
-  void setDate(std::int32_t row, std::int32_t column, double serial);
+  void setText(std::int32_t row, std::int32_t column, std::string_view utf8) override;
+  void setDate(std::int32_t row, std::int32_t column, double serial) override;
   // Colour integer red + 256 * green + 65536 * blue.
-  void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color);
-  void setFontBold(std::int32_t row, std::int32_t column, bool bold);
-  void select(std::int32_t row, std::int32_t column);
-  void autoFitColumns();
+  void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) override;
+  void setFontBold(std::int32_t row, std::int32_t column, bool bold) override;
+  void select(std::int32_t row, std::int32_t column) override;
+  void autoFitColumns() override;
   // Freezes the first `rows` rows of the active sheet (used to build the template).
   void freezeRows(std::int32_t rows);
 
@@ -50,7 +60,7 @@ class TemplateWorkbook {
   biff8::Bytes workbookStream() const;
   // Saves the compound file at exactly this path through a temporary file in the same folder;
   // on failure the path is left as it was and ESheetError is thrown.
-  void save(const std::filesystem::path& path) const;
+  void save(const std::filesystem::path& path) const override;
 
  private:
   struct Impl;

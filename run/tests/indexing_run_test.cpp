@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,8 +66,9 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   }
   bool connected() const override { return m_connected; }
   void setVisible(bool visible) override { log.push_back(visible ? "visible" : "invisible"); }
-  void WorkbooksAdd(const std::string& templatePath) override {
-    log.push_back("add " + templatePath.substr(templatePath.rfind('/') + 1));
+  void WorkbooksAdd(const std::string& templatePath, std::int32_t fileFormat) override {
+    log.push_back("add " + templatePath.substr(templatePath.rfind('/') + 1) + " " +
+                  std::to_string(fileFormat));
   }
   void CellsItem(std::int32_t row, std::int32_t column, const sheet::CellValue& value) override {
     if (failAtRow == row) throw sheet::ESheetError("cell beyond the sheet");
@@ -230,7 +231,7 @@ TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
 
   const Log expected = {
-      "connect (new)", "invisible", "add Template.xlt",
+      "connect (new)", "invisible", "add Template.xlt -4143",
       // a.mp3: every column, library genre wins, user rating in green.
       "put B2 'Blue'", "put C2 'Miles'", "put E2 'Kind of'", "put F2 '1959'", "put G2 'Jazz'",
       "put H2 '3/5'", "put I2 date", "put J2 '" + a + "'", "color D2 32768", "put D2 '****'",
@@ -263,7 +264,7 @@ TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
               (Log{music.root(), music.root() + "sub/", music.root() + "sub/deeper/",
                    "Reading ID3 Tags and ratings from WMP and fill to Excel...", "=Done."}));
     EXPECT_EQ(spreadsheet.log,
-              (Log{"connect (new)", "invisible", "add Template.xlt", "autofit", "select A1",
+              (Log{"connect (new)", "invisible", "add Template.xlt -4143", "autofit", "select A1",
                    "save " + out + " -4143 0", "visible", "disconnect"}));
   }
   EXPECT_EQ(MaskPathFor("/m"), "/m/*.mp3");
@@ -344,7 +345,7 @@ TEST_F(IndexingRunTest, EscapeDuringLoopKeepsRowsUnsavedAndNextRunReusesApplicat
   spreadsheet.log.clear();
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   EXPECT_EQ(spreadsheet.log.front(), "connect (reused)");
-  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt");
+  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt -4143");
   EXPECT_EQ(front.status.back(), "=Done.");
 }
 
@@ -384,15 +385,15 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
 
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   const Log expected = {
-      "connect (new)", "invisible", "add Template.xlt",
+      "connect (new)", "invisible", "add Template.xlt -4143",
       // a.mp3: the library fails at the genre; title to year stay, date and path are added.
       "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 '1999'", "put I2 date",
       "put J2 '" + a + "'", "bold D2 on",
       // b.mp3: the rating fails after every other value.
       "put B3 'b.mp3'", "put I3 date", "put J3 '" + b + "'", "bold D3 on",
       // c.mp3: no memory for its library values.
-      "put B4 'Gamma'", "put C4 ''", "put E4 ''", "put F4 ''", "put I4 date",
-      "put J4 '" + c + "'", "bold D4 on",
+      "put B4 'Gamma'", "put C4 ''", "put E4 ''", "put F4 ''", "put I4 date", "put J4 '" + c + "'",
+      "bold D4 on",
       // d.mp3: as ever.
       "put B5 'd.mp3'", "put I5 date", "put J5 '" + d + "'", "color D5 32768", "put D5 '*****'",
       "bold D5 on", "autofit", "select A1", "save " + out + " -4143 0", "visible", "disconnect"};
@@ -482,7 +483,7 @@ TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   EXPECT_EQ(unread[0].path, a);
   EXPECT_NE(unread[0].reason.find("database is locked"), std::string::npos) << unread[0].reason;
   EXPECT_EQ(front.status.back(), "=Done. 1 file could not be read completely");
-  const Log rowA = {"put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 ''",
+  const Log rowA = {"put B2 'Alpha'", "put C2 ''",          "put E2 ''", "put F2 ''",
                     "put I2 date",    "put J2 '" + a + "'", "bold D2 on"};
   EXPECT_EQ(Log(spreadsheet.log.begin() + 3, spreadsheet.log.begin() + 10), rowA);
 

@@ -46,7 +46,7 @@ void BM_FillFitSave65535Rows(benchmark::State& state) {
     NoPresenter presenter;
     auto app = sheet::MakeEmbeddedSpreadsheet(presenter);
     app->Connect();
-    app->WorkbooksAdd(SHEET_TEMPLATE);
+    app->WorkbooksAdd(SHEET_TEMPLATE, sheet::xlWorkbookNormal);
     fillCatalogue(*app, 65535);
     app->ColumnsAutoFit();
     app->CellsItem(1, 1)->Select();

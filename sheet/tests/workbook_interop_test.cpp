@@ -111,7 +111,7 @@ void fillAndSave(SpreadsheetApplication& app, const fs::path& templ, const fs::p
                  int extraRows = 0) {
   app.Connect();
   app.setVisible(false);
-  app.WorkbooksAdd(templ.string());
+  app.WorkbooksAdd(templ.string(), FileFormatForPath(out.string()));
   auto writeRow = [&](int r, const Row& row) {
     for (std::size_t i = 0; i < row.texts.size(); ++i) {
       app.CellsItem(r, kTextColumns[i], CellValue{row.texts[i]});
@@ -212,11 +212,15 @@ TEST_F(WorkbookInterop, RepositoryTemplateFilledReadByXlrd) {
   // Dates take the template column's date-and-time format.
   EXPECT_TRUE(has(facts, "format 0 1 8 [$-409]yyyy\\-mm\\-dd\\ hh:mm:ss"));
 
-  // Used columns fit their widest cell in its font; the others keep the template's width.
-  EXPECT_TRUE(has(facts, "width 0 0 " + std::to_string(columnWidthForText("x", true))));
+  // Used columns fit their widest cell in its font; the others keep the template's width. A
+  // heading of the auto-filter has room for its drop-down button (18 pixels) beside its text.
+  const auto heading = [](const char* text) {
+    return std::to_string(columnWidthForPixels(textWidthPixels(text, true) + 18));
+  };
+  EXPECT_TRUE(has(facts, "width 0 0 " + heading("x")));
   EXPECT_TRUE(has(
       facts, "width 0 4 " + std::to_string(columnWidthForText("Le Jardin du Luxembourg", false))));
-  EXPECT_TRUE(has(facts, "width 0 3 " + std::to_string(columnWidthForText("Rating", true))));
+  EXPECT_TRUE(has(facts, "width 0 3 " + heading("Rating")));
   EXPECT_TRUE(has(facts, "width 0 9 " + std::to_string(columnWidthForText(
                                             "/music/Beethoven/Für Elise.mp3", false))));
   EXPECT_TRUE(has(facts, "width 0 12 2953"));
@@ -256,7 +260,7 @@ TEST_F(WorkbookInterop, ManyRowsAndLongTextsReadBack) {
   // itself spans records, and row blocks beyond the first.
   auto app = MakeEmbeddedSpreadsheet(m_presenter);
   app->Connect();
-  app->WorkbooksAdd((kSheetDir / "Template.xlt").string());
+  app->WorkbooksAdd((kSheetDir / "Template.xlt").string(), xlWorkbookNormal);
   std::string longText;
   for (int i = 0; i < 6000; ++i) longText += (i % 2) ? "語" : "a";
   const int rows = 3000;
@@ -309,7 +313,7 @@ TEST_F(WorkbookInterop, VisibleHandsOverEveryWorkbook) {
   auto app = MakeEmbeddedSpreadsheet(m_presenter);
   app->Connect();
   app->setVisible(false);
-  app->WorkbooksAdd((kSheetDir / "Template.xlt").string());
+  app->WorkbooksAdd((kSheetDir / "Template.xlt").string(), xlWorkbookNormal);
   app->CellsItem(2, 2, CellValue{std::string("aborted run")});
   app->Connect();  // still connected: nothing happens
   app->setVisible(false);

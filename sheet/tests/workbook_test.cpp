@@ -330,7 +330,8 @@ TEST(TemplateWorkbook, AutoFitMeasuresOnlyColumnsWithContent) {
   EXPECT_EQ(after[11], before[11]);
   EXPECT_EQ(after[12], before[12]);
   EXPECT_EQ(after[13], columnWidthForText("Wide enough text", false));
-  EXPECT_EQ(after[0], columnWidthForText("x", true));  // the bold heading alone
+  // The bold heading alone, with room for the auto-filter's drop-down button beside it.
+  EXPECT_EQ(after[0], columnWidthForPixels(textWidthPixels("x", true) + 18));
   EXPECT_EQ(after[200], before[200]);
 }
 
@@ -410,7 +411,7 @@ class Application : public ::testing::Test {
   void SetUp() override {
     m_app = MakeEmbeddedSpreadsheet(m_presenter);
     m_app->Connect();
-    m_app->WorkbooksAdd(kTemplate.string());
+    m_app->WorkbooksAdd(kTemplate.string(), xlWorkbookNormal);
   }
   SaveAsArgs argsFor(const fs::path& p) {
     SaveAsArgs a;
@@ -478,11 +479,12 @@ TEST_F(Application, ConnectionAndPresentation) {
   // Not connected: every operation refuses.
   auto app = MakeEmbeddedSpreadsheet(m_presenter);
   EXPECT_FALSE(app->connected());
-  EXPECT_THROW(app->WorkbooksAdd(kTemplate.string()), ESheetError);
+  EXPECT_THROW(app->WorkbooksAdd(kTemplate.string(), xlWorkbookNormal), ESheetError);
   EXPECT_THROW(app->setVisible(true), ESheetError);
   app->Connect();
   EXPECT_THROW(app->CellsItem(2, 2, CellValue{std::string("x")}), ESheetError);  // no workbook
-  EXPECT_THROW(app->WorkbooksAdd((m_dir.path() / "none.xlt").string()), ESheetError);
+  EXPECT_THROW(app->WorkbooksAdd((m_dir.path() / "none.xlt").string(), xlWorkbookNormal),
+               ESheetError);
   EXPECT_THROW(app->ColumnsAutoFit(), ESheetError);
 
   // The fixture's application: one saved workbook is shown as its file.

@@ -1,0 +1,45 @@
+#pragma once
+// Internal to sheet/.
+// One workbook of the embedded spreadsheet application, made from a template for the format it
+// will be saved in: the cell operations on its active sheet, AutoFit, the selection and the save.
+// Rows and columns count from 1. TemplateWorkbook (template_workbook.h) keeps a BIFF8 workbook
+// whole in memory; XlsxWorkbook (xlsx_workbook.h) streams the rows of an .xlsx workbook.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace sheet {
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+
+  // xlWorkbookNormal or xlOpenXMLWorkbook (spreadsheet.h).
+  virtual std::int32_t fileFormat() const = 0;
+  // Throws ESheetError naming the cell when it lies outside the format's sheet.
+  virtual void checkCell(std::int32_t row, std::int32_t column) const = 0;
+
+  // Cell operations on the active sheet, as SpreadsheetApplication describes them. Texts longer
+  // than 32,767 characters throw ESheetError.
+  virtual void setText(std::int32_t row, std::int32_t column, std::string_view utf8) = 0;
+  virtual void setDate(std::int32_t row, std::int32_t column, double serial) = 0;
+  // Colour integer red + 256 * green + 65536 * blue.
+  virtual void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) = 0;
+  virtual void setFontBold(std::int32_t row, std::int32_t column, bool bold) = 0;
+  virtual void select(std::int32_t row, std::int32_t column) = 0;
+  virtual void autoFitColumns() = 0;
+
+  // Saves the workbook at exactly this path through a temporary file in the same folder
+  // (atomic_save.h); on failure the path is left as it was and ESheetError is thrown. The
+  // workbook stays as it was and may be changed and saved again.
+  virtual void save(const std::filesystem::path& path) const = 0;
+};
+
+// A new workbook from the template file, to be saved in fileFormat. Throws ESheetError with a clear
+// message naming the template when it is missing or cannot be used, or for an unknown format.
+std::unique_ptr<Workbook> makeWorkbook(const std::filesystem::path& templatePath,
+                                       std::int32_t fileFormat);
+
+}  // namespace sheet

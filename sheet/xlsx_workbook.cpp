@@ -1,0 +1,410 @@
+#include "sheet/xlsx_workbook.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "common/utf8.h"
+#include "sheet/atomic_save.h"
+#include "sheet/spreadsheet.h"
+#include "sheet/xlsx_writer.h"
+
+namespace sheet {
+
+using namespace biff8;
+
+namespace {
+
+// The built-in number format "m/d/yyyy h:mm".
+constexpr std::uint16_t kBuiltinDateTime = 22;
+constexpr std::size_t kMaxTextLength = 32767;
+
+std::filesystem::path temporaryFolder() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : folder;
+}
+
+// The number of UTF-16 code units of a UTF-8 text, the unit a cell's length is counted in.
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  common::forEachCodePoint(utf8, [&](char32_t c) { units += c >= 0x10000 ? 2 : 1; });
+  return units;
+}
+
+// XLUnicodeString ([MS-XLS] 2.5.294) at `at`: count (2), high-byte flag (1), characters.
+std::string unicodeStringAt(std::span<const std::uint8_t> d, std::size_t at) {
+  if (at + 3 > d.size()) return {};
+  const std::size_t count = get16(&d[at]);
+  const bool wide = d[at + 2] & 1;
+  std::u16string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t p = at + 3 + i * (wide ? 2 : 1);
+    if (p + (wide ? 2 : 1) > d.size()) break;
+    text.push_back(wide ? get16(&d[p]) : d[p]);
+  }
+  return utf16ToUtf8(text);
+}
+
+// The value a template's kept cell shows (its records as read: a formula with what follows it, a
+// boolean or error, an inline text). A formula keeps only its last value: an .xlsx written here
+// carries no formulas.
+void keptValue(const std::vector<std::uint8_t>& records, XlsxCell& cell) {
+  cell.kind = XlsxKind::Blank;
+  if (records.size() < 4) return;
+  const std::uint16_t type = get16(records.data());
+  const std::size_t length = std::min<std::size_t>(get16(records.data() + 2), records.size() - 4);
+  const std::span<const std::uint8_t> body(records.data() + 4, length);
+  switch (type) {
+    case rtFormula: {
+      if (body.size() < 14) return;
+      if (get16(&body[12]) != 0xFFFF) {
+        std::uint64_t bits = get64(&body[6]);
+        std::memcpy(&cell.number, &bits, sizeof cell.number);
+        cell.kind = XlsxKind::Number;
+        return;
+      }
+      switch (body[6]) {
+        case 0: {  // a text, in the STRING record that follows
+          const std::size_t next = 4 + length;
+          if (next + 4 <= records.size() && get16(&records[next]) == rtString) {
+            const std::size_t size =
+                std::min<std::size_t>(get16(&records[next + 2]), records.size() - next - 4);
+            cell.text = unicodeStringAt({records.data() + next + 4, size}, 0);
+            cell.kind = XlsxKind::Text;
+          }
+          return;
+        }
+        case 1:
+          cell.kind = XlsxKind::Boolean;
+          cell.number = body[8] != 0;
+          return;
+        case 2:
+          cell.kind = XlsxKind::Error;
+          cell.number = body[8];
+          return;
+        case 3:
+          cell.kind = XlsxKind::Text;
+          cell.text.clear();
+          return;
+        default:
+          return;
+      }
+    }
+    case rtBoolErr:
+      if (body.size() < 8) return;
+      cell.kind = body[7] ? XlsxKind::Error : XlsxKind::Boolean;
+      cell.number = body[6];
+      return;
+    case rtLabel:
+    case rtRString:
+      cell.kind = XlsxKind::Text;
+      cell.text = unicodeStringAt(body, 6);
+      return;
+    default:
+      return;
+  }
+}
+
+// The auto-filter of a sheet as saved: the template's area, grown down to the last row with
+// cells when it ends above it.
+CellArea grownFilter(CellArea area, std::optional<std::uint32_t> lastRow) {
+  if (lastRow && *lastRow > area.lastRow) area.lastRow = *lastRow;
+  return area;
+}
+
+}  // namespace
+
+XlsxWorkbook::XlsxWorkbook(TemplateModel model)
+    : m_model(std::move(model)),
+      m_spool(temporaryFolder()),
+      m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {}
+
+std::int32_t XlsxWorkbook::fileFormat() const { return xlOpenXMLWorkbook; }
+
+void XlsxWorkbook::checkCell(std::int32_t row, std::int32_t column) const {
+  const SheetSize size = SheetSizeOf(xlOpenXMLWorkbook);
+  if (row < 1 || row > size.rows || column < 1 || column > size.columns) {
+    throwOutsideSheet(row, column, size.rows, size.columns);
+  }
+}
+
+// ---- the row being written ----
+
+XlsxCell& XlsxWorkbook::cell(std::int32_t row, std::int32_t column) {
+  checkCell(row, column);
+  if (!activeSheet().worksheet) throw ESheetError("The active sheet is not a worksheet");
+  const auto r = static_cast<std::uint32_t>(row - 1);
+  const auto c = static_cast<std::uint16_t>(column - 1);
+  moveTo(r);
+  std::vector<XlsxCell>& cells = m_row.cells;
+  // Rows are mostly written left to right: look from the end.
+  auto it = cells.end();
+  while (it != cells.begin() && (it - 1)->col >= c) --it;
+  if (it != cells.end() && it->col == c) return *it;
+  XlsxCell fresh;
+  fresh.col = c;
+  fresh.xf = newCellXf(r, c);
+  return *cells.insert(it, std::move(fresh));
+}
+
+void XlsxWorkbook::moveTo(std::uint32_t row) {
+  if (m_writing) {
+    if (row == m_row.row) return;
+    if (row < m_row.row) {
+      throw ESheetError("Row " + std::to_string(row + 1) + " cannot be written after row " +
+                        std::to_string(m_row.row + 1) +
+                        ": an .xlsx workbook is written from its top row down");
+    }
+    spool(m_row);
+  }
+  const SheetModel& s = activeSheet();
+  const std::size_t above = std::min<std::size_t>(row, s.cells.rowCount());
+  for (; m_templateRows < above; ++m_templateRows) {
+    if (s.cells.rowHasCells(m_templateRows)) spool(templateRow(s, m_templateRows));
+  }
+  if (m_templateRows <= row && s.cells.rowHasCells(row)) {
+    m_row = templateRow(s, row);
+  } else {
+    m_row.row = row;
+    m_row.cells.clear();
+  }
+  m_templateRows = std::max<std::size_t>(m_templateRows, std::size_t(row) + 1);
+  m_writing = true;
+}
+
+void XlsxWorkbook::spool(const XlsxRow& row) {
+  if (row.cells.empty()) return;
+  measure(row, m_fit);
+  m_spool.append(row);
+}
+
+XlsxRow XlsxWorkbook::templateRow(const SheetModel& sheet, std::size_t row) const {
+  XlsxRow out;
+  out.row = static_cast<std::uint32_t>(row);
+  if (row >= sheet.cells.rowCount()) return out;
+  for (const Cell& c : sheet.cells.rows()[row]) {
+    XlsxCell& x = out.cells.emplace_back();
+    x.col = c.col;
+    x.xf = c.xf;
+    switch (c.kind) {
+      case CellKind::Blank:
+        break;
+      case CellKind::Sst:
+        if (c.ref < m_model.sst.count()) {
+          std::u16string text;
+          m_model.sst.text16(c.ref, text);
+          x.text = utf16ToUtf8(text);
+        }
+        x.kind = XlsxKind::Text;
+        break;
+      case CellKind::Number:
+      case CellKind::Rk:
+        x.kind = XlsxKind::Number;
+        x.number = numberValue(c);
+        break;
+      case CellKind::Kept:
+        keptValue(sheet.cells.kept(c.ref), x);
+        break;
+    }
+  }
+  return out;
+}
+
+// As the .xls AutoFit: texts and numbers count, an empty text, booleans and errors do not.
+void XlsxWorkbook::measure(const XlsxRow& row, ColumnFit& fit) const {
+  const CellFormats& formats = m_model.formats;
+  for (const XlsxCell& c : row.cells) {
+    if (c.kind == XlsxKind::Text && !c.text.empty()) {
+      fit.add(row.row, c.col, textPixelsInFont(formats, c.xf, c.text));
+    } else if (c.kind == XlsxKind::Number) {
+      fit.add(row.row, c.col, numberPixels(formats, c.xf, c.number));
+    }
+  }
+}
+
+// Columns past the template's last one (the .xls sheet's 256) take its entry, so that the sheet
+// goes on as it looks.
+std::uint16_t XlsxWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) const {
+  const SheetModel& s = activeSheet();
+  const auto biffCol = static_cast<std::uint16_t>(std::min<std::uint32_t>(col, kMaxColumns - 1));
+  if (row <= 0xFFFF) return s.defaultXf(static_cast<std::uint16_t>(row), biffCol);
+  return s.columns[biffCol].present ? s.columns[biffCol].xf : kDefaultCellXf;
+}
+
+// ---- cell operations ----
+
+void XlsxWorkbook::setText(std::int32_t row, std::int32_t column, std::string_view utf8) {
+  if (utf8.size() > kMaxTextLength) {
+    const std::size_t units = utf16Length(utf8);
+    if (units > kMaxTextLength) {
+      throw ESheetError("A cell holds at most 32,767 characters; the text for row " +
+                        std::to_string(row) + ", column " + std::to_string(column) + " has " +
+                        std::to_string(units));
+    }
+  }
+  XlsxCell& c = cell(row, column);
+  c.kind = XlsxKind::Text;
+  c.text.assign(utf8);
+}
+
+void XlsxWorkbook::setDate(std::int32_t row, std::int32_t column, double serial) {
+  if (!std::isfinite(serial) || serial < 0 || serial >= 2958466.0) {
+    throw ESheetError("The date for row " + std::to_string(row) + ", column " +
+                      std::to_string(column) + " lies outside the years 1900 to 9999");
+  }
+  XlsxCell& c = cell(row, column);
+  CellFormats& formats = m_model.formats;
+  if (!formats.isDateFormat(formats.formatOfXf(c.xf))) {
+    c.xf = formats.withNumberFormat(c.xf, kBuiltinDateTime);
+  }
+  c.kind = XlsxKind::Number;
+  c.number = serial;
+}
+
+void XlsxWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
+  XlsxCell& c = cell(row, column);
+  CellFormats& formats = m_model.formats;
+  c.xf = formats.withFontColour(c.xf, formats.paletteIndex(color & 0xFFFFFF));
+}
+
+void XlsxWorkbook::setFontBold(std::int32_t row, std::int32_t column, bool bold) {
+  XlsxCell& c = cell(row, column);
+  c.xf = m_model.formats.withBold(c.xf, bold);
+}
+
+void XlsxWorkbook::select(std::int32_t row, std::int32_t column) {
+  checkCell(row, column);
+  m_selection.emplace(static_cast<std::uint32_t>(row - 1), static_cast<std::uint16_t>(column - 1));
+}
+
+// The widest values among the spooled rows are known already; the row being written and the
+// template's rows below it are measured now.
+void XlsxWorkbook::autoFitColumns() {
+  ColumnFit fit = m_fit;
+  if (m_writing) measure(m_row, fit);
+  const SheetModel& s = activeSheet();
+  for (std::size_t r = m_templateRows; r < s.cells.rowCount(); ++r) {
+    if (s.cells.rowHasCells(r)) measure(templateRow(s, r), fit);
+  }
+  SheetModel& sheet = activeSheet();
+  fit.forEachWidth(m_model.formats.defaultFontHeight(), [&](std::size_t c, std::uint16_t width) {
+    Column& col = c < kMaxColumns ? sheet.columns[c] : m_wideColumns[static_cast<std::uint16_t>(c)];
+    if (!col.present) {
+      const Column& last = sheet.columns[kMaxColumns - 1];
+      col = c >= kMaxColumns && last.present ? last : Column{true, 0, kDefaultCellXf, 0};
+    }
+    col.width = width;
+    col.flags = static_cast<std::uint16_t>(col.flags | 0x0002 | 0x0004);  // fUserSet, fBestFit
+  });
+}
+
+// ---- saving ----
+
+void XlsxWorkbook::save(const std::filesystem::path& path) const {
+  try {
+    saveAtomically(path, [&](int, const std::filesystem::path& temporaryPath) {
+      XlsxWriter writer(temporaryPath, temporaryFolder(), m_model.formats);
+      for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) writeSheet(writer, i);
+      writer.close();
+    });
+  } catch (const ESaveError& e) {
+    throw ESheetError(std::string("Could not save the workbook: ") + e.what());
+  }
+}
+
+// Sheets without a cell table (charts, macro sheets) are not carried into the .xlsx.
+void XlsxWorkbook::writeSheet(XlsxWriter& writer, int index) const {
+  const SheetModel& s = m_model.sheets[static_cast<std::size_t>(index)];
+  if (!s.worksheet) return;
+  const bool active = index == m_model.active;
+  writer.addSheet(sheetNameOf(m_model, index));
+  writer.setDefaultRowHeight(s.defaultRowHeight);
+
+  // Column entries in runs of equal ones; past the template's last column, its entry goes on.
+  auto entry = [&](std::uint32_t c) -> const Column& {
+    if (c < kMaxColumns) return s.columns[c];
+    if (active) {
+      auto wide = m_wideColumns.find(static_cast<std::uint16_t>(c));
+      if (wide != m_wideColumns.end()) return wide->second;
+    }
+    return s.columns[kMaxColumns - 1];
+  };
+  for (std::uint32_t c = 0; c <= kXlsxLastColumn;) {
+    std::uint32_t e = c;
+    while (e < kXlsxLastColumn && entry(e + 1) == entry(c)) ++e;
+    if (entry(c).present) {
+      writer.setColumns(static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(e), entry(c));
+    }
+    c = e + 1;
+  }
+
+  // Rows in order: each one's ROW record first, also for a row without cells.
+  auto rowRecord = s.rowRecords.begin();
+  std::optional<std::uint32_t> lastRowWithCells;
+  auto write = [&](const XlsxRow& row) {
+    for (; rowRecord != s.rowRecords.end() && rowRecord->first <= row.row; ++rowRecord) {
+      writer.setRow(rowRecord->first, rowRecord->second);
+    }
+    for (const XlsxCell& c : row.cells) writer.writeCell(row.row, c);
+    if (!row.cells.empty()) lastRowWithCells = row.row;
+  };
+  if (active) {
+    RowSpool::Reader spooled(m_spool);
+    XlsxRow row;
+    while (spooled.next(row)) write(row);
+    if (m_writing) write(m_row);
+    for (std::size_t r = m_templateRows; r < s.cells.rowCount(); ++r) {
+      if (s.cells.rowHasCells(r)) write(templateRow(s, r));
+    }
+  } else {
+    for (std::size_t r = 0; r < s.cells.rowCount(); ++r) {
+      if (s.cells.rowHasCells(r)) write(templateRow(s, r));
+    }
+  }
+  for (; rowRecord != s.rowRecords.end(); ++rowRecord) {
+    writer.setRow(rowRecord->first, rowRecord->second);
+  }
+
+  // WINDOW2 ([MS-XLS] 2.4.346): gridlines shown 0x0002, panes frozen 0x0008. PANE (2.4.189):
+  // columns and rows left of and above the split, the first row and column scrolled to, the
+  // active pane. SELECTION (2.4.248): its pane, then the active cell.
+  const std::ptrdiff_t window2 = findRecord(s.records, rtWindow2);
+  const std::ptrdiff_t pane = findRecord(s.records, rtPane);
+  std::uint16_t windowFlags = 0x0002;
+  if (window2 >= 0) {
+    const Bytes& d = std::get<Record>(s.records[std::size_t(window2)]).data;
+    if (d.size() >= 2) windowFlags = get16(d.data());
+  }
+  if (!(windowFlags & 0x0002)) writer.hideGridlines();
+  std::uint8_t activePane = 3;
+  if (pane >= 0) {
+    const Bytes& d = std::get<Record>(s.records[std::size_t(pane)]).data;
+    if (d.size() >= 9) {
+      activePane = d[8];
+      if (windowFlags & 0x0008)
+        writer.freezePanes(get16(&d[2]), get16(&d[0]), get16(&d[4]), get16(&d[6]));
+    }
+  }
+  if (active && m_selection) {
+    writer.select(m_selection->first, m_selection->second);
+  } else {
+    for (const KeptRecord& item : s.records) {
+      const Record* r = std::get_if<Record>(&item);
+      if (r != nullptr && r->type == rtSelection && r->data.size() >= 5 &&
+          r->data[0] == activePane) {
+        writer.select(get16(&r->data[1]), get16(&r->data[3]));
+        break;
+      }
+    }
+  }
+  if (std::optional<CellArea> filter = filterAreaOf(m_model, index)) {
+    writer.autoFilter(active ? grownFilter(*filter, lastRowWithCells) : *filter);
+  }
+  if (active) writer.activate();
+}
+
+}  // namespace sheet

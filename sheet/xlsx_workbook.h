@@ -1,0 +1,69 @@
+#pragma once
+// Internal to sheet/.
+// An Office Open XML workbook (.xlsx) made from a BIFF8 template. The template's model (template
+// _reader.h) gives the sheets, cell formats, column widths, panes, selection and auto-filter; the
+// rows written to the active sheet pass, in order, through the one row being written into a spool
+// file (row_spool.h), and AutoFit measures each row as it goes there. Memory thus holds one row
+// whatever the number of rows, and nothing of the rows is held twice. Saving writes the template's
+// sheets with the spooled rows through libxlsxwriter (xlsx_writer.h); it may be done again.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "sheet/column_fit.h"
+#include "sheet/row_spool.h"
+#include "sheet/template_reader.h"
+#include "sheet/workbook.h"
+
+namespace sheet {
+
+class XlsxWriter;
+
+class XlsxWorkbook final : public Workbook {
+ public:
+  // The workbook of a template's model; its rows are spooled in the system's temporary folder.
+  // Throws ESheetError when the active sheet is no worksheet or the spool cannot be made.
+  explicit XlsxWorkbook(TemplateModel model);
+
+  std::int32_t fileFormat() const override;
+  void checkCell(std::int32_t row, std::int32_t column) const override;
+  // A value or format put into a row above the row being written throws ESheetError: the rows
+  // above it are in the spool already.
+  void setText(std::int32_t row, std::int32_t column, std::string_view utf8) override;
+  void setDate(std::int32_t row, std::int32_t column, double serial) override;
+  void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) override;
+  void setFontBold(std::int32_t row, std::int32_t column, bool bold) override;
+  void select(std::int32_t row, std::int32_t column) override;
+  void autoFitColumns() override;
+  void save(const std::filesystem::path& path) const override;
+
+ private:
+  SheetModel& activeSheet() { return m_model.sheets[static_cast<std::size_t>(m_model.active)]; }
+  const SheetModel& activeSheet() const {
+    return m_model.sheets[static_cast<std::size_t>(m_model.active)];
+  }
+  XlsxCell& cell(std::int32_t row, std::int32_t column);
+  // Makes `row` the row being written, spooling the one before and the template's rows between.
+  void moveTo(std::uint32_t row);
+  void spool(const XlsxRow& row);
+  // A template row of a sheet as it is written.
+  XlsxRow templateRow(const SheetModel& sheet, std::size_t row) const;
+  void measure(const XlsxRow& row, ColumnFit& fit) const;
+  // The cell format of a new cell: its row's, else its column's, else the default.
+  std::uint16_t newCellXf(std::uint32_t row, std::uint32_t col) const;
+  void writeSheet(XlsxWriter& writer, int sheet) const;
+
+  TemplateModel m_model;
+  RowSpool m_spool;
+  XlsxRow m_row;                   // the row being written
+  bool m_writing = false;          // m_row holds a row (rows above it are spooled)
+  std::size_t m_templateRows = 0;  // template rows of the active sheet above this are taken
+  ColumnFit m_fit;                 // the widest value of each column among the spooled rows
+  std::map<std::uint16_t, Column> m_wideColumns;  // AutoFit's widths past the template's columns
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> m_selection;
+};
+
+}  // namespace sheet

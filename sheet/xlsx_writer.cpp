@@ -1,0 +1,408 @@
+#include "sheet/xlsx_writer.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "common/utf8.h"
+#include "sheet/biff8_records.h"
+#include "sheet/spreadsheet.h"
+
+namespace sheet {
+
+namespace {
+
+constexpr std::size_t kMaxTextLength = 32767;
+
+// ---- texts ----
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "_xHHHH_" starting at s[i].
+bool isEscapeAt(std::string_view s, std::size_t i) {
+  if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return false;
+  return std::all_of(s.begin() + std::ptrdiff_t(i + 2), s.begin() + std::ptrdiff_t(i + 6),
+                     isHexDigit);
+}
+
+void appendEscaped(std::string& out, char32_t c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += "_x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+  out += '_';
+}
+
+// The text with every invalid byte as U+FFFD; with `escape`, NUL, U+FFFE, U+FFFF and the
+// underscore of a literal "_xHHHH_" escaped, else those characters as U+FFFD and the underscore
+// as it is. Returns the number of characters.
+std::size_t cleanText(std::string_view s, bool escape, std::string& out) {
+  out.clear();
+  std::size_t characters = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const common::Utf8Char c = common::decodeUtf8At(s, i);
+    if (c.codePoint == 0 || c.codePoint == 0xFFFE || c.codePoint == 0xFFFF) {
+      if (escape) {
+        appendEscaped(out, c.codePoint);
+        characters += 7;
+      } else {
+        common::appendUtf8(out, 0xFFFD);
+        ++characters;
+      }
+    } else if (escape && isEscapeAt(s, i)) {
+      appendEscaped(out, U'_');
+      out += '_';
+      characters += 8;
+    } else if (c.valid) {
+      out.append(s.substr(i, c.length));
+      ++characters;
+    } else {
+      common::appendUtf8(out, 0xFFFD);
+      ++characters;
+    }
+    i += c.length;
+  }
+  return characters;
+}
+
+// ---- colours and cell formats ----
+
+// The RGB colour (0xRRGGBB) of a BIFF8 colour index, or nothing for the automatic and system
+// colours ([MS-XLS] 2.5.161 Icv).
+std::optional<std::uint32_t> colourOf(std::uint32_t icv, const CellFormats& formats) {
+  static const std::uint32_t kFixed[8] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
+                                          0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
+  if (icv < 8) return kFixed[icv];
+  if (icv < 64) return formats.palette()[icv - 8];
+  return std::nullopt;
+}
+
+// libxlsxwriter takes 0 for "no colour" and its own value for black.
+lxw_color_t lxwColour(std::uint32_t rgb) {
+  return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
+}
+
+// FONT ([MS-XLS] 2.4.122): height in twips, option bits, colour, weight, script, underline,
+// family, character set, then the name as a ShortXLUnicodeString at offset 14.
+void applyFont(lxw_format* f, const biff8::Bytes& font, const CellFormats& formats) {
+  const std::uint8_t* d = font.data();
+  std::u16string name;
+  const std::size_t count = font.size() > 14 ? font[14] : 0;
+  const bool wide = font.size() > 15 && (font[15] & 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 16 + i * (wide ? 2 : 1);
+    if (at + (wide ? 2 : 1) > font.size()) break;
+    name.push_back(wide ? get16(&font[at]) : font[at]);
+  }
+  if (!name.empty()) format_set_font_name(f, utf16ToUtf8(name).c_str());
+  format_set_font_size(f, get16(d) / 20.0);
+  const std::uint16_t options = get16(d + 2);
+  if (options & 0x0002) format_set_italic(f);
+  if (options & 0x0008) format_set_font_strikeout(f);
+  if (options & 0x0010) format_set_font_outline(f);
+  if (options & 0x0020) format_set_font_shadow(f);
+  if (std::optional<std::uint32_t> rgb = colourOf(get16(d + 4), formats)) {
+    format_set_font_color(f, lxwColour(*rgb));
+  }
+  if (get16(d + 6) >= 600) format_set_bold(f);
+  const std::uint16_t script = get16(d + 8);
+  if (script == 1) format_set_font_script(f, LXW_FONT_SUPERSCRIPT);
+  if (script == 2) format_set_font_script(f, LXW_FONT_SUBSCRIPT);
+  switch (d[10]) {
+    case 0x01:
+      format_set_underline(f, LXW_UNDERLINE_SINGLE);
+      break;
+    case 0x02:
+      format_set_underline(f, LXW_UNDERLINE_DOUBLE);
+      break;
+    case 0x21:
+      format_set_underline(f, LXW_UNDERLINE_SINGLE_ACCOUNTING);
+      break;
+    case 0x22:
+      format_set_underline(f, LXW_UNDERLINE_DOUBLE_ACCOUNTING);
+      break;
+    default:
+      break;
+  }
+  if (d[11] != 0) format_set_font_family(f, d[11]);
+  if (d[12] != 0) format_set_font_charset(f, d[12]);
+}
+
+// A number format by its built-in index where it is one (the reader's own locale shows it),
+// else by its code.
+void applyNumberFormat(lxw_format* f, std::uint16_t ifmt, const CellFormats& formats) {
+  constexpr std::uint16_t kFirstCustomFormat = 164;
+  if (ifmt < kFirstCustomFormat) {
+    if (ifmt != 0) format_set_num_format_index(f, static_cast<std::uint8_t>(ifmt));
+    return;
+  }
+  const std::string code = formats.formatCode(ifmt);
+  std::string lower = code;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!code.empty() && lower != "general") format_set_num_format(f, code.c_str());
+}
+
+// XF ([MS-XLS] 2.4.353): font, number format, protection, alignment, borders and fill.
+void applyXf(lxw_format* f, std::uint16_t xf, const CellFormats& formats) {
+  const biff8::Bytes& body = formats.xfs().at(xf < formats.xfs().size() ? xf : 0);
+  const std::uint8_t* x = body.data();
+  applyFont(f, formats.font(get16(x)), formats);
+  applyNumberFormat(f, get16(x + 2), formats);
+
+  const std::uint16_t protection = get16(x + 4);
+  if (!(protection & 0x0001)) format_set_unlocked(f);
+  if (protection & 0x0002) format_set_hidden(f);
+
+  const std::uint8_t align = x[6];
+  if ((align & 0x07) != 0) format_set_align(f, align & 0x07);  // same order as LXW_ALIGN_*
+  if (align & 0x08) format_set_text_wrap(f);
+  switch ((align >> 4) & 0x07) {
+    case 0:
+      format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+      break;
+    case 1:
+      format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+      break;
+    case 3:
+      format_set_align(f, LXW_ALIGN_VERTICAL_JUSTIFY);
+      break;
+    case 4:
+      format_set_align(f, LXW_ALIGN_VERTICAL_DISTRIBUTED);
+      break;
+    default:  // 2: bottom, the default
+      break;
+  }
+  const std::uint8_t rotation = x[7];
+  if (rotation == 255) {
+    format_set_rotation(f, 270);  // letters stacked
+  } else if (rotation > 90 && rotation <= 180) {
+    format_set_rotation(f, static_cast<std::int16_t>(90 - rotation));
+  } else if (rotation > 0 && rotation <= 90) {
+    format_set_rotation(f, rotation);
+  }
+  if (x[8] & 0x0F) format_set_indent(f, x[8] & 0x0F);
+  if (x[8] & 0x10) format_set_shrink(f);
+  if ((x[8] >> 6) != 0) format_set_reading_order(f, x[8] >> 6);
+
+  // Line styles 0 to 13 and fill patterns 0 to 18 are numbered alike in both formats.
+  const std::uint32_t lines = get32(x + 10);
+  const std::uint32_t more = get32(x + 14);
+  const std::uint16_t fill = get16(x + 18);
+  auto border = [&](void (*setStyle)(lxw_format*, std::uint8_t),
+                    void (*setColour)(lxw_format*, lxw_color_t), std::uint32_t style,
+                    std::uint32_t icv) {
+    if (style == 0) return;
+    setStyle(f, static_cast<std::uint8_t>(style));
+    if (std::optional<std::uint32_t> rgb = colourOf(icv, formats)) setColour(f, lxwColour(*rgb));
+  };
+  border(format_set_left, format_set_left_color, lines & 0xF, (lines >> 16) & 0x7F);
+  border(format_set_right, format_set_right_color, (lines >> 4) & 0xF, (lines >> 23) & 0x7F);
+  border(format_set_top, format_set_top_color, (lines >> 8) & 0xF, more & 0x7F);
+  border(format_set_bottom, format_set_bottom_color, (lines >> 12) & 0xF, (more >> 7) & 0x7F);
+  const std::uint32_t diagonal = lines >> 30;  // 1 down, 2 up, 3 both
+  if (diagonal != 0 && ((more >> 21) & 0xF) != 0) {
+    format_set_diag_type(f, diagonal == 1   ? LXW_DIAGONAL_BORDER_DOWN
+                            : diagonal == 2 ? LXW_DIAGONAL_BORDER_UP
+                                            : LXW_DIAGONAL_BORDER_UP_DOWN);
+    border(format_set_diag_border, format_set_diag_color, (more >> 21) & 0xF, (more >> 14) & 0x7F);
+  }
+  const std::uint32_t pattern = (more >> 26) & 0x3F;
+  if (pattern != 0 && pattern <= 18) {
+    format_set_pattern(f, static_cast<std::uint8_t>(pattern));
+    if (std::optional<std::uint32_t> rgb = colourOf(fill & 0x7F, formats)) {
+      format_set_fg_color(f, lxwColour(*rgb));
+    }
+    if (std::optional<std::uint32_t> rgb = colourOf((fill >> 7) & 0x7F, formats)) {
+      format_set_bg_color(f, lxwColour(*rgb));
+    }
+  }
+}
+
+// The width libxlsxwriter takes so that it writes the column width `width256` / 256 characters,
+// to the pixel. It writes truncate(pixels / 7 * 256) / 256 for pixels = round(width * 7) + 5 from
+// a width of 1 on, round(width * 12) below; 7 pixels is the digit width of both Calibri 11 and
+// the templates' Arial 10.
+double lxwColumnWidth(std::uint16_t width256) {
+  const double pixels = std::round(width256 / 256.0 * 7);
+  return pixels >= 12 ? (pixels - 5) / 7 : pixels / 12;
+}
+
+[[noreturn]] void fail(lxw_error error) {
+  throw ESheetError(std::string("Could not write the .xlsx workbook: ") + lxw_strerror(error));
+}
+
+void check(lxw_error error) {
+  if (error != LXW_NO_ERROR) fail(error);
+}
+
+}  // namespace
+
+std::string_view xlsxText(std::string_view utf8, std::string& scratch) {
+  const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+    return c != '\0' && c != '_' && (static_cast<unsigned char>(c) & 0x80) == 0;
+  });
+  if (plain) return utf8;
+  if (cleanText(utf8, true, scratch) > kMaxTextLength) cleanText(utf8, false, scratch);
+  return scratch;
+}
+
+struct XlsxWriter::Impl {
+  const CellFormats& formats;
+  lxw_workbook* book = nullptr;
+  lxw_worksheet* sheet = nullptr;
+  std::vector<lxw_format*> cellFormats;  // by XF index, made on first use
+  std::string text;                      // scratch for texts that need cleaning
+
+  explicit Impl(const CellFormats& f) : formats(f) {}
+  lxw_format* format(std::uint16_t xf);
+  lxw_worksheet* current() {
+    if (sheet == nullptr) throw ESheetError("No sheet to write to in the .xlsx workbook");
+    return sheet;
+  }
+};
+
+// The formats live as long as the workbook (libxlsxwriter frees them with it).
+lxw_format* XlsxWriter::Impl::format(std::uint16_t xf) {
+  if (xf >= formats.xfs().size()) xf = kDefaultCellXf;
+  if (cellFormats.size() <= xf) cellFormats.resize(std::size_t(xf) + 1, nullptr);
+  lxw_format*& f = cellFormats[xf];
+  if (f == nullptr) {
+    f = workbook_add_format(book);
+    if (f == nullptr) fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
+    applyXf(f, xf, formats);
+  }
+  return f;
+}
+
+XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem::path& tempFolder,
+                       const CellFormats& formats)
+    : m_impl(std::make_unique<Impl>(formats)) {
+  std::string folder = tempFolder.string();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = folder.data();
+  options.use_zip64 = LXW_TRUE;  // a sheet of a million rows may pass 4 GB of XML
+  m_impl->book = workbook_new_opt(file.c_str(), &options);
+  if (m_impl->book == nullptr) fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
+  // The workbook's own default format carries the "Normal" style's font: make it the template's
+  // default font, so that cells without a format of their own look as in the .xls.
+  lxw_format* normal = STAILQ_FIRST(m_impl->book->formats);
+  if (normal != nullptr) {
+    applyFont(normal, formats.font(0), formats);
+    format_set_font_scheme(normal, "");
+  }
+}
+
+XlsxWriter::~XlsxWriter() {
+  // libxlsxwriter frees a workbook only by writing it; a workbook given up is written to the
+  // temporary file the caller removes.
+  if (m_impl->book != nullptr) workbook_close(m_impl->book);
+}
+
+void XlsxWriter::addSheet(const std::string& name) {
+  // A name libxlsxwriter refuses (none, or one Excel would refuse) leaves it to name the sheet.
+  m_impl->sheet = workbook_add_worksheet(m_impl->book, name.empty() ? nullptr : name.c_str());
+  if (m_impl->sheet == nullptr) m_impl->sheet = workbook_add_worksheet(m_impl->book, nullptr);
+  if (m_impl->sheet == nullptr) fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
+}
+
+void XlsxWriter::setDefaultRowHeight(std::uint16_t twips) {
+  worksheet_set_default_row(m_impl->current(), twips / 20.0, LXW_FALSE);
+}
+
+void XlsxWriter::setColumns(std::uint16_t first, std::uint16_t last, const Column& column) {
+  lxw_row_col_options options{};
+  options.hidden = (column.flags & 0x0001) ? LXW_TRUE : LXW_FALSE;
+  options.level = static_cast<std::uint8_t>((column.flags >> 8) & 0x07);
+  options.collapsed = (column.flags & 0x1000) ? LXW_TRUE : LXW_FALSE;
+  lxw_format* f = column.xf == kDefaultCellXf ? nullptr : m_impl->format(column.xf);
+  check(worksheet_set_column_opt(m_impl->current(), first, last, lxwColumnWidth(column.width), f,
+                                 &options));
+}
+
+// ROW ([MS-XLS] 2.4.221): height in twips at 6; flags at 12: hidden 0x20, height set 0x40, format
+// set 0x80; the format's XF at 14.
+void XlsxWriter::setRow(std::uint32_t row, const std::array<std::uint8_t, 16>& record) {
+  const std::uint16_t flags = get16(&record[12]);
+  lxw_worksheet* sheet = m_impl->current();
+  const double height =
+      (flags & 0x0040) ? (get16(&record[6]) & 0x7FFF) / 20.0 : sheet->default_row_height;
+  lxw_format* f = (flags & 0x0080) ? m_impl->format(get16(&record[14]) & 0x0FFF) : nullptr;
+  lxw_row_col_options options{};
+  options.hidden = (flags & 0x0020) ? LXW_TRUE : LXW_FALSE;
+  options.level = static_cast<std::uint8_t>(flags & 0x0007);
+  options.collapsed = (flags & 0x0010) ? LXW_TRUE : LXW_FALSE;
+  check(worksheet_set_row_opt(sheet, row, height, f, &options));
+}
+
+void XlsxWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
+  lxw_worksheet* sheet = m_impl->current();
+  lxw_format* f = m_impl->format(cell.xf);
+  switch (cell.kind) {
+    case XlsxKind::Blank:
+      check(worksheet_write_blank(sheet, row, cell.col, f));
+      break;
+    case XlsxKind::Text: {
+      // libxlsxwriter writes an empty text as a blank cell with the format.
+      const std::string_view text = xlsxText(cell.text, m_impl->text);
+      if (text.data() == cell.text.data()) {
+        check(worksheet_write_string(sheet, row, cell.col, cell.text.c_str(), f));
+      } else {
+        check(worksheet_write_string(sheet, row, cell.col, m_impl->text.c_str(), f));
+      }
+      break;
+    }
+    case XlsxKind::Number:
+      check(worksheet_write_number(sheet, row, cell.col, cell.number, f));
+      break;
+    case XlsxKind::Boolean:
+      check(worksheet_write_boolean(sheet, row, cell.col, cell.number != 0, f));
+      break;
+    case XlsxKind::Error: {
+      // libxlsxwriter has no error cells: the error's text stands in for it.
+      static const std::pair<int, const char*> kErrors[] = {
+          {0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
+          {0x1D, "#NAME?"}, {0x24, "#NUM!"},   {0x2A, "#N/A"}};
+      const char* shown = "#N/A";
+      for (const auto& [code, name] : kErrors) {
+        if (code == static_cast<int>(cell.number)) shown = name;
+      }
+      check(worksheet_write_string(sheet, row, cell.col, shown, f));
+      break;
+    }
+  }
+}
+
+void XlsxWriter::freezePanes(std::uint32_t rows, std::uint16_t cols, std::uint32_t topRow,
+                             std::uint16_t leftCol) {
+  worksheet_freeze_panes_opt(m_impl->current(), rows, cols, topRow, leftCol, 0);
+}
+
+void XlsxWriter::select(std::uint32_t row, std::uint16_t col) {
+  worksheet_set_selection(m_impl->current(), row, col, row, col);
+}
+
+void XlsxWriter::autoFilter(const CellArea& area) {
+  check(worksheet_autofilter(m_impl->current(), area.firstRow, area.firstCol, area.lastRow,
+                             area.lastCol));
+}
+
+void XlsxWriter::hideGridlines() { worksheet_gridlines(m_impl->current(), LXW_HIDE_ALL_GRIDLINES); }
+
+void XlsxWriter::activate() { worksheet_activate(m_impl->current()); }
+
+void XlsxWriter::close() {
+  lxw_workbook* book = m_impl->book;
+  m_impl->book = nullptr;
+  m_impl->sheet = nullptr;
+  check(workbook_close(book));
+}
+
+}  // namespace sheet
