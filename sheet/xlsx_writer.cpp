@@ -56,9 +56,8 @@ std::size_t cleanText(std::string_view s, bool escape, std::string& out) {
         ++characters;
       }
     } else if (escape && isEscapeAt(s, i)) {
-      appendEscaped(out, U'_');
-      out += '_';
-      characters += 8;
+      appendEscaped(out, U'_');  // the underscore itself; "xHHHH_" follows as it is
+      characters += 7;
     } else if (c.valid) {
       out.append(s.substr(i, c.length));
       ++characters;

@@ -648,6 +648,48 @@ class AppTest : public QObject {
     }
   }
 
+  // The .xls sheet's limit: 65,536 files are refused before any tag is read (empty files, which
+  // need no tag, make the tree cheaply), 65,535 are catalogued; an .xlsx output takes them all.
+  void cliTellsTheSheetsLimitBeforeTheWork() {
+    Setup s;
+    QDir root(s.program.filePath(QStringLiteral("many")));
+    for (int folder = 0; folder < 16; ++folder) QVERIFY(root.mkpath(QString::number(folder)));
+    for (int i = 0; i < 65536; ++i) {
+      QFile f(root.filePath(QString::number(i % 16) + QLatin1Char('/') + QString::number(i) +
+                            QStringLiteral(".mp3")));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const auto runCli = [&](const QString& output, int status) {
+      QProcess cli;
+      s.startCli(cli, {root.path(), output});
+      if (!cli.waitForFinished(240000)) return QStringLiteral("timed out");
+      const QString err = QString::fromUtf8(cli.readAllStandardError());
+      if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != status) {
+        return QStringLiteral("exit %1: ").arg(cli.exitCode()) + err;
+      }
+      return err;
+    };
+    const QString xls = s.program.filePath(QStringLiteral("many.xls"));
+    QString err = runCli(xls, 1);
+    QVERIFY2(err.contains(QStringLiteral(
+                 "sonilist-cli: error: Found 65,536 MP3 files, but an Excel 97-2003 workbook "
+                 "(.xls) has rows for at most 65,535: choose an .xlsx output (up to 1,048,575 "
+                 "files).")),
+             qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("files/s")), qPrintable(err));  // no file was read
+    QVERIFY(!QFile::exists(xls));
+
+    const QString xlsx = s.program.filePath(QStringLiteral("many.xlsx"));
+    err = runCli(xlsx, 0);
+    QVERIFY2(err.contains(QStringLiteral("65536/65536 files")), qPrintable(err));
+    QVERIFY(QFile::exists(xlsx));
+
+    QVERIFY(QFile::remove(root.filePath(QStringLiteral("0/0.mp3"))));
+    err = runCli(xls, 0);
+    QVERIFY2(err.contains(QStringLiteral("65535/65535 files")), qPrintable(err));
+    QVERIFY(QFile::exists(xls));
+  }
+
   // A file that could not be read completely is counted on the closing line and listed under it;
   // the workbook is saved all the same.
   void cliListsFilesNotReadCompletely() {

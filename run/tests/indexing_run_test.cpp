@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -303,6 +305,55 @@ TEST_F(IndexingRunTest, RelativeRootGivesAbsolutePaths) {
     EXPECT_EQ(spreadsheet.log[5], "put J2 '" + base + "/sub/a.mp3'");
     EXPECT_EQ(front.status.front(), base + "/sub/");
   }
+}
+
+TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
+  EXPECT_EQ(TooManyFilesText(0, sheet::xlWorkbookNormal), "");
+  EXPECT_EQ(TooManyFilesText(65535, sheet::xlWorkbookNormal), "");
+  EXPECT_EQ(TooManyFilesText(65536, sheet::xlWorkbookNormal),
+            "Found 65,536 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
+            "65,535: choose an .xlsx output (up to 1,048,575 files).");
+  EXPECT_EQ(TooManyFilesText(65536, sheet::xlOpenXMLWorkbook), "");
+  EXPECT_EQ(TooManyFilesText(1048575, sheet::xlOpenXMLWorkbook), "");
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlWorkbookNormal),
+            "Found 1,048,576 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
+            "65,535: catalogue the collection in parts, one folder at a time.");
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenXMLWorkbook),
+            "Found 1,048,576 MP3 files, but an Excel workbook (.xlsx) has rows for at most "
+            "1,048,575: catalogue the collection in parts, one folder at a time.");
+}
+
+TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyTagIsRead) {
+  // Empty files: the walk counts them, and no tag is ever read.
+  const std::string files = music.path("files");
+  for (int folder = 0; folder < 16; ++folder) {
+    std::filesystem::create_directories(files + "/" + std::to_string(folder));
+  }
+  for (int i = 0; i < 65536; ++i) {
+    std::ofstream(files + "/" + std::to_string(i % 16) + "/" + std::to_string(i) + ".mp3");
+  }
+  EXPECT_EQ(runOn(music.root()), RunOutcome::TooManyFiles);
+  EXPECT_EQ(front.dialogs, Log{"error: " + TooManyFilesText(65536, sheet::xlWorkbookNormal)});
+  EXPECT_TRUE(spreadsheet.log.empty());  // never contacted: nothing made, nothing saved
+  for (const std::string& text : front.status) {
+    EXPECT_EQ(text.find("Reading"), std::string::npos) << text;
+  }
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+
+  // An .xlsx output holds them: the run goes on to the spreadsheet, made for that format.
+  out = program.path("out.XLSX");
+  front.pressAt = "Reading ID3 Tags / Ratings...0/65536";  // no need to read them all
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
+  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt 51");
+}
+
+TEST_F(IndexingRunTest, OutputsExtensionChoosesTheFormatWhenMadeAndWhenSaved) {
+  music.write("a.mp3", Mp3WithoutTag());
+  out = program.path("Collection.xlsx");
+  ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_EQ(spreadsheet.log[2], "add Template.xlt 51");
+  EXPECT_NE(std::find(spreadsheet.log.begin(), spreadsheet.log.end(), "save " + out + " 51 0"),
+            spreadsheet.log.end());
 }
 
 TEST_F(IndexingRunTest, MissingRootShowsErrorAndChangesNothing) {

@@ -1,8 +1,8 @@
 // Workbooks written through the embedded spreadsheet application, read back by independent
-// programs: xlrd (Debian's /usr/bin/python3, formatting_info=True) for values, types, fonts,
-// widths, panes, selection, names and the auto-filter; LibreOffice headless for the values as it
-// shows them. Templates come from the repository and, freshly, from LibreOffice itself.
-// Each test skips with a message when its program is missing.
+// programs: xlrd (Debian's /usr/bin/python3, formatting_info=True) for the .xls and openpyxl for
+// the .xlsx: values, types, fonts, widths, panes, selection, names and the auto-filter;
+// LibreOffice headless for the values as it shows them. Templates come from the repository and,
+// freshly, from LibreOffice itself. Each test skips with a message when its program is missing.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,13 +37,15 @@ using test::run;
 using test::TempDir;
 
 bool haveXlrd() { return test::pythonHas("xlrd"); }
+bool haveOpenpyxl() { return test::pythonHas("openpyxl"); }
 bool haveUno() { return test::pythonHas("uno"); }
 using test::haveSoffice;
 
-// The facts dump_workbook.py prints, one per line.
+// The facts dump_workbook.py (.xls) or dump_xlsx.py (.xlsx) prints, one per line.
 std::vector<std::string> dump(const fs::path& file) {
-  CommandResult r = run(std::string(kPython) + " " +
-                        quoted(kSheetDir / "tests/tools/dump_workbook.py") + " " + quoted(file));
+  const char* tool =
+      file.extension() == ".xlsx" ? "tests/tools/dump_xlsx.py" : "tests/tools/dump_workbook.py";
+  CommandResult r = run(std::string(kPython) + " " + quoted(kSheetDir / tool) + " " + quoted(file));
   EXPECT_EQ(r.status, 0) << r.output;
   std::vector<std::string> lines;
   std::istringstream in(r.output);
@@ -134,6 +137,7 @@ void fillAndSave(SpreadsheetApplication& app, const fs::path& templ, const fs::p
   app.CellsItem(1, 1)->Select();
   SaveAsArgs args;
   args.FileName = out.string();
+  args.FileFormat = FileFormatForPath(args.FileName);
   app.ActiveWorkbookSaveAs(args);
 }
 
@@ -157,7 +161,12 @@ class WorkbookInterop : public ::testing::Test {
   Recorder m_presenter;
 };
 
+// The catalogue as both formats show it. An empty text is a text cell in the .xls; libxlsxwriter
+// writes it as a blank cell (with its format), which readers show as empty.
 void checkCatalogue(const std::vector<std::string>& facts, int extraRows) {
+  const bool xlsx = std::find_if(facts.begin(), facts.end(), [](const std::string& l) {
+                      return l.rfind("activecell ", 0) == 0;
+                    }) != facts.end();
   // Row 1 as the template has it, bold; nothing in column A below it.
   const char* headings[] = {"x",    "Title", "Artist", "Rating",  "Album",
                             "Year", "Genre", "Track",  "Created", "Path"};
@@ -179,6 +188,11 @@ void checkCatalogue(const std::vector<std::string>& facts, int extraRows) {
     for (std::size_t k = 0; k < row.texts.size(); ++k) {
       std::string line =
           "cell " + r + std::to_string(kTextColumns[k] - 1) + " text " + json(row.texts[k]);
+      if (xlsx && row.texts[k].empty()) {
+        EXPECT_TRUE(
+            withPrefix(facts, "cell " + r + std::to_string(kTextColumns[k] - 1) + " ").empty());
+        continue;
+      }
       EXPECT_TRUE(has(facts, line)) << line;  // an empty value is an empty text
     }
     std::array<char, 32> buf{};
@@ -197,8 +211,8 @@ void checkCatalogue(const std::vector<std::string>& facts, int extraRows) {
   }
   // The auto-filter covers the headings and every row written.
   EXPECT_TRUE(has(facts, "filter 0 0 " + std::to_string(kRows.size() + extraRows) + " 0 9"));
-  // A1 selected in the pane that shows it.
-  EXPECT_TRUE(has(facts, "selection 0 3 0 0"));
+  // A1 selected: in the .xls in the pane that shows it.
+  EXPECT_TRUE(has(facts, xlsx ? "activecell 0 0 0" : "selection 0 3 0 0"));
 }
 
 TEST_F(WorkbookInterop, RepositoryTemplateFilledReadByXlrd) {
@@ -281,19 +295,9 @@ TEST_F(WorkbookInterop, ManyRowsAndLongTextsReadBack) {
   EXPECT_TRUE(has(facts, "filter 0 0 3000 0 9"));
 }
 
+// Both formats of the same catalogue, converted to CSV by LibreOffice: the same lines.
 TEST_F(WorkbookInterop, LibreOfficeShowsTheSameValues) {
   if (!haveSoffice()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-  auto app = MakeEmbeddedSpreadsheet(m_presenter);
-  fs::path out = m_tmp.path() / "Collection.xls";
-  fillAndSave(*app, kSheetDir / "Template.xlt", out);
-  fs::path profile = m_tmp.path() / "profile";
-  CommandResult r = run("soffice --headless -env:UserInstallation=file://" + profile.string() +
-                        " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir " +
-                        quoted(m_tmp.path()) + " " + quoted(out) + " 2>&1");
-  ASSERT_EQ(r.status, 0) << r.output;
-  std::ifstream csv(m_tmp.path() / "Collection.csv");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(csv, line);) lines.push_back(line);
   const std::vector<std::string> expected = {
       "\"x\",\"Title\",\"Artist\",\"Rating\",\"Album\",\"Year\",\"Genre\",\"Track\",\"Created\","
       "\"Path\"",
@@ -304,7 +308,23 @@ TEST_F(WorkbookInterop, LibreOfficeShowsTheSameValues) {
       ",\"上を向いて歩こう 🎵\",\"坂本九\",,,\"0042\",\"歌謡曲\",\"1\",1960-01-01 00:00:00,"
       "\"/music/九/sukiyaki 😀.mp3\"",
   };
-  EXPECT_EQ(lines, expected);
+  for (const char* name : {"Collection.xls", "Collection.xlsx"}) {
+    SCOPED_TRACE(name);
+    auto app = MakeEmbeddedSpreadsheet(m_presenter);
+    const fs::path out = m_tmp.path() / name;
+    fillAndSave(*app, kSheetDir / "Template.xlt", out);
+    const fs::path csvFolder = m_tmp.path() / (std::string(name) + ".csv");
+    fs::create_directory(csvFolder);
+    fs::path profile = m_tmp.path() / "profile";
+    CommandResult r = run("soffice --headless -env:UserInstallation=file://" + profile.string() +
+                          " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir " +
+                          quoted(csvFolder) + " " + quoted(out) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream csv(csvFolder / "Collection.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    EXPECT_EQ(lines, expected);
+  }
 }
 
 TEST_F(WorkbookInterop, VisibleHandsOverEveryWorkbook) {
@@ -327,6 +347,106 @@ TEST_F(WorkbookInterop, VisibleHandsOverEveryWorkbook) {
   std::vector<std::string> first = dump(m_presenter.shown[0]);
   EXPECT_TRUE(has(first, "cell 0 1 1 text \"aborted run\""));
   fs::remove_all(fs::path(m_presenter.shown[0]).parent_path());
+}
+
+// ---- .xlsx ----
+
+class XlsxInterop : public WorkbookInterop {
+ protected:
+  void SetUp() override {
+    if (!haveOpenpyxl()) {
+      GTEST_SKIP() << "python3-openpyxl is not installed: /usr/bin/python3 -c 'import openpyxl' "
+                      "fails";
+    }
+    WorkbookInterop::SetUp();
+  }
+};
+
+// The "width S C W" facts by column.
+std::map<int, double> widths(const std::vector<std::string>& facts) {
+  std::map<int, double> out;
+  for (const std::string& line : withPrefix(facts, "width 0 ")) {
+    std::istringstream in(line.substr(8));
+    int c;
+    double w;
+    in >> c >> w;
+    out[c] = w;
+  }
+  return out;
+}
+
+TEST_F(XlsxInterop, ReadByOpenpyxlAsTheXlsIsByXlrd) {
+  auto xlsApp = MakeEmbeddedSpreadsheet(m_presenter);
+  const fs::path xls = m_tmp.path() / "Collection.xls";
+  fillAndSave(*xlsApp, kSheetDir / "Template.xlt", xls);
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  const fs::path xlsx = m_tmp.path() / "Collection.xlsx";
+  fillAndSave(*app, kSheetDir / "Template.xlt", xlsx);
+
+  const std::vector<std::string> facts = dump(xlsx);
+  checkCatalogue(facts, 0);
+  EXPECT_TRUE(has(facts, "sheets Catalogue"));
+  EXPECT_TRUE(has(facts, "frozen 0 1 0"));
+  EXPECT_TRUE(has(facts, "format 0 1 8 [$-409]yyyy\\-mm\\-dd\\ hh:mm:ss"));
+
+  // The same column widths, to a fraction of a pixel (the .xlsx stores them rounded to a pixel of
+  // the 7-pixel digit): AutoFit's widths, the headings' room for the filter button, and the
+  // template's widths of the columns without values.
+  const std::map<int, double> xlsWidths = widths(dump(xls));
+  const std::map<int, double> xlsxWidths = widths(facts);
+  ASSERT_EQ(xlsWidths.size(), 16u);
+  for (const auto& [c, w] : xlsWidths) {
+    ASSERT_TRUE(xlsxWidths.count(c)) << "column " << c;
+    EXPECT_NEAR(xlsxWidths.at(c), w, w * 0.02) << "column " << c;
+  }
+  EXPECT_TRUE(m_presenter.shown.empty());
+}
+
+TEST_F(XlsxInterop, LibreOfficeTemplateKeepsItsSheets) {
+  if (!haveSoffice() || !haveUno()) {
+    GTEST_SKIP() << "LibreOffice (soffice) or python3-uno missing: cannot make a template with it";
+  }
+  const fs::path templ = loTemplate(true);
+  ASSERT_TRUE(fs::exists(templ));
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  const fs::path out = m_tmp.path() / "extra.xlsx";
+  fillAndSave(*app, templ, out, 100);
+  const std::vector<std::string> facts = dump(out);
+  checkCatalogue(facts, 100);
+  EXPECT_TRUE(has(facts, "sheets Catalogue|Notes"));
+  EXPECT_TRUE(has(facts, "active 0"));
+  EXPECT_TRUE(has(facts, "cell 1 0 0 text \"Kept note\""));
+  EXPECT_TRUE(has(facts, "cell 1 0 1 number 42.0"));
+  EXPECT_TRUE(has(facts, "cell 1 1 1 number 84.0"));  // a formula's value
+}
+
+TEST_F(XlsxInterop, RowsPastTheXlsSheetAndLongTextsReadBack) {
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  app->Connect();
+  app->WorkbooksAdd((kSheetDir / "Template.xlt").string(), xlOpenXMLWorkbook);
+  std::string longText;  // 32,767 characters, 98,301 bytes of UTF-8
+  for (int i = 0; i < 32767; ++i) longText += (i % 2) ? "語" : "a";
+  const int rows = 70000;
+  for (int r = 2; r <= rows + 1; ++r) {
+    app->CellsItem(r, 2, CellValue{"Title number " + std::to_string(r)});
+    app->CellsItem(r, 10, CellValue{r == 40000 ? longText : "/path/" + std::to_string(r % 700)});
+  }
+  app->ColumnsAutoFit();
+  fs::path out = m_tmp.path() / "many.xlsx";
+  SaveAsArgs args;
+  args.FileName = out.string();
+  args.FileFormat = xlOpenXMLWorkbook;
+  app->ActiveWorkbookSaveAs(args);
+  std::vector<std::string> facts = dump(out);
+  EXPECT_TRUE(has(facts, "cell 0 1 1 text \"Title number 2\""));
+  EXPECT_TRUE(has(facts, "cell 0 65536 1 text \"Title number 65537\""));
+  EXPECT_TRUE(has(facts, "cell 0 70000 1 text \"Title number 70001\""));
+  EXPECT_TRUE(has(facts, "cell 0 39999 9 text " + json(longText)));
+  EXPECT_TRUE(has(facts, "cell 0 70000 9 text \"/path/1\""));
+  EXPECT_EQ(withPrefix(facts, "cell 0 ").size(), 10u + 2u * rows);
+  EXPECT_TRUE(has(facts, "filter 0 0 70000 0 9"));
+  // The long text is the widest in its column: the format's widest column.
+  EXPECT_TRUE(has(facts, "width 0 9 65280"));
 }
 
 }  // namespace

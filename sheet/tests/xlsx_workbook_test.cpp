@@ -1,0 +1,239 @@
+// The .xlsx side of the embedded application without outside programs (these also run under the
+// sanitizers): the format chosen by the output's name, the texts as the file carries them, the row
+// spool, and the rules of a workbook written row by row. What the saved files hold is read back
+// by openpyxl and LibreOffice in workbook_interop_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sheet/row_spool.h"
+#include "sheet/spreadsheet.h"
+#include "sheet/tests/test_support.h"
+#include "sheet/xlsx_writer.h"
+
+namespace sheet {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTemplate = fs::path(SHEET_SOURCE_DIR) / "Template.xlt";
+
+using test::TempDir;
+
+struct Recorder : Presenter {
+  std::vector<std::string> shown;
+  void present(const std::string& path) override { shown.push_back(path); }
+};
+
+std::string fileStart(const fs::path& file, std::size_t n) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(n, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+TEST(FileFormat, ChosenByTheOutputsExtension) {
+  const struct {
+    const char* path;
+    std::int32_t format;
+  } cases[] = {
+      {"/music/Collection.xlsx", xlOpenXMLWorkbook},
+      {"Collection.XLSX", xlOpenXMLWorkbook},
+      {"a.XlSx", xlOpenXMLWorkbook},
+      {".xlsx", xlOpenXMLWorkbook},
+      {"/music/Collection.xls", xlWorkbookNormal},
+      {"Collection", xlWorkbookNormal},
+      {"Collection.xlsx.bak", xlWorkbookNormal},
+      {"Collection.xlsm", xlWorkbookNormal},
+      {"xlsx", xlWorkbookNormal},
+      {"", xlWorkbookNormal},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileFormatForPath(c.path), c.format) << c.path;
+
+  EXPECT_EQ(SheetSizeOf(xlWorkbookNormal).rows, 65536);
+  EXPECT_EQ(SheetSizeOf(xlWorkbookNormal).columns, 256);
+  EXPECT_EQ(SheetSizeOf(xlOpenXMLWorkbook).rows, 1048576);
+  EXPECT_EQ(SheetSizeOf(xlOpenXMLWorkbook).columns, 16384);
+  EXPECT_EQ(FileFormatName(xlWorkbookNormal), "Excel 97-2003 workbook (.xls)");
+  EXPECT_EQ(FileFormatName(xlOpenXMLWorkbook), "Excel workbook (.xlsx)");
+  EXPECT_THROW(SheetSizeOf(56), ESheetError);
+}
+
+TEST(XlsxText, CarriesEveryTextAsItWas) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Blue in Green", "Blue in Green"},
+      {"Für Elise 🎵", "Für Elise 🎵"},
+      {"01_x0041_.mp3", "01_x005F_x0041_.mp3"},  // read back as written, not as "A"
+      {"_x00e9_ and _x12G4_ and _x004", "_x005F_x00e9_ and _x12G4_ and _x004"},
+      {std::string("a\0b", 3), "a_x0000_b"},
+      {"bad \xFF byte, cut \xE2\x82", "bad \xEF\xBF\xBD byte, cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "_xFFFE__xFFFF_"},
+      {"tab\tand\x01", "tab\tand\x01"},  // libxlsxwriter escapes these itself
+  };
+  std::string scratch;
+  for (const auto& c : cases) EXPECT_EQ(xlsxText(c.in, scratch), c.out) << c.in;
+
+  // Escapes that would make a text longer than a cell holds are left out instead.
+  std::string many;
+  for (int i = 0; i < 4000; ++i) many += "_x0041_";  // 28,000 characters, escaped 52,000
+  const std::string_view kept = xlsxText(many, scratch);
+  EXPECT_EQ(kept, many);
+}
+
+TEST(RowSpool, RowsComeBackInOrderAnyNumberOfTimes) {
+  TempDir dir;
+  RowSpool spool(dir.path());
+  EXPECT_TRUE(fs::is_empty(dir.path()));  // the file has no name, or none that stays
+  auto rowOf = [](std::uint32_t r) {
+    XlsxRow row;
+    row.row = r;
+    XlsxCell text;
+    text.col = 1;
+    text.xf = 22;
+    text.kind = XlsxKind::Text;
+    // Long texts every so often, so that rows straddle the spool's 64 KiB buffer.
+    text.text =
+        r % 97 == 0 ? std::string(70000 + r, char('a' + r % 26)) : "row " + std::to_string(r);
+    row.cells.push_back(text);
+    XlsxCell date;
+    date.col = 8;
+    date.xf = 21;
+    date.kind = XlsxKind::Number;
+    date.number = 45000.25 + r;
+    row.cells.push_back(date);
+    XlsxCell blank;
+    blank.col = 3;
+    row.cells.push_back(blank);
+    return row;
+  };
+  auto check = [&](std::uint32_t count) {
+    RowSpool::Reader reader(spool);
+    XlsxRow row;
+    for (std::uint32_t r = 0; r < count; ++r) {
+      ASSERT_TRUE(reader.next(row)) << r;
+      const XlsxRow expected = rowOf(r);
+      ASSERT_EQ(row.row, r);
+      ASSERT_EQ(row.cells.size(), 3u);
+      EXPECT_EQ(row.cells[0].text, expected.cells[0].text);
+      EXPECT_EQ(row.cells[0].xf, 22);
+      EXPECT_EQ(row.cells[1].number, 45000.25 + r);
+      EXPECT_EQ(row.cells[1].kind, XlsxKind::Number);
+      EXPECT_EQ(row.cells[2].kind, XlsxKind::Blank);
+      EXPECT_EQ(row.cells[2].col, 3);
+    }
+    EXPECT_FALSE(reader.next(row));
+  };
+  for (std::uint32_t r = 0; r < 300; ++r) spool.append(rowOf(r));
+  check(300);
+  check(300);
+  for (std::uint32_t r = 300; r < 500; ++r) spool.append(rowOf(r));
+  check(500);
+  EXPECT_EQ(spool.rowCount(), 500u);
+}
+
+class XlsxApplication : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_app = MakeEmbeddedSpreadsheet(m_presenter);
+    m_app->Connect();
+    m_app->WorkbooksAdd(kTemplate.string(), xlOpenXMLWorkbook);
+  }
+  SaveAsArgs argsFor(const fs::path& p, std::int32_t format = xlOpenXMLWorkbook) {
+    SaveAsArgs a;
+    a.FileName = p.string();
+    a.FileFormat = format;
+    return a;
+  }
+  Recorder m_presenter;
+  std::unique_ptr<SpreadsheetApplication> m_app;
+  TempDir m_dir;
+};
+
+TEST_F(XlsxApplication, CellsBeyondTheSheetFail) {
+  const std::pair<int, int> cells[] = {{1048577, 2}, {2, 16385}, {0, 1}, {1, 0}};
+  for (auto [r, c] : cells) {
+    EXPECT_THROW(m_app->CellsItem(r, c, CellValue{std::string("x")}), ESheetError) << r << "," << c;
+    EXPECT_THROW(m_app->CellsItem(r, c), ESheetError);
+  }
+  try {
+    m_app->CellsItem(1048577, 1);
+    FAIL() << "no error";
+  } catch (const ESheetError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Cell (row 1048577, column 1) lies outside the sheet: a worksheet has 1,048,576 "
+                 "rows and 16,384 columns");
+  }
+  // Past the .xls sheet's rows and columns.
+  EXPECT_NO_THROW(m_app->CellsItem(70000, 300, CellValue{std::string("far")}));
+  EXPECT_NO_THROW(m_app->CellsItem(1048576, 16384, CellValue{std::string("last cell")}));
+  EXPECT_NO_THROW(m_app->CellsItem(1048576, 16384)->font().setBold(true));
+  EXPECT_THROW(m_app->CellsItem(1048576, 2, CellValue{std::string(32768, 'a')}), ESheetError);
+  m_app->ColumnsAutoFit();
+  EXPECT_NO_THROW(m_app->ActiveWorkbookSaveAs(argsFor(m_dir.path() / "far.xlsx")));
+}
+
+TEST_F(XlsxApplication, RowsAreWrittenFromTheTopDown) {
+  m_app->CellsItem(5, 3, CellValue{std::string("C5")});
+  m_app->CellsItem(5, 2, CellValue{std::string("B5")});  // the same row, in any column order
+  m_app->CellsItem(5, 3)->font().setColor(0x8000);
+  try {
+    m_app->CellsItem(4, 2, CellValue{std::string("B4")});
+    FAIL() << "no error";
+  } catch (const ESheetError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Row 4 cannot be written after row 5: an .xlsx workbook is written from its top "
+                 "row down");
+  }
+  EXPECT_THROW(m_app->CellsItem(1, 1)->font().setBold(true), ESheetError);
+  EXPECT_NO_THROW(m_app->CellsItem(1, 1)->Select());  // selecting writes no row
+  m_app->CellsItem(6, 2, CellValue{DateValue{45000.5}});
+  m_app->ColumnsAutoFit();
+  EXPECT_NO_THROW(m_app->CellsItem(6, 4, CellValue{std::string("after AutoFit")}));
+}
+
+TEST_F(XlsxApplication, SavedInItsOwnFormatAnyNumberOfTimes) {
+  m_app->CellsItem(2, 2, CellValue{std::string("first")});
+  EXPECT_THROW(m_app->ActiveWorkbookSaveAs(argsFor(m_dir.path() / "a.xls", xlWorkbookNormal)),
+               ESheetError);
+  EXPECT_THROW(m_app->ActiveWorkbookSaveAs(argsFor(m_dir.path() / "no such folder" / "a.xlsx")),
+               ESheetError);
+  const fs::path out = m_dir.path() / "Collection.xlsx";
+  m_app->ActiveWorkbookSaveAs(argsFor(out));
+  const auto firstSize = fs::file_size(out);
+  for (int r = 3; r < 3000; ++r) {
+    m_app->CellsItem(r, 10, CellValue{"/music/" + std::to_string(r) + ".mp3"});
+  }
+  m_app->ActiveWorkbookSaveAs(argsFor(out));
+  EXPECT_EQ(fileStart(out, 4), std::string("PK\x03\x04", 4));  // a ZIP package
+  EXPECT_GT(fs::file_size(out), firstSize);
+  // Nothing but the workbook in the folder: no temporary file stays.
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
+
+  // And an .xls workbook refuses the .xlsx format.
+  m_app->WorkbooksAdd(kTemplate.string(), xlWorkbookNormal);
+  EXPECT_THROW(m_app->ActiveWorkbookSaveAs(argsFor(m_dir.path() / "b.xlsx")), ESheetError);
+  EXPECT_THROW(m_app->WorkbooksAdd(kTemplate.string(), 56), ESheetError);
+}
+
+TEST_F(XlsxApplication, UnsavedWorkbookIsShownAsAnXlsxCopy) {
+  m_app->CellsItem(2, 2, CellValue{std::string("not saved")});
+  m_app->setVisible(true);
+  ASSERT_EQ(m_presenter.shown.size(), 1u);
+  const fs::path copy = m_presenter.shown[0];
+  EXPECT_EQ(copy.extension(), ".xlsx");
+  EXPECT_EQ(fileStart(copy, 2), "PK");
+  fs::remove_all(copy.parent_path());
+}
+
+}  // namespace
+}  // namespace sheet
