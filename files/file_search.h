@@ -28,12 +28,19 @@ using FolderCallback = std::function<void(const std::string& folder)>;
 // pre-order, appending the full path of every file whose name matches the pattern part (the rest;
 // "*" and "?" match case-insensitively) to Found. OnFolder is called with each folder's path
 // (trailing "/") before its files. Hidden files are listed; folders whose names begin with "."
-// are never entered, nor is a folder already on the path being walked (symbolic-link cycles).
-// Entries of one folder come in case-insensitive name order. Throws EAbort when escape.pressed()
-// answers true before any entry; entries appended so far stay in Found. Only regular files (and
-// links to them) are listed: devices, pipes, sockets and dangling links are passed over, so a
-// pipe named x.mp3 can never stall a run.
+// are never entered. Each real folder (device and inode) is entered once: a folder reached again
+// through a symbolic link is passed over unreported, so a file reached twice is listed once.
+// Folders of pseudo file systems (proc, sysfs, cgroup, ...) are not entered. Entries of one
+// folder come in case-insensitive name order. Throws EAbort when escape.pressed() answers true
+// before any entry; entries appended so far stay in Found. Only regular files (and links to them)
+// are listed: devices, pipes, sockets and dangling links are passed over, so a pipe named x.mp3
+// can never stall a run. Folders are opened relative to the folder above, so depth has no limit
+// (paths in Found may then be longer than PATH_MAX).
+// Unreadable, when given, receives what the walk could not read: a folder that could not be
+// opened or listed to its end (with its trailing "/"; it is still reported to OnFolder), or an
+// entry whose kind could not be told. A folder that vanished during the walk is not counted.
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
-                const FolderCallback& OnFolder, EscapeProbe& escape);
+                const FolderCallback& OnFolder, EscapeProbe& escape,
+                std::vector<std::string>* Unreadable = nullptr);
 
 }  // namespace files

@@ -1,18 +1,24 @@
 #include "files/file_search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "temp_tree.h"
+#include "unprivileged.h"
 
 namespace files {
 namespace {
 
 using test::TempTree;
+using test::Unprivileged;
 using Strings = std::vector<std::string>;
 
 // Answers "not pressed" releaseCount times, then "pressed" for good (never, for -1).
@@ -29,13 +35,14 @@ struct ScriptedEscape : EscapeProbe {
 };
 
 struct Walk {
-  Strings found, folders;
+  Strings found, folders, unreadable;
 };
 
 Walk scan(const std::string& mask, EscapeProbe& escape) {
   Walk w;
   ScanFolder(
-      mask, w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape);
+      mask, w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape,
+      &w.unreadable);
   return w;
 }
 
@@ -131,20 +138,27 @@ TEST(ScanFolder, MissingRootReportsItselfOnly) {
   EXPECT_EQ(held.calls, 0);
 }
 
-TEST(ScanFolder, UnreadableFolderIsReportedWithoutEntries) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+// A folder we may not open is reported without entries and counted; so is a link whose kind
+// cannot be told because it leads into such a folder. A dangling link is nothing missed.
+TEST(ScanFolder, UnreadableFoldersAndEntriesAreCounted) {
   TempTree t;
   t.file("locked/a.mp3");
   t.file("open/b.mp3");
+  t.symlink(t.path("locked/a.mp3"), "blind.mp3");
+  t.symlink(t.path("gone"), "dangling.mp3");
   ASSERT_EQ(chmod(t.path("locked").c_str(), 0), 0);
+  Unprivileged unprivileged;
+  if (!unprivileged.ok()) GTEST_SKIP() << "could not give up root's right to read every folder";
   ScriptedEscape never;
   const Walk w = scan(t.root() + "*.mp3", never);
   EXPECT_EQ(w.folders, (Strings{t.root(), t.path("locked/"), t.path("open/")}));
   EXPECT_EQ(w.found, Strings{t.path("open/b.mp3")});
+  EXPECT_EQ(w.unreadable, (Strings{t.path("blind.mp3"), t.path("locked/")}));
 }
 
-// A link back to a folder on the walked path is not entered; a link to a folder elsewhere is.
-TEST(ScanFolder, SymlinkCyclesAreFollowedOnce) {
+// Each real folder is entered once: a link back to a folder already entered, on the path or
+// beside it, is passed over, and a file reached through two paths is listed once.
+TEST(ScanFolder, EachFolderIsEnteredOnce) {
   TempTree t;
   t.file("a/x.mp3");
   t.file("b/y.mp3");
@@ -154,8 +168,61 @@ TEST(ScanFolder, SymlinkCyclesAreFollowedOnce) {
   ScriptedEscape never;
   const std::string r = t.root();
   const Walk w = scan(r + "*.mp3", never);
-  EXPECT_EQ(w.folders, (Strings{r, r + "a/", r + "a/side/", r + "b/"}));
-  EXPECT_EQ(w.found, (Strings{r + "a/x.mp3", r + "a/side/y.mp3", r + "b/y.mp3"}));
+  EXPECT_EQ(w.folders, (Strings{r, r + "a/", r + "a/side/"}));
+  EXPECT_EQ(w.found, (Strings{r + "a/x.mp3", r + "a/side/y.mp3"}));
+  EXPECT_TRUE(w.unreadable.empty());
+}
+
+// 25 folders, each with two links to the next: 2^25 paths through the maze, 25 folders in it.
+// The abort key ends a walk that multiplies the paths long before it could finish.
+TEST(ScanFolder, SymlinkMazeIsWalkedOncePerFolder) {
+  TempTree t;
+  const int kFolders = 25;
+  auto name = [](int i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "n%02d", i);
+    return std::string(n);
+  };
+  for (int i = 0; i < kFolders; ++i) {
+    t.file(name(i) + "/f.mp3");
+    if (i + 1 < kFolders) {
+      t.symlink("../" + name(i + 1), name(i) + "/a");
+      t.symlink("../" + name(i + 1), name(i) + "/b");
+    }
+  }
+  ScriptedEscape patient(100000);
+  const std::string r = t.root();
+  Walk w;
+  ASSERT_NO_THROW(w = scan(r + "*.mp3", patient));
+  Strings folders{r}, found;
+  std::string dir = r + name(0) + "/";
+  for (int i = 0; i < kFolders; ++i, dir += "a/") {
+    folders.push_back(dir);
+    found.push_back(dir + "f.mp3");
+  }
+  EXPECT_EQ(w.folders, folders);
+  EXPECT_EQ(w.found, found);
+}
+
+// /proc links back into the whole system (/proc/N/cwd, /proc/N/root) and never ends; no pseudo
+// file system is entered, and none of it counts as unreadable.
+TEST(ScanFolder, PseudoFileSystemsAreNotEntered) {
+  struct statfs fs;
+  if (statfs("/proc", &fs) != 0 || fs.f_type != 0x9fa0) GTEST_SKIP() << "no /proc here";
+  TempTree t;
+  t.file("a.mp3");
+  t.symlink("/proc", "proc");
+  t.symlink("/sys", "sys");
+  ScriptedEscape patient(100000);
+  Walk w;
+  ASSERT_NO_THROW(w = scan(t.root() + "*.mp3", patient));
+  EXPECT_EQ(w.folders, Strings{t.root()});
+  EXPECT_EQ(w.found, Strings{t.path("a.mp3")});
+  EXPECT_TRUE(w.unreadable.empty());
+  // Named as the root, /proc is reported and not walked.
+  w = scan("/proc/*.mp3", patient);
+  EXPECT_EQ(w.folders, Strings{"/proc/"});
+  EXPECT_TRUE(w.found.empty());
 }
 
 TEST(ScanFolder, LinkedFilesAreListedDanglingLinksAreNot) {
@@ -176,6 +243,72 @@ TEST(ScanFolder, DeepChainNeedsNoRecursion) {
   const Walk w = scan(t.root() + "*.mp3", never);
   EXPECT_EQ(w.folders.size(), 401u);
   EXPECT_EQ(w.found, Strings{t.path(rel + "deep.mp3")});
+}
+
+// Folders are opened relative to the one above: a tree deeper than PATH_MAX is walked to its
+// bottom, and its file is listed by its full path all the same.
+TEST(ScanFolder, DepthBeyondPathMaxIsWalked) {
+  TempTree t;
+  const std::string name(200, 'n');
+  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string rel;
+  const int kLevels = PATH_MAX / 200 + 2;
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0700), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    rel += name + "/";
+  }
+  const int file = openat(fd, "deep.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  close(fd);
+  ASSERT_GE(file, 0);
+  close(file);
+  ScriptedEscape never;
+  const Walk w = scan(t.root() + "*.mp3", never);
+  ASSERT_GT(t.path(rel).size(), std::size_t(PATH_MAX));
+  EXPECT_EQ(w.folders.size(), std::size_t(kLevels) + 1);
+  EXPECT_EQ(w.found, Strings{t.path(rel + "deep.mp3")});
+  EXPECT_TRUE(w.unreadable.empty());
+}
+
+// A walk deeper than the folders it keeps open finds its way back up: through ".." where that
+// leads to the folder above, by name from the root where a link was followed on the way down.
+// A folder moved away meanwhile cannot be found again: what was left of it counts as not read.
+TEST(ScanFolder, DeepWalkFindsItsWayBack) {
+  TempTree t;
+  std::string chain;
+  for (int i = 0; i < 100; ++i) chain += "c/";
+  const std::string branch = chain.substr(0, 20) + "more/";
+  for (const std::string top : {"a/", "z/"}) {
+    t.file(top + "deep/" + chain + "x.mp3");
+    t.file(top + "deep/" + branch + "y.mp3");
+    t.file(top + "m/w.mp3");
+  }
+  t.file("b/" + chain + "v.mp3");
+  t.symlink("../b", "a/l");  // "l" comes between "deep" and "m"
+  ScriptedEscape never;
+  const std::string r = t.root();
+  const Strings z{r + "z/deep/" + chain + "x.mp3", r + "z/deep/" + branch + "y.mp3",
+                  r + "z/m/w.mp3"};
+  const Walk w = scan(r + "*.mp3", never);
+  EXPECT_EQ(w.found, (Strings{r + "a/deep/" + chain + "x.mp3", r + "a/deep/" + branch + "y.mp3",
+                              r + "a/l/" + chain + "v.mp3", r + "a/m/w.mp3", z[0], z[1], z[2]}));
+  EXPECT_TRUE(w.unreadable.empty());
+
+  // The same walk, with a/ moved away while the linked chain below it is being walked.
+  Walk moved;
+  ScanFolder(
+      r + "*.mp3", moved.found,
+      [&](const std::string& f) {
+        if (f == r + "a/l/" + chain) std::rename((r + "a").c_str(), (r + "gone").c_str());
+      },
+      never, &moved.unreadable);
+  EXPECT_EQ(moved.found, (Strings{r + "a/deep/" + chain + "x.mp3", r + "a/deep/" + branch + "y.mp3",
+                                  r + "a/l/" + chain + "v.mp3", z[0], z[1], z[2]}));
+  EXPECT_EQ(moved.unreadable, Strings{r + "a/"});
 }
 
 // A mask without a folder part walks the current folder and lists names relative to it.

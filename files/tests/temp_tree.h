@@ -1,14 +1,41 @@
 #pragma once
 // A folder tree in a fresh temporary directory, removed with everything in it at the end.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace files::test {
+
+// Removes the tree at name (relative to the folder parent) through descriptors, so trees deeper
+// than PATH_MAX go too; permissions taken away by a test are given back on the way. Links are
+// removed, never followed.
+inline void removeAll(int parent, const char* name) {
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat(parent, name, 0);
+    return;
+  }
+  fchmod(fd, 0700);
+  std::vector<std::string> names;
+  if (DIR* d = fdopendir(dup(fd))) {
+    while (const dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  for (const std::string& n : names) removeAll(fd, n.c_str());
+  close(fd);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
 
 class TempTree {
  public:
@@ -17,17 +44,7 @@ class TempTree {
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_root = tmpl + "/";
   }
-  ~TempTree() {
-    std::error_code ec;
-    // Give back permissions taken away by a test so everything can be removed.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             m_root, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
-    }
-    chmod(m_root.c_str(), 0700);
-    std::filesystem::remove_all(m_root, ec);
-  }
+  ~TempTree() { removeAll(AT_FDCWD, m_root.c_str()); }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
