@@ -64,8 +64,8 @@ class Scan {
       m_result.addWarning(WarnHeaderFlags);
     }
     m_tag.TagSize = synchsafe32(scratch(), 6);
-    const std::uint32_t tagEnd = m_state.SeekOffset + 10u + m_tag.TagSize;
-    if (static_cast<std::uint32_t>(m_state.SourceStream.size()) < tagEnd) {
+    const std::uint64_t tagEnd = m_state.SeekOffset + 10u + m_tag.TagSize;
+    if (m_state.SourceStream.size() < tagEnd) {
       return stop(Outcome::ErrTagTruncated);
     }
     m_state.Ring.emplace(m_state.SourceStream, m_tag, m_state.SeekOffset);

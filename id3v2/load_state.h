@@ -16,7 +16,7 @@ class Tid3v2tag;
 
 class LoadState {
  public:
-  LoadState(Tid3v2tag& tag, std::uint32_t seekOffset) : CurrentTag(tag), SeekOffset(seekOffset) {}
+  LoadState(Tid3v2tag& tag, std::uint64_t seekOffset) : CurrentTag(tag), SeekOffset(seekOffset) {}
   ~LoadState() { ReleaseLoadState(); }
   LoadState(const LoadState&) = delete;
   LoadState& operator=(const LoadState&) = delete;
@@ -29,7 +29,7 @@ class LoadState {
   }
 
   Tid3v2tag& CurrentTag;
-  const std::uint32_t SeekOffset;
+  const std::uint64_t SeekOffset;
   SourceFile SourceStream;
   MemoryStream ScratchBuffer;
   std::optional<RingBuffer> Ring;

@@ -12,7 +12,7 @@ constexpr std::uint32_t kMask = RingBuffer::kRingSize - 1;
 
 }  // namespace
 
-RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffset)
+RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint64_t seekOffset)
     : m_file(file), m_tag(tag), m_seekOffset(seekOffset), m_tagEnd(seekOffset + 10u + tag.TagSize) {
   const std::uint32_t size = tag.TagSize;
   if (size < kRingSize) {
@@ -27,7 +27,7 @@ RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffse
     m_ring = std::make_unique_for_overwrite<std::uint8_t[]>(kRingSize);
     m_file.read(m_ring.get(), kRingSize);
     m_buffered = kRingSize;
-    m_remaining = (m_tagEnd - filePos()) + kRingSize;
+    m_remaining = leftInFile() + kRingSize;
   }
   m_readPos = 0;
   // Remaining stays as set: the first read brings it up to date.
@@ -39,7 +39,9 @@ RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffse
 // 2.3 only: a 2.4 frame carries its own unsync flag and is restored when its text is fetched.
 bool RingBuffer::removesUnsync() const { return m_tag.MajorVersion == 3 && m_tag.Unsynchronised(); }
 
-std::uint32_t RingBuffer::ConsumedBytes() const { return filePos() - m_seekOffset - m_buffered; }
+std::uint32_t RingBuffer::ConsumedBytes() const {
+  return static_cast<std::uint32_t>(filePos() - m_seekOffset - m_buffered);
+}
 
 void RingBuffer::UpdateProgress() {
   double share = double(filePos() - m_seekOffset) / (double(m_tag.TagSize) + 10.0) * 100.0;
@@ -50,7 +52,7 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
   // A request beyond what the ring holds plus what is left of the tag in the file is a short
   // read, even where the ring still holds older bytes. Checked up front, so a damaged size never
   // makes us allocate more than the file can give.
-  std::uint64_t inFile = m_endOfTag ? 0 : std::uint32_t(m_tagEnd - filePos());
+  std::uint64_t inFile = m_endOfTag ? 0 : leftInFile();
   std::uint64_t fileLeft =
       m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
   if (count > std::uint64_t(m_buffered) + std::min(inFile, fileLeft)) throw ShortRead();
@@ -93,10 +95,10 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
   } catch (...) {
     dest.setSize(oldSize);
     dest.seek(oldPos);
-    m_remaining = (m_tagEnd - filePos()) + m_buffered;
+    m_remaining = leftInFile() + m_buffered;
     throw;
   }
-  m_remaining = (m_tagEnd - filePos()) + m_buffered;
+  m_remaining = leftInFile() + m_buffered;
   return requested;
 }
 
@@ -115,7 +117,7 @@ std::uint32_t RingBuffer::readPastRing(MemoryStream& dest, std::uint32_t count) 
   } catch (...) {
     dest.setSize(oldSize);
     dest.seek(oldSize);
-    m_remaining = (m_tagEnd - filePos()) + m_buffered;
+    m_remaining = leftInFile() + m_buffered;
     throw;
   }
   m_readPos = (m_readPos + m_buffered) & kMask;
@@ -123,7 +125,7 @@ std::uint32_t RingBuffer::readPastRing(MemoryStream& dest, std::uint32_t count) 
   m_buffered = 0;
   if (filePos() == m_tagEnd) m_endOfTag = true;
   UpdateProgress();
-  m_remaining = m_tagEnd - filePos();
+  m_remaining = leftInFile();
   return count;
 }
 
@@ -136,7 +138,7 @@ std::uint32_t RingBuffer::ReadFrameData(TFrameIndex& frames, std::uint32_t i, st
 void RingBuffer::refill() {
   ++m_refills;
   const std::uint32_t old = m_buffered;
-  std::uint32_t space = std::min(kRingSize - m_buffered, m_tagEnd - filePos());
+  std::uint32_t space = std::min(kRingSize - m_buffered, leftInFile());
   const bool newBytes = space > 0;
   if (space > 0) {
     // The free room in one call: up to the end of the ring, then from its start.

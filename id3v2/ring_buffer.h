@@ -32,7 +32,7 @@ class RingBuffer {
 
   // The file must stand at the first body byte; TagSize, the header flags and MajorVersion of the
   // tag must be set. Reads the first bytes of the body (the set-up).
-  RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint32_t seekOffset);
+  RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint64_t seekOffset);
   RingBuffer(const RingBuffer&) = delete;
   RingBuffer& operator=(const RingBuffer&) = delete;
 
@@ -63,13 +63,15 @@ class RingBuffer {
  private:
   void refill();
   std::uint32_t readPastRing(MemoryStream& dest, std::uint32_t count);
-  std::uint32_t filePos() const { return static_cast<std::uint32_t>(m_file.position()); }
+  std::uint64_t filePos() const { return m_file.position(); }
+  // Tag bytes still in the file; a tag body never exceeds 28 bits.
+  std::uint32_t leftInFile() const { return static_cast<std::uint32_t>(m_tagEnd - filePos()); }
   bool removesUnsync() const;
 
   SourceFile& m_file;
   Tid3v2tag& m_tag;
-  std::uint32_t m_seekOffset;
-  std::uint32_t m_tagEnd;
+  std::uint64_t m_seekOffset;
+  std::uint64_t m_tagEnd;
   // The four blocks as one allocation: ring index i lives in block i / 16384 at i % 16384. A body
   // below 64 KiB gets exactly its size, since it never wraps.
   std::unique_ptr<std::uint8_t[]> m_ring;

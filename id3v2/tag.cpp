@@ -114,7 +114,7 @@ void TFrameIndex::SetStoredFlags(std::uint32_t i, int which, std::uint8_t flags)
   e.Changed = true;
 }
 
-std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint32_t Offset) {
+std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t Offset) {
   LoadState state(*this, Offset);
   LoadResult result;
   try {
@@ -138,7 +138,7 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint32_t
     FileStatus = sx;
     if (S_ISDIR(sx.stx_mode)) return LoadResult(Outcome::ErrFileOpen).word();
     FileReadOnly = hidden || !MayWrite(state.SourceStream.descriptor(), sx, FileName);
-    if (static_cast<std::uint32_t>(state.SourceStream.size()) <= state.SeekOffset) {
+    if (state.SourceStream.size() <= state.SeekOffset) {
       return LoadResult(Outcome::ErrOffset).word();
     }
     state.SourceStream.seek(state.SeekOffset);

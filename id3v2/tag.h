@@ -120,9 +120,10 @@ class Tid3v2tag {
   Tid3v2tag(const Tid3v2tag&) = delete;
   Tid3v2tag& operator=(const Tid3v2tag&) = delete;
 
-  // Reads the ID3v2 tag found at byte Offset of the file. Returns the result word: high byte the
-  // outcome, low byte warning bits; 0x00FF or less is a usable tag whose frames may be fetched.
-  std::uint16_t LoadFromFile(const std::string& FileName, std::uint32_t Offset);
+  // Reads the ID3v2 tag found at byte Offset of the file (sizes and offsets are 64-bit: files of
+  // 4 GiB and more are read like any other). Returns the result word: high byte the outcome, low
+  // byte warning bits; 0x00FF or less is a usable tag whose frames may be fetched.
+  std::uint16_t LoadFromFile(const std::string& FileName, std::uint64_t Offset);
 
   // Fetches the first frame with this exact id (T???, not TXXX) and decodes its first string.
   // text receives one byte per character (ISO-8859-1 code points 0x00-0xFF). Restores
@@ -186,7 +187,7 @@ class Tid3v2tag {
   // that call could not open the file. A caller takes the file's dates from here instead of
   // looking the path up again.
   std::optional<struct statx> FileStatus;
-  std::uint32_t TagOffset = 0;
+  std::uint64_t TagOffset = 0;
   bool LoadDone = true;
   std::uint8_t Progress = 0;  // percent
   std::string StatusText;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "id3v2/tag.h"
 #include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
@@ -74,6 +76,37 @@ TEST(LoadFromFile, FileOutcomes) {
   EXPECT_EQ(tag.TagOffset, 100u);
   EXPECT_EQ(tag.Frames.Item(1).FrameOffset, 10u);
   EXPECT_EQ(tag.LoadFromFile(later.path(), 99), 0x1000);
+}
+
+// Sizes and offsets are 64-bit: a tag at the start of a file of 4 GiB and more, or one sought
+// 4 GiB into a file, is read as in any other file. The files are sparse.
+TEST(LoadFromFile, FilesOfFourGibibytesAndMore) {
+  const std::uint64_t k4G = std::uint64_t(1) << 32;
+  const Bytes tagBytes = TagBuilder().textFrame("TIT2", "Big").padding(200).build();
+  TempFile big(tagBytes);
+  if (::truncate(big.path().c_str(), off_t(k4G + 100)) != 0) {
+    GTEST_SKIP() << "the temporary folder takes no file of 4 GiB";
+  }
+  Tid3v2tag tag;
+  std::string title;
+  EXPECT_EQ(tag.LoadFromFile(big.path(), 0), 0);
+  EXPECT_EQ(tag.GetTextFrame("TIT2", title), kTextOk);
+  EXPECT_EQ(title, "Big");
+
+  TempFile far(Bytes{});
+  const int fd = ::open(far.path().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const bool written =
+      ::pwrite(fd, tagBytes.data(), tagBytes.size(), off_t(k4G)) == ssize_t(tagBytes.size()) &&
+      ::ftruncate(fd, off_t(k4G + tagBytes.size() + 100)) == 0;
+  ::close(fd);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(tag.LoadFromFile(far.path(), k4G), 0);
+  EXPECT_EQ(tag.TagOffset, k4G);
+  EXPECT_EQ(tag.GetTextFrame("TIT2", title), kTextOk);
+  EXPECT_EQ(title, "Big");
+  EXPECT_EQ(tag.LoadFromFile(far.path(), 0), 0x1000);  // a hole of zeros at the start
+  EXPECT_EQ(tag.LoadFromFile(far.path(), k4G + tagBytes.size() + 100), 0x0800);
 }
 
 // Special files read as empty ones and never block the read.
