@@ -23,6 +23,8 @@ std::uint32_t synchsafe32(const MemoryStream& b, std::size_t at) {
 
 enum class Version { V23, V24 };
 
+constexpr std::uint32_t kExtHeaderKept = 4096;
+
 class Scan {
  public:
   Scan(LoadState& state, LoadResult& result, Version version)
@@ -106,7 +108,12 @@ class Scan {
       readScratch(4);
       m_tag.ExtHeaderSize = synchsafe32(scratch(), 0);
       if (m_tag.ExtHeaderSize < 6) return stop(Outcome::ErrStructure);
-      readScratch(m_tag.ExtHeaderSize - 4, true);
+      // Only the fields are kept: a flag byte count, 255 flag bytes and four blocks of at most
+      // 256 bytes end well within kExtHeaderKept. The rest of a larger header is passed over.
+      const std::uint32_t rest = m_tag.ExtHeaderSize - 4;
+      const std::uint32_t kept = std::min(rest, kExtHeaderKept);
+      readScratch(kept, true);
+      ring().SkipFromRing(rest - kept);
       const MemoryStream& b = scratch();
       const std::uint8_t flagBytes = b[4];
       if (flagBytes < 1) return stop(Outcome::ErrStructure);
@@ -192,6 +199,10 @@ class Scan {
         return;
       }
 
+      if (frames.Count() == kMaxFrames) {
+        m_result.addWarning(WarnTagCut);
+        return;
+      }
       const std::string id(reinterpret_cast<const char*>(scratch().data()), 4);
       const std::uint32_t i = frames.AddFrame(id);
       if (i == 0) {
@@ -232,7 +243,14 @@ class Scan {
         return;
       }
       frames.SetHeaderLength(i, ring().ConsumedBytes() - frames.GetFrameOffset(i));
-      ring().ReadFrameData(frames, i, size);
+      if (size > kMaxFrameData - m_dataHeld) {
+        // Indexed, its data passed over: the frames after it are still read.
+        m_result.addWarning(WarnTagCut);
+        ring().SkipFromRing(size);
+      } else {
+        ring().ReadFrameData(frames, i, size);
+        m_dataHeld += size;
+      }
     }
   }
 
@@ -281,6 +299,7 @@ class Scan {
   Tid3v2tag& m_tag;
   LoadResult& m_result;
   Version m_version;
+  std::size_t m_dataHeld = 0;  // frame data taken into the index so far
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 
 #include "id3v2/tag.h"
@@ -56,12 +57,11 @@ class InflateStream {
 }  // namespace
 
 std::vector<std::uint8_t> InflateBuffer(const std::uint8_t* input, std::size_t inputSize,
-                                        std::size_t sizeEstimate) {
+                                        std::size_t sizeEstimate, std::size_t limit) {
+  limit = std::min(limit, kMaxInflatedSize);
   const std::size_t step = (inputSize + 255) & ~std::size_t(255);
-  std::size_t outSize = sizeEstimate != 0 ? sizeEstimate : step;
-  if (inputSize > 0xFFFFFFFFu || outSize > kMaxInflatedSize) {
-    throw EZDecompressionError("buffer error");
-  }
+  std::size_t outSize = std::min(sizeEstimate != 0 ? sizeEstimate : step, limit);
+  if (inputSize > 0xFFFFFFFFu) throw EZDecompressionError("buffer error");
   // resize() grows geometrically underneath, so many growth steps stay linear in time.
   std::vector<std::uint8_t> out(outSize);
   InflateStream s;
@@ -75,9 +75,14 @@ std::vector<std::uint8_t> InflateBuffer(const std::uint8_t* input, std::size_t i
     if (r == Z_STREAM_END) break;
     // No dictionary is ever supplied: asking again would only ask again.
     if (r == Z_NEED_DICT) throw EZDecompressionError("need dictionary");
-    if (step == 0 || outSize + step > kMaxInflatedSize) throw EZDecompressionError("buffer error");
+    if (step == 0) throw EZDecompressionError("buffer error");
+    // The output is full (zlib stops only then, or at the end of its input).
+    if (s.z.avail_out != 0) throw EZDecompressionError("buffer error");
+    if (outSize >= limit) throw EInflateLimit();
     const std::size_t produced = outSize - s.z.avail_out;
-    outSize += step;
+    outSize = std::min(outSize + step, limit);
+    // Capacity grows geometrically, but never past the limit.
+    if (outSize > out.capacity()) out.reserve(std::min(std::max(outSize, 2 * out.capacity()), limit));
     out.resize(outSize);
     s.z.next_out = out.data() + produced;
     s.z.avail_out = static_cast<uInt>(outSize - produced);
@@ -124,19 +129,21 @@ std::int32_t TFrameIndex::RemoveFrameUnsync(std::uint32_t i) {
   return 0;
 }
 
-std::int32_t TFrameIndex::DecompressFrame(std::uint32_t i) {
+std::int32_t TFrameIndex::DecompressFrame(std::uint32_t i, std::size_t limit) {
   FrameEntry& e = at(i);
   if (e.FormatFlags & kFlagUnsync) return 2;
   if (e.FormatFlags & kFlagEncryption) return 1;
   if (!(e.FormatFlags & kFlagCompression)) return -1;
   try {
-    std::vector<std::uint8_t> inflated = InflateBuffer(e.Data.data(), e.Data.size(), 0);
+    std::vector<std::uint8_t> inflated = InflateBuffer(e.Data.data(), e.Data.size(), 0, limit);
     const std::int32_t code = inflated.size() == e.DataLength ? 0 : -2;
     e.DataLength = 0;
     e.Data.assign(std::move(inflated));
     e.FormatFlags = static_cast<std::uint8_t>(e.FormatFlags & ~kFlagCompression);
     e.Changed = true;
     return code;
+  } catch (const EInflateLimit&) {
+    return 3;
   } catch (const std::exception&) {
     return 4;
   }

@@ -20,8 +20,13 @@ enum class Outcome : std::uint8_t {
   ErrStructure = 0xFE,
 };
 
-// Low byte of the result word: warnings gathered by OR. Bits 0x01, 0x02, 0x08, 0x20 stay clear.
+// Low byte of the result word: warnings gathered by OR. Bits 0x01, 0x02, 0x20 stay clear.
 inline constexpr std::uint8_t WarnPadding = 0x04;
+// The reader kept less than the tag holds, so that no file can take more memory than a real tag
+// needs: frames past the frame limit are not indexed, a frame whose data would pass the data
+// limit is indexed without its data, a text frame beyond the text limit is not decoded (the
+// limits are in tag.h; a fetch that meets the last one adds the bit to LastResult).
+inline constexpr std::uint8_t WarnTagCut = 0x08;
 inline constexpr std::uint8_t WarnRevision = 0x10;
 inline constexpr std::uint8_t WarnExtFlags = 0x40;
 inline constexpr std::uint8_t WarnHeaderFlags = 0x80;

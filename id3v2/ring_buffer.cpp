@@ -49,6 +49,12 @@ void RingBuffer::UpdateProgress() {
 }
 
 std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) {
+  return take(&dest, count);
+}
+
+void RingBuffer::SkipFromRing(std::uint32_t count) { take(nullptr, count); }
+
+std::uint32_t RingBuffer::take(MemoryStream* dest, std::uint32_t count) {
   // A request beyond what the ring holds plus what is left of the tag in the file is a short
   // read, even where the ring still holds older bytes. Checked up front, so a damaged size never
   // makes us allocate more than the file can give.
@@ -56,24 +62,23 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
   std::uint64_t fileLeft =
       m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
   if (count > std::uint64_t(m_buffered) + std::min(inFile, fileLeft)) throw ShortRead();
-  if (!m_endOfTag && !removesUnsync() && dest.position() == dest.size() &&
-      count >= m_buffered + kBlockSize) {
+  const std::size_t oldSize = dest ? dest->size() : 0;
+  const std::size_t oldPos = dest ? dest->position() : 0;
+  if (!m_endOfTag && !removesUnsync() && oldPos == oldSize && count >= m_buffered + kBlockSize) {
     return readPastRing(dest, count);
   }
 
-  const std::size_t oldSize = dest.size();
-  const std::size_t oldPos = dest.position();
   // Bytes for the end of dest (a new frame's data, the scratch buffer) are appended straight from
   // the ring; only an overwrite inside dest goes through room made first.
   const bool atEnd = oldPos == oldSize;
   std::uint8_t* out = nullptr;
-  if (atEnd) {
+  if (dest && atEnd) {
     // Exactly the frame's size for a fresh stream; a stream read into piece by piece grows
     // geometrically, so many small reads stay linear overall.
     const std::size_t needed = oldSize + count;
-    if (needed > dest.capacity()) dest.reserve(std::max(needed, 2 * dest.capacity()));
-  } else {
-    out = dest.extendAt(count);
+    if (needed > dest->capacity()) dest->reserve(std::max(needed, 2 * dest->capacity()));
+  } else if (dest) {
+    out = dest->extendAt(count);
   }
   const std::uint32_t requested = count;
   try {
@@ -82,19 +87,21 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
       const std::uint32_t piece = std::min(count, kBlockSize - place);
       if (!m_endOfTag && m_buffered < piece + 2) refill();
       if (piece > m_buffered) throw ShortRead();
-      if (atEnd) {
-        dest.append(m_ring.get() + m_readPos, piece);
-      } else {
+      if (out) {
         std::memcpy(out, m_ring.get() + m_readPos, piece);
         out += piece;
+      } else if (dest) {
+        dest->append(m_ring.get() + m_readPos, piece);
       }
       count -= piece;
       m_buffered -= piece;
       m_readPos = (m_readPos + piece) & kMask;
     }
   } catch (...) {
-    dest.setSize(oldSize);
-    dest.seek(oldPos);
+    if (dest) {
+      dest->setSize(oldSize);
+      dest->seek(oldPos);
+    }
     m_remaining = leftInFile() + m_buffered;
     throw;
   }
@@ -103,22 +110,27 @@ std::uint32_t RingBuffer::ReadFromRing(MemoryStream& dest, std::uint32_t count) 
 }
 
 // A request far larger than the ring holds (a picture): the buffered bytes are copied and the rest
-// comes from the file straight into dest, in one read instead of a refill and a copy per block.
-// Never while tag-level unsynchronisation is undone: those bytes must pass through the ring. The
-// ring is empty afterwards, and the next read refills it from where the file stands.
-std::uint32_t RingBuffer::readPastRing(MemoryStream& dest, std::uint32_t count) {
-  const std::size_t oldSize = dest.size();
-  std::uint8_t* out = dest.extendAt(count);
-  const std::uint32_t first = std::min(m_buffered, kRingSize - m_readPos);
-  std::memcpy(out, m_ring.get() + m_readPos, first);
-  std::memcpy(out + first, m_ring.get(), m_buffered - first);
-  try {
-    m_file.read(out + m_buffered, count - m_buffered);
-  } catch (...) {
-    dest.setSize(oldSize);
-    dest.seek(oldSize);
-    m_remaining = leftInFile() + m_buffered;
-    throw;
+// comes from the file straight into dest, in one read instead of a refill and a copy per block;
+// bytes to be passed over are passed over with a seek. Never while tag-level unsynchronisation is
+// undone: those bytes must pass through the ring. The ring is empty afterwards, and the next read
+// refills it from where the file stands.
+std::uint32_t RingBuffer::readPastRing(MemoryStream* dest, std::uint32_t count) {
+  if (dest) {
+    const std::size_t oldSize = dest->size();
+    std::uint8_t* out = dest->extendAt(count);
+    const std::uint32_t first = std::min(m_buffered, kRingSize - m_readPos);
+    std::memcpy(out, m_ring.get() + m_readPos, first);
+    std::memcpy(out + first, m_ring.get(), m_buffered - first);
+    try {
+      m_file.read(out + m_buffered, count - m_buffered);
+    } catch (...) {
+      dest->setSize(oldSize);
+      dest->seek(oldSize);
+      m_remaining = leftInFile() + m_buffered;
+      throw;
+    }
+  } else {
+    m_file.seek(m_file.position() + (count - m_buffered));
   }
   m_readPos = (m_readPos + m_buffered) & kMask;
   m_fillPos = m_readPos;

@@ -43,6 +43,9 @@ class RingBuffer {
   // ReadFromRing into the Data of entry i (numbered from 1) of the frame index.
   std::uint32_t ReadFrameData(TFrameIndex& frames, std::uint32_t i, std::uint32_t count);
 
+  // Takes the next `count` tag bytes like ReadFromRing and keeps none of them.
+  void SkipFromRing(std::uint32_t count);
+
   // Tag bytes not yet consumed, as of the last read (it overstates what is left while dropped
   // unsynchronisation bytes are still in the file).
   std::uint32_t Remaining() const { return m_remaining; }
@@ -62,7 +65,9 @@ class RingBuffer {
 
  private:
   void refill();
-  std::uint32_t readPastRing(MemoryStream& dest, std::uint32_t count);
+  // ReadFromRing's work; a null dest discards the bytes.
+  std::uint32_t take(MemoryStream* dest, std::uint32_t count);
+  std::uint32_t readPastRing(MemoryStream* dest, std::uint32_t count);
   std::uint64_t filePos() const { return m_file.position(); }
   // Tag bytes still in the file; a tag body never exceeds 28 bits.
   std::uint32_t leftInFile() const { return static_cast<std::uint32_t>(m_tagEnd - filePos()); }

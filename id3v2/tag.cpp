@@ -206,7 +206,15 @@ std::uint8_t Tid3v2tag::findTextFrame(const std::string& id, std::uint32_t& inde
   if (found == 0) return kTextNoFrame;
   if (Frames.FrameUnsynchronised(found)) Frames.RemoveFrameUnsync(found);
   if (Frames.FrameEncrypted(found)) return kTextEncrypted;
-  if (Frames.FrameCompressed(found)) Frames.DecompressFrame(found);
+  // A text frame larger than any text is damage: it is neither inflated nor decoded.
+  const bool tooLarge =
+      (Frames.FrameCompressed(found) &&
+       Frames.DecompressFrame(found, kMaxTextFrameSize) == 3) ||
+      Frames.GetDataSize(found) > kMaxTextFrameSize;
+  if (tooLarge) {
+    LastResult |= WarnTagCut;
+    return kTextMalformed;
+  }
   if (Frames.Item(found).Data.empty()) return kTextEmpty;
   index = found;
   return kTextOk;

@@ -32,6 +32,12 @@ inline constexpr std::uint8_t kFlagEncryption = 0x04;
 inline constexpr std::uint8_t kFlagUnsync = 0x02;
 inline constexpr std::uint8_t kFlagDataLength = 0x01;
 
+// What one tag may cost, whatever the file claims; real tags stay far below (hundreds of frames,
+// a few MB of pictures). Meeting a limit sets WarnTagCut.
+inline constexpr std::uint32_t kMaxFrames = 65536;           // frames indexed per tag
+inline constexpr std::size_t kMaxFrameData = 16u << 20;      // frame data held per tag
+inline constexpr std::size_t kMaxTextFrameSize = 1u << 20;   // a text frame, inflated or not
+
 // One frame of the tag. The held flags (StatusFlags, FormatFlags) describe the bytes now in Data;
 // the stored flags keep what the file said.
 struct FrameEntry {
@@ -87,8 +93,9 @@ class TFrameIndex {
   // Frame-level unsynchronisation removal, in place: 0 done, -1 nothing to do, 4 failed.
   std::int32_t RemoveFrameUnsync(std::uint32_t i);
   // zlib inflation, in place: 0 done, -1 not compressed, -2 size differs from DataLength,
-  // 1 encrypted, 2 still unsynchronised, 4 inflation failed (entry unchanged).
-  std::int32_t DecompressFrame(std::uint32_t i);
+  // 1 encrypted, 2 still unsynchronised, 3 would inflate beyond limit bytes, 4 inflation failed
+  // (entry unchanged after 3 and 4).
+  std::int32_t DecompressFrame(std::uint32_t i, std::size_t limit = kMaxFrameData);
 
  private:
   FrameEntry& at(std::uint32_t i);
@@ -127,7 +134,9 @@ class Tid3v2tag {
 
   // Fetches the first frame with this exact id (T???, not TXXX) and decodes its first string.
   // text receives one byte per character (ISO-8859-1 code points 0x00-0xFF). Restores
-  // unsynchronised and compressed frames in place on the way. Result: kText* code.
+  // unsynchronised and compressed frames in place on the way. Result: kText* code; a frame of
+  // more than kMaxTextFrameSize bytes, stored or inflated, is kTextMalformed (and WarnTagCut is
+  // added to LastResult).
   std::uint8_t GetTextFrame(const std::string& id, std::string& text);
 
   // Decodes the string at `start` of data. byteLimit 0 means no limit. Encoding 0 ISO-8859-1,

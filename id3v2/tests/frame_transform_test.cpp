@@ -100,6 +100,22 @@ TEST(DecompressFrame, FailureLeavesEntryAlone) {
   }
 }
 
+// A limit on the inflated size: output of exactly the limit is taken, one byte more is refused
+// before more is held, and the entry keeps its compressed bytes.
+TEST(DecompressFrame, RefusesOutputBeyondItsLimit) {
+  const Bytes plain(5000, 'x');
+  const Bytes z = test::zlibCompress(plain);
+  EXPECT_EQ(InflateBuffer(z.data(), z.size(), 0, 5000), plain);
+  EXPECT_THROW(InflateBuffer(z.data(), z.size(), 0, 4999), EInflateLimit);
+  EXPECT_THROW(InflateBuffer(z.data(), z.size(), 9000, 4999), EInflateLimit);
+  OneFrame f(z, 0x09, 5000);
+  EXPECT_EQ(f.index.DecompressFrame(1, 4999), 3);
+  EXPECT_EQ(f.data(), z);
+  EXPECT_EQ(f.index.Item(1).FormatFlags, 0x09);
+  EXPECT_EQ(f.index.DecompressFrame(1, 5000), 0);
+  EXPECT_EQ(f.data(), plain);
+}
+
 TEST(InflateBuffer, GrowsToExactlyTheInflatedSize) {
   Bytes plain(1000);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i % 7);

@@ -1,8 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "id3v2/tag.h"
@@ -217,6 +223,205 @@ TEST(LoadFromFile, OversizedV24ExtendedHeaderIsReadError) {
                     .padding(20)
                     .build());
   EXPECT_EQ(Tid3v2tag().LoadFromFile(file.path(), 0), 0x0300);
+}
+
+// A figure from /proc/self/status, in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long long statusBytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+// Runs work in a child process and answers how far its resident memory rose above what it held
+// when work began, in bytes: the peak is reset through /proc/self/clear_refs first. -1 when that
+// cannot be measured here. Without AddressSanitizer (which needs all of its address space) the
+// child's address space is limited too, so a reader without bounds fails there rather than
+// taking the machine's memory.
+long long peakGrowth(const std::function<void()>& work) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    long long growth = -1;
+#if !defined(__SANITIZE_ADDRESS__)
+    const long long size = statusBytes("VmSize");
+    if (size > 0) {
+      const rlimit limit{rlim_t(size + (1ll << 30)), rlim_t(size + (1ll << 30))};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+    // Memory the parent freed would otherwise be taken again without showing as growth.
+    ::malloc_trim(0);
+    const int clear = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (clear >= 0 && ::write(clear, "5", 1) == 1) {
+      const long long before = statusBytes("VmRSS");
+      try {
+        work();
+        const long long peak = statusBytes("VmHWM");
+        if (before >= 0 && peak >= 0) growth = peak - before;
+      } catch (const std::bad_alloc&) {
+        growth = 1ll << 40;
+      }
+    }
+    if (clear >= 0) ::close(clear);
+    ssize_t ignored = ::write(pipeFds[1], &growth, sizeof growth);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  long long growth = -1;
+  if (child < 0 || ::read(pipeFds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(pipeFds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return growth;
+}
+
+constexpr long long kPeakAllowed = 64ll << 20;
+
+// Frames that take no memory of their own beyond their index entries, two million of them.
+TEST(LoadFromFile, FramesIndexedPerTagAreCapped) {
+  const Bytes empty = test::text("PRIV") + Bytes(6, 0);
+  const std::size_t kFrames = 2000000;
+  Bytes body;
+  body.reserve(kFrames * empty.size());
+  for (std::size_t i = 0; i < kFrames; ++i) body.insert(body.end(), empty.begin(), empty.end());
+  TempFile file(TagBuilder().version(4).raw(body).textFrame("TIT2", "late").build());
+  Tid3v2tag tag;
+  long long growth = peakGrowth([&] {
+    Tid3v2tag inChild;
+    inChild.LoadFromFile(file.path(), 0);
+  });
+  if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+  EXPECT_LE(growth, kPeakAllowed);
+  EXPECT_EQ(tag.LoadFromFile(file.path(), 0), WarnTagCut);
+  EXPECT_EQ(tag.Frames.Count(), kMaxFrames);
+  std::string text;
+  EXPECT_EQ(tag.GetTextFrame("TIT2", text), kTextNoFrame);
+}
+
+// Six text frames of a few hundred bytes each, every one inflating to 40 MB: none is inflated
+// beyond the text frame limit, each fetch says the frame is damaged, the result word that it was
+// cut; frames of sound size beside them read as ever.
+TEST(LoadFromFile, TextFramesInflateWithinALimit) {
+  const Bytes bomb = test::zlibCompress(Bytes{0} + Bytes(40u << 20, 'A'));
+  const Bytes fine = Bytes{0} + test::text("Fine");
+  TagBuilder builder;
+  builder.version(4);
+  for (const char* id : {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"}) {
+    builder.frame(id, bomb, 0, 0x09, test::synchsafe(40u << 20 | 1));
+  }
+  builder.frame("TIT1", test::zlibCompress(fine), 0, 0x09, test::synchsafe(5));
+  TempFile file(builder.build());
+  long long growth = peakGrowth([&] {
+    Tid3v2tag inChild;
+    inChild.LoadFromFile(file.path(), 0);
+    std::string text;
+    for (const char* id : {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"}) {
+      inChild.GetTextFrame(id, text);
+    }
+  });
+  if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+  EXPECT_LE(growth, kPeakAllowed);
+  Tid3v2tag tag;
+  ASSERT_EQ(tag.LoadFromFile(file.path(), 0), 0);
+  std::string text = "stale";
+  EXPECT_EQ(tag.GetTextFrame("TPE1", text), kTextMalformed);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(tag.LastResult, WarnTagCut);
+  EXPECT_EQ(tag.Frames.Item(2).Data.size(), bomb.size());  // left as it was stored
+  EXPECT_EQ(tag.GetTextFrame("TIT1", text), kTextOk);
+  EXPECT_EQ(text, "Fine");
+}
+
+// A tag file written piece by piece, with holes of zeros left unwritten: tags of hundreds of MB
+// cost the test neither memory nor disk.
+class SparseTag {
+ public:
+  SparseTag& bytes(const Bytes& b) {
+    m_pieces.push_back({m_size, b});
+    m_size += b.size();
+    return *this;
+  }
+  SparseTag& hole(std::uint64_t n) {
+    m_size += n;
+    return *this;
+  }
+  // A 2.4 frame header for a frame of n bytes.
+  SparseTag& frameHeader(const std::string& id, std::uint32_t n) {
+    return bytes(test::text(id) + test::synchsafe(n) + Bytes{0, 0});
+  }
+  // Writes the 2.4 tag header (flags as given) and the pieces after it.
+  bool write(const std::string& path, std::uint8_t flags = 0) const {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    auto put = [&](const Bytes& b, std::uint64_t at) {
+      ok = ok && ::pwrite(fd, b.data(), b.size(), off_t(at)) == ssize_t(b.size());
+    };
+    put(Bytes{'I', 'D', '3', 4, 0, flags} + test::synchsafe(std::uint32_t(m_size)), 0);
+    for (const auto& [at, b] : m_pieces) put(b, 10 + at);
+    ok = ok && ::ftruncate(fd, off_t(10 + m_size)) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, Bytes>> m_pieces;
+  std::uint64_t m_size = 0;
+};
+
+// Frame data is held up to a limit per tag; a frame beyond it is indexed without its data, and
+// the frames after it are read as ever. A text frame larger than any text is damage, stored
+// plain or not. An extended header of any declared size costs no memory beyond its fields.
+TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
+  const std::uint32_t kTen = 10u << 20, kHundred = 100u << 20;
+  TempFile file(Bytes{});
+  ASSERT_TRUE(SparseTag()
+                  .frameHeader("APIC", kTen)
+                  .hole(kTen)
+                  .frameHeader("GEOB", kHundred)
+                  .hole(kHundred)
+                  .frameHeader("TIT2", 5)
+                  .bytes(Bytes{0} + test::text("Kept"))
+                  .frameHeader("TPE1", 2u << 20)
+                  .bytes(Bytes{0} + Bytes((2u << 20) - 1, 'B'))
+                  .hole(10)
+                  .write(file.path()));
+  long long growth = peakGrowth([&] { Tid3v2tag().LoadFromFile(file.path(), 0); });
+  if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+  EXPECT_LE(growth, kPeakAllowed);
+  Tid3v2tag tag;
+  ASSERT_EQ(tag.LoadFromFile(file.path(), 0), WarnTagCut);
+  ASSERT_EQ(tag.Frames.Count(), 4u);
+  EXPECT_EQ(tag.Frames.GetDataSize(1), kTen);
+  EXPECT_EQ(tag.Frames.GetDataSize(2), 0u);
+  EXPECT_EQ(tag.Frames.GetFrameOffset(3), 10u + 10 + kTen + 10 + kHundred);
+  std::string text;
+  EXPECT_EQ(tag.GetTextFrame("TIT2", text), kTextOk);
+  EXPECT_EQ(text, "Kept");
+  EXPECT_EQ(tag.GetTextFrame("TPE1", text), kTextMalformed);
+  EXPECT_TRUE(text.empty());
+
+  // A 2.4 extended header declaring 200 MiB: its fields are read, the rest is passed over.
+  const std::uint32_t kExt = 200u << 20;
+  TempFile extended(Bytes{});
+  ASSERT_TRUE(SparseTag()
+                  .bytes(test::synchsafe(kExt) + Bytes{1, 0x10, 1, 0x42})
+                  .hole(kExt - 8)
+                  .frameHeader("TIT2", 2)
+                  .bytes(Bytes{0, 'x'})
+                  .write(extended.path(), 0x40));
+  growth = peakGrowth([&] { Tid3v2tag().LoadFromFile(extended.path(), 0); });
+  EXPECT_LE(growth, kPeakAllowed);
+  ASSERT_EQ(tag.LoadFromFile(extended.path(), 0), 0);
+  EXPECT_EQ(tag.ExtHeaderSize, kExt);
+  EXPECT_EQ(tag.Restrictions, 0x42);
+  EXPECT_EQ(tag.GetTextFrame("TIT2", text), kTextOk);
+  EXPECT_EQ(text, "x");
 }
 
 TEST(LoadFromFile, LeavesNoFileOpen) {
