@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
@@ -121,7 +122,7 @@ bool isPseudoFileSystem(int fd) {
 class Walker {
  public:
   Walker(std::string pattern, std::vector<std::string>& found, const FolderCallback& onFolder,
-         EscapeProbe& escape, std::vector<std::string>* unreadable)
+         EscapeProbe& escape, std::vector<UnreadEntry>* unreadable)
       : m_pattern(std::move(pattern)),
         m_found(found),
         m_onFolder(onFolder),
@@ -152,8 +153,8 @@ class Walker {
     if (m_escape.pressed()) throw EAbort();
   }
 
-  void cannotRead(std::string path) {
-    if (m_unreadable) m_unreadable->push_back(std::move(path));
+  void cannotRead(std::string path, int error) {
+    if (m_unreadable) m_unreadable->push_back({std::move(path), std::strerror(error)});
   }
 
   void enterRoot(const std::string& dir) {
@@ -162,7 +163,7 @@ class Walker {
     // The root is reported even when it is missing or holds nothing worth walking.
     if (!fd.valid()) {
       if (m_onFolder) m_onFolder(dir);
-      if (!nothingThere(error)) cannotRead(dir);
+      if (!nothingThere(error)) cannotRead(dir, error);
       return;
     }
     enter(std::move(fd), dir, std::string(), nullptr);
@@ -174,7 +175,8 @@ class Walker {
     if (!parent.fd.valid() && !reopen(m_path.size() - 1)) return;
     common::UniqueFd fd(openat(parent.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
-      if (nothingThere(errno)) return;  // gone since the listing was read
+      const int error = errno;
+      if (nothingThere(error)) return;  // gone since the listing was read
       // A folder we may not open is still told apart from one already entered.
       struct stat st;
       if (fstatat(parent.fd.get(), name.c_str(), &st, 0) == 0 &&
@@ -182,7 +184,7 @@ class Walker {
         return;
       }
       if (m_onFolder) m_onFolder(dir);
-      cannotRead(std::move(dir));
+      cannotRead(std::move(dir), error);
       return;
     }
     enter(std::move(fd), std::move(dir), name, &parent);
@@ -195,8 +197,9 @@ class Walker {
   void enter(common::UniqueFd fd, std::string dir, const std::string& name, const Level* parent) {
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
+      const int error = errno;
       if (m_onFolder) m_onFolder(dir);
-      cannotRead(std::move(dir));
+      cannotRead(std::move(dir), error);
       return;
     }
     const FileId id{st.st_dev, st.st_ino};
@@ -209,7 +212,7 @@ class Walker {
     if (pseudo) return;
 
     std::vector<Entry> entries;
-    if (!readListing(fd.get(), dir, entries)) cannotRead(dir);
+    if (const int error = readListing(fd.get(), dir, entries)) cannotRead(dir, error);
     // File pass: matching files, hidden ones included.
     for (const Entry& e : entries) {
       if (e.kind != Kind::File || !WildcardMatch(m_pattern, e.name)) continue;
@@ -251,9 +254,11 @@ class Walker {
       common::UniqueFd fd(openat(m_path[j - 1].fd.get(), m_path[j].name.c_str(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd.valid() || !sameFolder(fd.get(), m_path[j].id)) {
+        // Another folder under that name is not the one being walked.
+        const int error = fd.valid() ? ENOENT : errno;
         Level& lost = m_path[k];
         lost.next = lost.pass2.size();
-        cannotRead(lost.dir);
+        cannotRead(lost.dir, error);
         return false;
       }
       m_path[j].fd = std::move(fd);
@@ -271,17 +276,15 @@ class Walker {
 
   // Reads the listing of an open folder, sorted, with every entry either pass may return. The
   // kind of links and of entries the file system leaves untyped is asked only for names that a
-  // pass can return, so a folder of plain files costs no stat at all. False when the listing
-  // could not be read completely; what was read is kept. An entry whose kind cannot be told
-  // (a link into a folder we may not search) counts as not read.
-  bool readListing(int folder, const std::string& dir, std::vector<Entry>& entries) {
-    const int own = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return false;
-    DirHandle list(fdopendir(own));
-    if (!list) {
-      close(own);
-      return false;
-    }
+  // pass can return, so a folder of plain files costs no stat at all. Returns 0, or the error
+  // that kept the listing from being read completely (what was read is kept). An entry whose
+  // kind cannot be told (a link into a folder we may not search) counts as not read.
+  int readListing(int folder, const std::string& dir, std::vector<Entry>& entries) {
+    common::UniqueFd own(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return errno;
+    DirHandle list(fdopendir(own.get()));
+    if (!list) return errno;
+    own.release();  // closed with the listing from here on
     for (;;) {
       errno = 0;
       const dirent* de = readdir(list.get());
@@ -306,7 +309,8 @@ class Walker {
             kind = kindOf(st);
           } else {
             kind = Kind::Other;
-            if (!nothingThere(errno)) cannotRead(dir + name);
+            const int error = errno;
+            if (!nothingThere(error)) cannotRead(dir + name, error);
           }
           break;
         }
@@ -316,16 +320,16 @@ class Walker {
       if (kind == Kind::Other || (hidden && kind != Kind::File)) continue;
       entries.push_back({name, kind});
     }
-    const bool complete = errno == 0;
+    const int error = errno;
     std::sort(entries.begin(), entries.end(), nameLess);
-    return complete;
+    return error;
   }
 
   std::string m_pattern;
   std::vector<std::string>& m_found;
   const FolderCallback& m_onFolder;
   EscapeProbe& m_escape;
-  std::vector<std::string>* m_unreadable;
+  std::vector<UnreadEntry>* m_unreadable;
   std::vector<Level> m_path;
   std::size_t m_firstOpen = 1;  // levels 1 .. m_firstOpen - 1 have released their folders
   std::unordered_set<FileId, FileIdHash> m_entered;
@@ -335,7 +339,7 @@ class Walker {
 
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
                 const FolderCallback& OnFolder, EscapeProbe& escape,
-                std::vector<std::string>* Unreadable) {
+                std::vector<UnreadEntry>* Unreadable) {
   const std::size_t slash = Mask.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : Mask.substr(0, slash + 1);
   const std::string pattern = slash == std::string::npos ? Mask : Mask.substr(slash + 1);

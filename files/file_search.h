@@ -24,6 +24,12 @@ class EAbort : public std::exception {
 
 using FolderCallback = std::function<void(const std::string& folder)>;
 
+// Something a walk could not read, and the system's reason ("Permission denied").
+struct UnreadEntry {
+  std::string path;
+  std::string reason;
+};
+
 // Walks the folder part of Mask (everything up to and including the last "/") depth-first,
 // pre-order, appending the full path of every file whose name matches the pattern part (the rest;
 // "*" and "?" match case-insensitively) to Found. OnFolder is called with each folder's path
@@ -41,6 +47,6 @@ using FolderCallback = std::function<void(const std::string& folder)>;
 // entry whose kind could not be told. A folder that vanished during the walk is not counted.
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
                 const FolderCallback& OnFolder, EscapeProbe& escape,
-                std::vector<std::string>* Unreadable = nullptr);
+                std::vector<UnreadEntry>* Unreadable = nullptr);
 
 }  // namespace files

@@ -35,14 +35,15 @@ struct ScriptedEscape : EscapeProbe {
 };
 
 struct Walk {
-  Strings found, folders, unreadable;
+  Strings found, folders, unreadable;  // unreadable: the paths only
+  std::vector<UnreadEntry> unread;
 };
 
 Walk scan(const std::string& mask, EscapeProbe& escape) {
   Walk w;
   ScanFolder(
-      mask, w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape,
-      &w.unreadable);
+      mask, w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape, &w.unread);
+  for (const UnreadEntry& u : w.unread) w.unreadable.push_back(u.path);
   return w;
 }
 
@@ -154,6 +155,7 @@ TEST(ScanFolder, UnreadableFoldersAndEntriesAreCounted) {
   EXPECT_EQ(w.folders, (Strings{t.root(), t.path("locked/"), t.path("open/")}));
   EXPECT_EQ(w.found, Strings{t.path("open/b.mp3")});
   EXPECT_EQ(w.unreadable, (Strings{t.path("blind.mp3"), t.path("locked/")}));
+  EXPECT_EQ(w.unread[1].reason, "Permission denied");
 }
 
 // Each real folder is entered once: a link back to a folder already entered, on the path or
@@ -305,7 +307,8 @@ TEST(ScanFolder, DeepWalkFindsItsWayBack) {
       [&](const std::string& f) {
         if (f == r + "a/l/" + chain) std::rename((r + "a").c_str(), (r + "gone").c_str());
       },
-      never, &moved.unreadable);
+      never, &moved.unread);
+  for (const UnreadEntry& u : moved.unread) moved.unreadable.push_back(u.path);
   EXPECT_EQ(moved.found, (Strings{r + "a/deep/" + chain + "x.mp3", r + "a/deep/" + branch + "y.mp3",
                                   r + "a/l/" + chain + "v.mp3", z[0], z[1], z[2]}));
   EXPECT_EQ(moved.unreadable, Strings{r + "a/"});
