@@ -111,8 +111,8 @@ std::string FitCellText(std::string utf8) {
   return utf8;
 }
 
-void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
-                      const std::string& path, RowSink& sink) {
+std::uint16_t GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
+                               const std::string& path, RowSink& sink) {
   const TagValues values = ReadTagValues(tag, path);
   const std::string shownPath = files::NameToDisplayText(path);
   const auto put = [&sink](int column, std::string text) {
@@ -146,6 +146,7 @@ void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
   } else {
     sink.rating(RatingKind::None, "");
   }
+  return values.loadResult;
 }
 
 }  // namespace run

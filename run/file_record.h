@@ -3,6 +3,7 @@
 // and the file system.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -84,8 +85,9 @@ std::string FitCellText(std::string utf8);
 // tag's genre values are shown by GenreText. When the library rates the file neither way, the
 // file's own rating (file_rating.h: its ID3v2.3/2.4 tag's, else its attribute's) is the user
 // rating. Library failures (medialib::ELibraryError, medialib::EConvertError) pass out unchanged;
-// values already handed on stay with the sink.
-void GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
-                      const std::string& path, RowSink& sink);
+// values already handed on stay with the sink. Returns the ID3v2 read's result word (0x0100: the
+// file could not be opened, 0x0500: it could not be read).
+std::uint16_t GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
+                               const std::string& path, RowSink& sink);
 
 }  // namespace run

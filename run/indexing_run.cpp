@@ -1,6 +1,10 @@
 #include "run/indexing_run.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +16,11 @@
 #include <vector>
 
 #include "common/number_text.h"
+#include "common/unique_fd.h"
 #include "files/display_name.h"
 #include "files/file_facts.h"
 #include "files/file_search.h"
+#include "id3v2/load_result.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
 #include "sheet/spreadsheet.h"
@@ -134,6 +140,12 @@ class ETooManyFiles : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Why a file the tag reader could not open cannot be opened, as the system says it.
+std::string openFailure(const std::string& path) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return fd.valid() ? "the file could not be opened" : std::strerror(errno);
+}
+
 bool isDirectory(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_directory(path, ec);
@@ -227,9 +239,15 @@ RunOutcome IndexingRun::execute(const std::string& root,
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
   std::vector<std::string> fileList;
+  std::vector<files::UnreadEntry> notWalked;
   files::ScanFolder(
       MaskPathFor(absoluteRoot(root)), fileList,
-      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape);
+      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape,
+      &notWalked);
+  // What the walk could not read heads the list: files in it may be missing from the catalogue.
+  for (files::UnreadEntry& entry : notWalked) {
+    m_unread.push_back({std::move(entry.path), std::move(entry.reason)});
+  }
 
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any tag is read, not when the rows run out.
@@ -289,7 +307,14 @@ void IndexingRun::walkAndWrite(const std::string& root,
 void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
   SheetRowWriter writer(m_spreadsheet, row);
   try {
-    GatherFileRecord(m_tagReader, m_library, path, writer);
+    const std::uint16_t word = GatherFileRecord(m_tagReader, m_library, path, writer);
+    // A file the tag reader could not open or read has a row without its tag's values.
+    const auto outcome = static_cast<id3v2::Outcome>(word >> 8);
+    if (outcome == id3v2::Outcome::ErrFileOpen) {
+      m_unread.push_back({path, openFailure(path)});
+    } else if (outcome == id3v2::Outcome::ErrInOut) {
+      m_unread.push_back({path, "the file could not be read"});
+    }
   } catch (const std::exception& e) {
     if (writer.sheetFailed()) throw;
     // A wait for the library that the abort key ended.

@@ -59,6 +59,7 @@ void fromOlderTag(id3v2::OlderTag&& older, TagValues& v) {
 TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path) {
   TagValues v;
   const std::uint16_t word = tag.LoadFromFile(path, 0);
+  v.loadResult = word;
   if (id3v2::IsUsable(word)) {
     v.tagUsable = true;
     fromUsableTag(tag, v);

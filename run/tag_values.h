@@ -2,6 +2,7 @@
 // The tag's share of a catalogue row: title, artist, album, year, genre and track as the file's
 // tag holds them, whichever tag form the file carries.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@ namespace run {
 struct TagValues {
   bool found = false;  // false: the file has no tag we can read, and every text is empty
   bool tagUsable = false;  // the ID3v2.3/2.4 tag left in the tag object is usable: its frames count
+  std::uint16_t loadResult = 0;  // the result word of the ID3v2.3/2.4 read
   std::string title, artist, album, year, track;
   std::vector<std::string> genre;  // the content type's values, unresolved (see GenreText)
 };

@@ -1,6 +1,7 @@
 #include "run/indexing_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
+#include "files/tests/unprivileged.h"
 #include "run/tests/mp3_fixture.h"
 #include "sheet/spreadsheet.h"
 
@@ -463,6 +465,40 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
 
   EXPECT_EQ(DoneText(0), "Done.");
   EXPECT_EQ(DoneText(1), "Done. 1 file could not be read completely");
+}
+
+// What could not be read at all is counted and listed with the files that could not be read
+// completely, with the system's reason: a folder the walk may not open (first, as the walk meets
+// it), a file the tag reader may not open, whose row still gets name, date and path. The files
+// around them are catalogued as ever. Root too is refused the reading here.
+TEST_F(IndexingRunTest, UnreadableFoldersAndFilesAreCounted) {
+  const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}}));
+  const std::string b = music.write("b.mp3", Mp3WithTag({{"TIT2", "Beta"}}));
+  music.write("shut/c.mp3", Mp3WithoutTag());
+  ASSERT_EQ(::chmod(b.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(music.path("shut").c_str(), 0), 0);
+  std::vector<UnreadFile> unread;
+  {
+    files::test::Unprivileged unprivileged;
+    if (!unprivileged.ok()) GTEST_SKIP() << "could not give up root's right to read every file";
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+    unread = run.unreadFiles();
+  }
+  ::chmod(music.path("shut").c_str(), 0700);
+  const Log expected = {
+      "connect (new)", "invisible", "add Template.xlt",
+      "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 ''", "put G2 ''", "put H2 ''",
+      "put I2 date", "put J2 '" + a + "'", "bold D2 on",
+      "put B3 'b.mp3'", "put I3 date", "put J3 '" + b + "'", "bold D3 on",
+      "autofit", "select A1", "save " + out + " -4143 0", "visible", "disconnect"};
+  EXPECT_EQ(spreadsheet.log, expected);
+  EXPECT_EQ(front.status.back(), "=Done. 2 files could not be read completely");
+  ASSERT_EQ(unread.size(), 2u);
+  EXPECT_EQ(unread[0].path, music.root() + "shut/");
+  EXPECT_EQ(unread[0].reason, "Permission denied");
+  EXPECT_EQ(unread[1].path, b);
+  EXPECT_EQ(unread[1].reason, "Permission denied");
 }
 
 // The spreadsheet refusing a cell is no failure of one file: it ends the run.
