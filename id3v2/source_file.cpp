@@ -12,12 +12,31 @@
 #include "id3v2/memory_stream.h"
 
 namespace id3v2 {
+namespace {
+
+// A path longer than the system takes in one call (a file in folders deeper than PATH_MAX, as
+// the folder walk finds them) is opened one folder at a time, each relative to the one before.
+int openByParts(const std::string& path, int flags) {
+  std::size_t start = path.starts_with('/') ? 1 : 0;
+  common::UniqueFd dir(::open(start == 1 ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t slash; dir.valid() && (slash = path.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    if (slash == start) continue;
+    const std::string name = path.substr(start, slash - start);
+    dir = common::UniqueFd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return dir.valid() ? ::openat(dir.get(), path.c_str() + start, flags) : -1;
+}
+
+}  // namespace
 
 bool SourceFile::open(const std::string& path, struct statx* status) {
   close();
   // O_NONBLOCK: a FIFO opens at once (and then reads as an empty file) instead of waiting for a
   // writer; regular files ignore the flag.
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  common::UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid() && errno == ENAMETOOLONG) fd = common::UniqueFd(openByParts(path, flags));
   if (!fd.valid()) return false;
   struct statx sx {};
   if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatusMask, &sx) != 0 || !(sx.stx_mask & STATX_TYPE)) {

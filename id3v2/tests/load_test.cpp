@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "files/tests/temp_tree.h"
 #include "id3v2/tag.h"
 #include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
@@ -113,6 +115,41 @@ TEST(LoadFromFile, FilesOfFourGibibytesAndMore) {
   EXPECT_EQ(title, "Big");
   EXPECT_EQ(tag.LoadFromFile(far.path(), 0), 0x1000);  // a hole of zeros at the start
   EXPECT_EQ(tag.LoadFromFile(far.path(), k4G + tagBytes.size() + 100), 0x0800);
+}
+
+// A file in folders deeper than PATH_MAX, named by its full path as the folder walk lists it.
+TEST(LoadFromFile, PathLongerThanPathMax) {
+  files::test::TempTree tree;  // removed through descriptors, however deep
+  const std::string top = tree.path("d");
+  ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+  const std::string name(250, 'n');
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = top;
+  for (int i = 0; fd >= 0 && i < PATH_MAX / 250 + 1; ++i) {
+    const int next = ::mkdirat(fd, name.c_str(), 0700) == 0
+                         ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    ::close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  ASSERT_GE(fd, 0);
+  const Bytes tagBytes = TagBuilder().textFrame("TIT2", "Deep").padding(10).build();
+  const int file = ::openat(fd, "deep.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool written = file >= 0 && ::write(file, tagBytes.data(), tagBytes.size()) ==
+                                        ssize_t(tagBytes.size());
+  if (file >= 0) ::close(file);
+  ::close(fd);
+  path += "/deep.mp3";
+  ASSERT_TRUE(written);
+  ASSERT_GT(path.size(), std::size_t(PATH_MAX));
+  Tid3v2tag tag;
+  std::string title;
+  EXPECT_EQ(tag.LoadFromFile(path, 0), 0);
+  EXPECT_EQ(tag.GetTextFrame("TIT2", title), kTextOk);
+  EXPECT_EQ(title, "Deep");
+  EXPECT_TRUE(tag.FileStatus.has_value());
+  EXPECT_EQ(tag.LoadFromFile(path + "x", 0), 0x0100);
 }
 
 // Special files read as empty ones and never block the read.
