@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cli/terminal_text.h"
 #include "marked/catalogue_reader.h"
 #include "marked/file_copier.h"
 
@@ -37,7 +38,7 @@ class CopyBar : public marked::CopyProgress {
     std::string line(1, '[');
     line.append(std::size_t(filled), '#').append(std::size_t(kWidth - filled), '.');
     line.append("] ").append(std::to_string(index)).append("/").append(std::to_string(total));
-    line.append(" files  ").append(name);
+    line.append(" files  ").append(TerminalText(name));
     if (m_tty) {
       if (line.size() > 119) line.resize(119);
       std::fprintf(stderr, "\r%-119s", line.c_str());
@@ -61,7 +62,7 @@ class CopyBar : public marked::CopyProgress {
 };
 
 void printError(const std::string& message) {
-  std::fprintf(stderr, "sonilist-cli: error: %s\n", message.c_str());
+  std::fprintf(stderr, "sonilist-cli: error: %s\n", TerminalMessage(message).c_str());
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ int CopyMarked(const std::string& catalogue, const std::string& folder, files::E
   }
   if (marks.files.empty()) {
     std::fprintf(stderr, "No row of %s is marked with an \"x\" in column A: nothing to copy.\n",
-                 catalogue.c_str());
+                 TerminalText(catalogue).c_str());
     return kExitOk;
   }
 
@@ -87,7 +88,7 @@ int CopyMarked(const std::string& catalogue, const std::string& folder, files::E
       printError("The folder " + folder + " cannot be created: " + ec.message());
       return kExitFailure;
     }
-    std::fprintf(stderr, "Created the folder %s\n", folder.c_str());
+    std::fprintf(stderr, "Created the folder %s\n", TerminalText(folder).c_str());
   } else if (!fs::is_directory(folder, ec)) {
     printError(folder + " is not a folder.");
     return kExitFailure;
@@ -96,9 +97,9 @@ int CopyMarked(const std::string& catalogue, const std::string& folder, files::E
   CopyBar bar;
   const marked::CopyReport report = marked::CopyMarkedFiles(marks.files, folder, bar, abort);
   bar.finish();
-  std::fprintf(stderr, "%s\n", marked::SummaryLine(report, folder).c_str());
+  std::fprintf(stderr, "%s\n", TerminalText(marked::SummaryLine(report, folder)).c_str());
   for (const std::string& line : marked::LeftOutLines(report))
-    std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "  %s\n", TerminalText(line).c_str());
   if (report.aborted) return kExitAborted;
   return report.complete() ? kExitOk : kExitFailure;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/copy_marked.h"
+#include "cli/terminal_text.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
@@ -26,6 +27,9 @@
 #include "sheet/spreadsheet.h"
 
 namespace {
+
+using cli::TerminalMessage;
+using cli::TerminalText;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -131,11 +135,11 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   void showStatus(std::string_view text) override {
     if (!text.ends_with('/')) return;
     ++m_folders;
-    if (due()) draw("Scanning: " + std::to_string(m_folders) + " folders, " + std::string(text));
+    if (due()) draw("Scanning: " + std::to_string(m_folders) + " folders, " + TerminalText(text));
   }
   void setDirect(std::string_view text) override {
     finishLine();
-    std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
+    std::fprintf(stderr, "%s\n", TerminalMessage(text).c_str());
   }
   void showError(std::string_view message) override { printError(message); }
   void showWarning(std::string_view message) override { printError(message); }
@@ -167,7 +171,7 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   void printError(std::string_view message) {
     finishLine();
     m_messageShown = true;
-    std::fprintf(stderr, "sonilist-cli: error: %.*s\n", int(message.size()), message.data());
+    std::fprintf(stderr, "sonilist-cli: error: %s\n", TerminalMessage(message).c_str());
   }
 
  private:
@@ -222,7 +226,8 @@ void printSources(medialib::RatingSources& sources) {
         if (s.songs >= 0) state += " of " + medialib::GroupedCount(s.songs) + " songs";
         break;
     }
-    std::printf("  %s: %s\n    %s\n", s.name.c_str(), state.c_str(), s.file.c_str());
+    std::printf("  %s: %s\n    %s\n", TerminalText(s.name).c_str(), TerminalText(state).c_str(),
+                TerminalText(s.file).c_str());
   }
   std::printf("  the file's own tag: POPM, else TXXX FMPS_Rating\n");
   std::printf("  the file's attribute user.baloo.rating\n");
@@ -233,9 +238,9 @@ void printSources(medialib::RatingSources& sources) {
 // known only now).
 void printRatingSources(medialib::RatingSources& sources) {
   for (const std::string& line : sources.warningLines()) {
-    std::fprintf(stderr, "sonilist-cli: warning: %s\n", line.c_str());
+    std::fprintf(stderr, "sonilist-cli: warning: %s\n", TerminalMessage(line).c_str());
   }
-  std::fprintf(stderr, "%s\n", sources.summaryLine().c_str());
+  std::fprintf(stderr, "%s\n", TerminalMessage(sources.summaryLine()).c_str());
 }
 
 // The folder of the running program, where Template.xlt must be.
@@ -296,7 +301,7 @@ int main(int argc, char* argv[]) {
   } catch (const std::exception& e) {
     frontEnd.printError(
         "There's a problem with your Media Player! The Application will close now!");
-    std::fprintf(stderr, "  %s\n", e.what());
+    std::fprintf(stderr, "  %s\n", TerminalText(e.what()).c_str());
     return kExitFailure;
   }
   if (sourcesOnly) {
@@ -315,10 +320,11 @@ int main(int argc, char* argv[]) {
       case run::RunOutcome::Done:
         // Under the closing line that counts them, the files that could not be read completely.
         for (const run::UnreadFile& file : run.unreadFiles()) {
-          std::fprintf(stderr, "  %s: %s\n", file.path.c_str(), file.reason.c_str());
+          std::fprintf(stderr, "  %s: %s\n", TerminalText(file.path).c_str(),
+                       TerminalText(file.reason).c_str());
         }
         if (frontEnd.messageShown()) return kExitFailure;
-        std::fprintf(stderr, "Saved %s\n", output.c_str());
+        std::fprintf(stderr, "Saved %s\n", TerminalText(output).c_str());
         printRatingSources(*MediaPlayer);
         return kExitOk;
       case run::RunOutcome::Aborted:

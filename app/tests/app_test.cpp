@@ -726,6 +726,32 @@ class AppTest : public QObject {
              qPrintable(err));
   }
 
+  // Control characters in names never reach the terminal as they are: a folder whose name would
+  // retitle the terminal window and clear the screen is shown with those characters escaped, in
+  // the progress line and in the messages alike.
+  void cliShowsControlCharactersEscaped() {
+    Setup s;
+    const QString root = QStringLiteral("esc\x1b]0;owned\x07");
+    QVERIFY(QDir(s.program.path()).mkpath(root + QStringLiteral("/sub\x1b[2J")));
+    QProcess cli;
+    cli.setWorkingDirectory(s.program.path());
+    s.startCli(cli, {root, QStringLiteral("esc.xls")});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    const QByteArray err = cli.readAllStandardError();
+    QVERIFY2(!err.contains('\x1b') && !err.contains('\x07'), err.toPercentEncoding().constData());
+    QVERIFY2(err.contains("Scanning: 1 folders, esc\\x1b]0;owned\\x07/\n"), err.constData());
+    // The same name in a message: an output path that is a folder cannot be saved.
+    QProcess refused;
+    refused.setWorkingDirectory(s.program.path());
+    s.startCli(refused, {root, root});
+    QVERIFY(refused.waitForFinished(60000));
+    QCOMPARE(refused.exitCode(), 1);
+    const QByteArray message = refused.readAllStandardError();
+    QVERIFY2(!message.contains('\x1b') && !message.contains('\x07'),
+             message.toPercentEncoding().constData());
+  }
+
   void escapeDuringWalkAndLoop() {
     Setup s;
     Music m;
