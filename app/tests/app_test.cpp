@@ -740,7 +740,8 @@ class AppTest : public QObject {
     QCOMPARE(cli.exitCode(), 0);
     const QByteArray err = cli.readAllStandardError();
     QVERIFY2(!err.contains('\x1b') && !err.contains('\x07'), err.toPercentEncoding().constData());
-    QVERIFY2(err.contains("Scanning: 1 folders, esc\\x1b]0;owned\\x07/\n"), err.constData());
+    QVERIFY2(err.contains("Scanning: 1 folders, ") && err.contains("/esc\\x1b]0;owned\\x07/\n"),
+             err.constData());
     // The same name in a message: an output path that is a folder cannot be saved.
     QProcess refused;
     refused.setWorkingDirectory(s.program.path());
