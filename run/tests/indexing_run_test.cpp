@@ -487,7 +487,7 @@ TEST_F(IndexingRunTest, UnreadableFoldersAndFilesAreCounted) {
   }
   ::chmod(music.path("shut").c_str(), 0700);
   const Log expected = {
-      "connect (new)", "invisible", "add Template.xlt",
+      "connect (new)", "invisible", "add Template.xlt -4143",
       "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 ''", "put G2 ''", "put H2 ''",
       "put I2 date", "put J2 '" + a + "'", "bold D2 on",
       "put B3 'b.mp3'", "put I3 date", "put J3 '" + b + "'", "bold D3 on",
