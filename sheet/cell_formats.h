@@ -68,6 +68,12 @@ class CellFormats {
   std::uint16_t withNumberFormat(std::uint16_t base, std::uint16_t format) {
     return derive(base, XfChange::NumberFormat, format);
   }
+  // The cell format a date takes: `base` when it shows dates, else `base` with the built-in
+  // "m/d/yyyy h:mm".
+  std::uint16_t forDate(std::uint16_t base) {
+    constexpr std::uint16_t kBuiltinDateTime = 22;
+    return isDateFormat(formatOfXf(base)) ? base : withNumberFormat(base, kBuiltinDateTime);
+  }
 
   // The palette index that shows a colour (red + 256 * green + 65536 * blue), placing the colour
   // in the palette when it is not there yet.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -15,13 +14,7 @@ namespace sheet {
 
 using namespace biff8;
 
-namespace {
-
-// The built-in number format "m/d/yyyy h:mm".
-constexpr std::uint16_t kBuiltinDateTime = 22;
-constexpr std::size_t kMaxTextLength = 32767;
-
-}  // namespace
+namespace {}  // namespace
 
 struct TemplateWorkbook::Impl {
   CompoundFile file;
@@ -102,26 +95,16 @@ void TemplateWorkbook::setText(std::int32_t row, std::int32_t column, std::strin
     return;
   }
   utf8ToUtf16(utf8, m.scratch);
-  if (m.scratch.size() > kMaxTextLength) {
-    throw ESheetError("A cell holds at most 32,767 characters; the text for row " +
-                      std::to_string(row) + ", column " + std::to_string(column) + " has " +
-                      std::to_string(m.scratch.size()));
-  }
+  checkTextLength(row, column, m.scratch.size());
   c.kind = CellKind::Sst;
   c.ref = m.model.sst.add(m.scratch);
 }
 
 void TemplateWorkbook::setDate(std::int32_t row, std::int32_t column, double serial) {
   Impl& m = *m_impl;
-  if (!std::isfinite(serial) || serial < 0 || serial >= 2958466.0) {
-    throw ESheetError("The date for row " + std::to_string(row) + ", column " +
-                      std::to_string(column) + " lies outside the years 1900 to 9999");
-  }
+  checkDate(row, column, serial);
   Cell& c = m.cell(row, column);
-  CellFormats& formats = m.model.formats;
-  if (!formats.isDateFormat(formats.formatOfXf(c.xf))) {
-    c.xf = formats.withNumberFormat(c.xf, kBuiltinDateTime);
-  }
+  c.xf = m.model.formats.forDate(c.xf);
   c.kind = CellKind::Number;
   c.num = serial;
 }

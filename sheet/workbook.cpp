@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 
 #include "sheet/spreadsheet.h"
@@ -10,6 +11,20 @@
 #include "sheet/xlsx_workbook.h"
 
 namespace sheet {
+
+void checkTextLength(std::int32_t row, std::int32_t column, std::size_t utf16Units) {
+  if (utf16Units <= kMaxTextLength) return;
+  throw ESheetError("A cell holds at most 32,767 characters; the text for row " +
+                    std::to_string(row) + ", column " + std::to_string(column) + " has " +
+                    std::to_string(utf16Units));
+}
+
+// OLE Automation dates: 0 is 30 December 1899, 2958466 is 1 January 10000.
+void checkDate(std::int32_t row, std::int32_t column, double serial) {
+  if (std::isfinite(serial) && serial >= 0 && serial < 2958466.0) return;
+  throw ESheetError("The date for row " + std::to_string(row) + ", column " +
+                    std::to_string(column) + " lies outside the years 1900 to 9999");
+}
 
 std::int32_t FileFormatForPath(std::string_view path) {
   constexpr std::string_view kXlsx = ".xlsx";

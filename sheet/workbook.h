@@ -5,12 +5,21 @@
 // Rows and columns count from 1. TemplateWorkbook (template_workbook.h) keeps a BIFF8 workbook
 // whole in memory; XlsxWorkbook (xlsx_workbook.h) streams the rows of an .xlsx workbook.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
 namespace sheet {
+
+// The longest text a cell holds, in UTF-16 code units (both formats).
+constexpr std::size_t kMaxTextLength = 32767;
+
+// The rules every workbook applies to a value before it takes it: throw ESheetError naming the
+// cell for a text of more than kMaxTextLength units, or a date outside the years 1900 to 9999.
+void checkTextLength(std::int32_t row, std::int32_t column, std::size_t utf16Units);
+void checkDate(std::int32_t row, std::int32_t column, double serial);
 
 class Workbook {
  public:

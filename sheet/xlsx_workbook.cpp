@@ -1,7 +1,6 @@
 #include "sheet/xlsx_workbook.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -17,10 +16,6 @@ namespace sheet {
 using namespace biff8;
 
 namespace {
-
-// The built-in number format "m/d/yyyy h:mm".
-constexpr std::uint16_t kBuiltinDateTime = 22;
-constexpr std::size_t kMaxTextLength = 32767;
 
 std::filesystem::path temporaryFolder() {
   std::error_code ec;
@@ -238,29 +233,16 @@ std::uint16_t XlsxWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) cons
 // ---- cell operations ----
 
 void XlsxWorkbook::setText(std::int32_t row, std::int32_t column, std::string_view utf8) {
-  if (utf8.size() > kMaxTextLength) {
-    const std::size_t units = utf16Length(utf8);
-    if (units > kMaxTextLength) {
-      throw ESheetError("A cell holds at most 32,767 characters; the text for row " +
-                        std::to_string(row) + ", column " + std::to_string(column) + " has " +
-                        std::to_string(units));
-    }
-  }
+  if (utf8.size() > kMaxTextLength) checkTextLength(row, column, utf16Length(utf8));
   XlsxCell& c = cell(row, column);
   c.kind = XlsxKind::Text;
   c.text.assign(utf8);
 }
 
 void XlsxWorkbook::setDate(std::int32_t row, std::int32_t column, double serial) {
-  if (!std::isfinite(serial) || serial < 0 || serial >= 2958466.0) {
-    throw ESheetError("The date for row " + std::to_string(row) + ", column " +
-                      std::to_string(column) + " lies outside the years 1900 to 9999");
-  }
+  checkDate(row, column, serial);
   XlsxCell& c = cell(row, column);
-  CellFormats& formats = m_model.formats;
-  if (!formats.isDateFormat(formats.formatOfXf(c.xf))) {
-    c.xf = formats.withNumberFormat(c.xf, kBuiltinDateTime);
-  }
+  c.xf = m_model.formats.forDate(c.xf);
   c.kind = XlsxKind::Number;
   c.number = serial;
 }

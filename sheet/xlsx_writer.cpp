@@ -11,12 +11,11 @@
 #include "common/utf8.h"
 #include "sheet/biff8_records.h"
 #include "sheet/spreadsheet.h"
+#include "sheet/workbook.h"
 
 namespace sheet {
 
 namespace {
-
-constexpr std::size_t kMaxTextLength = 32767;
 
 // ---- texts ----
 
