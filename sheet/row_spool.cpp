@@ -56,7 +56,10 @@ RowSpool::RowSpool(const std::filesystem::path& folder) : m_fd(makeTemporaryFile
   m_buffer.reserve(kBufferSize);
 }
 
+// The buffer goes to the file before a row is added, so that a row is either appended whole or,
+// when the file cannot take the buffer, not at all.
 void RowSpool::append(const XlsxRow& row) {
+  if (m_buffer.size() >= kBufferSize) writeBuffer();
   put<std::uint32_t>(m_buffer, row.row);
   put<std::uint32_t>(m_buffer, static_cast<std::uint32_t>(row.cells.size()));
   for (const XlsxCell& c : row.cells) {
@@ -71,20 +74,21 @@ void RowSpool::append(const XlsxRow& row) {
     }
   }
   ++m_rows;
-  if (m_buffer.size() >= kBufferSize) writeBuffer();
 }
 
+// What reached the file leaves the buffer, also when the rest cannot follow.
 void RowSpool::writeBuffer() {
-  const std::uint8_t* p = m_buffer.data();
-  std::size_t left = m_buffer.size();
-  while (left > 0) {
-    const ssize_t n = ::write(m_fd.get(), p, left);
+  std::size_t written = 0;
+  while (written < m_buffer.size()) {
+    const ssize_t n = ::write(m_fd.get(), m_buffer.data() + written, m_buffer.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;
+      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(written));
+      errno = error;
       fail("write");
     }
-    p += n;
-    left -= std::size_t(n);
+    written += std::size_t(n);
     m_fileSize += std::uint64_t(n);
   }
   m_buffer.clear();

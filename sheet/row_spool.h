@@ -36,7 +36,8 @@ class RowSpool {
   // Throws ESheetError when the file cannot be made.
   explicit RowSpool(const std::filesystem::path& folder);
 
-  // Throws ESheetError when the file cannot be written (a full disk).
+  // Appends the row whole, or throws ESheetError without it when the file cannot be written (a
+  // full disk).
   void append(const XlsxRow& row);
   std::uint64_t rowCount() const { return m_rows; }
 

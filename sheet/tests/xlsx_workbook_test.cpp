@@ -4,7 +4,11 @@
 // by openpyxl and LibreOffice in workbook_interop_test.cpp.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,6 +143,51 @@ TEST(RowSpool, RowsComeBackInOrderAnyNumberOfTimes) {
   for (std::uint32_t r = 300; r < 500; ++r) spool.append(rowOf(r));
   check(500);
   EXPECT_EQ(spool.rowCount(), 500u);
+}
+
+// A file that cannot grow (as on a full disk; here a file size limit in a child process): the row
+// that does not fit is refused whole, every row before it reads back, and appending goes on once
+// there is room again.
+TEST(RowSpool, RowThatDoesNotFitIsRefusedWhole) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit limit{200 * 1024, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    RowSpool spool(dir.path());
+    XlsxRow row;
+    row.cells.resize(1);
+    row.cells[0].kind = XlsxKind::Text;
+    std::uint32_t appended = 0;
+    try {
+      for (;; ++appended) {
+        row.row = appended;
+        row.cells[0].text = std::string(1000, char('a' + appended % 26));
+        spool.append(row);
+      }
+    } catch (const ESheetError&) {
+    }
+    if (spool.rowCount() != appended || appended < 150) ::_exit(3);
+    limit.rlim_cur = RLIM_INFINITY;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    row.row = appended;
+    row.cells[0].text = "after";
+    spool.append(row);
+    RowSpool::Reader reader(spool);
+    XlsxRow back;
+    for (std::uint32_t r = 0; r <= appended; ++r) {
+      if (!reader.next(back) || back.row != r) ::_exit(4);
+      const std::string expected = r == appended ? "after" : std::string(1000, char('a' + r % 26));
+      if (back.cells.size() != 1 || back.cells[0].text != expected) ::_exit(5);
+    }
+    ::_exit(reader.next(back) ? 6 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 class XlsxApplication : public ::testing::Test {
