@@ -133,7 +133,8 @@ inline void RemovePendingFilesOnEndingSignals(bool withInterrupt) {
 // on), a second one ends the program as SIGINT does, pending files removed first.
 class InterruptKey {
  public:
-  InterruptKey() { signals_detail::install(SIGINT, signals_detail::interruptKey, 0); }
+  // SA_RESTART: the press is polled, so a system call it happens to interrupt goes on.
+  InterruptKey() { signals_detail::install(SIGINT, signals_detail::interruptKey, SA_RESTART); }
   bool pressed() const { return signals_detail::g_interrupts != 0; }
 };
 

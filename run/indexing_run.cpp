@@ -351,6 +351,8 @@ void IndexingRun::walkAndWrite(const std::string& root,
     } catch (const sheet::EInterrupted&) {
       throw;
     } catch (const std::exception& e) {
+      // A press that broke off what the save was waiting for is an abort, not a failed save.
+      if (m_escape.pressed()) throw files::EAbort();
       m_frontEnd.showWarning(std::string("Could not save the Excel-Sheet!\n") + e.what());
     }
   } catch (const sheet::EInterrupted&) {
