@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/signals.h"
+#include "sheet/atomic_save.h"
 #include "sheet/tests/cfb_raw.h"
 
 namespace sheet {
