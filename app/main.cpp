@@ -8,6 +8,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "common/signals.h"
 #include "id3v2/tag.h"
 #include "medialib/rating_sources.h"
 #include "sheet/spreadsheet.h"
@@ -26,6 +27,8 @@ class DesktopPresenter : public sheet::Presenter {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A signal that ends the program during a save leaves no half-written workbook behind.
+  common::RemovePendingFilesOnEndingSignals(true);
   id3v2::Tid3v2tag TagReader;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonilist"));

@@ -258,7 +258,7 @@ void TfrmMain::buildLayout() {
 
 bool TfrmMain::FormCreate() {
   if (!run::TemplateExists(m_templatePath)) {
-    m_services.dialogs.errorBox(nullptr, QStringLiteral("Excel template cannot be found!"));
+    m_services.dialogs.errorBox(nullptr, fromUtf8(run::TemplateMissingText(m_templatePath)));
     return false;
   }
   try {
@@ -432,7 +432,11 @@ void TfrmMain::showStatus(std::string_view text) {
   emit statusShown(shown);
 }
 
-void TfrmMain::setDirect(std::string_view text) { sb->setText(fromUtf8(text)); }
+// The status line is one line: a closing text's further lines (a path and a reason) follow its
+// first one on it.
+void TfrmMain::setDirect(std::string_view text) {
+  sb->setText(fromUtf8(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
 
 void TfrmMain::showError(std::string_view message) {
   m_services.dialogs.error(this, fromUtf8(message));

@@ -3,11 +3,9 @@
 // as errors, and the workbook saved but not opened. With --copy-marked, the window's other button:
 // the files marked in a saved catalogue copied to a folder (copy_marked.cpp).
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +17,7 @@
 
 #include "cli/copy_marked.h"
 #include "cli/terminal_text.h"
+#include "common/signals.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
@@ -54,7 +53,9 @@ const char* const kUsage =
     "to 65,535. When ROOT has more files than that, nothing is read or written (exit status 1).\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left.\n"
-    "Ctrl+C aborts the run; nothing is saved then. The workbook is saved, not opened.\n"
+    "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
+    "nothing is saved then. The workbook is saved, not opened. An OUTPUT that cannot be written\n"
+    "(its folder missing or read-only, a folder of that name) is reported before the walk.\n"
     "A file that could not be read completely still gets its row (name, date, path and what was\n"
     "read); the closing line counts such files and each is listed below it with the reason.\n"
     "While a file is read, a few threads read the start of the next files into the page cache\n"
@@ -77,21 +78,15 @@ const char* const kUsage =
     "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
     "130 aborted with Ctrl+C.\n";
 
-volatile std::sig_atomic_t g_interrupted = 0;  // written by the signal handler only
-
-extern "C" void onInterrupt(int) { g_interrupted = 1; }
-
-// Ctrl+C as the abort key: asked before every folder entry and every file.
+// Ctrl+C as the abort key: asked before every folder entry and every file, and while the
+// workbook is fitted and saved. A second Ctrl+C ends the program at once, without leaving a
+// half-written workbook behind.
 class InterruptProbe : public files::EscapeProbe {
  public:
-  InterruptProbe() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-  }
-  bool pressed() override { return g_interrupted != 0; }
+  bool pressed() override { return m_key.pressed(); }
+
+ private:
+  common::InterruptKey m_key;
 };
 
 // The workbook is saved, not opened: there is no desktop to hand it to. A workbook that could not
@@ -170,10 +165,16 @@ class TerminalFrontEnd : public run::RunFrontEnd {
 
   bool messageShown() const { return m_messageShown; }
 
+  // The message's first line after the program's name; its further lines (the path and the
+  // reason) indented under it.
   void printError(std::string_view message) {
     finishLine();
     m_messageShown = true;
-    std::fprintf(stderr, "sonilist-cli: error: %s\n", TerminalMessage(message).c_str());
+    std::string text = TerminalMessage(message);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3)) {
+      text.insert(at + 1, "  ");
+    }
+    std::fprintf(stderr, "sonilist-cli: error: %s\n", text.c_str());
   }
 
  private:
@@ -290,11 +291,12 @@ int main(int argc, char* argv[]) {
   }
 
   InterruptProbe interrupt;  // from here on Ctrl+C aborts the run at its next check
+  common::RemovePendingFilesOnEndingSignals(false);
   id3v2::Tid3v2tag TagReader;
   TerminalFrontEnd frontEnd;
   const std::string templatePath = run::TemplatePathIn(programFolder());
   if (!sourcesOnly && !run::TemplateExists(templatePath)) {
-    frontEnd.printError("Excel template cannot be found!");
+    frontEnd.printError(run::TemplateMissingText(templatePath));
     return kExitFailure;
   }
   std::unique_ptr<medialib::RatingSources> MediaPlayer;
@@ -341,6 +343,7 @@ int main(int argc, char* argv[]) {
       case run::RunOutcome::Aborted:
         return kExitAborted;
       case run::RunOutcome::DirectoryNotFound:
+      case run::RunOutcome::CannotSave:
       case run::RunOutcome::TemplateMissing:
       case run::RunOutcome::TooManyFiles:
         return kExitFailure;

@@ -1,12 +1,13 @@
 #include "run/indexing_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -148,10 +149,29 @@ std::string openFailure(const std::string& path) {
   return fd.valid() ? "the file could not be opened" : std::strerror(errno);
 }
 
-bool isDirectory(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_directory(path, ec);
+// Why path is not a folder, in the system's words; "" when it is one.
+std::string notAFolder(const std::string& path) {
+  if (path.empty()) return "No folder was given";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return path + ": " + std::strerror(ENOTDIR);
+  return "";
 }
+
+// The spreadsheet's interrupt check for as long as the run lives.
+class InterruptCheck {
+ public:
+  InterruptCheck(sheet::SpreadsheetApplication& spreadsheet, EscapeProbe& escape)
+      : m_spreadsheet(spreadsheet) {
+    m_spreadsheet.setInterruptCheck([&escape] { return escape.pressed(); });
+  }
+  ~InterruptCheck() { m_spreadsheet.setInterruptCheck(nullptr); }
+  InterruptCheck(const InterruptCheck&) = delete;
+  InterruptCheck& operator=(const InterruptCheck&) = delete;
+
+ private:
+  sheet::SpreadsheetApplication& m_spreadsheet;
+};
 
 }  // namespace
 
@@ -195,6 +215,14 @@ bool TemplateExists(const std::string& templatePath) {
   return std::filesystem::is_regular_file(templatePath, ec);
 }
 
+std::string TemplateMissingText(const std::string& templatePath) {
+  struct stat st {};
+  const std::string reason = ::stat(templatePath.c_str(), &st) != 0 ? std::strerror(errno)
+                             : S_ISDIR(st.st_mode)                  ? std::strerror(EISDIR)
+                                                                    : "not a regular file";
+  return "Excel template cannot be found!\n" + templatePath + ": " + reason;
+}
+
 std::string MaskPathFor(const std::string& root) {
   std::string mask = root;
   if (mask.empty() || mask.back() != '/') mask += '/';
@@ -214,9 +242,16 @@ IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& lib
 RunOutcome IndexingRun::execute(const std::string& root,
                                 const std::function<std::string()>& outputPath) {
   m_unread.clear();
-  if (!isDirectory(root)) {
-    m_frontEnd.showError("Directory not found!");
+  if (const std::string problem = notAFolder(root); !problem.empty()) {
+    m_frontEnd.showError("Directory not found!\n" + problem);
     return RunOutcome::DirectoryNotFound;
+  }
+  // Minutes of work are not spent on a catalogue that could never be saved.
+  try {
+    sheet::CheckSavePath(outputPath());
+  } catch (const sheet::ESheetError& e) {
+    m_frontEnd.showError(std::string("Could not save the Excel-Sheet!\n") + e.what());
+    return RunOutcome::CannotSave;
   }
   m_frontEnd.setButtonsEnabled(false);
   m_frontEnd.setFindCaption("Press ESC to Abort");
@@ -259,7 +294,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
   }
 
   m_frontEnd.showStatus("Reading ID3 Tags and ratings from WMP and fill to Excel...");
-  if (!TemplateExists(m_templatePath)) throw EReadError("Excel template cannot be found!");
+  if (!TemplateExists(m_templatePath)) throw EReadError(TemplateMissingText(m_templatePath));
 
   // A still-connected application (after an abort or a failure) is reused as it is.
   m_spreadsheet.Connect();
@@ -301,15 +336,27 @@ void IndexingRun::walkAndWrite(const std::string& root,
   }
 
   m_frontEnd.progress(count, count);
-  m_spreadsheet.ColumnsAutoFit();
-  m_spreadsheet.CellsItem(1, 1)->Select();
-  sheet::SaveAsArgs args;
-  args.FileName = outputPath();
-  args.FileFormat = sheet::FileFormatForPath(args.FileName);
+  // The abort key counts until the saved workbook takes its place: the spreadsheet asks it while
+  // it fits the columns and saves.
+  if (m_escape.pressed()) throw files::EAbort();
+  const InterruptCheck interruptible(m_spreadsheet, m_escape);
   try {
-    m_spreadsheet.ActiveWorkbookSaveAs(args);
-  } catch (const std::exception&) {
-    m_frontEnd.showWarning("Could not save the Excel-Sheet!");
+    m_spreadsheet.ColumnsAutoFit();
+    m_spreadsheet.CellsItem(1, 1)->Select();
+    sheet::SaveAsArgs args;
+    args.FileName = outputPath();
+    args.FileFormat = sheet::FileFormatForPath(args.FileName);
+    try {
+      m_spreadsheet.ActiveWorkbookSaveAs(args);
+    } catch (const sheet::EInterrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      // A press that broke off what the save was waiting for is an abort, not a failed save.
+      if (m_escape.pressed()) throw files::EAbort();
+      m_frontEnd.showWarning(std::string("Could not save the Excel-Sheet!\n") + e.what());
+    }
+  } catch (const sheet::EInterrupted&) {
+    throw files::EAbort();
   }
   m_spreadsheet.setVisible(true);
   m_spreadsheet.Disconnect();

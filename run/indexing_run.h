@@ -38,6 +38,7 @@ constexpr int kEffectiveRatingColor = 0xC0C0C0;  // silver
 // How a run ended when it did not throw.
 enum class RunOutcome {
   DirectoryNotFound,  // the error dialog was shown; nothing else happened
+  CannotSave,         // the output cannot be written: the error dialog, nothing else happened
   Done,               // the workbook was written (or the save warning shown) and handed over
   Aborted,            // the abort key; nothing saved
   TemplateMissing,    // the template error in the status line
@@ -64,6 +65,9 @@ std::string DoneText(std::size_t unreadFiles);
 std::string TemplatePathIn(const std::string& folder);
 // True when a file is at the template path; a folder of that name does not count.
 bool TemplateExists(const std::string& templatePath);
+// The template error's text: "Excel template cannot be found!", then on a line of its own the
+// path and the system's reason.
+std::string TemplateMissingText(const std::string& templatePath);
 
 // The root folder plus "*.mp3", with "/" added only when the root lacks one at its end.
 std::string MaskPathFor(const std::string& root);
@@ -75,15 +79,17 @@ class IndexingRun {
               sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
               EscapeProbe& escape, std::string templatePath);
 
-  // One run over root. outputPath is asked when the walk is done, for the workbook's format (the
+  // One run over root. outputPath is asked before the walk, for a path the workbook could never be
+  // saved at (the run then does not start), when the walk is done, for the workbook's format (the
   // file name's extension), and again when the workbook is saved (the person may edit the output
-  // box while the run goes on; a save in another format than the workbook's is refused). Any
-  // failure other than the abort key and the missing template leaves through the clean-up (buttons
-  // back, "&Find", default cursor) as an exception for the front end's error box; the status line
-  // then keeps its last progress text. A failure that belongs to one file (its tag, its library
-  // values, memory for it) costs only that file's missing values: the file goes on the list of
-  // unread files and the run goes on. A library held by another program is waited for as long as
-  // the library waits, the abort key working.
+  // box while the run goes on; a save in another format than the workbook's is refused). The
+  // abort key counts until the saved workbook takes its place: during AutoFit and the save too. A
+  // failure that belongs to one file (its tag, its library values, memory for it) costs only that
+  // file's missing values: the file goes on the list of unread files and the run goes on; a
+  // library held by another program is waited for as long as the library waits, the abort key
+  // working. Any other failure besides the abort key and the missing template (the spreadsheet
+  // refusing an operation) leaves through the clean-up (buttons back, "&Find", default cursor) as
+  // an exception for the front end's error box; the status line then keeps its last progress text.
   RunOutcome execute(const std::string& root, const std::function<std::string()>& outputPath);
 
   // The files of the last run that could not be read completely, in the order met.

@@ -1,7 +1,7 @@
 #pragma once
 // Saving a file so that its path holds the old file or the complete new one, never a part of it:
 // the new file is written under a temporary name in the same folder, flushed to disk and renamed
-// over the path. Every workbook format is saved through here.
+// over the path, and the folder is flushed after it. Every workbook format is saved through here.
 
 #include <filesystem>
 #include <functional>
@@ -9,19 +9,42 @@
 
 namespace sheet {
 
-// A save that failed; what() names the path and the reason.
+// A save that failed; what() is "PATH: reason".
 class ESaveError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// A save that its caller asked to stop; path was left as it was.
+class ESaveInterrupted : public ESaveError {
+ public:
+  using ESaveError::ESaveError;
+};
+
 // Fills a new temporary file beside path through write(fd, temporaryPath) (the file is open for
 // writing as fd; a writer that opens it again by its name may do so), flushes it to disk and
-// renames it over path. On any failure (missing folder, no permission, path is a folder or a file
-// we may not write, disk full, an exception from write) the temporary file is removed and path is
-// left as it was; the exception is ESaveError, or the one write threw.
+// renames it over path.
+// - A symbolic link at path stays: the file it points to is replaced (or made, for a link that
+//   points nowhere yet).
+// - The temporary name is short (".sonilist-" and six characters), so any name the folder can
+//   hold can be saved.
+// - An existing file's permission bits, and where the system lets us its owner and group, carry
+//   over; a new file gets 0666 less the umask.
+// - While the temporary file exists it is registered as pending (common/signals.h): a signal that
+//   ends the program removes it.
+// - interrupted, when given, is asked once more just before the rename (write may ask it too);
+//   true ends the save with ESaveInterrupted.
+// On any failure (missing folder, no permission, path is a folder or a file we may not write,
+// disk full, an exception from write) the temporary file is removed and path is left as it was;
+// the exception is ESaveError, or the one write threw.
 void saveAtomically(
     const std::filesystem::path& path,
-    const std::function<void(int fd, const std::filesystem::path& temporaryPath)>& write);
+    const std::function<void(int fd, const std::filesystem::path& temporaryPath)>& write,
+    const std::function<bool()>& interrupted = {});
+
+// Throws ESaveError when saveAtomically(path, ...) is bound to fail for what the file system says
+// now: a folder at path, a missing folder, one that may not be written to, a file that may not be
+// replaced.
+void checkSavePath(const std::filesystem::path& path);
 
 }  // namespace sheet

@@ -82,6 +82,8 @@ class RecordReader {
   RecordReader(std::span<const std::uint8_t> stream, std::size_t start)
       : m_stream(stream), m_pos(start) {}
   bool atEnd() const { return m_pos >= m_stream.size(); }
+  // Where the next record starts.
+  std::size_t position() const { return m_pos; }
   RecordView next();
   // The type of the record that next() would return, or 0 at the end.
   std::uint16_t peekType() const;

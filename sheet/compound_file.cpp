@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <system_error>
 
 #include "common/unique_fd.h"
@@ -394,13 +395,18 @@ class OstreamSink : public Sink {
 
 class FdSink : public Sink {
  public:
-  FdSink(int fd, std::string shownPath) : m_fd(fd), m_path(std::move(shownPath)) {}
+  // interrupted, when not null, is asked before every piece is written.
+  FdSink(int fd, std::string shownPath, const std::function<bool()>* interrupted = nullptr)
+      : m_fd(fd), m_path(std::move(shownPath)), m_interrupted(interrupted) {}
   void put(const std::uint8_t* data, std::size_t len) override {
+    if (m_interrupted && *m_interrupted && (*m_interrupted)()) {
+      throw ESaveInterrupted(m_path + ": save interrupted");
+    }
     while (len) {
       const ssize_t n = ::write(m_fd, data, len);
       if (n < 0) {
         if (errno == EINTR) continue;
-        fail("cannot write " + m_path + ": " + std::strerror(errno));
+        fail(m_path + ": " + std::strerror(errno));
       }
       data += n;
       len -= std::size_t(n);
@@ -410,6 +416,7 @@ class FdSink : public Sink {
  private:
   int m_fd;
   std::string m_path;
+  const std::function<bool()>* m_interrupted;
 };
 
 struct FlatEntry {
@@ -842,13 +849,19 @@ void CompoundFile::write(const std::filesystem::path& path) const {
   if (fd.close() != 0) fail("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
-void CompoundFile::saveAtomically(const std::filesystem::path& path) const {
+void CompoundFile::saveAtomically(const std::filesystem::path& path,
+                                  const std::function<bool()>& interrupted) const {
   const Writer writer(m_root);  // an invalid tree fails before anything is written
   try {
-    sheet::saveAtomically(path, [&](int fd, const std::filesystem::path&) {
-      FdSink sink(fd, path.string());
-      writer.emit(sink);
-    });
+    sheet::saveAtomically(
+        path,
+        [&](int fd, const std::filesystem::path&) {
+          FdSink sink(fd, path.string(), &interrupted);
+          writer.emit(sink);
+        },
+        interrupted);
+  } catch (const ESaveInterrupted&) {
+    throw;
   } catch (const ESaveError& e) {
     fail(e.what());
   }

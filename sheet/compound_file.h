@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <stdexcept>
@@ -36,6 +37,7 @@ class ECompoundFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
 
 using Clsid = std::array<std::uint8_t, 16>;
 
@@ -105,11 +107,13 @@ class CompoundFile {
   std::vector<std::uint8_t> toBytes() const;
   // Writes to path directly (truncating it).
   void write(const std::filesystem::path& path) const;
-  // Writes to a new temporary file in path's folder, flushes it to disk and renames it over
-  // path; on any failure (missing folder, no permission, path is a folder or a file we may not
-  // write, disk full) removes the temporary file, leaves path as it was and throws
-  // ECompoundFileError.
-  void saveAtomically(const std::filesystem::path& path) const;
+  // Saves through a temporary file renamed over path (atomic_save.h: a symbolic link at path is
+  // kept and its target replaced, an existing file's mode and owner are kept, no temporary file
+  // outlives the program). On any failure path is left as it was and ECompoundFileError ("PATH:
+  // reason") is thrown. interrupted, when given, is asked while the file is written and once more
+  // before the rename; true ends the save with ESaveInterrupted (atomic_save.h).
+  void saveAtomically(const std::filesystem::path& path,
+                      const std::function<bool()>& interrupted = {}) const;
 
  private:
   CfbEntry m_root;

@@ -4,11 +4,13 @@
 #include <stdlib.h>  // mkdtemp
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sheet/atomic_save.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/workbook.h"
 
@@ -115,6 +117,10 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
     book.changedSinceSave = true;
   }
 
+  void setInterruptCheck(std::function<bool()> interrupted) override {
+    m_interrupted = std::move(interrupted);
+  }
+
   std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) override {
     Book& book = instance().activeBook();
     book.workbook->checkCell(row, column);
@@ -123,7 +129,7 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
 
   void ColumnsAutoFit() override {
     Book& book = instance().activeBook();
-    book.workbook->autoFitColumns();
+    book.workbook->autoFitColumns(m_interrupted);
     book.changedSinceSave = true;
   }
 
@@ -131,15 +137,15 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
     Book& book = instance().activeBook();
     const std::int32_t format = book.workbook->fileFormat();
     if (args.FileFormat != format) {
-      throw ESheetError("This workbook was made as an " + FileFormatName(format) + " (format " +
+      throw ESheetError(args.FileName + ": this workbook was made as an " + FileFormatName(format) + " (format " +
                         std::to_string(format) + ") and cannot be saved in format " +
                         std::to_string(args.FileFormat));
     }
     if (!args.Password.empty() || !args.WriteResPassword.empty()) {
-      throw ESheetError("Saving with a password is not supported");
+      throw ESheetError(args.FileName + ": saving with a password is not supported");
     }
-    if (args.FileName.empty()) throw ESheetError("No file name given to save the workbook");
-    book.workbook->save(args.FileName);
+    if (args.FileName.empty()) throw ESheetError("No file name was given");
+    book.workbook->save(args.FileName, m_interrupted);
     book.savedPath = args.FileName;
     book.changedSinceSave = false;
   }
@@ -168,12 +174,22 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
   }
 
   Presenter& m_presenter;
+  std::function<bool()> m_interrupted;
   std::shared_ptr<Instance> m_instance;
   std::filesystem::path m_tempDir;
   int m_newBooks = 0;  // counted across instances, so that copies never share a name
 };
 
 }  // namespace
+
+void CheckSavePath(const std::string& fileName) {
+  if (fileName.empty()) throw ESheetError("No file name was given");
+  try {
+    checkSavePath(fileName);
+  } catch (const ESaveError& e) {
+    throw ESheetError(e.what());
+  }
+}
 
 std::unique_ptr<SpreadsheetApplication> MakeEmbeddedSpreadsheet(Presenter& presenter) {
   return std::make_unique<EmbeddedSpreadsheet>(presenter);

@@ -6,6 +6,7 @@
 // ActiveWorkbookSaveAs and setVisible(true).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,13 @@ namespace sheet {
 class ESheetError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// An operation stopped because the application's interrupt check asked for it (see
+// setInterruptCheck); what it would have changed on disk is left as it was.
+class EInterrupted : public ESheetError {
+ public:
+  using ESheetError::ESheetError;
 };
 
 // A date as an OLE Automation date: days since 30 December 1899, the time of day as the fraction.
@@ -127,9 +135,21 @@ class SpreadsheetApplication {
   virtual void ColumnsAutoFit() = 0;
 
   // Saves the active workbook in args.FileFormat at exactly args.FileName, replacing a file there;
-  // on failure that path is left as it was.
+  // on failure that path is left as it was, and the message is "FILENAME: reason". A symbolic
+  // link at that path stays: the file it points to is replaced.
   virtual void ActiveWorkbookSaveAs(const SaveAsArgs& args) = 0;
+
+  // Asked now and then while ColumnsAutoFit and ActiveWorkbookSaveAs run, and once more just
+  // before a saved file takes the place of what was at its path: true stops the operation with
+  // EInterrupted, nothing saved. An empty check (the default) never stops anything; the check
+  // must be cleared before whatever it refers to goes away.
+  virtual void setInterruptCheck(std::function<bool()> interrupted) = 0;
 };
+
+// Throws ESheetError ("FILENAME: reason") when a workbook is bound not to save at fileName for
+// what the file system says now (a folder of that name, a missing folder, one that may not be
+// written to, a file that may not be replaced). Symbolic links count as their targets.
+void CheckSavePath(const std::string& fileName);
 
 // The embedded application that reads templates and writes .xls and .xlsx workbooks itself.
 std::unique_ptr<SpreadsheetApplication> MakeEmbeddedSpreadsheet(Presenter& presenter);

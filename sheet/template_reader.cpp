@@ -110,9 +110,25 @@ void GlobalsReader::read() {
   if (active < 0 || active >= static_cast<int>(m_sheetOffsets.size())) active = 0;
   formats.indexTemplate();
 
+  // Each sheet is read from its offset up to the next sheet's (or the stream's end), so no byte is
+  // read twice: sheets that share or overlap their places, as only damage makes them, are refused
+  // rather than read again and again.
+  const std::size_t globalsEnd = m_rd.position();
+  std::vector<std::uint32_t> starts = m_sheetOffsets;
+  std::sort(starts.begin(), starts.end());
+  if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) {
+    throw ESheetError("two sheets start at the same place in the workbook");
+  }
+  if (starts.front() < globalsEnd) {
+    throw ESheetError("a sheet starts inside the workbook's global records");
+  }
+  if (starts.back() >= m_stream.size()) {
+    throw ESheetError("a sheet lies past the end of the workbook");
+  }
   for (std::uint32_t offset : m_sheetOffsets) {
-    if (offset >= m_stream.size()) throw ESheetError("a sheet lies past the end of the workbook");
-    SheetReader(m_model.sheets.emplace_back(), m_stream, offset).read();
+    const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+    const std::size_t end = next == starts.end() ? m_stream.size() : *next;
+    SheetReader(m_model.sheets.emplace_back(), m_stream.first(end), offset).read();
   }
 }
 

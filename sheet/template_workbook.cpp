@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "sheet/atomic_save.h"
 #include "sheet/biff8_writer.h"
 #include "sheet/column_fit.h"
 #include "sheet/font_metrics.h"
@@ -241,13 +242,16 @@ double TemplateWorkbook::Impl::cellPixels(const Cell& c, int defaultHeight) {
   }
 }
 
-void TemplateWorkbook::autoFitColumns() {
+void TemplateWorkbook::autoFitColumns(const std::function<bool()>& interrupted) {
   Impl& m = *m_impl;
   SheetModel& s = m.activeSheet();
   const SharedStrings& sst = m.model.sst;
   const int defaultHeight = m.model.formats.defaultFontHeight();
   ColumnFit fit(kMaxColumns, filterAreaOf(m.model, m.model.active));
   for (std::size_t r = 0; r < s.cells.rowCount(); ++r) {
+    if ((r + 1) % 4096 == 0 && interrupted && interrupted()) {
+      throw EInterrupted("Fitting the columns was interrupted");
+    }
     for (const Cell& c : s.cells.rows()[r]) {
       if (c.kind == CellKind::Blank || c.kind == CellKind::Kept) continue;
       // An empty text shows nothing, like an empty cell.
@@ -267,7 +271,8 @@ void TemplateWorkbook::autoFitColumns() {
 
 biff8::Bytes TemplateWorkbook::workbookStream() const { return writeWorkbookStream(m_impl->model); }
 
-void TemplateWorkbook::save(const std::filesystem::path& path) const {
+void TemplateWorkbook::save(const std::filesystem::path& path,
+                            const std::function<bool()>& interrupted) const {
   Bytes stream = workbookStream();
   Impl& m = *m_impl;
   CfbEntry& entry = m.file.setStream("Workbook", std::move(stream));
@@ -277,9 +282,11 @@ void TemplateWorkbook::save(const std::filesystem::path& path) const {
     ~Release() { Bytes().swap(e.data); }
   } release{entry};
   try {
-    m.file.saveAtomically(path);
+    m.file.saveAtomically(path, interrupted);
+  } catch (const ESaveInterrupted& e) {
+    throw EInterrupted(e.what());
   } catch (const ECompoundFileError& e) {
-    throw ESheetError(std::string("Could not save the workbook: ") + e.what());
+    throw ESheetError(e.what());
   }
 }
 

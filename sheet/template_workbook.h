@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,15 +53,15 @@ class TemplateWorkbook final : public Workbook {
   void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) override;
   void setFontBold(std::int32_t row, std::int32_t column, bool bold) override;
   void select(std::int32_t row, std::int32_t column) override;
-  void autoFitColumns() override;
+  void autoFitColumns(const std::function<bool()>& interrupted = {}) override;
   // Freezes the first `rows` rows of the active sheet (used to build the template).
   void freezeRows(std::int32_t rows);
 
   // The Workbook stream as it would be saved.
   biff8::Bytes workbookStream() const;
-  // Saves the compound file at exactly this path through a temporary file in the same folder;
-  // on failure the path is left as it was and ESheetError is thrown.
-  void save(const std::filesystem::path& path) const override;
+  // Saves the compound file at exactly this path (Workbook::save).
+  void save(const std::filesystem::path& path,
+            const std::function<bool()>& interrupted = {}) const override;
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -38,12 +39,17 @@ class Workbook {
   virtual void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) = 0;
   virtual void setFontBold(std::int32_t row, std::int32_t column, bool bold) = 0;
   virtual void select(std::int32_t row, std::int32_t column) = 0;
-  virtual void autoFitColumns() = 0;
+  // interrupted, when given, is asked now and then; true stops with EInterrupted and the column
+  // widths as they were.
+  virtual void autoFitColumns(const std::function<bool()>& interrupted = {}) = 0;
 
   // Saves the workbook at exactly this path through a temporary file in the same folder
-  // (atomic_save.h); on failure the path is left as it was and ESheetError is thrown. The
-  // workbook stays as it was and may be changed and saved again.
-  virtual void save(const std::filesystem::path& path) const = 0;
+  // (atomic_save.h); on failure the path is left as it was and ESheetError ("PATH: reason") is
+  // thrown. interrupted, when given, is asked while the file is written and just before it takes
+  // the path's place; true stops with EInterrupted. The workbook stays as it was and may be
+  // changed and saved again.
+  virtual void save(const std::filesystem::path& path,
+                    const std::function<bool()>& interrupted = {}) const = 0;
 };
 
 // A new workbook from the template file, to be saved in fileFormat. Throws ESheetError with a clear

@@ -264,8 +264,8 @@ void XlsxWorkbook::select(std::int32_t row, std::int32_t column) {
 }
 
 // The widest values among the spooled rows are known already; the row being written and the
-// template's rows below it are measured now.
-void XlsxWorkbook::autoFitColumns() {
+// template's rows below it are measured now, which takes no time worth interrupting.
+void XlsxWorkbook::autoFitColumns(const std::function<bool()>&) {
   ColumnFit fit = m_fit;
   if (m_writing) measure(m_row, fit);
   const SheetModel& s = activeSheet();
@@ -286,15 +286,26 @@ void XlsxWorkbook::autoFitColumns() {
 
 // ---- saving ----
 
-void XlsxWorkbook::save(const std::filesystem::path& path) const {
+void XlsxWorkbook::save(const std::filesystem::path& path,
+                        const std::function<bool()>& interrupted) const {
   try {
-    saveAtomically(path, [&](int, const std::filesystem::path& temporaryPath) {
-      XlsxWriter writer(temporaryPath, temporaryFolder(), m_model.formats);
-      for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) writeSheet(writer, i);
-      writer.close();
-    });
+    saveAtomically(
+        path,
+        [&](int, const std::filesystem::path& temporaryPath) {
+          XlsxWriter writer(temporaryPath, temporaryFolder(), m_model.formats);
+          for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) {
+            if (interrupted && interrupted()) {
+              throw ESaveInterrupted(path.string() + ": save interrupted");
+            }
+            writeSheet(writer, i);
+          }
+          writer.close();
+        },
+        interrupted);
+  } catch (const ESaveInterrupted& e) {
+    throw EInterrupted(e.what());
   } catch (const ESaveError& e) {
-    throw ESheetError(std::string("Could not save the workbook: ") + e.what());
+    throw ESheetError(e.what());
   }
 }
 

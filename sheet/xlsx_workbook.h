@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -37,8 +38,9 @@ class XlsxWorkbook final : public Workbook {
   void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) override;
   void setFontBold(std::int32_t row, std::int32_t column, bool bold) override;
   void select(std::int32_t row, std::int32_t column) override;
-  void autoFitColumns() override;
-  void save(const std::filesystem::path& path) const override;
+  void autoFitColumns(const std::function<bool()>& interrupted = {}) override;
+  void save(const std::filesystem::path& path,
+            const std::function<bool()>& interrupted = {}) const override;
 
  private:
   SheetModel& activeSheet() { return m_model.sheets[static_cast<std::size_t>(m_model.active)]; }

@@ -1,6 +1,7 @@
 // The window on the offscreen platform: start-up paths, layout, status line, and whole runs driven
 // by its button, with the real tag reader, media library and spreadsheet application.
 
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -179,8 +181,10 @@ class AppTest : public QObject {
       sqlite3_free(sql);
       exec(db.get(), text);
     }
-    // Starts sonilist-cli on this setup's media library, or on `library` when one is named.
-    void startCli(QProcess& cli, const QStringList& args, const QString& library = QString()) {
+    // Starts sonilist-cli on this setup's media library, or on `library` when one is named;
+    // through `wrapper` (a program and its arguments, such as strace) when one is given.
+    void startCli(QProcess& cli, const QStringList& args, const QString& library = QString(),
+                  const QStringList& wrapper = {}) {
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"),
                  library.isEmpty() ? QString::fromStdString(libraryPath) : library);
@@ -190,7 +194,12 @@ class AppTest : public QObject {
       env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
       env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
       cli.setProcessEnvironment(env);
-      cli.start(QStringLiteral(SONILIST_CLI), args);
+      if (wrapper.isEmpty()) {
+        cli.start(QStringLiteral(SONILIST_CLI), args);
+      } else {
+        cli.start(wrapper.front(),
+                  wrapper.mid(1) + QStringList{QStringLiteral(SONILIST_CLI)} + args);
+      }
     }
 
     QTemporaryDir program;
@@ -241,7 +250,9 @@ class AppTest : public QObject {
     auto w = s.window();
     QVERIFY(!w->FormCreate());
     QCOMPARE(s.dialogs.log,
-             QStringList{QStringLiteral("errorBox: Excel template cannot be found!")});
+             QStringList{QStringLiteral("errorBox: Excel template cannot be found!\n") +
+                         s.program.filePath(QStringLiteral("Template.xlt")) +
+                         QStringLiteral(": Is a directory")});
     QCOMPARE(s.connects, 0);
     QVERIFY(!QFile::exists(QString::fromStdString(s.libraryPath)));
   }
@@ -709,6 +720,64 @@ class AppTest : public QObject {
     QVERIFY(QFile::exists(out));
   }
 
+  // Signals during the save, sent by strace while the temporary file is flushed to disk (before
+  // it takes the output's place): Ctrl+C aborts with status 130; SIGTERM, SIGHUP and Ctrl+C
+  // pressed a second time end the program. In every case the output keeps what it held and no
+  // temporary file stays beside it.
+  void cliSignalsDuringTheSave() {
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty() ||
+        QProcess::execute(strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                   QStringLiteral("true")}) != 0) {
+      QSKIP("strace is missing or may not trace here");
+    }
+    Setup s;
+    Music m;
+    s.rate(m.a, "75", "75", "");  // the library exists: the run writes nothing else
+    const struct {
+      const char* name;
+      QString inject;
+      bool crashes;
+      int statusOrSignal;
+    } cases[] = {
+        {"Ctrl+C", QStringLiteral("fsync:signal=SIGINT:when=1"), false, 130},
+        {"SIGTERM", QStringLiteral("fsync:signal=SIGTERM:when=1"), true, SIGTERM},
+        {"SIGHUP", QStringLiteral("fsync:signal=SIGHUP:when=1"), true, SIGHUP},
+        // The temporary file takes the existing file's owner and then its mode: two presses with
+        // nothing in between.
+        {"Ctrl+C twice", QStringLiteral("fchown,fchmod:signal=SIGINT"), true, SIGINT},
+    };
+    for (const auto& c : cases) {
+      QTemporaryDir folder;
+      const QString out = folder.filePath(QStringLiteral("out.xls"));
+      QFile old(out);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("old");
+      old.close();
+      QProcess cli;
+      // strace leaves with the status of the program it runs, or ends itself by its signal.
+      s.startCli(cli, {QString::fromStdString(m.tree.base()), out}, QString(),
+                 {strace, QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                  QStringLiteral("-e"), QStringLiteral("inject=") + c.inject});
+      QVERIFY(cli.waitForFinished(60000));
+      const QString err = QString::fromUtf8(cli.readAllStandardError());
+      if (c.crashes) {
+        QVERIFY2(cli.exitStatus() == QProcess::CrashExit, c.name);
+        QCOMPARE(cli.exitCode(), c.statusOrSignal);  // Qt gives the signal's number
+      } else {
+        QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == c.statusOrSignal,
+                 qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + err));
+        QVERIFY2(err.contains(QStringLiteral("Aborted!")), qPrintable(err));
+      }
+      QCOMPARE(
+          QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+          QStringList{QStringLiteral("out.xls")});
+      QVERIFY(old.open(QIODevice::ReadOnly));
+      QCOMPARE(old.readAll(), QByteArray("old"));
+      old.close();
+    }
+  }
+
   // A folder is reported by its path, whatever its name: one called "Reading ..." (the start of
   // the run's own texts) is a folder like any other. A relative root is reported as the absolute
   // path the catalogue shows.
@@ -976,22 +1045,26 @@ class AppTest : public QObject {
     auto* txtOutput = child<QLineEdit>(*w, "txtOutput");
     child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.root()));
 
-    // The root folder missing.
-    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.path("nowhere")));
+    // The root folder missing: the message names it and the reason.
+    const QString nowhere = QString::fromStdString(m.tree.path("nowhere"));
+    child<QLineEdit>(*w, "txtPath")->setText(nowhere);
     btnFind->click();
-    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("error: Directory not found!")});
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("error: Directory not found!\n") + nowhere +
+                                        QStringLiteral(": No such file or directory")});
     QCOMPARE(sb->text(), QStringLiteral("Ready."));
     QCOMPARE(btnFind->text(), QStringLiteral("&Find and create Excel file"));
     child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.root()));
 
-    // The save failing: the warning, then the run completes.
+    // An output that can never be saved: said before the walk, and the run does not start.
     s.dialogs.log.clear();
-    txtOutput->setText(s.program.filePath(QStringLiteral("no/such/folder/x.xls")));
+    const QString noFolder = s.program.filePath(QStringLiteral("no/such/folder/x.xls"));
+    txtOutput->setText(noFolder);
     btnFind->click();
-    QCOMPARE(s.dialogs.log,
-             QStringList{QStringLiteral("warning: Could not save the Excel-Sheet!")});
-    QCOMPARE(sb->text(), QStringLiteral("Done."));
-    QCOMPARE(s.presenter.shown.size(), std::size_t(1));
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("error: Could not save the Excel-Sheet!\n") +
+                                        noFolder + QStringLiteral(": No such file or directory")});
+    QCOMPARE(sb->text(), QStringLiteral("Ready."));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create Excel file"));
+    QVERIFY(s.presenter.shown.empty());
 
     // One file failing in the middle (a library rating that is no number) costs only its rating:
     // no box, the workbook saved, the file counted in the status line.
@@ -1010,7 +1083,9 @@ class AppTest : public QObject {
     s.dialogs.log.clear();
     QFile::remove(s.program.filePath(QStringLiteral("Template.xlt")));
     btnFind->click();
-    QCOMPARE(sb->text(), QStringLiteral("Excel template cannot be found!"));
+    QCOMPARE(sb->text(), QStringLiteral("Excel template cannot be found! ") +
+                             s.program.filePath(QStringLiteral("Template.xlt")) +
+                             QStringLiteral(": No such file or directory"));
     QVERIFY(s.dialogs.log.isEmpty());
     QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
   }

@@ -90,15 +90,28 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   std::unique_ptr<sheet::Range> CellsItem(std::int32_t row, std::int32_t column) override {
     return std::make_unique<FakeRange>(log, name(row, column));
   }
-  void ColumnsAutoFit() override { log.push_back("autofit"); }
+  void ColumnsAutoFit() override {
+    log.push_back("autofit");
+    interruptible("autofit");
+  }
   void ActiveWorkbookSaveAs(const sheet::SaveAsArgs& args) override {
-    if (failSave) throw sheet::ESheetError("cannot write " + args.FileName);
+    interruptible("save");
+    if (failSave) throw sheet::ESheetError(args.FileName + ": cannot write");
     log.push_back("save " + args.FileName + " " + std::to_string(args.FileFormat) + " " +
                   std::to_string(args.AccessMode) + (args.AddToMru ? " mru" : "") +
                   (args.CreateBackup ? " backup" : ""));
   }
 
+  void setInterruptCheck(std::function<bool()> check) override { interrupted = std::move(check); }
+  // The operation asks the interrupt check, after onOperation (a key going down meanwhile).
+  void interruptible(const std::string& operation) {
+    if (onOperation) onOperation(operation);
+    if (interrupted && interrupted()) throw sheet::EInterrupted(operation + " interrupted");
+  }
+
   Log log;
+  std::function<bool()> interrupted;
+  std::function<void(const std::string& operation)> onOperation;
   bool failSave = false;
   std::int32_t failAtRow = 0;
   std::function<void(const std::string& cell)> onPut;
@@ -362,13 +375,36 @@ TEST_F(IndexingRunTest, OutputsExtensionChoosesTheFormatWhenMadeAndWhenSaved) {
             spreadsheet.log.end());
 }
 
-TEST_F(IndexingRunTest, MissingRootShowsErrorAndChangesNothing) {
+// A root folder that is not one, or an output that could never be saved: the error names the
+// path and the system's reason, and nothing else happens.
+TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing) {
   const std::string file = music.write("file.mp3", Mp3WithoutTag());
-  for (const std::string& root : {std::string(), music.path("nowhere"), file}) {
-    SCOPED_TRACE(root);
+  const std::string nowhere = music.path("nowhere");
+  const struct {
+    std::string root, output;
+    RunOutcome outcome;
+    std::string dialog;
+  } cases[] = {
+      {"", out, RunOutcome::DirectoryNotFound, "Directory not found!\nNo folder was given"},
+      {nowhere, out, RunOutcome::DirectoryNotFound,
+       "Directory not found!\n" + nowhere + ": No such file or directory"},
+      {file, out, RunOutcome::DirectoryNotFound,
+       "Directory not found!\n" + file + ": Not a directory"},
+      {music.root(), nowhere + "/out.xls", RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + nowhere + "/out.xls: No such file or directory"},
+      {music.root(), music.base(), RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + music.base() + ": Is a directory"},
+      {music.root(), file + "/out.xls", RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + file + "/out.xls: Not a directory"},
+      {music.root(), "", RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\nNo file name was given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root + " " + c.output);
     front.dialogs.clear();
-    EXPECT_EQ(runOn(root), RunOutcome::DirectoryNotFound);
-    EXPECT_EQ(front.dialogs, Log{"error: Directory not found!"});
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    EXPECT_EQ(run.execute(c.root, [&c] { return c.output; }), c.outcome);
+    EXPECT_EQ(front.dialogs, Log{"error: " + c.dialog});
   }
   EXPECT_TRUE(front.status.empty());
   EXPECT_TRUE(front.ui.empty());
@@ -411,7 +447,8 @@ TEST_F(IndexingRunTest, MissingTemplateGoesToStatusLine) {
   std::filesystem::remove(templatePath);
   std::filesystem::create_directory(templatePath);  // a folder of that name does not count
   EXPECT_EQ(runOn(music.root()), RunOutcome::TemplateMissing);
-  EXPECT_EQ(front.status.back(), "=Excel template cannot be found!");
+  EXPECT_EQ(front.status.back(),
+            "=Excel template cannot be found!\n" + templatePath + ": Is a directory");
   EXPECT_TRUE(spreadsheet.log.empty());
   EXPECT_TRUE(front.dialogs.empty());
   EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
@@ -421,10 +458,28 @@ TEST_F(IndexingRunTest, FailedSaveWarnsThenCompletes) {
   music.write("a.mp3", Mp3WithoutTag());
   spreadsheet.failSave = true;
   EXPECT_EQ(runOn(music.root()), RunOutcome::Done);
-  EXPECT_EQ(front.dialogs, Log{"warning: Could not save the Excel-Sheet!"});
+  EXPECT_EQ(front.dialogs,
+            Log{"warning: Could not save the Excel-Sheet!\n" + out + ": cannot write"});
   const Log tail(spreadsheet.log.end() - 4, spreadsheet.log.end());
   EXPECT_EQ(tail, (Log{"autofit", "select A1", "visible", "disconnect"}));
   EXPECT_EQ(front.status.back(), "=Done.");
+}
+
+// The abort key counts until the saved workbook takes its place: a press while the columns are
+// fitted or the workbook is saved aborts, nothing saved; after the run the check is gone.
+TEST_F(IndexingRunTest, AbortKeyDuringAutoFitOrSave) {
+  music.write("a.mp3", Mp3WithoutTag());
+  for (const std::string operation : {"autofit", "save"}) {
+    SCOPED_TRACE(operation);
+    spreadsheet.log.clear();
+    front.escape = false;
+    spreadsheet.onOperation = [&](const std::string& op) { front.escape |= op == operation; };
+    EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
+    EXPECT_EQ(front.status.back(), "=Aborted!");
+    EXPECT_EQ(spreadsheet.log.back(), operation == "autofit" ? "autofit" : "select A1");
+    EXPECT_TRUE(spreadsheet.connected());
+    EXPECT_FALSE(spreadsheet.interrupted);
+  }
 }
 
 // A failure while one file is read costs that file's missing values only: its row keeps what was

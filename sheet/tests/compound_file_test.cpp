@@ -1,6 +1,10 @@
 #include "sheet/compound_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+#include "common/signals.h"
+#include "sheet/atomic_save.h"
 #include "sheet/tests/cfb_raw.h"
 
 namespace sheet {
@@ -487,6 +493,139 @@ TEST(CompoundFile, SaveAtomicallyFailsCleanly) {
   f.saveAtomically(dir / "existing.xls");
   EXPECT_EQ(*CompoundFile::read(dir / "existing.xls").streamData("Workbook"), pattern(10000, 1));
   std::filesystem::remove_all(dir);
+}
+
+// A scratch folder, removed with what is in it.
+class SaveFolder {
+ public:
+  SaveFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cfb_save_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    m_path = pattern;
+  }
+  ~SaveFolder() { std::filesystem::remove_all(m_path); }
+  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+  // The names in the folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(m_path)) {
+      found.push_back(e.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+struct stat statOf(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st;
+}
+
+bool holdsSample(const std::filesystem::path& p) {
+  try {
+    const CompoundFile file = CompoundFile::read(p);
+    const Bytes* workbook = file.streamData("Workbook");
+    return workbook != nullptr && *workbook == pattern(10000, 1);
+  } catch (const ECompoundFileError&) {
+    return false;
+  }
+}
+
+// Saving through a symbolic link replaces the file it points to and keeps the link; an existing
+// file keeps its permission bits and owner, a new one gets what the umask allows; a name of up to
+// 255 bytes saves (the temporary name is short).
+TEST(CompoundFile, SaveAtomicallyKeepsLinksModesOwnersAndLongNames) {
+  const CompoundFile f = sampleTree();
+  SaveFolder dir;
+  std::filesystem::create_directory(dir / "real");
+  { std::ofstream(dir / "real/target.xls") << "old"; }
+  std::filesystem::create_symlink("real/target.xls", dir / "link.xls");
+  std::filesystem::create_symlink("real/new.xls", dir / "dangling.xls");
+  f.saveAtomically(dir / "link.xls");
+  f.saveAtomically(dir / "dangling.xls");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.xls"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.xls"));
+  EXPECT_TRUE(holdsSample(dir / "real/target.xls"));
+  EXPECT_TRUE(holdsSample(dir / "real/new.xls"));
+
+  { std::ofstream(dir / "private.xls") << "old"; }
+  ::chmod((dir / "private.xls").c_str(), 0600);
+  { std::ofstream(dir / "shared.xls") << "old"; }
+  ::chmod((dir / "shared.xls").c_str(), 0664);
+  const bool root = ::geteuid() == 0;
+  if (root) ::chown((dir / "shared.xls").c_str(), 65534, 65534);  // only root may give files away
+  f.saveAtomically(dir / "private.xls");
+  f.saveAtomically(dir / "shared.xls");
+  EXPECT_EQ(statOf(dir / "private.xls").st_mode & 07777, 0600u);
+  EXPECT_EQ(statOf(dir / "shared.xls").st_mode & 07777, 0664u);
+  if (root) {
+    EXPECT_EQ(statOf(dir / "shared.xls").st_uid, 65534u);
+    EXPECT_EQ(statOf(dir / "shared.xls").st_gid, 65534u);
+  }
+  const mode_t oldMask = ::umask(027);
+  f.saveAtomically(dir / "new.xls");
+  ::umask(oldMask);
+  EXPECT_EQ(statOf(dir / "new.xls").st_mode & 07777, 0640u);
+
+  for (std::size_t length : {250, 255}) {
+    const std::string name = std::string(length - 4, 'n') + ".xls";
+    f.saveAtomically(dir / name);
+    EXPECT_TRUE(holdsSample(dir / name)) << length;
+  }
+  EXPECT_EQ(dir.names().size(), 8u) << "a temporary file was left";
+}
+
+// The save asks its interrupt check while it writes and once more before the rename: true there
+// leaves what was at the path and no temporary file.
+TEST(CompoundFile, InterruptedSaveLeavesThePathAsItWas) {
+  const CompoundFile f = sampleTree();
+  SaveFolder dir;
+  int calls = 0;
+  f.saveAtomically(dir / "counted.xls", [&calls] { return ++calls < 0; });
+  ASSERT_GT(calls, 2);
+  const int last = calls;
+  for (int stopAt : {1, last}) {
+    SCOPED_TRACE(stopAt);
+    { std::ofstream(dir / "out.xls") << "old"; }
+    calls = 0;
+    EXPECT_THROW(f.saveAtomically(dir / "out.xls", [&] { return ++calls == stopAt; }),
+                 ESaveInterrupted);
+    EXPECT_EQ(calls, stopAt);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.xls"), 3u);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"counted.xls", "out.xls"}));
+  }
+}
+
+// A signal that ends the program while it saves removes the temporary file first: SIGTERM and
+// SIGHUP at once, Ctrl+C (the abort key) the second time. Each save runs in a child process that
+// the signal ends; the path keeps what it held.
+TEST(CompoundFile, SignalDuringSaveLeavesNoTemporaryFile) {
+  const CompoundFile f = sampleTree();
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    SaveFolder dir;
+    { std::ofstream(dir / "out.xls") << "old"; }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      common::RemovePendingFilesOnEndingSignals(false);
+      const common::InterruptKey key;
+      f.saveAtomically(dir / "out.xls", [&] {
+        ::raise(signal);  // delivered at once: the signal is not blocked here
+        return false;
+      });
+      ::_exit(0);  // the signal did not end the save
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.xls"});
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.xls"), 3u);
+  }
 }
 
 }  // namespace

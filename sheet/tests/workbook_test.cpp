@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -402,6 +403,70 @@ TEST(TemplateWorkbook, DamagedStreamsFailCleanly) {
       attempt(std::move(damaged));
     }
   }
+}
+
+// The template's Workbook stream with `extra` more BOUNDSHEET records after its own, each pointing
+// where `place` says (given the sheet's new offset); sheetCopy, when set, appends a copy of the
+// sheet's substream to the stream (its offset is then the stream's old size plus the records').
+Bytes withMoreSheets(int extra, const std::function<std::uint32_t(std::uint32_t sheet)>& place,
+                     bool sheetCopy = false) {
+  const Bytes stream = *CompoundFile::read(kTemplate).streamData("Workbook");
+  biff8::RecordReader rd(stream, 0);
+  std::size_t boundSheetEnd = 0, sheetStart = 0;
+  Bytes boundSheet;
+  for (biff8::RecordView r = rd.next(); r.type != biff8::rtEof; r = rd.next()) {
+    if (r.type == biff8::rtBoundSheet) {
+      boundSheet.assign(r.data.begin(), r.data.end());
+      boundSheetEnd = r.offset + 4 + r.data.size();
+      sheetStart = get32(r.data.data());
+    }
+  }
+  const std::uint32_t added = static_cast<std::uint32_t>(extra * (4 + boundSheet.size()));
+  const std::uint32_t sheet = static_cast<std::uint32_t>(sheetStart) + added;
+  Bytes out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(boundSheetEnd));
+  set32(out.data() + boundSheetEnd - boundSheet.size(), sheet);
+  for (int i = 0; i < extra; ++i) {
+    set32(boundSheet.data(), sheetCopy ? static_cast<std::uint32_t>(stream.size()) + added
+                                       : place(sheet));
+    biff8::appendRecord(out, biff8::rtBoundSheet, boundSheet);
+  }
+  out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(boundSheetEnd), stream.end());
+  if (sheetCopy) out.insert(out.end(), stream.begin() + sheetStart, stream.end());
+  return out;
+}
+
+// Sheets of a damaged workbook that share or overlap their places are refused, so that no sheet
+// is read more than once (thousands of records pointing at one sheet cost quadratic time); sheets
+// side by side read as before.
+TEST(TemplateWorkbook, SheetsThatShareTheirPlaceAreRefused) {
+  auto read = [](Bytes stream) {
+    CompoundFile file = CompoundFile::read(kTemplate);
+    file.setStream("Workbook", std::move(stream));
+    return TemplateWorkbook::fromCompoundFile(std::move(file));
+  };
+  const struct {
+    const char* name;
+    Bytes stream;
+    const char* says;
+  } cases[] = {
+      {"same place", withMoreSheets(1, [](std::uint32_t s) { return s; }), "same place"},
+      {"5,000 at one place", withMoreSheets(5000, [](std::uint32_t s) { return s; }),
+       "same place"},
+      {"inside the sheet", withMoreSheets(1, [](std::uint32_t s) { return s + 20; }),
+       "a sheet has no end"},
+      {"in the globals", withMoreSheets(1, [](std::uint32_t) { return 0; }),
+       "inside the workbook's global records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      read(c.stream);
+      ADD_FAILURE() << "accepted";
+    } catch (const ESheetError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(read(withMoreSheets(1, nullptr, true)).sheetCount(), 2);
 }
 
 // ---- the application ----
