@@ -30,18 +30,25 @@ int openByParts(const std::string& path, int flags) {
 
 }  // namespace
 
-bool SourceFile::open(const std::string& path, struct statx* status) {
-  close();
+int SourceFile::openFile(const std::string& path, struct statx& status) {
   // O_NONBLOCK: a FIFO opens at once (and then reads as an empty file) instead of waiting for a
   // writer; regular files ignore the flag.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   common::UniqueFd fd(::open(path.c_str(), flags));
   if (!fd.valid() && errno == ENAMETOOLONG) fd = common::UniqueFd(openByParts(path, flags));
-  if (!fd.valid()) return false;
-  struct statx sx {};
-  if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatusMask, &sx) != 0 || !(sx.stx_mask & STATX_TYPE)) {
-    return false;
+  if (!fd.valid()) return -1;
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatusMask, &status) != 0 ||
+      !(status.stx_mask & STATX_TYPE)) {
+    return -1;
   }
+  return fd.release();
+}
+
+bool SourceFile::open(const std::string& path, struct statx* status) {
+  close();
+  struct statx sx {};
+  common::UniqueFd fd(openFile(path, sx));
+  if (!fd.valid()) return false;
   m_fd = std::move(fd);
   m_regular = S_ISREG(sx.stx_mode);
   m_size = m_regular ? sx.stx_size : 0;
@@ -50,6 +57,39 @@ bool SourceFile::open(const std::string& path, struct statx* status) {
   m_aheadPos = m_aheadEnd = 0;
   if (status != nullptr) *status = sx;
   return true;
+}
+
+void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
+  close();
+  m_fd = std::move(file.fd);
+  m_regular = S_ISREG(file.status.stx_mode);
+  m_size = m_regular ? file.status.stx_size : 0;
+  m_pos = 0;
+  // The first read was made: its bytes wait in the buffer, the descriptor stands after them.
+  m_readCalls = 1;
+  m_aheadPos = 0;
+  m_aheadEnd = std::min(file.length, kFirstRead);
+  if (m_aheadEnd > 0) std::memcpy(m_ahead, file.start.get(), m_aheadEnd);
+  if (status != nullptr) *status = file.status;
+}
+
+std::optional<OpenedFile> OpenAhead(const std::string& path) {
+  OpenedFile file;
+  file.fd = common::UniqueFd(SourceFile::openFile(path, file.status));
+  if (!file.fd.valid() || !S_ISREG(file.status.stx_mode)) return std::nullopt;
+  // The reader's own first read: as many bytes as the file holds, up to kFirstRead.
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(SourceFile::kFirstRead, file.status.stx_size));
+  file.start = std::make_unique_for_overwrite<std::uint8_t[]>(SourceFile::kFirstRead);
+  while (file.length < want) {
+    const ssize_t got = ::read(file.fd.get(), file.start.get() + file.length, want - file.length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    file.length += static_cast<std::size_t>(got);
+  }
+  file.path = path;
+  return file;
 }
 
 void SourceFile::close() {

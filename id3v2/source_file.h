@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
+#include "id3v2/opened_file.h"
 
 namespace id3v2 {
 
@@ -39,6 +40,10 @@ class SourceFile {
   // Opens for reading only; false when the file cannot be opened. Never blocks on a FIFO. The
   // opened file's status (kStatusMask, asked through the descriptor) goes to *status when given.
   bool open(const std::string& path, struct statx* status = nullptr);
+  // Takes over a file opened ahead (OpenAhead): as open() above, its first bytes already read.
+  void adopt(OpenedFile&& file, struct statx* status = nullptr);
+  // Opens path with the flags of open() and asks for its status; -1 when either fails.
+  static int openFile(const std::string& path, struct statx& status);
   int descriptor() const { return m_fd.get(); }
   void close();
 

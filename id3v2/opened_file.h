@@ -1,0 +1,34 @@
+#pragma once
+// A file opened for the tag reader ahead of time: a read-ahead opens the next files of a run, asks
+// for their status and reads their first bytes while the reader works on the current one, and
+// hands each over to the reader (Tid3v2tag::HandOver), which then reads it exactly as if it had
+// opened the name itself: same descriptor flags, same status, same first read.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace id3v2 {
+
+struct OpenedFile {
+  std::string path;  // the name it was opened under
+  common::UniqueFd fd;
+  struct statx status {};
+  // The file's first bytes (up to 4 KiB, as the reader's own first read takes them), read through
+  // fd, which stands after them.
+  std::unique_ptr<std::uint8_t[]> start;
+  std::size_t length = 0;
+};
+
+// Opens path and reads its first bytes as the tag reader does; nothing for a file that cannot be
+// opened, is no regular file or fails to read (the reader then meets the same itself). The read
+// may wait for the disk.
+std::optional<OpenedFile> OpenAhead(const std::string& path);
+
+}  // namespace id3v2
