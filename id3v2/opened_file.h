@@ -20,15 +20,19 @@ struct OpenedFile {
   std::string path;  // the name it was opened under
   common::UniqueFd fd;
   struct statx status {};
-  // The file's first bytes (up to 4 KiB, as the reader's own first read takes them), read through
-  // fd, which stands after them.
+  // The file's first bytes, read through fd, which stands after them: up to 4 KiB (as the
+  // reader's own first read takes them), and when they begin an ID3v2 tag, the whole tag up to
+  // kOpenedTagBytes.
   std::unique_ptr<std::uint8_t[]> start;
   std::size_t length = 0;
 };
 
-// Opens path and reads its first bytes as the tag reader does; nothing for a file that cannot be
-// opened, is no regular file or fails to read (the reader then meets the same itself). The read
-// may wait for the disk.
+// The most of a tag read ahead; the reader reads the rest of a larger tag itself.
+inline constexpr std::size_t kOpenedTagBytes = 256 << 10;
+
+// Opens path and reads its start as described above; nothing for a file that cannot be opened, is
+// no regular file or fails to read (the reader then meets the same itself). The reads may wait for
+// the disk.
 std::optional<OpenedFile> OpenAhead(const std::string& path);
 
 }  // namespace id3v2

@@ -178,8 +178,9 @@ TEST(ReadAhead, StopEndsEveryThreadAfterTheFileItIsOn) {
   EXPECT_EQ(threadCount(), before);
 }
 
-// The real opening on real files: the status and first bytes the tag reader would take, the rest
-// of a larger tag asked into the page cache; nothing for what is no readable regular file.
+// The real opening on real files: the status, the first bytes and the tag, the rest of a tag
+// larger than what is read asked into the page cache; nothing for what is no readable regular
+// file.
 TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   TempTree tree;
   const std::string content = Mp3WithTag({{"TIT2", "Title"}, {"TXXX", std::string(300000, 'p')}});
@@ -203,10 +204,11 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->path, path);
   EXPECT_EQ(file->status.stx_size, size);
-  ASSERT_EQ(file->length, 4096u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->start.get()), 4096),
-            content.substr(0, 4096));
-  EXPECT_EQ(::lseek(file->fd.get(), 0, SEEK_CUR), 4096);
+  // The tag up to its first 256 KiB; the page of byte 300,000 comes into the page cache.
+  ASSERT_EQ(file->length, id3v2::kOpenedTagBytes);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->start.get()), file->length),
+            content.substr(0, file->length));
+  EXPECT_EQ(::lseek(file->fd.get(), 0, SEEK_CUR), off_t(file->length));
   EXPECT_TRUE(waitFor(resident));
   ::munmap(map, size);
   ::close(fd);
