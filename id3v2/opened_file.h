@@ -16,6 +16,14 @@
 
 namespace id3v2 {
 
+// Takes descriptors the reader is done with, to close them later on another thread (closing a
+// file costs as much as opening it).
+class DescriptorSink {
+ public:
+  virtual ~DescriptorSink() = default;
+  virtual void close(common::UniqueFd fd) = 0;
+};
+
 struct OpenedFile {
   std::string path;  // the name it was opened under
   common::UniqueFd fd;
@@ -25,6 +33,8 @@ struct OpenedFile {
   // kOpenedTagBytes.
   std::unique_ptr<std::uint8_t[]> start;
   std::size_t length = 0;
+  // Where the reader leaves fd when it is done with the file; it closes fd itself without one.
+  std::shared_ptr<DescriptorSink> closer;
 };
 
 // The most of a tag read ahead; the reader reads the rest of a larger tag itself.

@@ -68,6 +68,7 @@ void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
   // The first read was made: its bytes wait in memory, the descriptor stands after them.
   m_readCalls = 1;
   m_handedStart = std::move(file.start);
+  m_closer = std::move(file.closer);
   m_ahead = m_handedStart.get();
   m_aheadPos = 0;
   m_aheadEnd = m_ahead != nullptr ? file.length : 0;
@@ -120,7 +121,12 @@ std::optional<OpenedFile> OpenAhead(const std::string& path) {
 }
 
 void SourceFile::close() {
-  m_fd.close();
+  if (m_closer && m_fd.valid()) {
+    m_closer->close(std::move(m_fd));
+  } else {
+    m_fd.close();
+  }
+  m_closer.reset();
   m_aheadPos = m_aheadEnd = 0;
   m_handedStart.reset();
   m_ahead = m_first;

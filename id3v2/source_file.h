@@ -76,6 +76,7 @@ class SourceFile {
   std::size_t m_aheadEnd = 0;
   std::uint8_t m_first[kFirstRead];
   std::unique_ptr<std::uint8_t[]> m_handedStart;
+  std::shared_ptr<DescriptorSink> m_closer;  // takes the descriptor of a file handed over
   std::uint8_t* m_ahead = m_first;
 };
 

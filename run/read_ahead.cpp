@@ -18,6 +18,38 @@ constexpr std::uint64_t kAdvicePiece = 128 << 10;
 
 }  // namespace
 
+class ReadAhead::Closer : public id3v2::DescriptorSink {
+ public:
+  void close(common::UniqueFd fd) override {
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (m_direct) {
+      hold.unlock();
+      fd.close();
+      return;
+    }
+    m_fds.push_back(std::move(fd));
+  }
+  // The descriptors left so far, for the caller to close.
+  std::vector<common::UniqueFd> take() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return std::exchange(m_fds, {});
+  }
+  // Closes those left; any left from now on is closed at once.
+  void closeAll() {
+    std::vector<common::UniqueFd> left;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_direct = true;
+      left = std::exchange(m_fds, {});
+    }
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<common::UniqueFd> m_fds;
+  bool m_direct = false;
+};
+
 std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path) {
   std::optional<id3v2::OpenedFile> file = id3v2::OpenAhead(path);
   if (!file || file->length < 10) return file;
@@ -40,7 +72,8 @@ ReadAhead::ReadAhead(const std::vector<std::string>& files, unsigned threads, st
     : m_files(files),
       m_depth(std::max<std::size_t>(depth, 1)),
       m_open(std::move(open)),
-      m_slots(m_depth + 1) {
+      m_slots(m_depth + 1),
+      m_closer(std::make_shared<Closer>()) {
   m_threads.reserve(threads);
   try {
     for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
@@ -87,12 +120,20 @@ void ReadAhead::stop() {
   }
   m_threads.clear();
   for (Slot& slot : m_slots) slot.file.reset();  // closes what was not taken
+  m_closer->closeAll();
 }
 
 void ReadAhead::work() {
   std::unique_lock<std::mutex> hold(m_lock);
   const auto over = [this] { return m_stopping || m_next >= m_files.size(); };
   for (;;) {
+    {
+      // The descriptors the tag reader has left since: closed outside the lock.
+      hold.unlock();
+      std::vector<common::UniqueFd> done = m_closer->take();
+      done.clear();
+      hold.lock();
+    }
     if (!over() && !(m_started && m_next <= m_current + m_depth)) {
       // Waits until the run has taken half the files ahead: the threads wake once for a batch of
       // files, not once for every file the run goes on by.
@@ -114,6 +155,7 @@ void ReadAhead::work() {
     std::optional<id3v2::OpenedFile> file;
     try {
       file = m_open(m_files[index]);
+      if (file) file->closer = m_closer;
     } catch (...) {
       // No memory for the first bytes: the run opens the file itself.
     }

@@ -7,12 +7,15 @@
 // has several requests in flight instead of one after the other; on a warm one the opening and
 // first read of a file happen on another core.
 //
-// The threads live as long as the ReadAhead object: stop() (or the destructor) ends them, each
-// after at most the file it is on, and closes every file not taken over.
+// The tag reader leaves the descriptor of a file it took over to the threads, which close it
+// between two files (closing costs as much as opening). The threads live as long as the ReadAhead
+// object: stop() (or the destructor) ends them, each after at most the file it is on, and closes
+// every file not taken over and every descriptor left; one left after that is closed at once.
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +63,7 @@ class ReadAhead {
     std::optional<id3v2::OpenedFile> file;
   };
 
+  class Closer;
   void work();
 
   const std::vector<std::string>& m_files;
@@ -74,6 +78,8 @@ class ReadAhead {
   std::size_t m_next = 0;     // the next file to open
   unsigned m_waiting = 0;     // threads waiting for the run to go on
   std::vector<Slot> m_slots;  // file i in slot i % (depth + 1): the run's and those ahead
+  // Descriptors the tag reader is done with: closed by the threads between two files.
+  std::shared_ptr<Closer> m_closer;
   std::vector<std::thread> m_threads;
 };
 

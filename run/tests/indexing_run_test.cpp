@@ -648,12 +648,17 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
       sheet::MakeEmbeddedSpreadsheet(presenter);
   QuietFrontEnd front;
   const std::size_t threadsBefore = threadCount();
+  auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  const auto filesBefore = openFiles();
   auto catalogue = [&](unsigned threads, const std::string& name, ReadAhead::Open open) {
     IndexingRun run(tag, *player, *excel, front, front, SONILIST_TEMPLATE_PATH);
     run.setReadAhead(threads, std::move(open));
     const std::string out = program.path(name);
     const RunOutcome outcome = run.execute(music.root(), [&] { return out; });
     EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(openFiles(), filesBefore);  // every file opened ahead is closed
     std::ifstream in(out, std::ios::binary);
     return std::make_pair(outcome, std::string(std::istreambuf_iterator<char>(in), {}));
   };
