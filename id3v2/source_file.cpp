@@ -30,18 +30,25 @@ int openByParts(const std::string& path, int flags) {
 
 }  // namespace
 
-bool SourceFile::open(const std::string& path, struct statx* status) {
-  close();
+int SourceFile::openFile(const std::string& path, struct statx& status) {
   // O_NONBLOCK: a FIFO opens at once (and then reads as an empty file) instead of waiting for a
   // writer; regular files ignore the flag.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   common::UniqueFd fd(::open(path.c_str(), flags));
   if (!fd.valid() && errno == ENAMETOOLONG) fd = common::UniqueFd(openByParts(path, flags));
-  if (!fd.valid()) return false;
-  struct statx sx {};
-  if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatusMask, &sx) != 0 || !(sx.stx_mask & STATX_TYPE)) {
-    return false;
+  if (!fd.valid()) return -1;
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatusMask, &status) != 0 ||
+      !(status.stx_mask & STATX_TYPE)) {
+    return -1;
   }
+  return fd.release();
+}
+
+bool SourceFile::open(const std::string& path, struct statx* status) {
+  close();
+  struct statx sx {};
+  common::UniqueFd fd(openFile(path, sx));
+  if (!fd.valid()) return false;
   m_fd = std::move(fd);
   m_regular = S_ISREG(sx.stx_mode);
   m_size = m_regular ? sx.stx_size : 0;
@@ -52,9 +59,77 @@ bool SourceFile::open(const std::string& path, struct statx* status) {
   return true;
 }
 
+void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
+  close();
+  m_fd = std::move(file.fd);
+  m_regular = S_ISREG(file.status.stx_mode);
+  m_size = m_regular ? file.status.stx_size : 0;
+  m_pos = 0;
+  // The first read was made: its bytes wait in memory, the descriptor stands after them.
+  m_readCalls = 1;
+  m_handedStart = std::move(file.start);
+  m_closer = std::move(file.closer);
+  m_ahead = m_handedStart.get();
+  m_aheadPos = 0;
+  m_aheadEnd = m_ahead != nullptr ? file.length : 0;
+  if (status != nullptr) *status = file.status;
+}
+
+namespace {
+
+// Reads from fd into buffer until `want` bytes are there or the file ends; false on a failure.
+bool readUpTo(int fd, std::uint8_t* buffer, std::size_t want, std::size_t& length) {
+  while (length < want) {
+    const ssize_t got = ::read(fd, buffer + length, want - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<OpenedFile> OpenAhead(const std::string& path) {
+  OpenedFile file;
+  file.fd = common::UniqueFd(SourceFile::openFile(path, file.status));
+  if (!file.fd.valid() || !S_ISREG(file.status.stx_mode)) return std::nullopt;
+  const std::uint64_t size = file.status.stx_size;
+  // The reader's own first read: as many bytes as the file holds, up to kFirstRead.
+  std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(SourceFile::kFirstRead, size));
+  file.start = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+  if (!readUpTo(file.fd.get(), file.start.get(), want, file.length)) return std::nullopt;
+  // Then the rest of the tag its header declares, up to kOpenedTagBytes in all.
+  const std::uint8_t* h = file.start.get();
+  if (file.length == want && want >= 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3' &&
+      h[6] < 0x80 && h[7] < 0x80 && h[8] < 0x80 && h[9] < 0x80) {
+    const std::uint64_t tagEnd = 10 + ((std::uint64_t(h[6]) << 21) | (std::uint64_t(h[7]) << 14) |
+                                       (std::uint64_t(h[8]) << 7) | std::uint64_t(h[9]));
+    const std::uint64_t end = std::min({tagEnd, size, std::uint64_t(kOpenedTagBytes)});
+    if (end > want) {
+      auto whole = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(end));
+      std::memcpy(whole.get(), file.start.get(), file.length);
+      file.start = std::move(whole);
+      want = static_cast<std::size_t>(end);
+      if (!readUpTo(file.fd.get(), file.start.get(), want, file.length)) return std::nullopt;
+    }
+  }
+  file.path = path;
+  return file;
+}
+
 void SourceFile::close() {
-  m_fd.close();
+  if (m_closer && m_fd.valid()) {
+    m_closer->close(std::move(m_fd));
+  } else {
+    m_fd.close();
+  }
+  m_closer.reset();
   m_aheadPos = m_aheadEnd = 0;
+  m_handedStart.reset();
+  m_ahead = m_first;
 }
 
 void SourceFile::seek(std::uint64_t pos) {

@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "common/unique_fd.h"
+#include "id3v2/opened_file.h"
 
 namespace id3v2 {
 
@@ -39,6 +41,11 @@ class SourceFile {
   // Opens for reading only; false when the file cannot be opened. Never blocks on a FIFO. The
   // opened file's status (kStatusMask, asked through the descriptor) goes to *status when given.
   bool open(const std::string& path, struct statx* status = nullptr);
+  // Takes over a file opened ahead (OpenAhead): as open() above, its first bytes already read
+  // (and served from memory before the descriptor is read again).
+  void adopt(OpenedFile&& file, struct statx* status = nullptr);
+  // Opens path with the flags of open() and asks for its status; -1 when either fails.
+  static int openFile(const std::string& path, struct statx& status);
   int descriptor() const { return m_fd.get(); }
   void close();
 
@@ -64,10 +71,13 @@ class SourceFile {
   std::uint64_t m_pos = 0;  // where the next byte handed out comes from
   unsigned m_readCalls = 0;
   // Bytes read beyond the last request: m_ahead[m_aheadPos, m_aheadEnd) are the file's bytes from
-  // m_pos on.
+  // m_pos on. m_ahead is m_first, or the start of a file handed over (m_handedStart).
   std::size_t m_aheadPos = 0;
   std::size_t m_aheadEnd = 0;
-  std::uint8_t m_ahead[kFirstRead];
+  std::uint8_t m_first[kFirstRead];
+  std::unique_ptr<std::uint8_t[]> m_handedStart;
+  std::shared_ptr<DescriptorSink> m_closer;  // takes the descriptor of a file handed over
+  std::uint8_t* m_ahead = m_first;
 };
 
 }  // namespace id3v2

@@ -127,7 +127,12 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t
     // file instead of three.
     FileStatus.reset();
     struct statx sx {};
-    if (!state.SourceStream.open(FileName, &sx)) {
+    // A file opened ahead under this name is read as it is; one of another name is closed.
+    std::optional<OpenedFile> handedOver = std::move(m_handedOver);
+    m_handedOver.reset();
+    if (handedOver && handedOver->path == FileName) {
+      state.SourceStream.adopt(std::move(*handedOver), &sx);
+    } else if (!state.SourceStream.open(FileName, &sx)) {
       // A file we cannot read may still be one we could write.
       struct stat st {};
       if (::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {

@@ -13,6 +13,7 @@
 
 #include "id3v2/load_result.h"
 #include "id3v2/memory_stream.h"
+#include "id3v2/opened_file.h"
 
 namespace id3v2 {
 
@@ -132,6 +133,11 @@ class Tid3v2tag {
   // byte warning bits; 0x00FF or less is a usable tag whose frames may be fetched.
   std::uint16_t LoadFromFile(const std::string& FileName, std::uint64_t Offset);
 
+  // Hands a file opened ahead (OpenAhead) to the next LoadFromFile: if that load is for the same
+  // name, it reads the file handed over instead of opening the name again, with the same result;
+  // otherwise the file is closed unread. Either way the next load ends the hand-over.
+  void HandOver(OpenedFile file) { m_handedOver = std::move(file); }
+
   // Fetches the first frame with this exact id (T???, not TXXX) and decodes its first string.
   // text receives one byte per character (ISO-8859-1 code points 0x00-0xFF). Restores
   // unsynchronised and compressed frames in place on the way. Result: kText* code; a frame of
@@ -205,6 +211,7 @@ class Tid3v2tag {
 
  private:
   friend class LoadState;
+  std::optional<OpenedFile> m_handedOver;
   std::uint16_t ReadTag(LoadState& state);
   // The first frame with this id, restored for decoding: kTextOk and its index, or the code.
   std::uint8_t findTextFrame(const std::string& id, std::uint32_t& index);

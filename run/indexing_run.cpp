@@ -23,6 +23,7 @@
 #include "files/file_facts.h"
 #include "files/file_search.h"
 #include "id3v2/load_result.h"
+#include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
 #include "run/heap_reserve.h"
@@ -314,12 +315,12 @@ void IndexingRun::walkAndWrite(const std::string& root,
                                                   m_frontEnd.showStatus(status);
                                                   return !m_escape.pressed();
                                                 }});
-    // The start of the next files is read into the page cache while each file is read (on a cold
-    // cache the disk then always has requests in flight); the threads end with the loop, however
-    // it ends.
+    // The next files are opened and begun while each file is read (on a cold cache the disk then
+    // always has requests in flight); the tag reader takes each over in its turn. The threads end
+    // with the loop, however it ends.
     std::optional<ReadAhead> readAhead;
     if (m_readAheadThreads > 0 && count > 1) {
-      readAhead.emplace(fileList, m_readAheadThreads, ReadAhead::kDefaultDepth, m_warm);
+      readAhead.emplace(fileList, m_readAheadThreads, ReadAhead::kDefaultDepth, m_openAhead);
     }
     for (std::size_t i = 0; i < count; ++i) {
       status.assign("Reading ID3 Tags / Ratings...");
@@ -329,7 +330,12 @@ void IndexingRun::walkAndWrite(const std::string& root,
       m_frontEnd.showStatus(status);
       m_frontEnd.progress(i, count);
       if (m_escape.pressed()) throw files::EAbort();
-      if (readAhead) readAhead->advance(i);
+      if (readAhead) {
+        readAhead->advance(i);
+        if (std::optional<id3v2::OpenedFile> opened = readAhead->take(i)) {
+          m_tagReader.HandOver(std::move(*opened));
+        }
+      }
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
       writeRow(fileList[i], static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)));
     }

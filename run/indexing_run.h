@@ -95,11 +95,11 @@ class IndexingRun {
   // The files of the last run that could not be read completely, in the order met.
   const std::vector<UnreadFile>& unreadFiles() const { return m_unread; }
 
-  // Threads that read the next files ahead into the page cache while a file is read (0: none;
-  // see read_ahead.h), and what they do to a file. No row and no order depends on them.
-  void setReadAhead(unsigned threads, ReadAhead::Warm warm = WarmFileStart) {
+  // Threads that open the next files ahead while a file is read (0: none; see read_ahead.h), and
+  // how they open one. No row and no order depends on them.
+  void setReadAhead(unsigned threads, ReadAhead::Open open = OpenAndAdvise) {
     m_readAheadThreads = threads;
-    m_warm = std::move(warm);
+    m_openAhead = std::move(open);
   }
 
  private:
@@ -114,7 +114,7 @@ class IndexingRun {
   std::string m_templatePath;
   std::vector<UnreadFile> m_unread;
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
-  ReadAhead::Warm m_warm = WarmFileStart;
+  ReadAhead::Open m_openAhead = OpenAndAdvise;
 };
 
 }  // namespace run

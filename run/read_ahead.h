@@ -1,75 +1,85 @@
 #pragma once
-// Read-ahead for the run: a few threads bring the start of the files the run comes to next (the
-// ID3v2 header and the tag it declares) into the page cache while the run works on the current
-// one. On a cold cache a run waits on the disk file after file; with the read-ahead the device has
-// several requests in flight and the run finds most files already read. It only warms the cache:
-// the run still reads every file itself, in its own order, with its one tag reader, so no row and
-// no order depends on it.
+// Read-ahead for the run: while the run works on one file, a few threads open the next files of
+// its list, ask for their status, read their first bytes (the tag header and a small tag with it)
+// and ask the system to read the rest of a larger tag into the page cache. The run takes each
+// file over in its turn and hands it to its one tag reader, which reads it exactly as if it had
+// opened it itself: no row and no order depends on the read-ahead. On a cold cache the disk then
+// has several requests in flight instead of one after the other; on a warm one the opening and
+// first read of a file happen on another core.
 //
-// The threads live as long as the ReadAhead object: stop() (or the destructor) ends them, each
-// after at most the call it is in. On a warm cache they notice that the files are there already
-// and only look at one file in kProbeStride until one is missing again.
+// The tag reader leaves the descriptor of a file it took over to the threads, which close it
+// between two files (closing costs as much as opening). The threads live as long as the ReadAhead
+// object: stop() (or the destructor) ends them, each after at most the file it is on, and closes
+// every file not taken over and every descriptor left; one left after that is closed at once.
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "id3v2/opened_file.h"
+
 namespace run {
 
-// How the start of one file was found.
-enum class Warmth {
-  Cached,  // already in the page cache: nothing to do
-  Read,    // read into the page cache
-  Failed,  // could not be opened or read (the run will see for itself)
-};
-
-// Brings the start of the file at path into the page cache: its ID3v2 header, and the tag the
-// header declares (at most kMaxWarmBytes), or the first 64 KiB when there is no header.
-Warmth WarmFileStart(const std::string& path);
+// Opens a file ahead (id3v2::OpenAhead) and, for a tag longer than the bytes read, asks for the
+// rest of it (at most kMaxAdvisedBytes) to be read into the page cache without waiting for it.
+std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path);
 
 class ReadAhead {
  public:
-  using Warm = std::function<Warmth(const std::string& path)>;
+  using Open = std::function<std::optional<id3v2::OpenedFile>(const std::string& path)>;
 
-  // Threads that warm files, and how many files ahead of the run they may go.
+  // Threads that open files, and how many files ahead of the run they may go.
   static constexpr unsigned kDefaultThreads = 4;
   static constexpr std::size_t kDefaultDepth = 64;
-  // After this many files in a row found cached, only one file in kProbeStride is looked at.
-  static constexpr std::size_t kProbeAfter = 16;
-  static constexpr std::size_t kProbeStride = 16;
 
   // Starts `threads` threads over files (which must not change while the object lives); nothing
-  // is warmed before the first advance().
+  // is opened before the first advance().
   explicit ReadAhead(const std::vector<std::string>& files, unsigned threads = kDefaultThreads,
-                     std::size_t depth = kDefaultDepth, Warm warm = WarmFileStart);
+                     std::size_t depth = kDefaultDepth, Open open = OpenAndAdvise);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The run has come to file `index`: the files after it, up to depth of them, may be warmed.
+  // The run has come to file `index`: the files after it, up to depth of them, may be opened.
   void advance(std::size_t index);
-  // Ends the threads and waits for them; each finishes at most the file it is on. No file is
-  // warmed after this returns.
+  // File `index`, the one the run is on, if a thread has opened it: waits when a thread is opening
+  // it right now; nothing when none has begun it (the run opens it itself, and no thread will).
+  std::optional<id3v2::OpenedFile> take(std::size_t index);
+  // Ends the threads and waits for them; each finishes at most the file it is on. Files opened and
+  // not taken are closed. Nothing is opened after this returns.
   void stop();
 
  private:
+  enum class State { Empty, Opening, Ready };
+  struct Slot {
+    std::size_t index = 0;
+    State state = State::Empty;
+    std::optional<id3v2::OpenedFile> file;
+  };
+
+  class Closer;
   void work();
 
   const std::vector<std::string>& m_files;
   const std::size_t m_depth;
-  const Warm m_warm;
+  const Open m_open;
   std::mutex m_lock;
-  std::condition_variable m_wake;
-  bool m_started = false;  // advance() was called
+  std::condition_variable m_wake;    // threads: the run has gone on
+  std::condition_variable m_opened;  // the run: a file has been opened
+  bool m_started = false;            // advance() was called
   bool m_stopping = false;
   std::size_t m_current = 0;  // the file the run is on
-  std::size_t m_next = 0;     // the next file to warm
-  std::size_t m_cachedInARow = 0;
-  unsigned m_waiting = 0;  // threads waiting for the run to go on
+  std::size_t m_next = 0;     // the next file to open
+  unsigned m_waiting = 0;     // threads waiting for the run to go on
+  std::vector<Slot> m_slots;  // file i in slot i % (depth + 1): the run's and those ahead
+  // Descriptors the tag reader is done with: closed by the threads between two files.
+  std::shared_ptr<Closer> m_closer;
   std::vector<std::thread> m_threads;
 };
 

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "files/tests/temp_tree.h"
 #include "id3v2/tag.h"
@@ -475,7 +477,67 @@ TEST(LoadFromFile, LeavesNoFileOpen) {
   TempFile d(TagBuilder().version(3, 1).flags(0x81).frame("TIT2", {0, 0xFF, 0, 0xE0}).build());
   for (const TempFile* f : {&a, &b, &c, &d}) tag.LoadFromFile(f->path(), 0);
   tag.LoadFromFile(a.path(), 100000);
+  // A file handed over is closed by the next load, whether it reads it or not.
+  tag.HandOver(std::move(*OpenAhead(a.path())));
+  tag.LoadFromFile(a.path(), 0);
+  tag.HandOver(std::move(*OpenAhead(a.path())));
+  tag.LoadFromFile(b.path(), 0);
   EXPECT_EQ(openFiles(), before);
+}
+
+// A file opened ahead and handed over loads exactly as the file opened by name: every outcome of
+// the header table, a tag of several ring fills, tag-level unsynchronisation and a load at an
+// offset. A file handed over under another name is closed unread, and the load opens its own.
+TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::uint32_t offset = 0;
+  };
+  std::vector<Case> cases;
+  for (const HeaderCase& c : kHeaderCases) cases.push_back({c.name, c.file});
+  Bytes picture(150000);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+  cases.push_back(
+      {"picture across ring fills",
+       TagBuilder().textFrame("TIT2", "x").frame("APIC", picture).padding(300).build()});
+  cases.push_back({"2.3 unsynchronised", TagBuilder()
+                                             .flags(0x80)
+                                             .frame("TIT2", {0, 0xFF, 0, 0xE0, 'a'})
+                                             .frame("APIC", picture)
+                                             .unsyncBody()
+                                             .build()});
+  cases.push_back({"at an offset", Bytes(50, 0) + kClean, 50});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.file);
+    Tid3v2tag byName, handed;
+    const std::uint16_t word = byName.LoadFromFile(file.path(), c.offset);
+    std::optional<OpenedFile> opened = OpenAhead(file.path());
+    ASSERT_TRUE(opened);
+    handed.HandOver(std::move(*opened));
+    EXPECT_EQ(handed.LoadFromFile(file.path(), c.offset), word);
+    EXPECT_EQ(handed.TagSize, byName.TagSize);
+    EXPECT_EQ(handed.PaddingSize, byName.PaddingSize);
+    EXPECT_EQ(handed.FileReadOnly, byName.FileReadOnly);
+    ASSERT_TRUE(handed.FileStatus && byName.FileStatus);
+    EXPECT_EQ(handed.FileStatus->stx_size, byName.FileStatus->stx_size);
+    EXPECT_EQ(handed.FileStatus->stx_mtime.tv_sec, byName.FileStatus->stx_mtime.tv_sec);
+    ASSERT_EQ(handed.Frames.Count(), byName.Frames.Count());
+    for (std::uint32_t i = 1; i <= byName.Frames.Count(); ++i) {
+      EXPECT_EQ(handed.Frames.Item(i).FrameID, byName.Frames.Item(i).FrameID);
+      EXPECT_TRUE(handed.Frames.Item(i).Data.bytes() == byName.Frames.Item(i).Data.bytes());
+    }
+  }
+
+  TempFile a(kClean);
+  TempFile b(TagBuilder().textFrame("TIT2", "b").padding(5).build());
+  Tid3v2tag tag;
+  tag.HandOver(std::move(*OpenAhead(a.path())));
+  EXPECT_EQ(tag.LoadFromFile(b.path(), 0), 0);
+  std::string title;
+  tag.GetTextFrame("TIT2", title);
+  EXPECT_EQ(title, "b");
 }
 
 }  // namespace

@@ -673,9 +673,9 @@ std::size_t threadCount() {
       std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
 }
 
-// The read-ahead only warms the page cache: the same tree gives the same workbook, byte for byte,
-// with it (its threads racing the run, tags large and small) and without it. An abort ends its
-// threads with the run, and nothing is warmed after the run has returned.
+// The read-ahead only opens files for the tag reader: the same tree gives the same workbook, byte
+// for byte, with it (its threads racing the run, tags large and small) and without it. An abort
+// ends its threads with the run, and nothing is opened after the run has returned.
 TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   TempTree music, program;
   const std::string library = program.path("library.sqlite");
@@ -703,42 +703,47 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
       sheet::MakeEmbeddedSpreadsheet(presenter);
   QuietFrontEnd front;
   const std::size_t threadsBefore = threadCount();
-  auto catalogue = [&](unsigned threads, const std::string& name, ReadAhead::Warm warm) {
+  auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  const auto filesBefore = openFiles();
+  auto catalogue = [&](unsigned threads, const std::string& name, ReadAhead::Open open) {
     IndexingRun run(tag, *player, *excel, front, front, SONILIST_TEMPLATE_PATH);
-    run.setReadAhead(threads, std::move(warm));
+    run.setReadAhead(threads, std::move(open));
     const std::string out = program.path(name);
     const RunOutcome outcome = run.execute(music.root(), [&] { return out; });
     EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(openFiles(), filesBefore);  // every file opened ahead is closed
     std::ifstream in(out, std::ios::binary);
     return std::make_pair(outcome, std::string(std::istreambuf_iterator<char>(in), {}));
   };
-  const auto [plainOutcome, plain] = catalogue(0, "plain.xls", WarmFileStart);
+  const auto [plainOutcome, plain] = catalogue(0, "plain.xls", OpenAndAdvise);
   ASSERT_EQ(plainOutcome, RunOutcome::Done);
   ASSERT_GT(plain.size(), 10000u);
   for (unsigned threads : {1u, 4u, 16u}) {
     SCOPED_TRACE(threads);
-    const auto [outcome, ahead] = catalogue(threads, "ahead.xls", WarmFileStart);
+    const auto [outcome, ahead] = catalogue(threads, "ahead.xls", OpenAndAdvise);
     EXPECT_EQ(outcome, RunOutcome::Done);
     EXPECT_TRUE(ahead == plain) << "the workbooks differ";
   }
 
-  std::atomic<std::size_t> warmed{0};
-  std::atomic<bool> returned{false}, warmedAfterReturn{false};
+  std::atomic<std::size_t> opened{0};
+  std::atomic<bool> returned{false}, openedAfterReturn{false};
   front.pauseAt = "Reading ID3 Tags / Ratings...50/240";
   front.pressAt = "Reading ID3 Tags / Ratings...100/240";
   const auto [aborted, nothing] = catalogue(4, "aborted.xls", [&](const std::string& path) {
-    ++warmed;
-    if (returned) warmedAfterReturn = true;
-    return WarmFileStart(path);
+    ++opened;
+    if (returned) openedAfterReturn = true;
+    return OpenAndAdvise(path);
   });
   returned = true;
   EXPECT_EQ(aborted, RunOutcome::Aborted);
   EXPECT_TRUE(nothing.empty());
   // At most the files up to 100 and the read-ahead's depth beyond.
-  EXPECT_GT(warmed, 0u);
-  EXPECT_LE(warmed, 100 + ReadAhead::kDefaultDepth);
+  EXPECT_GT(opened, 0u);
+  EXPECT_LE(opened, 100 + ReadAhead::kDefaultDepth);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(warmedAfterReturn);
+  EXPECT_FALSE(openedAfterReturn);
 }
 
 }  // namespace

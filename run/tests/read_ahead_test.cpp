@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,21 +49,23 @@ std::size_t threadCount() {
   return n;
 }
 
-// What the threads were given, in the order they took it.
+// What the threads were asked to open, in the order they took it; each file "opened" is a file
+// without a descriptor that only knows its name.
 struct Recorder {
   std::mutex lock;
-  std::vector<std::string> warmed;
-  Warmth answer = Warmth::Read;
-  ReadAhead::Warm warm() {
+  std::vector<std::string> opened;
+  ReadAhead::Open open() {
     return [this](const std::string& path) {
       std::lock_guard<std::mutex> hold(lock);
-      warmed.push_back(path);
-      return answer;
+      opened.push_back(path);
+      id3v2::OpenedFile file;
+      file.path = path;
+      return std::optional<id3v2::OpenedFile>(std::move(file));
     };
   }
   std::size_t count() {
     std::lock_guard<std::mutex> hold(lock);
-    return warmed.size();
+    return opened.size();
   }
 };
 
@@ -72,61 +75,67 @@ bool waitFor(const std::function<bool()>& done) {
 }
 
 // Nothing before the run starts; then never more than depth files beyond the run, each once and
-// never one the run has passed.
-TEST(ReadAhead, StaysWithinDepthAheadOfTheRun) {
+// never one the run has passed; the run takes what was opened for it, and nothing for a file no
+// thread has begun.
+TEST(ReadAhead, OpensWithinDepthAheadOfTheRunAndHandsOver) {
   const std::vector<std::string> files = names(100);
   Recorder r;
-  ReadAhead ahead(files, 3, 10, r.warm());
+  ReadAhead ahead(files, 3, 10, r.open());
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(r.count(), 0u);
   ahead.advance(0);
   ASSERT_TRUE(waitFor([&] { return r.count() == 10; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(r.count(), 10u);
+  EXPECT_FALSE(ahead.take(0));  // the run's own first file: no thread began it
+  ahead.advance(1);
+  std::optional<id3v2::OpenedFile> first = ahead.take(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->path, "f1");
   ahead.advance(50);  // the run overtook them
+  EXPECT_FALSE(ahead.take(50));
   ASSERT_TRUE(waitFor([&] { return r.count() == 20; }));
+  ahead.advance(51);
+  std::optional<id3v2::OpenedFile> next = ahead.take(51);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->path, "f51");
   ahead.advance(99);
-  ASSERT_TRUE(waitFor([&] { return r.count() == 20; }));
   ahead.stop();
-  std::set<std::string> seen(r.warmed.begin(), r.warmed.end());
-  EXPECT_EQ(seen.size(), r.warmed.size());
+  std::set<std::string> seen(r.opened.begin(), r.opened.end());
+  EXPECT_EQ(seen.size(), r.opened.size());
   std::set<std::string> expected;
   for (int i = 1; i <= 10; ++i) expected.insert(name(i));
-  for (int i = 51; i <= 60; ++i) expected.insert(name(i));
-  EXPECT_EQ(seen, expected);
+  for (int i = 51; i <= 61; ++i) expected.insert(name(i));
+  EXPECT_TRUE(std::includes(expected.begin(), expected.end(), seen.begin(), seen.end()));
+  EXPECT_GE(seen.size(), 20u);
 }
 
-// A warm cache: after a row of files found cached, only one file in kProbeStride is looked at;
-// the first file found missing brings back every file.
-TEST(ReadAhead, ProbesOnlyWhileFilesAreCached) {
-  static_assert(ReadAhead::kProbeAfter == 16 && ReadAhead::kProbeStride == 16);
-  const std::vector<std::string> files = names(400);
-  Recorder r;
-  r.answer = Warmth::Cached;
-  ReadAhead ahead(files, 1, files.size(), r.warm());
-  ahead.advance(0);
-  ASSERT_TRUE(waitFor([&] { return r.count() == 40; }));
-  std::this_thread::sleep_for(20ms);
-  ahead.stop();
-  ASSERT_EQ(r.count(), 40u);  // f1 to f16, then f17, f33, ... f385
-  EXPECT_EQ(r.warmed[15], "f16");
-  EXPECT_EQ(r.warmed[16], "f17");
-  EXPECT_EQ(r.warmed[17], "f33");
-  EXPECT_EQ(r.warmed[39], "f385");
-
-  Recorder again;
-  again.answer = Warmth::Cached;
-  ReadAhead second(files, 1, files.size(), [&](const std::string& path) {
-    const Warmth w = again.warm()(path);
-    return path == "f33" ? Warmth::Read : w;  // missing from the cache
+// The run comes to a file a thread is still opening (a slow disk): it waits for that file rather
+// than opening it a second time.
+TEST(ReadAhead, TakeWaitsForTheFileBeingOpened) {
+  const std::vector<std::string> files = names(10);
+  std::atomic<bool> release{false};
+  std::atomic<int> calls{0};
+  ReadAhead ahead(files, 1, 4, [&](const std::string& path) {
+    ++calls;
+    while (path == "f1" && !release) std::this_thread::sleep_for(1ms);
+    id3v2::OpenedFile file;
+    file.path = path;
+    return std::optional<id3v2::OpenedFile>(std::move(file));
   });
-  second.advance(0);
-  ASSERT_TRUE(waitFor([&] { return again.count() > 20; }));
-  second.stop();
-  EXPECT_EQ(again.warmed[17], "f33");
-  EXPECT_EQ(again.warmed[18], "f49");
-  EXPECT_EQ(again.warmed[19], "f50");
-  EXPECT_EQ(again.warmed[20], "f51");
+  ahead.advance(0);
+  ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(30ms);
+    release = true;
+  });
+  ahead.advance(1);
+  const auto before = std::chrono::steady_clock::now();
+  std::optional<id3v2::OpenedFile> file = ahead.take(1);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
+  releaser.join();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->path, "f1");
 }
 
 // Stopping while every thread is inside a slow file: stop() waits for those calls only, no file
@@ -142,7 +151,7 @@ TEST(ReadAhead, StopEndsEveryThreadAfterTheFileItIsOn) {
       ++inside;
       while (!release) std::this_thread::sleep_for(1ms);
       --inside;
-      return Warmth::Read;
+      return std::optional<id3v2::OpenedFile>();
     });
     EXPECT_EQ(threadCount(), before + 4);
     ahead.advance(0);
@@ -163,21 +172,22 @@ TEST(ReadAhead, StopEndsEveryThreadAfterTheFileItIsOn) {
   // The destructor alone ends them too.
   {
     Recorder r;
-    ReadAhead ahead(files, 4, 100, r.warm());
+    ReadAhead ahead(files, 4, 100, r.open());
     ahead.advance(0);
   }
   EXPECT_EQ(threadCount(), before);
 }
 
-// The real warming on real files: whatever is in the page cache afterwards, the file's tag is,
-// and missing or unreadable files are only reported.
-TEST(ReadAhead, WarmFileStartBringsTheTagIntoThePageCache) {
+// The real opening on real files: the status, the first bytes and the tag, the rest of a tag
+// larger than what is read asked into the page cache; nothing for what is no readable regular
+// file.
+TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   TempTree tree;
-  const std::string path =
-      tree.write("big.mp3", Mp3WithTag({{"TIT2", "Title"}, {"TXXX", std::string(300000, 'p')}}));
+  const std::string content = Mp3WithTag({{"TIT2", "Title"}, {"TXXX", std::string(300000, 'p')}});
+  const std::string path = tree.write("big.mp3", content);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const std::size_t size = std::filesystem::file_size(path);
+  const std::size_t size = content.size();
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   ASSERT_NE(map, MAP_FAILED);
   // Whether the page of the tag's byte 300,000 is in the page cache (mincore reads nothing).
@@ -190,17 +200,28 @@ TEST(ReadAhead, WarmFileStartBringsTheTagIntoThePageCache) {
   // Clean pages leave the page cache on request (not on every file system).
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  const bool dropped = !resident();
-  const Warmth first = WarmFileStart(path);
-  if (dropped) {
-    EXPECT_EQ(first, Warmth::Read);
-  }
+  std::optional<id3v2::OpenedFile> file = OpenAndAdvise(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->path, path);
+  EXPECT_EQ(file->status.stx_size, size);
+  // The tag up to its first 256 KiB; the page of byte 300,000 comes into the page cache.
+  ASSERT_EQ(file->length, id3v2::kOpenedTagBytes);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->start.get()), file->length),
+            content.substr(0, file->length));
+  EXPECT_EQ(::lseek(file->fd.get(), 0, SEEK_CUR), off_t(file->length));
   EXPECT_TRUE(waitFor(resident));
-  EXPECT_EQ(WarmFileStart(path), Warmth::Cached);
   ::munmap(map, size);
   ::close(fd);
-  EXPECT_EQ(WarmFileStart(tree.root() + "/missing.mp3"), Warmth::Failed);
-  EXPECT_EQ(WarmFileStart(tree.root()), Warmth::Failed);  // a folder reads as nothing
+
+  const std::string small = tree.write("small.mp3", "ID3");
+  file = OpenAndAdvise(small);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->length, 3u);
+  EXPECT_FALSE(OpenAndAdvise(tree.root() + "/missing.mp3"));
+  EXPECT_FALSE(OpenAndAdvise(tree.root()));  // a folder
+  const std::string fifo = tree.root() + "/pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(OpenAndAdvise(fifo));  // opened without waiting, and left alone
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// A file opened for the tag reader ahead of time: a read-ahead opens the next files of a run, asks
+// for their status and reads their first bytes while the reader works on the current one, and
+// hands each over to the reader (Tid3v2tag::HandOver), which then reads it exactly as if it had
+// opened the name itself: same descriptor flags, same status, same first read.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace id3v2 {
+
+// Takes descriptors the reader is done with, to close them later on another thread (closing a
+// file costs as much as opening it).
+class DescriptorSink {
+ public:
+  virtual ~DescriptorSink() = default;
+  virtual void close(common::UniqueFd fd) = 0;
+};
+
+struct OpenedFile {
+  std::string path;  // the name it was opened under
+  common::UniqueFd fd;
+  struct statx status {};
+  // The file's first bytes, read through fd, which stands after them: up to 4 KiB (as the
+  // reader's own first read takes them), and when they begin an ID3v2 tag, the whole tag up to
+  // kOpenedTagBytes.
+  std::unique_ptr<std::uint8_t[]> start;
+  std::size_t length = 0;
+  // Where the reader leaves fd when it is done with the file; it closes fd itself without one.
+  std::shared_ptr<DescriptorSink> closer;
+};
+
+// The most of a tag read ahead; the reader reads the rest of a larger tag itself.
+inline constexpr std::size_t kOpenedTagBytes = 256 << 10;
+
+// Opens path and reads its start as described above; nothing for a file that cannot be opened, is
+// no regular file or fails to read (the reader then meets the same itself). The reads may wait for
+// the disk.
+std::optional<OpenedFile> OpenAhead(const std::string& path);
+
+}  // namespace id3v2
