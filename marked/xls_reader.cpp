@@ -8,25 +8,15 @@
 
 #include "common/utf8.h"
 #include "marked/mark_collector.h"
+#include "sheet/biff8_records.h"
 #include "sheet/compound_file.h"
+#include "sheet/spreadsheet.h"
 
 namespace marked {
 
 namespace {
 
-enum RecordType : std::uint16_t {
-  rtFormula = 0x0006,
-  rtEof = 0x000A,
-  rtFilePass = 0x002F,
-  rtContinue = 0x003C,
-  rtBoundSheet = 0x0085,
-  rtRString = 0x00D6,
-  rtSst = 0x00FC,
-  rtLabelSst = 0x00FD,
-  rtLabel = 0x0204,
-  rtString = 0x0207,
-  rtBof = 0x0809,
-};
+using namespace sheet::biff8;
 
 constexpr std::uint16_t kBiff8 = 0x0600;
 constexpr std::uint16_t kBiff5 = 0x0500;
@@ -38,11 +28,6 @@ struct Damaged {
   const char* what;
 };
 
-struct Record {
-  std::uint16_t type = 0;
-  std::span<const std::uint8_t> data;
-};
-
 std::uint16_t le16(std::span<const std::uint8_t> d, std::size_t at) {
   if (at + 2 > d.size()) throw Damaged{"a record is shorter than its contents"};
   return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
@@ -51,32 +36,6 @@ std::uint16_t le16(std::span<const std::uint8_t> d, std::size_t at) {
 std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
   return le16(d, at) | (std::uint32_t(le16(d, at + 2)) << 16);
 }
-
-// The records of a stream from a position on.
-class Records {
- public:
-  Records(std::span<const std::uint8_t> stream, std::size_t start)
-      : m_stream(stream), m_pos(start) {}
-  bool atEnd() const { return m_pos >= m_stream.size(); }
-  Record next() {
-    if (m_pos + 4 > m_stream.size()) throw Damaged{"the record stream is cut short"};
-    Record r;
-    r.type = static_cast<std::uint16_t>(m_stream[m_pos] | (m_stream[m_pos + 1] << 8));
-    const std::size_t size = m_stream[m_pos + 2] | (m_stream[m_pos + 3] << 8);
-    if (m_pos + 4 + size > m_stream.size()) throw Damaged{"a record runs past the stream's end"};
-    r.data = m_stream.subspan(m_pos + 4, size);
-    m_pos += 4 + size;
-    return r;
-  }
-  std::uint16_t peekType() const {
-    if (m_pos + 2 > m_stream.size()) return 0;
-    return static_cast<std::uint16_t>(m_stream[m_pos] | (m_stream[m_pos + 1] << 8));
-  }
-
- private:
-  std::span<const std::uint8_t> m_stream;
-  std::size_t m_pos;
-};
 
 // A record body with its CONTINUE records read as one sequence of bytes, except inside the
 // characters of a string: there each CONTINUE begins with a fresh option byte whose bit 0 says
@@ -159,7 +118,7 @@ class Pieces {
 };
 
 // The record's body and the bodies of the CONTINUE records right after it.
-Pieces withContinues(const Record& first, Records& records) {
+Pieces withContinues(const RecordView& first, RecordReader& records) {
   std::vector<std::span<const std::uint8_t>> parts{first.data};
   while (records.peekType() == rtContinue) parts.push_back(records.next().data);
   return Pieces(std::move(parts));
@@ -174,8 +133,8 @@ struct Globals {
 };
 
 Globals readGlobals(std::span<const std::uint8_t> stream, const std::string& shown) {
-  Records records(stream, 0);
-  const Record bof = records.next();
+  RecordReader records(stream, 0);
+  const RecordView bof = records.next();
   if (bof.type != rtBof) throw Damaged{"the workbook stream does not begin with BOF"};
   const std::uint16_t version = le16(bof.data, 0);
   if (version == kBiff5)
@@ -186,7 +145,7 @@ Globals readGlobals(std::span<const std::uint8_t> stream, const std::string& sho
 
   Globals g;
   while (!records.atEnd()) {
-    const Record r = records.next();
+    const RecordView r = records.next();
     switch (r.type) {
       case rtEof:
         return g;
@@ -222,7 +181,7 @@ template <typename Visit>
 void forEachText(std::span<const std::uint8_t> stream, std::size_t start, const Globals& g,
                  Visit&& visit) {
   if (start >= stream.size()) throw Damaged{"the first worksheet lies past the stream's end"};
-  Records records(stream, start);
+  RecordReader records(stream, start);
   if (records.next().type != rtBof) throw Damaged{"the first worksheet does not begin with BOF"};
   int depth = 1;  // charts embedded in the sheet bring BOF ... EOF blocks of their own
   bool formulaPending = false;
@@ -231,7 +190,7 @@ void forEachText(std::span<const std::uint8_t> stream, std::size_t start, const 
     if (row < kBiff8Rows && column < kBiff8Columns) visit(row, column, text);
   };
   while (!records.atEnd()) {
-    const Record r = records.next();
+    const RecordView r = records.next();
     if (r.type == rtBof) {
       ++depth;
       continue;
@@ -333,6 +292,9 @@ void ReadXlsCatalogue(std::vector<std::uint8_t> bytes, const std::string& shown,
       if (texts.marked) out.row(row + 1, "x", texts.path);
   } catch (const Damaged& d) {
     throw ECatalogueError("The catalogue " + shown + " is damaged: " + d.what + ".");
+  } catch (const sheet::ESheetError& e) {
+    // The record walk's own damage: a record header or body running past the stream's end.
+    throw ECatalogueError("The catalogue " + shown + " is damaged: " + e.what() + ".");
   }
 }
 

@@ -27,49 +27,42 @@ for f in "$fuzzer" "$templateFuzzer"; do
   fi
 done
 
-work="$build/fuzz-work"
-corpus="$work/corpus"
-seeds="$work/seeds"
-artifacts="$work/fuzz-artifacts"
-mkdir -p "$corpus" "$artifacts"
-rm -rf "$seeds"
-mkdir -p "$seeds"
-if [ -d "$testdata" ]; then
-  cp "$testdata"/*.mp3 "$seeds"/
-else
-  echo "fuzz.sh: no seed corpus at $testdata (set SONILIST_TESTDATA to the folder that holds id3/)" >&2
-fi
+# fuzz WHAT FUZZER WORK MAX-LEN DICT SEED-MAKER: a fresh seeds folder filled by SEED-MAKER (given
+# the folder), then SECONDS of fuzzing into the kept corpus of WORK.
+fuzz() {
+  local what="$1" target="$2" work="$3" maxLen="$4" dict="$5" makeSeeds="$6"
+  mkdir -p "$work/corpus" "$work/fuzz-artifacts"
+  rm -rf "$work/seeds"
+  mkdir -p "$work/seeds"
+  "$makeSeeds" "$work/seeds"
+  echo "== fuzzing $what for ${seconds}s (corpus $work/corpus)" >&2
+  # The time limit per input is far above a real input's cost: only a hang reaches it.
+  "$target" \
+    -max_total_time="$seconds" \
+    -max_len="$maxLen" \
+    -timeout=20 \
+    -rss_limit_mb=2560 \
+    -dict="$dict" \
+    -artifact_prefix="$work/fuzz-artifacts/" \
+    -print_final_stats=1 \
+    "$work/corpus" "$work/seeds"
+}
 
-echo "== fuzzing id3v2 for ${seconds}s (corpus $corpus)" >&2
-# -max_len is generous so that tags cross the reader's 64 KiB refill boundaries.
-"$fuzzer" \
-  -max_total_time="$seconds" \
-  -max_len=300000 \
-  -timeout=20 \
-  -rss_limit_mb=2560 \
-  -dict="$root/id3v2/fuzz/id3v2.dict" \
-  -artifact_prefix="$artifacts/" \
-  -print_final_stats=1 \
-  "$corpus" "$seeds"
+tagSeeds() {
+  if [ -d "$testdata" ]; then
+    cp "$testdata"/*.mp3 "$1"/
+  else
+    echo "fuzz.sh: no seed corpus at $testdata (set SONILIST_TESTDATA to the folder that holds id3/)" >&2
+  fi
+}
 
-work="$build/fuzz-work-template"
-corpus="$work/corpus"
-seeds="$work/seeds"
-artifacts="$work/fuzz-artifacts"
-mkdir -p "$corpus" "$artifacts"
-rm -rf "$seeds"
-mkdir -p "$seeds"
-/usr/bin/python3 -c 'import olefile, sys
+templateSeeds() {
+  /usr/bin/python3 -c 'import olefile, sys
 sys.stdout.buffer.write(olefile.OleFileIO(sys.argv[1]).openstream("Workbook").read())' \
-  "$root/sheet/Template.xlt" > "$seeds/template.workbook"
+    "$root/sheet/Template.xlt" > "$1/template.workbook"
+}
 
-echo "== fuzzing the template reader for ${seconds}s (corpus $corpus)" >&2
-"$templateFuzzer" \
-  -max_total_time="$seconds" \
-  -max_len=200000 \
-  -timeout=20 \
-  -rss_limit_mb=2560 \
-  -dict="$root/sheet/fuzz/template_reader.dict" \
-  -artifact_prefix="$artifacts/" \
-  -print_final_stats=1 \
-  "$corpus" "$seeds"
+# -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
+fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
+fuzz "the template reader" "$templateFuzzer" "$build/fuzz-work-template" 200000 \
+  "$root/sheet/fuzz/template_reader.dict" templateSeeds

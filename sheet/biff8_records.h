@@ -1,5 +1,5 @@
 #pragma once
-// Internal to sheet/.
+// Internal to sheet/ and the reader of saved catalogues (marked/).
 // Building blocks of the BIFF8 record stream (the "Workbook" stream of an Excel 97-2003 file, as
 // the Excel binary file format [MS-XLS] describes it): the record reader, record writers and the
 // shared string table, with the byte access and text conversions they share with the compound file.
@@ -28,6 +28,7 @@ enum RecordType : std::uint16_t {
   rtName = 0x0018,
   rtSelection = 0x001D,
   rtFont = 0x0031,
+  rtFilePass = 0x002F,
   rtContinue = 0x003C,
   rtWindow1 = 0x003D,
   rtPane = 0x0041,

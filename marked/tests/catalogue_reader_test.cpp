@@ -8,6 +8,7 @@
 
 #include "files/tests/temp_tree.h"
 #include "marked/tests/catalogue_fixtures.h"
+#include "sheet/biff8_records.h"
 
 namespace marked {
 namespace {
@@ -17,19 +18,17 @@ using test::Body;
 using test::Bytes;
 using test::Stream;
 
-enum : std::uint16_t {
-  rtFormula = 0x0006,
-  rtEof = 0x000A,
-  rtFilePass = 0x002F,
-  rtContinue = 0x003C,
-  rtBoundSheet = 0x0085,
-  rtRString = 0x00D6,
-  rtSst = 0x00FC,
-  rtLabelSst = 0x00FD,
-  rtLabel = 0x0204,
-  rtString = 0x0207,
-  rtBof = 0x0809,
-};
+using sheet::biff8::rtBof;
+using sheet::biff8::rtBoundSheet;
+using sheet::biff8::rtContinue;
+using sheet::biff8::rtEof;
+using sheet::biff8::rtFilePass;
+using sheet::biff8::rtFormula;
+using sheet::biff8::rtLabel;
+using sheet::biff8::rtLabelSst;
+using sheet::biff8::rtRString;
+using sheet::biff8::rtSst;
+using sheet::biff8::rtString;
 
 Body cell(std::uint16_t row, std::uint16_t column) {
   Body b;
