@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts) and then the template reader
-# (a Workbook stream read, filled, written and read again), each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the two)
+# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the template reader (a
+# Workbook stream read, filled, written and read again) and the reader of saved catalogues whose
+# marked rows are copied (.xls, .xlsx, .ods), each for a bounded time.
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the three)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF
-#   cmake --build build-fuzz --target id3v2_fuzz sheet_template_fuzz
+#   cmake --build build-fuzz --target id3v2_fuzz sheet_template_fuzz marked_catalogue_fuzz
 # The tag reader's corpus is seeded from the shared real-world test files, the template reader's
-# from the Workbook stream of sheet/Template.xlt, on every run; both are kept in the build
+# from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
+# of each format, on every run; both are kept in the build
 # directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
@@ -19,8 +21,9 @@ fuzzer="$build/id3v2/id3v2_fuzz"
 testdata="${SONILIST_TESTDATA:-$root/../shared/testdata}/id3"
 
 templateFuzzer="$build/sheet/sheet_template_fuzz"
+catalogueFuzzer="$build/marked/marked_catalogue_fuzz"
 
-for f in "$fuzzer" "$templateFuzzer"; do
+for f in "$fuzzer" "$templateFuzzer" "$catalogueFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -62,7 +65,40 @@ sys.stdout.buffer.write(olefile.OleFileIO(sys.argv[1]).openstream("Workbook").re
     "$root/sheet/Template.xlt" > "$1/template.workbook"
 }
 
+# A saved catalogue in each format the copy reads back, with a marked row: the template (.xls
+# without rows), an .xlsx by openpyxl and an .ods made by hand (its parts stored, not deflated,
+# so that mutations reach the XML).
+catalogueSeeds() {
+  cp "$root/sheet/Template.xlt" "$1/template.xls"
+  /usr/bin/python3 - "$1" <<'PY'
+import sys, zipfile, openpyxl
+folder = sys.argv[1]
+book = openpyxl.Workbook()
+sheet = book.active
+sheet.append(["Mark", "Title", "Path"])
+sheet.append(["x", "Blue in Green", "/music/a.mp3"])
+sheet.append(["", "So What", "/music/b.mp3"])
+book.save(folder + "/marked.xlsx")
+content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+           'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+           'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+           'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body>'
+           '<office:spreadsheet><table:table table:name="Catalogue">'
+           '<table:table-row><table:table-cell><text:p>Mark</text:p></table:table-cell>'
+           '<table:table-cell><text:p>Path</text:p></table:table-cell></table:table-row>'
+           '<table:table-row table:number-rows-repeated="2"><table:table-cell><text:p>x</text:p>'
+           '</table:table-cell><table:table-cell><text:p>/music/a.mp3</text:p></table:table-cell>'
+           '</table:table-row></table:table></office:spreadsheet></office:body>'
+           '</office:document-content>')
+with zipfile.ZipFile(folder + "/marked.ods", "w", zipfile.ZIP_STORED) as z:
+    z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+    z.writestr("content.xml", content)
+PY
+}
+
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
 fuzz "the template reader" "$templateFuzzer" "$build/fuzz-work-template" 200000 \
   "$root/sheet/fuzz/template_reader.dict" templateSeeds
+fuzz "the catalogue reader" "$catalogueFuzzer" "$build/fuzz-work-catalogue" 100000 \
+  "$root/marked/fuzz/catalogue_reader.dict" catalogueSeeds
