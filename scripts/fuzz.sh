@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the template reader (a
-# Workbook stream read, filled, written and read again) and the reader of saved catalogues whose
-# marked rows are copied (.xls, .xlsx, .ods), each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the three)
+# Workbook stream read, filled, written and read again), the reader of saved catalogues whose
+# marked rows are copied (.xls, .xlsx, .ods) and the reader of Rhythmbox's library (whole and in
+# parts), each for a bounded time.
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the four)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF
-#   cmake --build build-fuzz --target id3v2_fuzz sheet_template_fuzz marked_catalogue_fuzz
+#   cmake --build build-fuzz --target id3v2_fuzz sheet_template_fuzz marked_catalogue_fuzz \
+#     medialib_rhythmdb_fuzz
 # The tag reader's corpus is seeded from the shared real-world test files, the template reader's
 # from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
-# of each format, on every run; both are kept in the build
+# of each format, the library reader's from a small rhythmdb.xml, on every run; both are kept in the build
 # directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
@@ -22,8 +24,9 @@ testdata="${SONILIST_TESTDATA:-$root/../shared/testdata}/id3"
 
 templateFuzzer="$build/sheet/sheet_template_fuzz"
 catalogueFuzzer="$build/marked/marked_catalogue_fuzz"
+rhythmdbFuzzer="$build/medialib/medialib_rhythmdb_fuzz"
 
-for f in "$fuzzer" "$templateFuzzer" "$catalogueFuzzer"; do
+for f in "$fuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -96,9 +99,36 @@ with zipfile.ZipFile(folder + "/marked.ods", "w", zipfile.ZIP_STORED) as z:
 PY
 }
 
+# A Rhythmbox library with a rated song, a stream (not a song) and a song whose path needs
+# decoding and normalising.
+rhythmdbSeeds() {
+  cat > "$1/rhythmdb.xml" <<'XML'
+<?xml version="1.0" standalone="yes"?>
+<rhythmdb version="2.0">
+  <entry type="song">
+    <title>Blue in Green</title>
+    <genre>Jazz</genre>
+    <location>file:///home/ann/Music/Blue%20in%20Green.mp3</location>
+    <rating>4</rating>
+  </entry>
+  <entry type="iradio">
+    <title>Radio</title>
+    <location>http://radio.example/stream</location>
+  </entry>
+  <entry type="song">
+    <title>Caf&#233;</title>
+    <genre>Chanson &amp; Pop</genre>
+    <location>file:///home/ann/Music//./Caf%C3%A9.mp3</location>
+  </entry>
+</rhythmdb>
+XML
+}
+
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
 fuzz "the template reader" "$templateFuzzer" "$build/fuzz-work-template" 200000 \
   "$root/sheet/fuzz/template_reader.dict" templateSeeds
 fuzz "the catalogue reader" "$catalogueFuzzer" "$build/fuzz-work-catalogue" 100000 \
   "$root/marked/fuzz/catalogue_reader.dict" catalogueSeeds
+fuzz "the Rhythmbox library reader" "$rhythmdbFuzzer" "$build/fuzz-work-rhythmdb" 20000 \
+  "$root/medialib/fuzz/rhythmdb.dict" rhythmdbSeeds

@@ -3,8 +3,8 @@
 #   1. the whole test suite of the Release build (build/),
 #   2. the Qt-free libraries' tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #      (build-asan/),
-#   3. the fuzz targets of the tag reader, the template reader and the catalogue reader, each for
-#      a bounded time (build-fuzz/; FUZZ_SECONDS, default 60).
+#   3. the fuzz targets of the tag reader, the template reader, the catalogue reader and the
+#      Rhythmbox library reader, each for a bounded time (build-fuzz/; FUZZ_SECONDS, default 60).
 # Each stage's time is printed as it ends, and all of them at the end: the whole run is meant to
 # stay under 20 minutes on a 2-core machine.
 set -euo pipefail
@@ -58,9 +58,10 @@ stage "build of the fuzz targets"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF
-cmake --build "$root/build-fuzz" --target id3v2_fuzz sheet_template_fuzz marked_catalogue_fuzz
+cmake --build "$root/build-fuzz" --target id3v2_fuzz sheet_template_fuzz marked_catalogue_fuzz \
+  medialib_rhythmdb_fuzz
 
-stage "fuzzing the tag reader, the template reader and the catalogue reader"
+stage "fuzzing the tag, template, catalogue and Rhythmbox library readers"
 bash "$here/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
 stage ""
