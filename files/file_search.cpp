@@ -7,10 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -26,15 +32,21 @@ namespace {
 // entry carrying the system attribute.
 enum class Kind : std::uint8_t { File, Folder, Other };
 
+// An entry of a listing; its name is in the listing's name store.
 struct Entry {
-  std::string name;
+  std::size_t at;      // where the name starts in Listing::names (NUL-terminated there)
+  std::uint32_t size;  // its length in bytes
   Kind kind;
 };
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
+// A folder's entries, sorted, with their names in one block rather than one string each.
+struct Listing {
+  std::string names;
+  std::vector<Entry> entries;
+
+  std::string_view name(const Entry& e) const { return {names.data() + e.at, e.size}; }
+  const char* cName(const Entry& e) const { return names.data() + e.at; }
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 struct FileId {
   dev_t dev;
@@ -49,32 +61,21 @@ struct FileIdHash {
   }
 };
 
-// One folder on the path being walked: its subfolder pass, still to be handled from next on, and
-// the open folder its subfolders are opened from (relative opens need no path length limit).
-struct Level {
-  std::string dir;   // full path with the trailing "/", for the callback and the found files
-  std::string name;  // the folder's name in the level above; empty for the root
-  FileId id;
-  common::UniqueFd fd;  // released for levels far above the deepest one (see Walker::kOpenLevels)
-  std::vector<Entry> pass2;
-  std::size_t next = 0;
-};
-
 inline unsigned char upperAscii(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
 }
 
 // Case-insensitive name order (letters compared upper-cased, as the NTFS collation does), ties
 // broken by the exact bytes so the order is total and stable.
-bool nameLess(const Entry& a, const Entry& b) {
-  const std::size_t n = std::min(a.name.size(), b.name.size());
+bool nameLess(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = upperAscii(static_cast<unsigned char>(a.name[i]));
-    const unsigned char y = upperAscii(static_cast<unsigned char>(b.name[i]));
+    const unsigned char x = upperAscii(static_cast<unsigned char>(a[i]));
+    const unsigned char y = upperAscii(static_cast<unsigned char>(b[i]));
     if (x != y) return x < y;
   }
-  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-  return a.name < b.name;
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
 }
 
 Kind kindOf(const struct stat& st) {
@@ -119,6 +120,275 @@ bool isPseudoFileSystem(int fd) {
   }
 }
 
+// What opening one folder found out: what it is and, unless it belongs to a pseudo file system,
+// its listing and the full paths of its matching files. Made by the walk itself or ahead of it by
+// its helper thread; which of its findings count is decided by the walk, in its own order.
+struct Opened {
+  common::UniqueFd fd;
+  int openError = 0;  // the folder could not be opened (fd not valid)
+  int statError = 0;  // it could not be told apart from other folders
+  FileId id{};
+  bool pseudo = false;
+  Listing listing;
+  int listError = 0;  // the listing could not be read to its end
+  // Entries whose kind could not be told, and why (errno: strerror is turned to text by the walk).
+  std::vector<std::pair<std::string, int>> untold;
+  std::vector<std::string> files;  // the matching files' full paths, hidden ones included
+};
+
+// Reads folder listings with getdents64 into a buffer of its own (one per thread).
+class Lister {
+ public:
+  explicit Lister(std::string_view pattern) : m_pattern(pattern) {}
+
+  // Fills o (whose fd is open) for the folder at dir; parentDev is the device of the folder above
+  // (null for the root). stop, when it turns true, ends the listing early (the walk is ending).
+  void describe(Opened& o, const std::string& dir, const dev_t* parentDev,
+                const std::atomic<bool>* stop) {
+    struct stat st;
+    if (fstat(o.fd.get(), &st) != 0) {
+      o.statError = errno;
+      return;
+    }
+    o.id = {st.st_dev, st.st_ino};
+    // A pseudo file system starts where the device changes: asked only at mount points.
+    o.pseudo = (parentDev == nullptr || *parentDev != o.id.dev) && isPseudoFileSystem(o.fd.get());
+    if (o.pseudo) return;
+    o.listError = readListing(o, dir, stop);
+    // File pass: matching files, hidden ones included.
+    for (const Entry& e : o.listing.entries) {
+      if (e.kind != Kind::File || !WildcardMatch(m_pattern, o.listing.name(e))) continue;
+      std::string path;
+      path.reserve(dir.size() + e.size);
+      path.append(dir).append(o.listing.name(e));
+      o.files.push_back(std::move(path));
+    }
+    // The subfolder pass returns no hidden entry.
+    std::erase_if(o.listing.entries, [&](const Entry& e) { return o.listing.names[e.at] == '.'; });
+  }
+
+ private:
+  // Reads the listing of an open folder, sorted, with every entry either pass may return. The
+  // kind of links and of entries the file system leaves untyped is asked only for names that a
+  // pass can return, so a folder of plain files costs no stat at all. Returns 0, or the error
+  // that kept the listing from being read completely (what was read is kept). An entry whose
+  // kind cannot be told (a link into a folder we may not search) counts as not read.
+  int readListing(Opened& o, const std::string& dir, const std::atomic<bool>* stop) {
+    const int folder = o.fd.get();
+    Listing& list = o.listing;
+    int error = 0;
+    for (;;) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+      const ssize_t got = getdents64(folder, m_buffer, sizeof m_buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        error = errno;
+        break;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* de = reinterpret_cast<const struct dirent64*>(m_buffer + at);
+        at += de->d_reclen;
+        const char* name = de->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        const std::size_t size = std::strlen(name);
+        const bool hidden = name[0] == '.';
+        // A hidden entry is returned only by the file pass, and only when it is a matching file.
+        if (hidden && !WildcardMatch(m_pattern, std::string_view(name, size))) continue;
+        Kind kind;
+        switch (de->d_type) {
+          case DT_REG:
+            kind = Kind::File;
+            break;
+          case DT_DIR:
+            kind = Kind::Folder;
+            break;
+          case DT_LNK:
+          case DT_UNKNOWN: {
+            struct stat st;
+            if (fstatat(folder, name, &st, 0) == 0) {
+              kind = kindOf(st);
+            } else {
+              kind = Kind::Other;
+              const int why = errno;
+              if (!nothingThere(why)) o.untold.emplace_back(dir + name, why);
+            }
+            break;
+          }
+          default:
+            kind = Kind::Other;
+        }
+        if (kind == Kind::Other || (hidden && kind != Kind::File)) continue;
+        list.entries.push_back(
+            {list.names.size(), static_cast<std::uint32_t>(size), kind});
+        list.names.append(name, size + 1);
+      }
+    }
+    std::sort(list.entries.begin(), list.entries.end(), [&list](const Entry& a, const Entry& b) {
+      return nameLess(list.name(a), list.name(b));
+    });
+    return error;
+  }
+
+  std::string_view m_pattern;
+  char m_buffer[32768];
+};
+
+struct Level;
+
+// A subfolder of a folder on the walk's path, opened and listed by the walk or by its helper.
+struct Job {
+  enum class State : std::uint8_t { Pending, Listing, Listed, Taken };
+  Job(Level* parent, const char* name) : parent(parent), name(name) {}
+
+  Level* parent;
+  const char* name;  // in the parent's listing
+  std::string dir;   // the subfolder's full path with its trailing "/"
+  State state = State::Pending;
+  Opened result;
+};
+
+// One folder on the path being walked: its subfolder pass, still to be handled from next on, and
+// the open folder its subfolders are opened from (relative opens need no path length limit).
+struct Level {
+  std::string dir;   // full path with the trailing "/", for the callback and the found files
+  const char* name;  // the folder's name in the level above's listing; "" for the root
+  FileId id;
+  common::UniqueFd fd;  // released for levels far above the deepest one (see Walker::kOpenLevels)
+  Listing pass2;        // every entry that is not hidden
+  std::size_t next = 0;
+  std::vector<Job> jobs;  // one for each folder of pass2, in order
+  std::size_t nextJob = 0;
+};
+
+// The walk's helper thread. While the walk takes in one folder (its callback, its files), the
+// helper opens and lists the subfolders the walk will come to next, in the walk's own order; the
+// walk decides as before which of them count (a folder entered before, a pseudo file system), so
+// the result is the same as without it. At most kLead folders wait listed, so the descriptors and
+// memory it holds stay few. It only reads the descriptors of folders on the walk's path while the
+// walk cannot close them.
+class Helper {
+ public:
+  explicit Helper(std::string_view pattern) : m_lister(pattern), m_thread([this] { loop(); }) {}
+  ~Helper() {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_stopListing.store(true, std::memory_order_relaxed);
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // The folder jobs of a level just entered; the walk comes to the first of them next.
+  void offer(std::vector<Job>& jobs) {
+    const std::lock_guard lock(m_mutex);
+    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) m_stack.push_back(&*it);
+    m_wake.notify_all();
+  }
+
+  // The walk comes to job: true when the helper has listed it (waited for when it is at it),
+  // false when the walk is to open it itself.
+  bool take(Job& job) {
+    std::unique_lock lock(m_mutex);
+    if (job.state == Job::State::Pending) {
+      unstack(job);
+      job.state = Job::State::Taken;
+      return false;
+    }
+    m_listed.wait(lock, [&] { return job.state == Job::State::Listed; });
+    job.state = Job::State::Taken;
+    --m_ahead;
+    m_wake.notify_all();
+    return true;
+  }
+
+  // The jobs from `from` on of a level the walk leaves without coming to them.
+  void withdraw(std::vector<Job>& jobs, std::size_t from) {
+    std::unique_lock lock(m_mutex);
+    for (std::size_t i = from; i < jobs.size(); ++i) {
+      Job& job = jobs[i];
+      if (job.state == Job::State::Pending) unstack(job);
+      m_listed.wait(lock, [&] { return job.state != Job::State::Listing; });
+      if (job.state == Job::State::Listed) --m_ahead;
+      job.state = Job::State::Taken;
+    }
+    m_wake.notify_all();
+  }
+
+  // A descriptor of a level on the path changes only here while the helper lives.
+  void set(common::UniqueFd& target, common::UniqueFd fd) {
+    const std::lock_guard lock(m_mutex);
+    target = std::move(fd);
+    m_wake.notify_all();
+  }
+  // Closes fd unless the helper is opening a folder from it right now.
+  bool release(common::UniqueFd& fd) {
+    const std::lock_guard lock(m_mutex);
+    if (m_busy == &fd) return false;
+    fd.close();
+    return true;
+  }
+
+ private:
+  static constexpr int kLead = 16;
+
+  // Under the lock.
+  void unstack(Job& job) {
+    const auto it = std::find(m_stack.rbegin(), m_stack.rend(), &job);
+    if (it != m_stack.rend()) m_stack.erase(std::next(it).base());
+  }
+
+  void loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      // The earliest job is on top; one whose folder above was released is left to the walk.
+      m_wake.wait(lock, [&] {
+        return m_stop ||
+               (m_ahead < kLead && !m_stack.empty() && m_stack.back()->parent->fd.valid());
+      });
+      if (m_stop) return;
+      Job& job = *m_stack.back();
+      m_stack.pop_back();
+      job.state = Job::State::Listing;
+      m_busy = &job.parent->fd;
+      const int parentFd = job.parent->fd.get();
+      lock.unlock();
+      openJob(job, parentFd);
+      lock.lock();
+      m_busy = nullptr;
+      ++m_ahead;
+      job.state = Job::State::Listed;
+      m_listed.notify_all();
+    }
+  }
+
+  void openJob(Job& job, int parentFd) {
+    const Level& parent = *job.parent;  // its dir and id stay as they are while it is on the path
+    job.dir.reserve(parent.dir.size() + std::strlen(job.name) + 1);
+    job.dir.append(parent.dir).append(job.name).push_back('/');
+    Opened& o = job.result;
+    o.fd = common::UniqueFd(openat(parentFd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!o.fd.valid()) {
+      o.openError = errno;
+      return;
+    }
+    m_lister.describe(o, job.dir, &parent.id.dev, &m_stopListing);
+  }
+
+  Lister m_lister;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;    // for the helper: a job, a descriptor, room ahead, the end
+  std::condition_variable m_listed;  // for the walk: a job listed
+  std::vector<Job*> m_stack;         // jobs not yet begun, the earliest on top
+  const common::UniqueFd* m_busy = nullptr;  // the descriptor the helper opens a folder from
+  int m_ahead = 0;                           // jobs listed that the walk has not yet taken
+  bool m_stop = false;
+  std::atomic<bool> m_stopListing{false};
+  std::thread m_thread;  // last: started once everything above is ready
+};
+
 class Walker {
  public:
   Walker(std::string pattern, std::vector<std::string>& found, const FolderCallback& onFolder,
@@ -127,20 +397,24 @@ class Walker {
         m_found(found),
         m_onFolder(onFolder),
         m_escape(escape),
-        m_unreadable(unreadable) {}
+        m_unreadable(unreadable),
+        m_lister(m_pattern) {}
+  ~Walker() { m_helper.reset(); }  // before the levels whose jobs it may be listing
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
   void run(const std::string& root) {
     enterRoot(root);
     while (!m_path.empty()) {
       Level& top = m_path.back();
-      if (top.next == top.pass2.size()) {
+      if (top.next == top.pass2.entries.size()) {
         leave();
         continue;
       }
       testEscape();
-      const Entry& e = top.pass2[top.next++];
+      const Entry& e = top.pass2.entries[top.next++];
       if (e.kind != Kind::Folder) continue;
-      enterChild(e.name);
+      enterChild(top, top.jobs[top.nextJob++]);
     }
   }
 
@@ -158,73 +432,87 @@ class Walker {
   }
 
   void enterRoot(const std::string& dir) {
-    common::UniqueFd fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Opened o;
+    o.fd = common::UniqueFd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int error = errno;
     // The root is reported even when it is missing or holds nothing worth walking.
-    if (!fd.valid()) {
+    if (!o.fd.valid()) {
       if (m_onFolder) m_onFolder(dir);
       if (!nothingThere(error)) cannotRead(dir, error);
       return;
     }
-    enter(std::move(fd), dir, std::string(), nullptr);
+    m_lister.describe(o, dir, nullptr, nullptr);
+    enter(o, dir, "", nullptr);
   }
 
-  void enterChild(const std::string& name) {
-    Level& parent = m_path.back();
-    std::string dir = parent.dir + name + "/";
+  void enterChild(Level& parent, Job& job) {
+    const bool listed = m_helper && m_helper->take(job);
     if (!parent.fd.valid() && !reopen(m_path.size() - 1)) return;
-    common::UniqueFd fd(openat(parent.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
-      const int error = errno;
+    Opened& o = job.result;
+    if (!listed) {
+      job.dir.reserve(parent.dir.size() + std::strlen(job.name) + 1);
+      job.dir.append(parent.dir).append(job.name).push_back('/');
+      o.fd = common::UniqueFd(openat(parent.fd.get(), job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (o.fd.valid()) {
+        m_lister.describe(o, job.dir, &parent.id.dev, nullptr);
+      } else {
+        o.openError = errno;
+      }
+    }
+    if (!o.fd.valid()) {
+      const int error = o.openError;
       if (nothingThere(error)) return;  // gone since the listing was read
       // A folder we may not open is still told apart from one already entered.
       struct stat st;
-      if (fstatat(parent.fd.get(), name.c_str(), &st, 0) == 0 &&
+      if (fstatat(parent.fd.get(), job.name, &st, 0) == 0 &&
           !m_entered.insert({st.st_dev, st.st_ino}).second) {
         return;
       }
-      if (m_onFolder) m_onFolder(dir);
-      cannotRead(std::move(dir), error);
+      if (m_onFolder) m_onFolder(job.dir);
+      cannotRead(std::move(job.dir), error);
       return;
     }
-    enter(std::move(fd), std::move(dir), name, &parent);
+    enter(o, std::move(job.dir), job.name, &parent);
   }
 
   // Each real folder (device and inode) is entered once per walk: a folder reached again through
   // a symbolic link or a bind mount is passed over, neither reported nor listed, so no link maze
   // multiplies the walk and no file is listed twice. Folders of pseudo file systems are never
   // entered below the root.
-  void enter(common::UniqueFd fd, std::string dir, const std::string& name, const Level* parent) {
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
-      const int error = errno;
+  void enter(Opened& o, std::string dir, const char* name, const Level* parent) {
+    if (o.statError != 0) {
       if (m_onFolder) m_onFolder(dir);
-      cannotRead(std::move(dir), error);
+      cannotRead(std::move(dir), o.statError);
       return;
     }
-    const FileId id{st.st_dev, st.st_ino};
-    if (!m_entered.insert(id).second) return;
-    // A pseudo file system starts where the device changes: asked only at mount points.
-    const bool mountPoint = parent == nullptr || parent->id.dev != id.dev;
-    const bool pseudo = mountPoint && isPseudoFileSystem(fd.get());
-    if (pseudo && parent != nullptr) return;
+    if (!m_entered.insert(o.id).second) return;
+    if (o.pseudo && parent != nullptr) return;
     if (m_onFolder) m_onFolder(dir);
-    if (pseudo) return;
-
-    std::vector<Entry> entries;
-    if (const int error = readListing(fd.get(), dir, entries)) cannotRead(dir, error);
-    // File pass: matching files, hidden ones included.
-    for (const Entry& e : entries) {
-      if (e.kind != Kind::File || !WildcardMatch(m_pattern, e.name)) continue;
+    if (o.pseudo) return;
+    for (auto& [path, error] : o.untold) cannotRead(std::move(path), error);
+    if (o.listError != 0) cannotRead(dir, o.listError);
+    for (std::string& path : o.files) {
       testEscape();
-      m_found.push_back(dir + e.name);
+      m_found.push_back(std::move(path));
     }
-    // Subfolder pass: every entry that is not hidden; the folders among them are entered.
-    std::erase_if(entries, [](const Entry& e) { return e.name[0] == '.'; });
-    if (entries.empty()) return;
-    m_path.push_back({std::move(dir), name, id, std::move(fd), std::move(entries), 0});
-    if (m_path.size() > m_firstOpen + kOpenLevels) {
-      m_path[m_firstOpen].fd.close();
+    if (o.listing.entries.empty()) return;
+
+    Level& level = m_path.emplace_back();
+    level.dir = std::move(dir);
+    level.name = name;
+    level.id = o.id;
+    level.fd = std::move(o.fd);
+    level.pass2 = std::move(o.listing);
+    std::size_t folders = 0;
+    for (const Entry& e : level.pass2.entries) folders += e.kind == Kind::Folder;
+    level.jobs.reserve(folders);
+    for (const Entry& e : level.pass2.entries) {
+      if (e.kind == Kind::Folder) level.jobs.emplace_back(&level, level.pass2.cName(e));
+    }
+    // The helper pays once there is a choice of folders to list ahead.
+    if (!m_helper && folders > 1) m_helper = std::make_unique<Helper>(m_pattern);
+    if (m_helper && folders > 0) m_helper->offer(level.jobs);
+    if (m_path.size() > m_firstOpen + kOpenLevels && release(m_path[m_firstOpen].fd)) {
       ++m_firstOpen;
     }
   }
@@ -233,15 +521,18 @@ class Walker {
   // "..", which leads to it unless the deepest folder was reached through a link; failing that,
   // it is opened by name from the nearest open folder above when a subfolder is next entered.
   void leave() {
-    Level gone = std::move(m_path.back());
+    Level& gone = m_path.back();
+    if (m_helper) m_helper->withdraw(gone.jobs, gone.nextJob);
+    if (m_path.size() > 1) {
+      const std::size_t top = m_path.size() - 2;
+      if (m_firstOpen > top) m_firstOpen = std::max<std::size_t>(top, 1);
+      Level& up = m_path[top];
+      if (!up.fd.valid() && gone.fd.valid()) {
+        common::UniqueFd fd(openat(gone.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.valid() && sameFolder(fd.get(), up.id)) set(up.fd, std::move(fd));
+      }
+    }
     m_path.pop_back();
-    if (m_path.empty()) return;
-    const std::size_t top = m_path.size() - 1;
-    if (m_firstOpen > top) m_firstOpen = std::max<std::size_t>(top, 1);
-    Level& up = m_path[top];
-    if (up.fd.valid() || !gone.fd.valid()) return;
-    common::UniqueFd fd(openat(gone.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid() && sameFolder(fd.get(), up.id)) up.fd = std::move(fd);
   }
 
   // Opens level k again, name by name from the nearest open level above it. A folder that has
@@ -251,21 +542,36 @@ class Walker {
     std::size_t open = k;
     while (open > 0 && !m_path[open].fd.valid()) --open;
     for (std::size_t j = open + 1; j <= k; ++j) {
-      common::UniqueFd fd(openat(m_path[j - 1].fd.get(), m_path[j].name.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      common::UniqueFd fd(openat(m_path[j - 1].fd.get(), m_path[j].name,
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd.valid() || !sameFolder(fd.get(), m_path[j].id)) {
         // Another folder under that name is not the one being walked.
         const int error = fd.valid() ? ENOENT : errno;
         Level& lost = m_path[k];
-        lost.next = lost.pass2.size();
+        lost.next = lost.pass2.entries.size();
         cannotRead(lost.dir, error);
         return false;
       }
-      m_path[j].fd = std::move(fd);
+      set(m_path[j].fd, std::move(fd));
     }
     // Keep only the deepest ones open again.
     m_firstOpen = std::max<std::size_t>(1, k + 1 > kOpenLevels ? k + 1 - kOpenLevels : 1);
-    for (std::size_t j = 1; j < m_firstOpen; ++j) m_path[j].fd.close();
+    for (std::size_t j = 1; j < m_firstOpen; ++j) release(m_path[j].fd);
+    return true;
+  }
+
+  // Descriptors of levels on the path change through these, so the helper never reads one that
+  // is being closed.
+  void set(common::UniqueFd& target, common::UniqueFd fd) {
+    if (m_helper) {
+      m_helper->set(target, std::move(fd));
+    } else {
+      target = std::move(fd);
+    }
+  }
+  bool release(common::UniqueFd& fd) {
+    if (m_helper) return m_helper->release(fd);
+    fd.close();
     return true;
   }
 
@@ -274,65 +580,16 @@ class Walker {
     return fstat(fd, &st) == 0 && FileId{st.st_dev, st.st_ino} == id;
   }
 
-  // Reads the listing of an open folder, sorted, with every entry either pass may return. The
-  // kind of links and of entries the file system leaves untyped is asked only for names that a
-  // pass can return, so a folder of plain files costs no stat at all. Returns 0, or the error
-  // that kept the listing from being read completely (what was read is kept). An entry whose
-  // kind cannot be told (a link into a folder we may not search) counts as not read.
-  int readListing(int folder, const std::string& dir, std::vector<Entry>& entries) {
-    common::UniqueFd own(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!own.valid()) return errno;
-    DirHandle list(fdopendir(own.get()));
-    if (!list) return errno;
-    own.release();  // closed with the listing from here on
-    for (;;) {
-      errno = 0;
-      const dirent* de = readdir(list.get());
-      if (de == nullptr) break;
-      const char* name = de->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      const bool hidden = name[0] == '.';
-      // A hidden entry is returned only by the file pass, and only when it is a matching file.
-      if (hidden && !WildcardMatch(m_pattern, name)) continue;
-      Kind kind;
-      switch (de->d_type) {
-        case DT_REG:
-          kind = Kind::File;
-          break;
-        case DT_DIR:
-          kind = Kind::Folder;
-          break;
-        case DT_LNK:
-        case DT_UNKNOWN: {
-          struct stat st;
-          if (fstatat(folder, name, &st, 0) == 0) {
-            kind = kindOf(st);
-          } else {
-            kind = Kind::Other;
-            const int error = errno;
-            if (!nothingThere(error)) cannotRead(dir + name, error);
-          }
-          break;
-        }
-        default:
-          kind = Kind::Other;
-      }
-      if (kind == Kind::Other || (hidden && kind != Kind::File)) continue;
-      entries.push_back({name, kind});
-    }
-    const int error = errno;
-    std::sort(entries.begin(), entries.end(), nameLess);
-    return error;
-  }
-
   std::string m_pattern;
   std::vector<std::string>& m_found;
   const FolderCallback& m_onFolder;
   EscapeProbe& m_escape;
   std::vector<UnreadEntry>* m_unreadable;
-  std::vector<Level> m_path;
+  Lister m_lister;            // the walk's own, for the folders it opens itself
+  std::deque<Level> m_path;   // a deque: levels stay where they are while the helper reads them
   std::size_t m_firstOpen = 1;  // levels 1 .. m_firstOpen - 1 have released their folders
   std::unordered_set<FileId, FileIdHash> m_entered;
+  std::unique_ptr<Helper> m_helper;  // once a folder holds more than one subfolder
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -234,6 +236,34 @@ TEST(ScanFolder, LinkedFilesAreListedDanglingLinksAreNot) {
   t.symlink(t.path("gone"), "dangling.mp3");
   ScriptedEscape never;
   EXPECT_EQ(scan(t.root() + "*.mp3", never).found, Strings{t.path("link.mp3")});
+}
+
+// Subfolders are listed ahead of the walk, but only a few at a time: a wide folder is walked
+// whole with few descriptors to spare, in the same order as ever.
+TEST(ScanFolder, WideFolderNeedsFewDescriptors) {
+  TempTree t;
+  Strings expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "d" + std::to_string(1000 + i);
+    t.file(name + "/a.mp3");
+    t.file(name + "/b.mp3");
+    expected.push_back(t.path(name + "/a.mp3"));
+    expected.push_back(t.path(name + "/b.mp3"));
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // What the walk may hold beside stdin/out/err and the test's own descriptors.
+    const rlimit limit{40, 40};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    ScriptedEscape never;
+    const Walk w = scan(t.root() + "*.mp3", never);
+    _exit(w.found == expected && w.unreadable.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ScanFolder, DeepChainNeedsNoRecursion) {
