@@ -218,8 +218,7 @@ class Lister {
             kind = Kind::Other;
         }
         if (kind == Kind::Other || (hidden && kind != Kind::File)) continue;
-        list.entries.push_back(
-            {list.names.size(), static_cast<std::uint32_t>(size), kind});
+        list.entries.push_back({list.names.size(), static_cast<std::uint32_t>(size), kind});
         list.names.append(name, size + 1);
       }
     }
@@ -433,7 +432,8 @@ class Walker {
 
   void enterRoot(const std::string& dir) {
     Opened o;
-    o.fd = common::UniqueFd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    o.fd =
+        common::UniqueFd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int error = errno;
     // The root is reported even when it is missing or holds nothing worth walking.
     if (!o.fd.valid()) {
@@ -452,7 +452,8 @@ class Walker {
     if (!listed) {
       job.dir.reserve(parent.dir.size() + std::strlen(job.name) + 1);
       job.dir.append(parent.dir).append(job.name).push_back('/');
-      o.fd = common::UniqueFd(openat(parent.fd.get(), job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      o.fd =
+          common::UniqueFd(openat(parent.fd.get(), job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (o.fd.valid()) {
         m_lister.describe(o, job.dir, &parent.id.dev, nullptr);
       } else {
@@ -542,8 +543,8 @@ class Walker {
     std::size_t open = k;
     while (open > 0 && !m_path[open].fd.valid()) --open;
     for (std::size_t j = open + 1; j <= k; ++j) {
-      common::UniqueFd fd(openat(m_path[j - 1].fd.get(), m_path[j].name,
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      common::UniqueFd fd(
+          openat(m_path[j - 1].fd.get(), m_path[j].name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd.valid() || !sameFolder(fd.get(), m_path[j].id)) {
         // Another folder under that name is not the one being walked.
         const int error = fd.valid() ? ENOENT : errno;
@@ -585,8 +586,8 @@ class Walker {
   const FolderCallback& m_onFolder;
   EscapeProbe& m_escape;
   std::vector<UnreadEntry>* m_unreadable;
-  Lister m_lister;            // the walk's own, for the folders it opens itself
-  std::deque<Level> m_path;   // a deque: levels stay where they are while the helper reads them
+  Lister m_lister;              // the walk's own, for the folders it opens itself
+  std::deque<Level> m_path;     // a deque: levels stay where they are while the helper reads them
   std::size_t m_firstOpen = 1;  // levels 1 .. m_firstOpen - 1 have released their folders
   std::unordered_set<FileId, FileIdHash> m_entered;
   std::unique_ptr<Helper> m_helper;  // once a folder holds more than one subfolder
