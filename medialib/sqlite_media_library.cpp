@@ -62,13 +62,11 @@ constexpr const char* kLookupNormal =
 // Entries stored under an absolute path that is not in its normal form ("/a//b.mp3",
 // "/a/./b.mp3"): the lookups of the normal form must find them too. People rarely write such
 // paths, so they are listed once (and again when another program has changed the library) rather
-// than normalised on every lookup.
-// (Every path with a "." or ".." part has "/." in it, and instr() finds two bytes faster than the
-// pattern matcher does; the few normal paths the test lets through, such as hidden folders, are
-// passed over by the caller.)
-constexpr const char* kAliases =
-    "SELECT DISTINCT SourceURL FROM media WHERE substr(SourceURL, 1, 1) = '/' AND"
-    " (instr(SourceURL, '//') OR instr(SourceURL, '/.') OR substr(SourceURL, -1) = '/')";
+// than normalised on every lookup. The absolute paths are read from the index alone, in order
+// (a range of it: every text that begins with "/"), and tested by the caller: that costs less
+// than a test in SQL, whose functions are called for every entry.
+constexpr const char* kAbsolutePaths =
+    "SELECT SourceURL FROM media WHERE SourceURL >= '/' AND SourceURL < '0' ORDER BY SourceURL";
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -154,11 +152,14 @@ class Connection {
     return rowsOf(s);
   }
 
-  // The rows of a bound lookup statement, in id order.
+  // The rows of a bound lookup statement, in id order. The many paths the library does not hold
+  // share one empty answer.
   Rows rowsOf(sqlite3_stmt* s) {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return m_noRows;
     auto rows = std::make_shared<std::vector<Row>>();
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    rows->reserve(1);
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
       rows->push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
     }
     if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
@@ -193,12 +194,17 @@ class Connection {
     const long long version = dataVersion();
     if (m_aliasesKnown && version == m_aliasVersion) return;
     m_aliases.clear();
-    const Statement s = prepare(kAliases);
+    const Statement s = prepare(kAbsolutePaths);
+    std::string last;  // the index gives a path stored twice twice in a row
     int step;
     while ((step = sqlite3_step(s.get())) == SQLITE_ROW) {
-      std::string stored = columnText(s.get(), 0);
-      if (IsNormalAbsolute(stored)) continue;
-      m_aliases[NormalPath(stored)].push_back(std::move(stored));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+      if (text == nullptr) continue;
+      const std::string_view stored(text,
+                                    static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)));
+      if (IsNormalAbsolute(stored) || stored == last) continue;
+      last = stored;
+      m_aliases[NormalPath(last)].push_back(last);
     }
     if (step != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
     m_aliasesKnown = true;
@@ -429,6 +435,7 @@ class Connection {
   std::string m_aheadPath;  // the one path read, when it is not in the plan
   std::chrono::steady_clock::time_point m_aheadAt;
   std::chrono::steady_clock::time_point m_waitStart;
+  const Rows m_noRows = std::make_shared<const std::vector<Row>>();
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statements below are finalised
   Statement m_lookup;
   Statement m_lookupNormal;
