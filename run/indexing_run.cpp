@@ -40,10 +40,19 @@ constexpr const char* kTemplateName = "Template.xlt";
 // it has written, so that the row of a file whose reading failed can be completed.
 class SheetRowWriter : public RowSink {
  public:
-  SheetRowWriter(sheet::SpreadsheetApplication& spreadsheet, std::int32_t row)
-      : m_spreadsheet(spreadsheet), m_row(row) {}
+  // value: the run's one cell value, whose text keeps its room from row to row.
+  SheetRowWriter(sheet::SpreadsheetApplication& spreadsheet, std::int32_t row,
+                 sheet::CellValue& value)
+      : m_spreadsheet(spreadsheet), m_row(row), m_value(value) {}
 
-  void text(int column, const std::string& utf8) override { put(column, sheet::CellValue(utf8)); }
+  void text(int column, const std::string& utf8) override {
+    if (auto* held = std::get_if<std::string>(&m_value)) {
+      held->assign(utf8);
+    } else {
+      m_value = utf8;
+    }
+    put(column, m_value);
+  }
   void date(int column, double oleDate) override {
     put(column, sheet::CellValue(sheet::DateValue{oleDate}));
   }
@@ -98,6 +107,7 @@ class SheetRowWriter : public RowSink {
 
   sheet::SpreadsheetApplication& m_spreadsheet;
   std::int32_t m_row;
+  sheet::CellValue& m_value;
   std::uint32_t m_written = 0;  // bit c: column c has its value
   bool m_sheetFailed = false;
 };
@@ -370,7 +380,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
 }
 
 void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
-  SheetRowWriter writer(m_spreadsheet, row);
+  SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
   try {
     const std::uint16_t word = GatherFileRecord(m_tagReader, m_library, path, writer);
     // A file the tag reader could not open or read has a row without its tag's values.

@@ -12,15 +12,13 @@
 
 #include "run/read_ahead.h"
 #include "run/run_hooks.h"
+#include "sheet/spreadsheet.h"
 
 namespace id3v2 {
 class Tid3v2tag;
 }
 namespace medialib {
 class MediaPlayer;
-}
-namespace sheet {
-class SpreadsheetApplication;
 }
 
 namespace run {
@@ -113,6 +111,7 @@ class IndexingRun {
   EscapeProbe& m_escape;
   std::string m_templatePath;
   std::vector<UnreadFile> m_unread;
+  sheet::CellValue m_cellValue;  // each text on its way into its cell
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
   ReadAhead::Open m_openAhead = OpenAndAdvise;
 };

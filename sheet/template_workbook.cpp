@@ -23,6 +23,14 @@ struct TemplateWorkbook::Impl {
   std::u16string scratch;
   // Widths of shared strings in the default font height, regular and bold (negative: unknown).
   std::vector<std::array<float, 2>> sstWidths;
+  // The plain text last put into each column and its table entry: rows of one folder share their
+  // artist, album, year and genre, and the table's index, large by then, is not asked again.
+  struct LastText {
+    std::string text;
+    std::uint32_t ref = 0;
+    bool known = false;
+  };
+  std::vector<LastText> lastText = std::vector<LastText>(kMaxColumns);
 
   SheetModel& activeSheet() { return model.sheets.at(model.active); }
   Cell& cell(std::int32_t row, std::int32_t column);
@@ -72,7 +80,10 @@ TemplateWorkbook TemplateWorkbook::fromCompoundFile(CompoundFile file) {
 int TemplateWorkbook::sheetCount() const { return static_cast<int>(m_impl->model.sheets.size()); }
 int TemplateWorkbook::activeSheet() const { return m_impl->model.active; }
 
-TemplateModel TemplateWorkbook::takeModel() && { return std::move(m_impl->model); }
+TemplateModel TemplateWorkbook::takeModel() && {
+  m_impl->lastText.assign(kMaxColumns, {});
+  return std::move(m_impl->model);
+}
 
 // ---- cells ----
 
@@ -91,8 +102,14 @@ void TemplateWorkbook::setText(std::int32_t row, std::int32_t column, std::strin
   // Plain ASCII, the common text, is one character per byte and goes into the table as it is.
   if (utf8.size() <= kMaxTextLength &&
       std::all_of(utf8.begin(), utf8.end(), [](char ch) { return (ch & 0x80) == 0; })) {
+    Impl::LastText& last = m.lastText[static_cast<std::size_t>(column - 1)];
+    if (!last.known || last.text != utf8) {
+      last.ref = m.model.sst.addAscii(utf8);
+      last.text.assign(utf8);
+      last.known = true;
+    }
     c.kind = CellKind::Sst;
-    c.ref = m.model.sst.addAscii(utf8);
+    c.ref = last.ref;
     return;
   }
   utf8ToUtf16(utf8, m.scratch);
