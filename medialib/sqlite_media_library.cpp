@@ -116,6 +116,8 @@ class Connection {
     m_lookup = prepare(kLookup);
     m_lookupNormal = prepare(kLookupNormal);
     m_dataVersion = prepare("PRAGMA data_version");
+    m_begin = prepare("BEGIN");
+    m_commit = prepare("COMMIT");
   }
 
   using Rows = std::shared_ptr<const std::vector<Row>>;
@@ -278,15 +280,19 @@ class Connection {
     m_ahead.clear();
     const std::size_t from = planPosition(path);
     m_aheadPlanned = from != kNotPlanned;
-    exec("BEGIN");
+    // Prepared once: a run begins and ends a few hundred of these.
+    const int begun = sqlite3_step(m_begin.get());
+    sqlite3_reset(m_begin.get());
+    if (begun != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
     struct Commit {
       sqlite3* db;
+      sqlite3_stmt* commit;
       ~Commit() {
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
+        const int rc = sqlite3_step(commit);
+        sqlite3_reset(commit);
+        if (rc != SQLITE_DONE) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       }
-    } commit{m_db.get()};
+    } commit{m_db.get(), m_commit.get()};
     learnAliases();
     m_aheadAt = std::chrono::steady_clock::now();
     Rows rows = query(path);
@@ -440,6 +446,8 @@ class Connection {
   Statement m_lookup;
   Statement m_lookupNormal;
   Statement m_dataVersion;
+  Statement m_begin;
+  Statement m_commit;
   // Normal form -> the other spellings it is stored under; valid for the data version noted.
   std::unordered_map<std::string, std::vector<std::string>> m_aliases;
   bool m_aliasesKnown = false;
