@@ -284,7 +284,7 @@ class Helper {
   void offer(std::vector<Job>& jobs) {
     const std::lock_guard lock(m_mutex);
     for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) m_stack.push_back(&*it);
-    m_wake.notify_all();
+    wakeHelper();
   }
 
   // The walk comes to job: true when the helper has listed it (waited for when it is at it),
@@ -296,10 +296,9 @@ class Helper {
       job.state = Job::State::Taken;
       return false;
     }
-    m_listed.wait(lock, [&] { return job.state == Job::State::Listed; });
+    waitWhileListing(lock, job);
     job.state = Job::State::Taken;
-    --m_ahead;
-    m_wake.notify_all();
+    takenAhead();
     return true;
   }
 
@@ -309,18 +308,17 @@ class Helper {
     for (std::size_t i = from; i < jobs.size(); ++i) {
       Job& job = jobs[i];
       if (job.state == Job::State::Pending) unstack(job);
-      m_listed.wait(lock, [&] { return job.state != Job::State::Listing; });
-      if (job.state == Job::State::Listed) --m_ahead;
+      waitWhileListing(lock, job);
+      if (job.state == Job::State::Listed) takenAhead();
       job.state = Job::State::Taken;
     }
-    m_wake.notify_all();
   }
 
   // A descriptor of a level on the path changes only here while the helper lives.
   void set(common::UniqueFd& target, common::UniqueFd fd) {
     const std::lock_guard lock(m_mutex);
     target = std::move(fd);
-    m_wake.notify_all();
+    wakeHelper();
   }
   // Closes fd unless the helper is opening a folder from it right now.
   bool release(common::UniqueFd& fd) {
@@ -333,7 +331,27 @@ class Helper {
  private:
   static constexpr int kLead = 16;
 
-  // Under the lock.
+  // The helper and the walk wake each other only when the other one sleeps; a helper that is
+  // kLead folders ahead sleeps until the walk has taken half of them.
+  // (These run under the lock.)
+  void wakeHelper() {
+    if (m_helperSleeps) m_wake.notify_one();
+  }
+  void takenAhead() {
+    --m_ahead;
+    if (m_full && m_ahead <= kLead / 2) {
+      m_full = false;
+      wakeHelper();
+    }
+  }
+  void waitWhileListing(std::unique_lock<std::mutex>& lock, const Job& job) {
+    while (job.state == Job::State::Listing) {
+      m_walkSleeps = true;
+      m_listed.wait(lock);
+      m_walkSleeps = false;
+    }
+  }
+
   void unstack(Job& job) {
     const auto it = std::find(m_stack.rbegin(), m_stack.rend(), &job);
     if (it != m_stack.rend()) m_stack.erase(std::next(it).base());
@@ -343,10 +361,12 @@ class Helper {
     std::unique_lock lock(m_mutex);
     for (;;) {
       // The earliest job is on top; one whose folder above was released is left to the walk.
-      m_wake.wait(lock, [&] {
-        return m_stop ||
-               (m_ahead < kLead && !m_stack.empty() && m_stack.back()->parent->fd.valid());
-      });
+      while (!m_stop &&
+             (m_full || m_stack.empty() || !m_stack.back()->parent->fd.valid())) {
+        m_helperSleeps = true;
+        m_wake.wait(lock);
+        m_helperSleeps = false;
+      }
       if (m_stop) return;
       Job& job = *m_stack.back();
       m_stack.pop_back();
@@ -357,9 +377,9 @@ class Helper {
       openJob(job, parentFd);
       lock.lock();
       m_busy = nullptr;
-      ++m_ahead;
+      if (++m_ahead >= kLead) m_full = true;
       job.state = Job::State::Listed;
-      m_listed.notify_all();
+      if (m_walkSleeps) m_listed.notify_one();
     }
   }
 
@@ -383,6 +403,9 @@ class Helper {
   std::vector<Job*> m_stack;         // jobs not yet begun, the earliest on top
   const common::UniqueFd* m_busy = nullptr;  // the descriptor the helper opens a folder from
   int m_ahead = 0;                           // jobs listed that the walk has not yet taken
+  bool m_full = false;                       // kLead were listed ahead: wait for room
+  bool m_helperSleeps = false;
+  bool m_walkSleeps = false;
   bool m_stop = false;
   std::atomic<bool> m_stopListing{false};
   std::thread m_thread;  // last: started once everything above is ready
