@@ -361,8 +361,7 @@ class Helper {
     std::unique_lock lock(m_mutex);
     for (;;) {
       // The earliest job is on top; one whose folder above was released is left to the walk.
-      while (!m_stop &&
-             (m_full || m_stack.empty() || !m_stack.back()->parent->fd.valid())) {
+      while (!m_stop && (m_full || m_stack.empty() || !m_stack.back()->parent->fd.valid())) {
         m_helperSleeps = true;
         m_wake.wait(lock);
         m_helperSleeps = false;
