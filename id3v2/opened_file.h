@@ -33,6 +33,9 @@ struct OpenedFile {
   // kOpenedTagBytes.
   std::unique_ptr<std::uint8_t[]> start;
   std::size_t length = 0;
+  // Whether a read had to wait for the device: the bytes were not all in the page cache (also
+  // true where the file system cannot tell).
+  bool fromDevice = false;
   // Where the reader leaves fd when it is done with the file; it closes fd itself without one.
   std::shared_ptr<DescriptorSink> closer;
 };

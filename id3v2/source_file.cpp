@@ -78,10 +78,20 @@ void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
 namespace {
 
 // Reads from fd into buffer until `want` bytes are there or the file ends; false on a failure.
-bool readUpTo(int fd, std::uint8_t* buffer, std::size_t want, std::size_t& length) {
+// Until one read has had to wait for the device, each asks only for what the page cache holds
+// (RWF_NOWAIT), in the same one call as a plain read when the bytes are there; fromDevice tells
+// whether one had to wait (or the file system cannot tell).
+bool readUpTo(int fd, std::uint8_t* buffer, std::size_t want, std::size_t& length,
+              bool& fromDevice) {
   while (length < want) {
-    const ssize_t got = ::read(fd, buffer + length, want - length);
+    iovec piece{buffer + length, want - length};
+    const ssize_t got =
+        fromDevice ? ::readv(fd, &piece, 1) : ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && !fromDevice && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
+      fromDevice = true;
+      continue;
+    }
     if (got < 0) return false;
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
@@ -100,7 +110,9 @@ std::optional<OpenedFile> OpenAhead(const std::string& path) {
   std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(SourceFile::kFirstRead, size));
   file.start = std::make_unique_for_overwrite<std::uint8_t[]>(want);
-  if (!readUpTo(file.fd.get(), file.start.get(), want, file.length)) return std::nullopt;
+  if (!readUpTo(file.fd.get(), file.start.get(), want, file.length, file.fromDevice)) {
+    return std::nullopt;
+  }
   // Then the rest of the tag its header declares, up to kOpenedTagBytes in all.
   const std::uint8_t* h = file.start.get();
   if (file.length == want && want >= 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3' &&
@@ -113,7 +125,9 @@ std::optional<OpenedFile> OpenAhead(const std::string& path) {
       std::memcpy(whole.get(), file.start.get(), file.length);
       file.start = std::move(whole);
       want = static_cast<std::size_t>(end);
-      if (!readUpTo(file.fd.get(), file.start.get(), want, file.length)) return std::nullopt;
+      if (!readUpTo(file.fd.get(), file.start.get(), want, file.length, file.fromDevice)) {
+        return std::nullopt;
+      }
     }
   }
   file.path = path;

@@ -68,21 +68,45 @@ std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path) {
 }
 
 ReadAhead::ReadAhead(const std::vector<std::string>& files, unsigned threads, std::size_t depth,
-                     Open open)
+                     Open open, unsigned firstThreads)
     : m_files(files),
       m_depth(std::max<std::size_t>(depth, 1)),
       m_open(std::move(open)),
+      m_mostThreads(threads),
+      m_fewestThreads(std::min(threads, std::max(firstThreads, 1u))),
+      m_working(m_fewestThreads),
       m_slots(m_depth + 1),
       m_closer(std::make_shared<Closer>()) {
   m_threads.reserve(threads);
-  try {
-    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
-  } catch (...) {
-    // No thread to be had: the run goes on with those that started, or none.
-  }
+  startThreads();
 }
 
 ReadAhead::~ReadAhead() { stop(); }
+
+void ReadAhead::startThreads() {
+  unsigned wanted;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    wanted = m_stopping ? 0 : m_working;
+  }
+  while (m_threads.size() < wanted) {
+    try {
+      const auto number = static_cast<unsigned>(m_threads.size());
+      m_threads.emplace_back([this, number] { work(number); });
+    } catch (...) {
+      // No more threads to be had: the run goes on with those that started, or none.
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_mostThreads = static_cast<unsigned>(m_threads.size());
+      m_working = std::min(m_working, m_mostThreads);
+      return;
+    }
+  }
+}
+
+unsigned ReadAhead::workingThreads() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_working;
+}
 
 void ReadAhead::advance(std::size_t index) {
   bool wake;
@@ -98,14 +122,38 @@ void ReadAhead::advance(std::size_t index) {
 }
 
 std::optional<id3v2::OpenedFile> ReadAhead::take(std::size_t index) {
-  std::unique_lock<std::mutex> hold(m_lock);
-  Slot& slot = m_slots[index % m_slots.size()];
-  if (slot.index != index) return std::nullopt;
-  m_opened.wait(hold, [&] { return slot.state != State::Opening; });
   std::optional<id3v2::OpenedFile> file;
-  if (slot.index == index && slot.state == State::Ready) file = std::move(slot.file);
-  slot.file.reset();
-  slot.state = State::Empty;
+  bool more = false;
+  {
+    std::unique_lock<std::mutex> hold(m_lock);
+    Slot& slot = m_slots[index % m_slots.size()];
+    // Not begun or not finished: the threads did not keep up with the run. The run's first file
+    // is never begun ahead.
+    const bool behind = m_taken++ > 0 && (slot.index != index || slot.state == State::Opening);
+    if (slot.index == index) {
+      m_opened.wait(hold, [&] { return slot.state != State::Opening; });
+      if (slot.state == State::Ready) file = std::move(slot.file);
+      slot.file.reset();
+      slot.state = State::Empty;
+    }
+    // More threads help only while files come from the device (one of the last files opened did):
+    // behind on files from the page cache, the threads wanted the CPU, which more of them would
+    // not get.
+    if (behind && m_deviceEnd > 0 && m_deviceEnd + m_depth > index) {
+      m_calm = 0;
+      if (m_working < m_mostThreads && !m_stopping) {
+        m_working = std::min(m_mostThreads, 2 * m_working);
+        more = true;
+      }
+    } else if (++m_calm == kCalmStretch) {
+      m_calm = 0;
+      if (m_working > m_fewestThreads) --m_working;
+    }
+  }
+  if (more) {
+    startThreads();
+    m_rouse.notify_all();
+  }
   return file;
 }
 
@@ -115,6 +163,7 @@ void ReadAhead::stop() {
     m_stopping = true;
   }
   m_wake.notify_all();
+  m_rouse.notify_all();
   for (std::thread& t : m_threads) {
     if (t.joinable()) t.join();
   }
@@ -123,9 +172,8 @@ void ReadAhead::stop() {
   m_closer->closeAll();
 }
 
-void ReadAhead::work() {
+void ReadAhead::work(unsigned number) {
   std::unique_lock<std::mutex> hold(m_lock);
-  const auto over = [this] { return m_stopping || m_next >= m_files.size(); };
   for (;;) {
     {
       // The descriptors the tag reader has left since: closed outside the lock.
@@ -134,14 +182,23 @@ void ReadAhead::work() {
       done.clear();
       hold.lock();
     }
-    if (!over() && !(m_started && m_next <= m_current + m_depth)) {
+    if (m_stopping) return;
+    if (number >= m_working) {
+      // Idle until more threads are to work.
+      m_rouse.wait(hold, [&] { return m_stopping || number < m_working; });
+      continue;
+    }
+    if (over()) return;
+    if (!(m_started && m_next <= m_current + m_depth)) {
       // Waits until the run has taken half the files ahead: the threads wake once for a batch of
       // files, not once for every file the run goes on by.
       ++m_waiting;
-      m_wake.wait(hold, [&] { return over() || (m_started && m_next <= m_current + m_depth / 2); });
+      m_wake.wait(hold, [&] {
+        return over() || number >= m_working || (m_started && m_next <= m_current + m_depth / 2);
+      });
       --m_waiting;
+      continue;
     }
-    if (over()) return;
     const std::size_t index = m_next++;
     Slot& slot = m_slots[index % m_slots.size()];
     // The file a slot held before was never taken (the run had overtaken the threads): closed
@@ -160,6 +217,7 @@ void ReadAhead::work() {
       // No memory for the first bytes: the run opens the file itself.
     }
     hold.lock();
+    if (file && file->fromDevice) m_deviceEnd = std::max(m_deviceEnd, index + 1);
     slot.file = std::move(file);
     slot.state = State::Ready;
     m_opened.notify_all();

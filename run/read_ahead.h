@@ -1,11 +1,16 @@
 #pragma once
-// Read-ahead for the run: while the run works on one file, a few threads open the next files of
-// its list, ask for their status, read their first bytes (the tag header and a small tag with it)
-// and ask the system to read the rest of a larger tag into the page cache. The run takes each
-// file over in its turn and hands it to its one tag reader, which reads it exactly as if it had
-// opened it itself: no row and no order depends on the read-ahead. On a cold cache the disk then
-// has several requests in flight instead of one after the other; on a warm one the opening and
-// first read of a file happen on another core.
+// Read-ahead for the run: while the run works on one file, threads open the next files of its
+// list, ask for their status, read their first bytes (the tag header and a small tag with it) and
+// ask the system to read the rest of a larger tag into the page cache. The run takes each file
+// over in its turn and hands it to its one tag reader, which reads it exactly as if it had opened
+// it itself: no row and no order depends on the read-ahead.
+//
+// How many threads work adapts to where the time goes. On a cold cache the disk is the bottleneck:
+// the run comes to files no thread has finished, and every time it has to wait the number of
+// working threads doubles (up to the most allowed), so that the disk always has several requests
+// in flight. On a warm cache the files are ready before the run comes to them and the run's own
+// work on the CPU is the bottleneck: then a thread or two keep up, and more would only take turns
+// on the run's core. A stretch of files that were all ready gives a thread back.
 //
 // The tag reader leaves the descriptor of a file it took over to the threads, which close it
 // between two files (closing costs as much as opening). The threads live as long as the ReadAhead
@@ -34,14 +39,19 @@ class ReadAhead {
  public:
   using Open = std::function<std::optional<id3v2::OpenedFile>(const std::string& path)>;
 
-  // Threads that open files, and how many files ahead of the run they may go.
-  static constexpr unsigned kDefaultThreads = 4;
+  // The most threads that open files, those that work at first, and how many files ahead of the
+  // run they may go.
+  static constexpr unsigned kDefaultThreads = 16;
+  static constexpr unsigned kFirstThreads = 2;
   static constexpr std::size_t kDefaultDepth = 64;
+  // Files taken in a row without a wait for the device after which one thread stops working.
+  static constexpr std::size_t kCalmStretch = 256;
 
-  // Starts `threads` threads over files (which must not change while the object lives); nothing
-  // is opened before the first advance().
+  // Up to `threads` threads over files (which must not change while the object lives), of which
+  // `firstThreads` (at most `threads`) work at first; nothing is opened before the first advance().
   explicit ReadAhead(const std::vector<std::string>& files, unsigned threads = kDefaultThreads,
-                     std::size_t depth = kDefaultDepth, Open open = OpenAndAdvise);
+                     std::size_t depth = kDefaultDepth, Open open = OpenAndAdvise,
+                     unsigned firstThreads = kFirstThreads);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -50,10 +60,16 @@ class ReadAhead {
   void advance(std::size_t index);
   // File `index`, the one the run is on, if a thread has opened it: waits when a thread is opening
   // it right now; nothing when none has begun it (the run opens it itself, and no thread will).
+  // Either (but for the run's first file), while files come from the device, makes twice as many
+  // threads work.
   std::optional<id3v2::OpenedFile> take(std::size_t index);
   // Ends the threads and waits for them; each finishes at most the file it is on. Files opened and
   // not taken are closed. Nothing is opened after this returns.
   void stop();
+
+  // Threads working now; threads started so far (idle ones included).
+  unsigned workingThreads() const;
+  unsigned startedThreads() const { return static_cast<unsigned>(m_threads.size()); }
 
  private:
   enum class State { Empty, Opening, Ready };
@@ -64,23 +80,33 @@ class ReadAhead {
   };
 
   class Closer;
-  void work();
+  void work(unsigned number);
+  // Starts threads up to the number that should work (called by the run only, lock not held).
+  void startThreads();
+  bool over() const { return m_stopping || m_next >= m_files.size(); }
 
   const std::vector<std::string>& m_files;
   const std::size_t m_depth;
   const Open m_open;
-  std::mutex m_lock;
-  std::condition_variable m_wake;    // threads: the run has gone on
+  unsigned m_mostThreads;     // lowered when the system gives no more threads
+  const unsigned m_fewestThreads;
+  mutable std::mutex m_lock;
+  std::condition_variable m_wake;    // working threads: the run has gone on
+  std::condition_variable m_rouse;   // idle threads: more threads are to work
   std::condition_variable m_opened;  // the run: a file has been opened
   bool m_started = false;            // advance() was called
   bool m_stopping = false;
-  std::size_t m_current = 0;  // the file the run is on
-  std::size_t m_next = 0;     // the next file to open
-  unsigned m_waiting = 0;     // threads waiting for the run to go on
-  std::vector<Slot> m_slots;  // file i in slot i % (depth + 1): the run's and those ahead
+  unsigned m_working;          // threads numbered below this open files, the others are idle
+  std::size_t m_current = 0;   // the file the run is on
+  std::size_t m_next = 0;      // the next file to open
+  unsigned m_waiting = 0;      // working threads waiting for the run to go on
+  std::size_t m_taken = 0;     // take() calls so far
+  std::size_t m_calm = 0;      // files taken in a row without waiting for the device
+  std::size_t m_deviceEnd = 0;  // 1 + the last file opened from the device; 0: none so far
+  std::vector<Slot> m_slots;   // file i in slot i % (depth + 1): the run's and those ahead
   // Descriptors the tag reader is done with: closed by the threads between two files.
   std::shared_ptr<Closer> m_closer;
-  std::vector<std::thread> m_threads;
+  std::vector<std::thread> m_threads;  // touched by the run's thread only
 };
 
 }  // namespace run

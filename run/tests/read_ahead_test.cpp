@@ -146,13 +146,16 @@ TEST(ReadAhead, StopEndsEveryThreadAfterTheFileItIsOn) {
   std::atomic<int> inside{0}, begun{0};
   std::atomic<bool> release{false};
   {
-    ReadAhead ahead(files, 4, 100, [&](const std::string&) {
-      ++begun;
-      ++inside;
-      while (!release) std::this_thread::sleep_for(1ms);
-      --inside;
-      return std::optional<id3v2::OpenedFile>();
-    });
+    ReadAhead ahead(
+        files, 4, 100,
+        [&](const std::string&) {
+          ++begun;
+          ++inside;
+          while (!release) std::this_thread::sleep_for(1ms);
+          --inside;
+          return std::optional<id3v2::OpenedFile>();
+        },
+        4);
     EXPECT_EQ(threadCount(), before + 4);
     ahead.advance(0);
     ASSERT_TRUE(waitFor([&] { return inside == 4; }));
@@ -178,9 +181,45 @@ TEST(ReadAhead, StopEndsEveryThreadAfterTheFileItIsOn) {
   EXPECT_EQ(threadCount(), before);
 }
 
+// The run waits for files that come from the device (a cold cache): twice as many threads work
+// each time, up to the most; it waits as long for files from memory (the CPU is the bottleneck):
+// no more threads begin. A long stretch of files ready in time gives threads back one by one.
+TEST(ReadAhead, ThreadsGrowWhileTheRunWaitsForTheDeviceAndShrinkWhenItNoLongerDoes) {
+  const std::vector<std::string> files = names(3000);
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device);
+    std::atomic<bool> slow{true};
+    auto open = [&] {
+      if (slow) std::this_thread::sleep_for(2ms);
+    };
+    ReadAhead ahead(files, 8, 64, [&](const std::string& path) {
+      open();
+      id3v2::OpenedFile file;
+      file.path = path;
+      file.fromDevice = slow && device;
+      return std::optional<id3v2::OpenedFile>(std::move(file));
+    });
+    EXPECT_EQ(ahead.workingThreads(), ReadAhead::kFirstThreads);
+    // The run opens a file itself when no thread has begun it.
+    std::size_t i = 0;
+    auto runTo = [&](std::size_t end) {
+      for (; i < end; ++i) {
+        ahead.advance(i);
+        if (!ahead.take(i)) open();
+      }
+    };
+    runTo(40);
+    EXPECT_EQ(ahead.workingThreads(), device ? 8u : ReadAhead::kFirstThreads);
+    EXPECT_EQ(ahead.startedThreads(), ahead.workingThreads());
+    slow = false;
+    runTo(files.size());
+    EXPECT_EQ(ahead.workingThreads(), ReadAhead::kFirstThreads);
+  }
+}
+
 // The real opening on real files: the status, the first bytes and the tag, the rest of a tag
-// larger than what is read asked into the page cache; nothing for what is no readable regular
-// file.
+// larger than what is read asked into the page cache, whether the device was waited for; nothing
+// for what is no readable regular file.
 TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   TempTree tree;
   const std::string content = Mp3WithTag({{"TIT2", "Title"}, {"TXXX", std::string(300000, 'p')}});
@@ -192,16 +231,23 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   ASSERT_NE(map, MAP_FAILED);
   // Whether the page of the tag's byte 300,000 is in the page cache (mincore reads nothing).
   const long page = ::sysconf(_SC_PAGESIZE);
-  auto resident = [&] {
+  auto resident = [&](std::size_t at) {
     std::vector<unsigned char> pages((size + page - 1) / page);
     ::mincore(map, size, pages.data());
-    return (pages[300000 / page] & 1) != 0;
+    return (pages[at / page] & 1) != 0;
   };
   // Clean pages leave the page cache on request (not on every file system).
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const bool cold = !resident(0);
   std::optional<id3v2::OpenedFile> file = OpenAndAdvise(path);
   ASSERT_TRUE(file);
+  // Whether the first bytes had to come from the device: they did where they had left the cache,
+  // and they do not once they are back in it.
+  if (cold) {
+    EXPECT_TRUE(file->fromDevice);
+  }
+  EXPECT_FALSE(OpenAndAdvise(path)->fromDevice);
   EXPECT_EQ(file->path, path);
   EXPECT_EQ(file->status.stx_size, size);
   // The tag up to its first 256 KiB; the page of byte 300,000 comes into the page cache.
@@ -209,7 +255,7 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->start.get()), file->length),
             content.substr(0, file->length));
   EXPECT_EQ(::lseek(file->fd.get(), 0, SEEK_CUR), off_t(file->length));
-  EXPECT_TRUE(waitFor(resident));
+  EXPECT_TRUE(waitFor([&] { return resident(300000); }));
   ::munmap(map, size);
   ::close(fd);
 
