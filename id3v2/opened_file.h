@@ -31,7 +31,8 @@ struct OpenedFile {
   // The file's first bytes, read through fd, which stands after them: up to 4 KiB (as the
   // reader's own first read takes them), and when they begin an ID3v2 tag, the whole tag up to
   // kOpenedTagBytes.
-  std::unique_ptr<std::uint8_t[]> start;
+  // Shared: the frames the reader finds in a tag read here refer to these bytes in place.
+  std::shared_ptr<std::uint8_t[]> start;
   std::size_t length = 0;
   // Whether a read had to wait for the device: the bytes were not all in the page cache (also
   // true where the file system cannot tell).

@@ -15,6 +15,17 @@ constexpr std::uint32_t kMask = RingBuffer::kRingSize - 1;
 RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint64_t seekOffset)
     : m_file(file), m_tag(tag), m_seekOffset(seekOffset), m_tagEnd(seekOffset + 10u + tag.TagSize) {
   const std::uint32_t size = tag.TagSize;
+  if (size > 0 && !removesUnsync() && m_file.inMemory() >= size) {
+    m_body = m_file.memoryAt();
+    m_bodyKeeper = m_file.memoryKeeper();
+    m_file.skipInMemory(size);
+    m_buffered = size;
+    m_remaining = size;
+    m_endOfTag = true;
+    m_fillPos = size;
+    UpdateProgress();
+    return;
+  }
   if (size < kRingSize) {
     if (size > 0) {
       m_ring = std::make_unique_for_overwrite<std::uint8_t[]>(size);
@@ -62,6 +73,14 @@ std::uint32_t RingBuffer::take(MemoryStream* dest, std::uint32_t count) {
   std::uint64_t fileLeft =
       m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
   if (count > std::uint64_t(m_buffered) + std::min(inFile, fileLeft)) throw ShortRead();
+  if (m_body != nullptr) {
+    // The body in place: no block boundaries, nothing to refill.
+    if (dest) dest->write(m_body + m_readPos, count);
+    m_readPos += count;
+    m_buffered -= count;
+    m_remaining = m_buffered;
+    return count;
+  }
   const std::size_t oldSize = dest ? dest->size() : 0;
   const std::size_t oldPos = dest ? dest->position() : 0;
   if (!m_endOfTag && !removesUnsync() && oldPos == oldSize && count >= m_buffered + kBlockSize) {
@@ -142,7 +161,17 @@ std::uint32_t RingBuffer::readPastRing(MemoryStream* dest, std::uint32_t count) 
 }
 
 std::uint32_t RingBuffer::ReadFrameData(TFrameIndex& frames, std::uint32_t i, std::uint32_t count) {
-  return ReadFromRing(frames.GetData(i), count);
+  MemoryStream& data = frames.GetData(i);
+  if (m_bodyKeeper && count > 0 && count <= m_buffered && data.size() == 0 &&
+      data.position() == 0) {
+    // The frame refers to its bytes where the file's read left them.
+    data.share(std::shared_ptr<const std::uint8_t>(m_bodyKeeper, m_body + m_readPos), count);
+    m_readPos += count;
+    m_buffered -= count;
+    m_remaining = m_buffered;
+    return count;
+  }
+  return ReadFromRing(data, count);
 }
 
 // Keeps two unread bytes back until the whole tag has come in: the last buffered byte can't be

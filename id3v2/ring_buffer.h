@@ -13,6 +13,11 @@
 // A request at the end of its stream for at least a block more than the ring holds, while no
 // unsynchronisation is undone, takes the buffered bytes and reads the rest straight from the file;
 // the ring is then empty and filling again.
+//
+// A body that an earlier read of the file brought into memory whole (a small tag with the file's
+// first bytes, or a file read ahead) is not read again while no unsynchronisation is undone: the
+// ring is then those bytes in place, set up as a body below 64 KiB is (draining at once), and a
+// frame's data refers to them where they stay alive (a file read ahead) instead of copying them.
 
 #include <cstdint>
 #include <memory>
@@ -80,6 +85,10 @@ class RingBuffer {
   // The four blocks as one allocation: ring index i lives in block i / 16384 at i % 16384. A body
   // below 64 KiB gets exactly its size, since it never wraps.
   std::unique_ptr<std::uint8_t[]> m_ring;
+  // The whole body in the file's memory (m_ring then unused), read from position m_readPos on,
+  // and what keeps those bytes alive where a frame may refer to them (may be null).
+  const std::uint8_t* m_body = nullptr;
+  std::shared_ptr<const std::uint8_t[]> m_bodyKeeper;
   std::uint32_t m_readPos = 0;
   std::uint32_t m_fillPos = 0;
   std::uint32_t m_buffered = 0;

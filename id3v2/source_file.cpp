@@ -109,7 +109,7 @@ std::optional<OpenedFile> OpenAhead(const std::string& path) {
   // The reader's own first read: as many bytes as the file holds, up to kFirstRead.
   std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(SourceFile::kFirstRead, size));
-  file.start = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+  file.start = std::make_shared_for_overwrite<std::uint8_t[]>(want);
   if (!readUpTo(file.fd.get(), file.start.get(), want, file.length, file.fromDevice)) {
     return std::nullopt;
   }
@@ -121,7 +121,7 @@ std::optional<OpenedFile> OpenAhead(const std::string& path) {
                                        (std::uint64_t(h[8]) << 7) | std::uint64_t(h[9]));
     const std::uint64_t end = std::min({tagEnd, size, std::uint64_t(kOpenedTagBytes)});
     if (end > want) {
-      auto whole = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(end));
+      auto whole = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(end));
       std::memcpy(whole.get(), file.start.get(), file.length);
       file.start = std::move(whole);
       want = static_cast<std::size_t>(end);

@@ -60,6 +60,20 @@ class SourceFile {
   // Read calls made on the open file so far.
   unsigned readCalls() const { return m_readCalls; }
 
+  // The file's bytes from the position on that an earlier read brought into memory already: how
+  // many, where they are, and what keeps them alive beyond this object (null for those of the
+  // file's own first read, which live as long as this object and its next read or seek).
+  std::size_t inMemory() const { return m_aheadEnd - m_aheadPos; }
+  const std::uint8_t* memoryAt() const { return m_ahead + m_aheadPos; }
+  std::shared_ptr<const std::uint8_t[]> memoryKeeper() const {
+    return m_ahead == m_handedStart.get() ? m_handedStart : nullptr;
+  }
+  // Moves on over n of those bytes (at most inMemory()), as a read of them would.
+  void skipInMemory(std::size_t n) {
+    m_aheadPos += n;
+    m_pos += n;
+  }
+
  private:
   // One readv of the pieces; the bytes read, 0 at the end of the file or for a special file with
   // nothing to give.
@@ -75,7 +89,7 @@ class SourceFile {
   std::size_t m_aheadPos = 0;
   std::size_t m_aheadEnd = 0;
   std::uint8_t m_first[kFirstRead];
-  std::unique_ptr<std::uint8_t[]> m_handedStart;
+  std::shared_ptr<std::uint8_t[]> m_handedStart;
   std::shared_ptr<DescriptorSink> m_closer;  // takes the descriptor of a file handed over
   std::uint8_t* m_ahead = m_first;
 };

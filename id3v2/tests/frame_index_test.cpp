@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "id3v2/tag.h"
 
@@ -140,6 +144,52 @@ TEST(TFrameIndex, SettersAndFlagQueries) {
   EXPECT_EQ(index.GetFlags(1, 1), 0x40);
   index.SetFrameOffset(1, 123);
   EXPECT_EQ(index.GetFrameOffset(1), 123u);
+}
+
+// A stream that refers to bytes of another buffer reads them in place; every change to it (an
+// overwrite, an append, a larger size, writing through data(), reserving) first copies them into
+// the stream's own memory, so the buffer is never written. Made smaller, it still refers to them.
+TEST(MemoryStream, SharedBytesAreCopiedBeforeAnyChange) {
+  const std::vector<std::uint8_t> original = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    const char* name;
+    std::function<void(MemoryStream&)> change;
+    std::vector<std::uint8_t> after;
+  };
+  const Case cases[] = {
+      {"overwrite", [](MemoryStream& m) { m.seek(1), m.write("\x09", 1); }, {2, 9, 4, 5}},
+      {"append", [](MemoryStream& m) { m.write("\x09", 1); }, {2, 3, 4, 5, 9}},
+      {"larger", [](MemoryStream& m) { m.setSize(6); }, {2, 3, 4, 5, 0, 0}},
+      {"through data()", [](MemoryStream& m) { m.data()[0] = 9; }, {9, 3, 4, 5}},
+      {"reserve", [](MemoryStream& m) { m.reserve(2), m.data()[3] = 9; }, {2, 3, 4, 9}},
+      {"emptied and written", [](MemoryStream& m) { m.reset(), m.write("\x09", 1); }, {9}},
+      {"moved", [](MemoryStream& m) { m = MemoryStream(std::move(m)), m.data()[0] = 9; },
+       {9, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffer = std::make_shared<std::uint8_t[]>(original.size());
+    std::copy(original.begin(), original.end(), buffer.get());
+    MemoryStream m;
+    m.share(std::shared_ptr<const std::uint8_t>(buffer, buffer.get() + 1), 4);
+    EXPECT_TRUE(m.shared());
+    EXPECT_EQ(std::as_const(m).data(), buffer.get() + 1);  // in place
+    EXPECT_EQ(m.position(), 4u);
+    EXPECT_EQ(m[0], 2);
+    const MemoryStream copy = m;
+    c.change(m);
+    EXPECT_FALSE(m.shared());
+    EXPECT_EQ(m.bytes(), c.after);
+    EXPECT_EQ(copy.bytes(), std::vector<std::uint8_t>(original.begin() + 1, original.end() - 1));
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), buffer.get()));
+  }
+  auto buffer = std::make_shared<std::uint8_t[]>(4);
+  MemoryStream m;
+  m.share(std::shared_ptr<const std::uint8_t>(buffer, buffer.get()), 4);
+  m.setSize(2);
+  EXPECT_TRUE(m.shared());
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.position(), 2u);
 }
 
 }  // namespace

@@ -493,6 +493,7 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
     std::string name;
     Bytes file;
     std::uint32_t offset = 0;
+    bool sharesPicture = false;  // frame 2's data refers to the bytes read ahead, not a copy
   };
   std::vector<Case> cases;
   for (const HeaderCase& c : kHeaderCases) cases.push_back({c.name, c.file});
@@ -500,7 +501,8 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
   cases.push_back(
       {"picture across ring fills",
-       TagBuilder().textFrame("TIT2", "x").frame("APIC", picture).padding(300).build()});
+       TagBuilder().textFrame("TIT2", "x").frame("APIC", picture).padding(300).build(), 0,
+       true});
   cases.push_back({"2.3 unsynchronised", TagBuilder()
                                              .flags(0x80)
                                              .frame("TIT2", {0, 0xFF, 0, 0xE0, 'a'})
@@ -508,6 +510,18 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
                                              .unsyncBody()
                                              .build()});
   cases.push_back({"at an offset", Bytes(50, 0) + kClean, 50});
+  // Frames transformed when their text is fetched: the bytes they share with the others are
+  // copied first.
+  const Bytes unsyncTitle = Bytes{0} + test::text("Title \xFF\xE0 here");
+  cases.push_back({"2.4 frame transforms",
+                   TagBuilder()
+                       .version(4, 0)
+                       .frame("TIT2", test::unsynchronise(unsyncTitle), 0, kFlagUnsync)
+                       .frame("TPE1", test::zlibCompress(Bytes{0} + test::text("Artist")), 0,
+                              kFlagCompression | kFlagDataLength, test::synchsafe(7))
+                       .frame("APIC", picture)
+                       .textFrame("TALB", "Album")
+                       .build()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(c.file);
@@ -523,11 +537,30 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
     ASSERT_TRUE(handed.FileStatus && byName.FileStatus);
     EXPECT_EQ(handed.FileStatus->stx_size, byName.FileStatus->stx_size);
     EXPECT_EQ(handed.FileStatus->stx_mtime.tv_sec, byName.FileStatus->stx_mtime.tv_sec);
-    ASSERT_EQ(handed.Frames.Count(), byName.Frames.Count());
-    for (std::uint32_t i = 1; i <= byName.Frames.Count(); ++i) {
-      EXPECT_EQ(handed.Frames.Item(i).FrameID, byName.Frames.Item(i).FrameID);
-      EXPECT_TRUE(handed.Frames.Item(i).Data.bytes() == byName.Frames.Item(i).Data.bytes());
+    EXPECT_EQ(handed.Progress, byName.Progress);
+    if (c.sharesPicture) {
+      EXPECT_TRUE(handed.Frames.Item(2).Data.shared());
     }
+    auto sameFrames = [&] {
+      ASSERT_EQ(handed.Frames.Count(), byName.Frames.Count());
+      for (std::uint32_t i = 1; i <= byName.Frames.Count(); ++i) {
+        const FrameEntry& h = handed.Frames.Item(i);
+        const FrameEntry& n = byName.Frames.Item(i);
+        EXPECT_EQ(h.FrameID, n.FrameID);
+        EXPECT_EQ(h.FrameOffset, n.FrameOffset);
+        EXPECT_EQ(h.HeaderLength, n.HeaderLength);
+        EXPECT_EQ(h.FormatFlags, n.FormatFlags);
+        EXPECT_EQ(h.DataLength, n.DataLength);
+        EXPECT_TRUE(h.Data.bytes() == n.Data.bytes()) << h.FrameID;
+      }
+    };
+    sameFrames();
+    for (const char* id : {"TIT2", "TPE1", "TALB"}) {
+      std::string a, b;
+      EXPECT_EQ(handed.GetTextFrameUnicode(id, a), byName.GetTextFrameUnicode(id, b));
+      EXPECT_EQ(a, b);
+    }
+    sameFrames();
   }
 
   TempFile a(kClean);
