@@ -245,9 +245,8 @@ double TemplateWorkbook::Impl::cellPixels(const Cell& c, int defaultHeight) {
       const bool bold = formats.faceOfXf(c.xf).bold;
       float& w = sstWidths[c.ref][bold ? 1 : 0];
       if (w < 0) {
-        std::u16string text;
-        sst.text16(c.ref, text);
-        w = static_cast<float>(textWidthPixels(std::u16string_view(text), bold, defaultHeight));
+        sst.text16(c.ref, scratch);
+        w = static_cast<float>(textWidthPixels(std::u16string_view(scratch), bold, defaultHeight));
       }
       return scaledToFont(formats, c.xf, w);
     }
