@@ -16,24 +16,26 @@ int hexDigit(char c) {
 // RFC 3986 percent-decoding. A "%" not followed by two hex digits is kept as it is, the way
 // browsers and GLib read such a URL. An escape that would put a NUL or a "/" into a file name
 // cannot name a local file.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hexDigit(text[i + 1]);
-      const int low = hexDigit(text[i + 2]);
+bool percentDecoded(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0;;) {
+    const std::size_t percent = text.find('%', i);
+    out.append(text.substr(i, percent - i));
+    if (percent == std::string_view::npos) return true;
+    i = percent + 1;
+    if (percent + 2 < text.size()) {
+      const int high = hexDigit(text[percent + 1]);
+      const int low = hexDigit(text[percent + 2]);
       if (high >= 0 && low >= 0) {
         const char byte = static_cast<char>(high * 16 + low);
-        if (byte == '\0' || byte == '/') return std::nullopt;
+        if (byte == '\0' || byte == '/') return false;
         out += byte;
-        i += 2;
+        i = percent + 3;
         continue;
       }
     }
-    out += text[i];
+    out += '%';
   }
-  return out;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -77,24 +79,32 @@ std::string NormalPath(const std::string& path) {
 }
 
 std::optional<std::string> LocalPathOfUrl(std::string_view url) {
+  std::string path;
+  if (!LocalPathOfUrl(url, path)) return std::nullopt;
+  return path;
+}
+
+bool LocalPathOfUrl(std::string_view url, std::string& path) {
   std::string_view rest;
   if (startsWithNoCase(url, "file://")) {
     // RFC 8089: file://host/path; an empty host and "localhost" both mean this machine.
     rest = url.substr(7);
     const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
+    if (slash == std::string_view::npos) return false;
     const std::string_view host = rest.substr(0, slash);
     if (!host.empty() && !(host.size() == 9 && startsWithNoCase(host, "localhost"))) {
-      return std::nullopt;
+      return false;
     }
     rest = rest.substr(slash);
   } else if (startsWithNoCase(url, "file:/")) {
     rest = url.substr(5);
   } else if (!url.empty() && url[0] == '/') {
     // No scheme: a plain path, taken as it is (no percent-decoding).
-    return NormalPath(std::string(url));
+    path.assign(url);
+    if (!IsNormalAbsolute(path)) path = NormalPath(path);
+    return true;
   } else {
-    return std::nullopt;
+    return false;
   }
   // A query or fragment is not part of the file's path.
   for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -103,9 +113,9 @@ std::optional<std::string> LocalPathOfUrl(std::string_view url) {
       break;
     }
   }
-  std::optional<std::string> path = percentDecoded(rest);
-  if (path && !IsNormalAbsolute(*path)) *path = NormalPath(*path);
-  return path;
+  if (!percentDecoded(rest, path)) return false;
+  if (!IsNormalAbsolute(path)) path = NormalPath(path);
+  return true;
 }
 
 }  // namespace medialib

@@ -24,5 +24,8 @@ std::string NormalPath(const std::string& path);
 // characters taken as they are. nullopt for another scheme (a stream), a file on another host, a
 // relative path, or an escaped NUL or "/".
 std::optional<std::string> LocalPathOfUrl(std::string_view url);
+// The same into path, whose room is kept from one call to the next; false where the other gives
+// nullopt (path is then unspecified).
+bool LocalPathOfUrl(std::string_view url, std::string& path);
 
 }  // namespace medialib

@@ -174,7 +174,7 @@ class PlayerSet {
 
   // The first library holding a rating for path gives the stars, the first with a genre that is
   // not blank the genre.
-  void find(const std::string& normalPath, int& stars, std::string& genre) {
+  void find(std::string_view normalPath, int& stars, std::string& genre) {
     stars = 0;
     genre.clear();
     for (const Entry& e : entries()) {
@@ -271,7 +271,11 @@ std::shared_ptr<const RatingSources::Answer> RatingSources::answer(const std::st
   if (m_players->anyRead() && (!rated || isBlank(answer->genre))) {
     int stars = 0;
     std::string genre;
-    m_players->find(NormalPath(path), stars, genre);
+    if (IsNormalAbsolute(path)) {
+      m_players->find(path, stars, genre);
+    } else {
+      m_players->find(NormalPath(path), stars, genre);
+    }
     if (stars > 0 && !rated) {
       answer->userRating = RatingOfStars(stars);
       answer->effectiveRating = RatingOfStars(0);

@@ -109,6 +109,9 @@ std::optional<PlayerLibrary> readDatabase(const std::string& file, int openFlags
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // The whole table is read once: pages mapped rather than copied into a cache that is dropped
+  // at the end. Only a hint: a build of SQLite without it reads as before.
+  sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
   sqlite3_stmt* rawStmt = nullptr;
   rc = sqlite3_prepare_v2(db.get(), query.sql, -1, &rawStmt, nullptr);
@@ -128,11 +131,11 @@ std::optional<PlayerLibrary> readDatabase(const std::string& file, int openFlags
     const auto songs = static_cast<std::size_t>(st.st_size) / 200;
     library.byPath.reserve(songs, songs * 128);
   }
+  std::string path;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    std::optional<std::string> path = LocalPathOfUrl(textOf(stmt.get(), 0));
-    if (!path) continue;
+    if (!LocalPathOfUrl(textOf(stmt.get(), 0), path)) continue;
     const int stars = StarsOnScale(numberOf(stmt.get(), 1), query.perStar);
-    AddSong(library, *path, stars, textOf(stmt.get(), 2));
+    AddSong(library, path, stars, textOf(stmt.get(), 2));
   }
   if (rc != SQLITE_DONE) {
     if (heldByItsPlayer(rc)) return std::nullopt;

@@ -38,27 +38,31 @@ void AddSong(PlayerLibrary& library, std::string_view path, int stars, std::stri
   library.byPath.add(path, stars, genre);
 }
 
+std::string& PathTable::lastBlock() {
+  if (m_blocks.empty()) m_blocks.emplace_back();
+  return m_blocks.back();
+}
+
 void PathTable::reserve(std::size_t songs, std::size_t bytes) {
   m_items.reserve(songs);
-  m_text.reserve(bytes);
+  lastBlock().reserve(bytes);
 }
 
 void PathTable::add(std::string_view path, int stars, std::string_view genre) {
+  std::string& text = lastBlock();
   // Offsets are 32 bits: a library past 4 GiB of text is not one a player wrote.
-  if (m_text.size() + path.size() + genre.size() > std::numeric_limits<std::uint32_t>::max() ||
-      m_items.size() >= std::numeric_limits<std::uint32_t>::max()) {
+  if (text.size() + path.size() + genre.size() > std::numeric_limits<std::uint32_t>::max() ||
+      m_items.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     throw std::bad_alloc();
   }
   Item item{};
-  item.hash = std::hash<std::string_view>()(path);
-  item.order = static_cast<std::uint32_t>(m_items.size());
-  item.path = static_cast<std::uint32_t>(m_text.size());
+  item.block = static_cast<std::uint32_t>(m_blocks.size() - 1);
+  item.path = static_cast<std::uint32_t>(text.size());
   item.pathLength = static_cast<std::uint32_t>(path.size());
-  m_text.append(path);
-  item.genre = static_cast<std::uint32_t>(m_text.size());
   item.genreLength = static_cast<std::uint32_t>(genre.size());
-  m_text.append(genre);
   item.stars = stars;
+  text.append(path);
+  text.append(genre);
   m_items.push_back(item);
 }
 
@@ -67,39 +71,55 @@ void PathTable::append(PathTable&& other) {
     *this = std::move(other);
     return;
   }
-  if (m_text.size() + other.m_text.size() > std::numeric_limits<std::uint32_t>::max() ||
-      m_items.size() + other.m_items.size() > std::numeric_limits<std::uint32_t>::max()) {
+  if (m_items.size() + other.m_items.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     throw std::bad_alloc();
   }
-  const auto textBase = static_cast<std::uint32_t>(m_text.size());
-  const auto orderBase = static_cast<std::uint32_t>(m_items.size());
-  m_text.append(other.m_text);
+  const auto blockBase = static_cast<std::uint32_t>(m_blocks.size());
+  for (std::string& block : other.m_blocks) m_blocks.push_back(std::move(block));
   m_items.reserve(m_items.size() + other.m_items.size());
   for (Item item : other.m_items) {
-    item.path += textBase;
-    item.genre += textBase;
-    item.order += orderBase;
+    item.block += blockBase;
     m_items.push_back(item);
   }
   other = PathTable();
 }
 
 void PathTable::finish() {
-  std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
-  });
+  std::size_t size = 16;
+  while (size < m_items.size() * 2) size *= 2;
+  m_slots.assign(size, Slot{0, 0});
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < m_items.size(); ++i) {
+    const std::string_view path = pathOf(m_items[i]);
+    const std::uint64_t hash = std::hash<std::string_view>()(path);
+    const auto check = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = m_slots[at];
+      if (slot.item == 0) {
+        slot = Slot{static_cast<std::uint32_t>(i + 1), check};
+        break;
+      }
+      // A path added before answers for it.
+      if (slot.check == check && pathOf(m_items[slot.item - 1]) == path) break;
+    }
+  }
 }
 
 std::optional<PlayerValues> PathTable::find(std::string_view path) const {
+  if (m_slots.empty()) return std::nullopt;
   const std::uint64_t hash = std::hash<std::string_view>()(path);
-  auto it = std::lower_bound(m_items.begin(), m_items.end(), hash,
-                             [](const Item& item, std::uint64_t h) { return item.hash < h; });
-  for (; it != m_items.end() && it->hash == hash; ++it) {
-    if (text(it->path, it->pathLength) == path) {
-      return PlayerValues{it->stars, text(it->genre, it->genreLength)};
+  const auto check = static_cast<std::uint32_t>(hash >> 32);
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = m_slots[at];
+    if (slot.item == 0) return std::nullopt;
+    if (slot.check != check) continue;
+    const Item& item = m_items[slot.item - 1];
+    if (pathOf(item) == path) {
+      return PlayerValues{item.stars, std::string_view(m_blocks[item.block])
+                                          .substr(item.path + item.pathLength, item.genreLength)};
     }
   }
-  return std::nullopt;
 }
 
 }  // namespace medialib

@@ -28,9 +28,9 @@ struct PlayerValues {
 };
 
 // The songs of one library by path, built once and then only looked up. A library of 50,000 songs
-// is read at every start, so the paths and genres are kept back to back in one buffer, and an
-// index sorted by the paths' hashes finds them: no allocation per song, and a lookup touches a
-// few cache lines.
+// is read at every start and looked up once for every file of a run, so the paths and genres are
+// kept back to back in blocks of text (a table read in parts brings its parts' blocks along,
+// uncopied), and an open-addressing index of their hashes finds them in a probe or two.
 class PathTable {
  public:
   // Adds a song; the first song added for a path answers for it.
@@ -39,26 +39,33 @@ class PathTable {
   void reserve(std::size_t songs, std::size_t bytes);
   // Adds every song of other after those already here.
   void append(PathTable&& other);
-  // Sorts the index; add() is no longer called after it.
+  // Builds the index; add() and append() are no longer called after it.
   void finish();
 
   std::optional<PlayerValues> find(std::string_view path) const;
   bool empty() const { return m_items.empty(); }
+  // Songs added, a path added twice counted twice.
   std::size_t size() const { return m_items.size(); }
 
  private:
   struct Item {
-    std::uint64_t hash;
-    std::uint32_t order;  // the order of adding, which decides between songs of one path
-    std::uint32_t path, pathLength, genre, genreLength;
+    std::uint32_t block;  // in m_blocks
+    std::uint32_t path;   // offset in the block; the genre follows the path
+    std::uint32_t pathLength, genreLength;
     int stars;
   };
-  std::string_view text(std::uint32_t offset, std::uint32_t length) const {
-    return std::string_view(m_text).substr(offset, length);
+  struct Slot {
+    std::uint32_t item;   // index in m_items + 1; 0 for an empty slot
+    std::uint32_t check;  // the hash's high half, looked at before the path
+  };
+  std::string_view pathOf(const Item& item) const {
+    return std::string_view(m_blocks[item.block]).substr(item.path, item.pathLength);
   }
+  std::string& lastBlock();
 
-  std::string m_text;
+  std::vector<std::string> m_blocks;
   std::vector<Item> m_items;
+  std::vector<Slot> m_slots;  // a power of two of them, at most half used
 };
 
 // One library as read. Only songs with a rating or a genre are kept in byPath.
@@ -79,9 +86,11 @@ class EPlayerLibrary : public std::runtime_error {
 PlayerLibrary ReadPlayerLibrary(PlayerFormat format, const std::string& file);
 
 // The two readers behind it. A rhythmdb.xml of more than two partSize bytes is read in parts of at
-// least that size at once, on as many threads as there are processors (at most four).
+// least that size at once, on as many threads as there are processors (at most four). With scan
+// false it is read with the XML parser alone (what the scan gives is checked against it).
 inline constexpr std::size_t kRhythmdbPartSize = std::size_t(4) << 20;
-PlayerLibrary ReadRhythmdb(const std::string& file, std::size_t partSize = kRhythmdbPartSize);
+PlayerLibrary ReadRhythmdb(const std::string& file, std::size_t partSize = kRhythmdbPartSize,
+                           bool scan = true);
 PlayerLibrary ReadPlayerDatabase(PlayerFormat format, const std::string& file);
 
 // A player's rating on a scale of perStar units a star (Rhythmbox 1, Strawberry and Clementine 0.2,

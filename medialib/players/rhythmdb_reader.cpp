@@ -1,8 +1,9 @@
-// Rhythmbox's library, rhythmdb.xml, read with expat as a stream: a library of 50,000 songs is some
-// 40 MB of XML, which is never held in memory as a whole. A large file is read in parts at once,
-// one parser and one thread each (expat is the whole cost of reading it), each part cut at the
-// start of an <entry> and parsed after the document's own prolog; a file that cannot be cut so, or
-// whose parts do not each parse, is read again as one stream, which also words any error.
+// Rhythmbox's library, rhythmdb.xml. It is scanned as rhythmdb_scan.h says, and read with expat
+// when the scan leaves it to a parser. A library of 50,000 songs is some 40 MB of XML, which is
+// never held in memory as a whole: both read it in blocks. A large file is read in parts at once,
+// one thread each, each part cut at the start of an <entry> (expat parses each after the
+// document's own prolog); a file that cannot be cut so, or whose parts do not each parse, is read
+// again as one stream, which also words any error.
 //
 //   <rhythmdb version="2.0">
 //     <entry type="song">
@@ -36,6 +37,7 @@
 #include "common/unique_fd.h"
 #include "medialib/local_path.h"
 #include "medialib/players/player_library.h"
+#include "medialib/players/rhythmdb_scan.h"
 
 namespace medialib {
 namespace {
@@ -43,8 +45,6 @@ namespace {
 constexpr std::size_t kReadSize = 1 << 18;
 // A large library is read in at most this many parts at once.
 constexpr std::size_t kMaxParts = 4;
-// A field longer than this is not one Rhythmbox wrote; it is cut rather than grown without end.
-constexpr std::size_t kFieldLimit = 1 << 16;
 
 struct ParserFree {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
@@ -149,7 +149,7 @@ class RhythmdbParse {
                          : m_field == Field::Genre  ? &m_genre
                                                     : nullptr;
     if (field == nullptr || length <= 0) return;
-    const auto room = kFieldLimit - std::min(kFieldLimit, field->size());
+    const auto room = kRhythmdbFieldLimit - std::min(kRhythmdbFieldLimit, field->size());
     field->append(text, std::min(room, static_cast<std::size_t>(length)));
   }
 
@@ -161,19 +161,8 @@ class RhythmdbParse {
   }
 
   void addSong() {
-    std::optional<std::string> path = LocalPathOfUrl(m_location);
-    if (!path) return;
-    AddSong(library, *path, StarsOnScale(number(m_rating), 1.0), m_genre);
-  }
-
-  // Rhythmbox writes the rating with the C locale ("4" or "3.5"); anything else is no rating.
-  static double number(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t')) {
-      text.remove_prefix(1);
-    }
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() ? value : 0;
+    if (!LocalPathOfUrl(m_location, m_path)) return;
+    AddSong(library, m_path, RhythmdbRatingStars(m_rating), m_genre);
   }
 
   bool feed(std::string_view text, bool last) {
@@ -193,7 +182,7 @@ class RhythmdbParse {
   int m_depth = 0;
   bool m_inSong = false;
   Field m_field = Field::None;
-  std::string m_location, m_rating, m_genre;
+  std::string m_location, m_rating, m_genre, m_path;
 };
 
 [[noreturn]] void fail(const std::string& why) { throw EPlayerLibrary(why); }
@@ -248,47 +237,43 @@ off_t entryAfter(int fd, off_t pos) {
   return -1;
 }
 
-// Reads the parts [cuts[i], cuts[i + 1]) at once, each but the first after the document's
-// prolog and each but the last closed with the root's end tag. False when any part does not parse.
-bool readInParts(int fd, std::string_view prolog, const std::vector<off_t>& cuts,
-                 std::size_t expectedSongs, PlayerLibrary& library) {
+// Reads the parts [cuts[i], cuts[i + 1]) at once, readPart(i, library) reading part i into a
+// library of its own, then adds them up in their order into library. False when any part could not
+// be read.
+template <typename ReadPart>
+bool readInParts(const std::vector<off_t>& cuts, std::size_t expectedSongs, ReadPart readPart,
+                 PlayerLibrary& library) {
   const std::size_t parts = cuts.size() - 1;
-  std::vector<std::unique_ptr<RhythmdbParse>> parses;
-  for (std::size_t i = 0; i < parts; ++i) {
-    parses.push_back(std::make_unique<RhythmdbParse>());
-    parses.back()->library.byPath.reserve(expectedSongs / parts, expectedSongs / parts * 128);
+  std::vector<PlayerLibrary> read(parts);
+  for (PlayerLibrary& part : read) {
+    part.byPath.reserve(expectedSongs / parts, expectedSongs / parts * 128);
   }
-  const auto run = [&](std::size_t i) {
-    return parses[i]->parse(fd, cuts[i], cuts[i + 1], i == 0 ? std::string_view() : prolog,
-                            i + 1 == parts ? std::string_view() : "</rhythmdb>");
-  };
-  std::vector<std::future<std::string>> pending(parts);
-  std::vector<std::string> errors(parts);
+  const auto run = [&](std::size_t i) { return readPart(i, read[i]); };
+  std::vector<std::future<bool>> pending(parts);
+  std::vector<char> done(parts, 0);
   for (std::size_t i = 1; i < parts; ++i) {
     try {
       pending[i] = std::async(std::launch::async, run, i);
     } catch (const std::system_error&) {
-      errors[i] = run(i);  // no thread to be had: this part now
+      done[i] = run(i);  // no thread to be had: this part now
     }
   }
-  errors[0] = run(0);
+  done[0] = run(0);
   for (std::size_t i = 1; i < parts; ++i) {
-    if (pending[i].valid()) errors[i] = pending[i].get();
+    if (pending[i].valid()) done[i] = pending[i].get();
   }
-  for (const std::string& error : errors) {
-    if (!error.empty()) return false;
-  }
-  for (const auto& parse : parses) {
-    library.songs += parse->library.songs;
-    library.rated += parse->library.rated;
-    library.byPath.append(std::move(parse->library.byPath));
+  if (std::find(done.begin(), done.end(), 0) != done.end()) return false;
+  for (PlayerLibrary& part : read) {
+    library.songs += part.songs;
+    library.rated += part.rated;
+    library.byPath.append(std::move(part.byPath));
   }
   return true;
 }
 
 }  // namespace
 
-PlayerLibrary ReadRhythmdb(const std::string& file, std::size_t partSize) {
+PlayerLibrary ReadRhythmdb(const std::string& file, std::size_t partSize, bool scan) {
   // Non-blocking, so that a FIFO in the library's place cannot hold the program; only a regular
   // file is read.
   const common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -301,23 +286,54 @@ PlayerLibrary ReadRhythmdb(const std::string& file, std::size_t partSize) {
   // not used is never touched.
   const auto expected = static_cast<std::size_t>(st.st_size) / 400;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::min<std::size_t>(
-      {cores, kMaxParts,
-       static_cast<std::size_t>(st.st_size) / std::max<std::size_t>(partSize, 1)});
-  if (parts > 1) {
-    const std::string head = readAt(fd.get(), 0, kReadSize);
-    const std::size_t prolog = prologEnd(head);
-    std::vector<off_t> cuts{0};
-    for (std::size_t i = 1; i < parts && prolog > 0; ++i) {
-      const off_t cut =
-          entryAfter(fd.get(), st.st_size / static_cast<off_t>(parts) * static_cast<off_t>(i));
-      if (cut <= cuts.back()) break;
-      cuts.push_back(cut);
-    }
+  const std::size_t parts = std::max<std::size_t>(
+      1, std::min<std::size_t>({cores, kMaxParts,
+                                static_cast<std::size_t>(st.st_size) /
+                                    std::max<std::size_t>(partSize, 1)}));
+  const std::string head = readAt(fd.get(), 0, kReadSize);
+  const std::size_t prolog = prologEnd(head);
+  // Where the parts after the first begin.
+  std::vector<off_t> starts;
+  for (std::size_t i = 1; i < parts && prolog > 0; ++i) {
+    const off_t cut =
+        entryAfter(fd.get(), st.st_size / static_cast<off_t>(parts) * static_cast<off_t>(i));
+    if (cut <= (starts.empty() ? static_cast<off_t>(prolog) : starts.back())) break;
+    starts.push_back(cut);
+  }
+  const auto cutsFrom = [&](off_t first) {
+    std::vector<off_t> cuts{first};
+    cuts.insert(cuts.end(), starts.begin(), starts.end());
     cuts.push_back(st.st_size);
+    return cuts;
+  };
+
+  if (scan && prolog > 0 && RhythmdbPrologScannable(std::string_view(head).substr(0, prolog))) {
+    const std::vector<off_t> cuts = cutsFrom(static_cast<off_t>(prolog));
+    const auto scanPart = [&](std::size_t i, PlayerLibrary& library) {
+      return ScanRhythmdbPart(fd.get(), cuts[i], cuts[i + 1], i + 2 == cuts.size(), library);
+    };
     PlayerLibrary library;
-    if (cuts.size() == parts + 1 &&
-        readInParts(fd.get(), std::string_view(head).substr(0, prolog), cuts, expected, library)) {
+    if (readInParts(cuts, expected, scanPart, library)) {
+      library.byPath.finish();
+      return library;
+    }
+  }
+
+  if (starts.size() + 1 == parts && parts > 1) {
+    const std::vector<off_t> cuts = cutsFrom(0);
+    const std::string_view prologText = std::string_view(head).substr(0, prolog);
+    const auto parsePart = [&](std::size_t i, PlayerLibrary& library) {
+      RhythmdbParse parse;
+      parse.library = std::move(library);
+      const bool parsed =
+          parse.parse(fd.get(), cuts[i], cuts[i + 1], i == 0 ? std::string_view() : prologText,
+                      i + 2 == cuts.size() ? std::string_view() : "</rhythmdb>")
+              .empty();
+      library = std::move(parse.library);
+      return parsed;
+    };
+    PlayerLibrary library;
+    if (readInParts(cuts, expected, parsePart, library)) {
       library.byPath.finish();
       return library;
     }
