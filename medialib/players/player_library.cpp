@@ -1,5 +1,8 @@
 #include "medialib/players/player_library.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -16,7 +19,39 @@ bool isBlank(std::string_view text) {
   return true;
 }
 
+// Memory [begin, begin + bytes) about to be written, its pages made present in one call. Page by
+// page, the first write to each costs a trap, which on some machines is most of the cost of
+// filling a large table. Only a hint.
+void makePresent(const void* begin, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (start + bytes) & ~(page - 1);
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
+// Pages are made present this many bytes ahead of what is written.
+constexpr std::size_t kPresentStep = std::size_t(256) << 10;
+
 }  // namespace
+
+void PathTable::Ahead::reach(const void* data, std::size_t capacity, std::size_t needed) {
+  if (data != m_data) {
+    m_data = data;
+    m_end = 0;
+  }
+  if (needed <= m_end || m_end >= capacity) return;
+  const std::size_t end = std::min(capacity, std::max(needed, m_end + kPresentStep));
+  makePresent(static_cast<const char*>(data) + m_end, end - m_end);
+  m_end = end;
+}
 
 PlayerLibrary ReadPlayerLibrary(PlayerFormat format, const std::string& file) {
   return format == PlayerFormat::Rhythmbox ? ReadRhythmdb(file) : ReadPlayerDatabase(format, file);
@@ -55,6 +90,9 @@ void PathTable::add(std::string_view path, int stars, std::string_view genre) {
       m_items.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     throw std::bad_alloc();
   }
+  m_textAhead.reach(text.data(), text.capacity(), text.size() + path.size() + genre.size());
+  m_itemsAhead.reach(m_items.data(), m_items.capacity() * sizeof(Item),
+                     (m_items.size() + 1) * sizeof(Item));
   Item item{};
   item.block = static_cast<std::uint32_t>(m_blocks.size() - 1);
   item.path = static_cast<std::uint32_t>(text.size());
@@ -87,6 +125,9 @@ void PathTable::append(PathTable&& other) {
 void PathTable::finish() {
   std::size_t size = 16;
   while (size < m_items.size() * 2) size *= 2;
+  m_slots.clear();
+  m_slots.reserve(size);
+  makePresent(m_slots.data(), size * sizeof(Slot));
   m_slots.assign(size, Slot{0, 0});
   const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < m_items.size(); ++i) {

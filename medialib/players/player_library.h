@@ -63,9 +63,21 @@ class PathTable {
   }
   std::string& lastBlock();
 
+  // How far the pages of a buffer being filled are known to be present.
+  class Ahead {
+   public:
+    // Makes present the pages of data (of capacity bytes) up to needed bytes, and some beyond.
+    void reach(const void* data, std::size_t capacity, std::size_t needed);
+
+   private:
+    const void* m_data = nullptr;
+    std::size_t m_end = 0;
+  };
+
   std::vector<std::string> m_blocks;
   std::vector<Item> m_items;
   std::vector<Slot> m_slots;  // a power of two of them, at most half used
+  Ahead m_textAhead, m_itemsAhead;
 };
 
 // One library as read. Only songs with a rating or a genre are kept in byPath.
