@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,41 @@ TEST(RhythmdbScan, BlocksAndPartsCutAnywhere) {
   expectSame(read(file, 4096, true), parsed, paths);
   // A child of the root longer than a block is left to the parser.
   EXPECT_FALSE(scans(file, 150));
+}
+
+// Damage of every kind, a byte at a time: whatever the scan reads, it reads as the parser does.
+TEST(RhythmdbScan, DamagedBytesReadAsTheParserReadsThem) {
+  const std::string body =
+      entry("<genre>R&amp;B &#233;</genre><location>file:///m/a%20\xC3\xA9.mp3</location>"
+            "<rating>4</rating>") +
+      "<entry type='song' id=\"1\">\r\n<title>x]y</title><location>file:///m/b.mp3</location>"
+      "<genre>\xE6\x97\xA5</genre></entry>\n" +
+      entry("<location>file:///m/c.mp3</location><rating>2</rating>", "iradio") + "</rhythmdb>\n";
+  const std::string original = kProlog + body;
+  const std::vector<std::string> paths = {"/m/a \xC3\xA9.mp3", "/m/b.mp3", "/m/c.mp3"};
+  const std::string bytes = "<>&;#x/\"'=]!? \r\n\x01\x7F\x80\xBF\xC3\xE6\xED\xEF\xF4" "a0";
+  std::mt19937 random(7);
+  test::TempHome home;
+  const std::string file = home.path("rhythmdb.xml");
+  for (int i = 0; i < 300; ++i) {
+    std::string damaged = original;
+    for (int changes = 1 + static_cast<int>(random() % 2); changes > 0; --changes) {
+      const std::size_t at = kProlog.size() + random() % body.size();
+      const char byte = bytes[random() % bytes.size()];
+      switch (random() % 3) {
+        case 0: damaged[at] = byte; break;
+        case 1: damaged.insert(at, 1, byte); break;
+        default: damaged.erase(at, 1); break;
+      }
+    }
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << damaged;
+    }
+    SCOPED_TRACE(damaged);
+    expectSame(read(file, kOneStream, true), read(file, kOneStream, false), paths);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
