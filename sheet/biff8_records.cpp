@@ -179,6 +179,7 @@ const std::uint8_t* SharedStrings::store(const std::uint8_t* data, std::size_t s
   std::uint8_t* dst = m_chunks.back().get() + m_chunkUsed;
   if (size > 0) std::memcpy(dst, data, size);
   m_chunkUsed += size;
+  m_storedBytes += size;
   return dst;
 }
 

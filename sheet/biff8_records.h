@@ -117,6 +117,8 @@ class SharedStrings {
   // The same for a text of ASCII characters only, given as its bytes.
   std::uint32_t addAscii(std::string_view text);
   std::uint32_t count() const { return static_cast<std::uint32_t>(m_entries.size()); }
+  // About the bytes write() appends (for reserving room; never less than the texts themselves).
+  std::size_t sizeHint() const { return m_storedBytes + std::size_t(8) * m_entries.size() + 1024; }
   bool empty(std::uint32_t index) const { return m_entries.at(index).cch == 0; }
   // The text of entry i as UTF-8 (formatting runs ignored).
   std::string text(std::uint32_t index) const;
@@ -164,6 +166,7 @@ class SharedStrings {
   std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
   std::size_t m_chunkUsed = 0;
   std::size_t m_chunkSize = 0;
+  std::size_t m_storedBytes = 0;
   Bytes m_scratch;
 };
 

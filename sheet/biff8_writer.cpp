@@ -295,7 +295,9 @@ Bytes writeWorkbookStream(const TemplateModel& m) {
   Bytes out;
   std::size_t cells = 0;
   for (const SheetModel& s : m.sheets) cells += s.cells.cellCount();
-  out.reserve(64 * 1024 + cells * 16);
+  // Room for the whole stream at once: the shared strings come first and are the larger part of
+  // a catalogue, so a stream grown as it goes would be copied over several times.
+  out.reserve(64 * 1024 + cells * 16 + m.sst.sizeHint());
   std::vector<std::size_t> boundSheetOffsets;
   writeGlobals(out, m, boundSheetOffsets);
   for (std::size_t i = 0; i < m.sheets.size(); ++i) {
