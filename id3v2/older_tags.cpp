@@ -182,20 +182,12 @@ bool ReadId3v22Tag(const std::string& path, OlderTag& tag) {
   return false;
 }
 
-bool ReadId3v1Tag(const std::string& path, OlderTag& tag) {
-  tag = OlderTag();
-  constexpr std::size_t kTagSize = 128;
-  SourceFile file;
-  if (!file.open(path) || file.size() < kTagSize) return false;
-  std::array<std::uint8_t, kTagSize> t{};
-  try {
-    file.seek(file.size() - kTagSize);
-    file.read(t.data(), t.size());
-  } catch (const ShortRead&) {
-    return false;
-  } catch (const InOutError&) {
-    return false;
-  }
+namespace {
+
+constexpr std::size_t kId3v1Size = 128;
+
+// The ID3v1 tag in a file's last 128 bytes t.
+bool parseId3v1(const std::array<std::uint8_t, kId3v1Size>& t, OlderTag& tag) {
   if (t[0] != 'T' || t[1] != 'A' || t[2] != 'G') return false;
   tag.title = fieldText(&t[3], 30);
   tag.artist = fieldText(&t[33], 30);
@@ -204,6 +196,31 @@ bool ReadId3v1Tag(const std::string& path, OlderTag& tag) {
   if (t[125] == 0 && t[126] != 0) tag.track = std::to_string(t[126]);
   if (t[127] != 0xFF) tag.genre.push_back(std::to_string(t[127]));
   return true;
+}
+
+}  // namespace
+
+bool ReadId3v1Tag(const std::string& path, OlderTag& tag) {
+  tag = OlderTag();
+  SourceFile file;
+  if (!file.open(path) || file.size() < kId3v1Size) return false;
+  std::array<std::uint8_t, kId3v1Size> t{};
+  try {
+    file.seek(file.size() - kId3v1Size);
+    file.read(t.data(), t.size());
+  } catch (const ShortRead&) {
+    return false;
+  } catch (const InOutError&) {
+    return false;
+  }
+  return parseId3v1(t, tag);
+}
+
+bool ReadId3v1Tag(const Tid3v2tag& reader, const std::string& path, OlderTag& tag) {
+  const FileTail* tail = reader.HandedTail(path);
+  if (tail == nullptr) return ReadId3v1Tag(path, tag);
+  tag = OlderTag();
+  return tail->length == kId3v1Size && parseId3v1(tail->bytes, tag);
 }
 
 }  // namespace id3v2

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "id3v2/tag.h"
+
 namespace id3v2 {
 
 // The texts of one older tag, UTF-8, each character as stored (no Windows-1252 view).
@@ -26,5 +28,8 @@ bool ReadId3v22Tag(const std::string& path, OlderTag& tag);
 // ID3v1.1's track number (a NUL at byte 125, the track at 126); the genre byte as its number
 // (none for 255, "no genre"). False when the file has no such tag or cannot be read.
 bool ReadId3v1Tag(const std::string& path, OlderTag& tag);
+// The same from the file's last bytes where the reader's last load of path kept them (a file handed
+// over with its tail: Tid3v2tag::HandedTail), without opening the file again; otherwise as above.
+bool ReadId3v1Tag(const Tid3v2tag& reader, const std::string& path, OlderTag& tag);
 
 }  // namespace id3v2

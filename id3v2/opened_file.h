@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,12 @@ class DescriptorSink {
   virtual void close(common::UniqueFd fd) = 0;
 };
 
+// The last bytes of a file, where an ID3v1 tag is: 128 of them, or all of a shorter file.
+struct FileTail {
+  std::size_t length = 0;
+  std::array<std::uint8_t, 128> bytes{};
+};
+
 struct OpenedFile {
   std::string path;  // the name it was opened under
   common::UniqueFd fd;
@@ -34,6 +41,9 @@ struct OpenedFile {
   // Shared: the frames the reader finds in a tag read here refer to these bytes in place.
   std::shared_ptr<std::uint8_t[]> start;
   std::size_t length = 0;
+  // The file's tail, read when its first bytes begin no ID3v2.3 or ID3v2.4 tag (the reader then
+  // looks for an older tag); empty when the file begins with one, or the read failed.
+  std::optional<FileTail> tail;
   // Whether a read had to wait for the device: the bytes were not all in the page cache (also
   // true where the file system cannot tell).
   bool fromDevice = false;

@@ -99,6 +99,25 @@ bool readUpTo(int fd, std::uint8_t* buffer, std::size_t want, std::size_t& lengt
   return true;
 }
 
+// Reads n bytes at `at` without moving the descriptor, asking the page cache first as readUpTo
+// does; false when they cannot all be read.
+bool readTail(int fd, std::uint64_t at, std::uint8_t* buffer, std::size_t n, bool& fromDevice) {
+  std::size_t length = 0;
+  while (length < n) {
+    iovec piece{buffer + length, n - length};
+    const auto offset = static_cast<off_t>(at + length);
+    const ssize_t got = ::preadv2(fd, &piece, 1, offset, fromDevice ? 0 : RWF_NOWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && !fromDevice && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
+      fromDevice = true;
+      continue;
+    }
+    if (got <= 0) return false;
+    length += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<OpenedFile> OpenAhead(const std::string& path) {
@@ -128,6 +147,22 @@ std::optional<OpenedFile> OpenAhead(const std::string& path) {
       if (!readUpTo(file.fd.get(), file.start.get(), want, file.length, file.fromDevice)) {
         return std::nullopt;
       }
+    }
+  }
+  // A file without an ID3v2.3 or 2.4 tag: its last bytes, for the reader's look for an older tag.
+  h = file.start.get();
+  const bool newerTag =
+      file.length >= 4 && h[0] == 'I' && h[1] == 'D' && h[2] == '3' && (h[3] == 3 || h[3] == 4);
+  if (!newerTag) {
+    FileTail tail;
+    tail.length = static_cast<std::size_t>(std::min<std::uint64_t>(size, tail.bytes.size()));
+    if (file.length == size) {
+      // The whole file is in hand.
+      if (tail.length > 0) std::memcpy(tail.bytes.data(), h + (size - tail.length), tail.length);
+      file.tail = tail;
+    } else if (readTail(file.fd.get(), size - tail.length, tail.bytes.data(), tail.length,
+                        file.fromDevice)) {
+      file.tail = tail;
     }
   }
   file.path = path;

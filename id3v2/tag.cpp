@@ -130,7 +130,12 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t
     // A file opened ahead under this name is read as it is; one of another name is closed.
     std::optional<OpenedFile> handedOver = std::move(m_handedOver);
     m_handedOver.reset();
+    m_handedTail.reset();
     if (handedOver && handedOver->path == FileName) {
+      if (handedOver->tail) {
+        m_handedTail = handedOver->tail;
+        m_handedTailPath = std::move(handedOver->path);
+      }
       state.SourceStream.adopt(std::move(*handedOver), &sx);
     } else if (!state.SourceStream.open(FileName, &sx)) {
       // A file we cannot read may still be one we could write.

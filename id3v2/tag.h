@@ -137,6 +137,11 @@ class Tid3v2tag {
   // name, it reads the file handed over instead of opening the name again, with the same result;
   // otherwise the file is closed unread. Either way the next load ends the hand-over.
   void HandOver(OpenedFile file) { m_handedOver = std::move(file); }
+  // The tail of the file the last load read, if it was handed over with one (OpenedFile::tail)
+  // and path names it; null otherwise.
+  const FileTail* HandedTail(const std::string& path) const {
+    return m_handedTail && m_handedTailPath == path ? &*m_handedTail : nullptr;
+  }
 
   // Fetches the first frame with this exact id (T???, not TXXX) and decodes its first string.
   // text receives one byte per character (ISO-8859-1 code points 0x00-0xFF). Restores
@@ -212,6 +217,8 @@ class Tid3v2tag {
  private:
   friend class LoadState;
   std::optional<OpenedFile> m_handedOver;
+  std::optional<FileTail> m_handedTail;
+  std::string m_handedTailPath;
   std::uint16_t ReadTag(LoadState& state);
   // The first frame with this id, restored for decoding: kTextOk and its index, or the code.
   std::uint8_t findTextFrame(const std::string& id, std::uint32_t& index);

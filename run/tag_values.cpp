@@ -68,7 +68,8 @@ TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path) {
     const bool version2 =
         (word >> 8) == std::uint16_t(id3v2::Outcome::ErrVersion) && tag.MajorVersion == 2;
     id3v2::OlderTag older;
-    if (!(version2 && id3v2::ReadId3v22Tag(path, older)) && !id3v2::ReadId3v1Tag(path, older)) {
+    if (!(version2 && id3v2::ReadId3v22Tag(path, older)) &&
+        !id3v2::ReadId3v1Tag(tag, path, older)) {
       return v;
     }
     fromOlderTag(std::move(older), v);

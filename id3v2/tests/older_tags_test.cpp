@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@ namespace id3v2 {
 namespace {
 
 using test::Bytes;
+using test::TagBuilder;
 using test::TempFile;
 using test::operator+;
 using Strings = std::vector<std::string>;
@@ -151,6 +154,11 @@ TEST(ReadId3v1Tag, FieldsTrackAndGenre) {
        {}},
       {"no TAG", audio + Bytes(128, ' '), false, {"", "", "", "", ""}, {}},
       {"shorter than a tag", test::text("TAG") + Bytes(100, 0), false, {"", "", "", "", ""}, {}},
+      {"after a 2.2 tag",
+       tag22(frame22("TT2", Bytes{0, 'x'})) + Bytes(5000, 0x55) + id3v1("T", "A", "", 3),
+       true,
+       {"T", "A", "Album", "1987", ""},
+       {"3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +167,38 @@ TEST(ReadId3v1Tag, FieldsTrackAndGenre) {
     EXPECT_EQ(ReadId3v1Tag(file.path(), t), c.read);
     EXPECT_EQ(texts(t), c.texts);
     EXPECT_EQ(t.genre, c.genre);
+    // Read ahead and handed to the tag reader, the file's tail is kept with it: the same answer
+    // comes from those bytes, the file gone by then.
+    Tid3v2tag reader;
+    reader.HandOver(std::move(*OpenAhead(file.path())));
+    reader.LoadFromFile(file.path(), 0);
+    ::unlink(file.path().c_str());
+    OlderTag kept;
+    EXPECT_EQ(ReadId3v1Tag(reader, file.path(), kept), c.read);
+    EXPECT_EQ(texts(kept), c.texts);
+    EXPECT_EQ(kept.genre, c.genre);
   }
+}
+
+// Only a file without an ID3v2.3 or 2.4 tag comes with its tail, and only the last load's path
+// is answered from it: any other is read from the file.
+TEST(ReadId3v1Tag, TailKeptOnlyForTheFileHandedOverWithoutANewerTag) {
+  const Bytes v1 = id3v1("Title", "Artist", "", 1);
+  TempFile tagged(TagBuilder().textFrame("TIT2", "x").build() + Bytes(300, 0x55) + v1);
+  TempFile plain(Bytes(300, 0x55) + v1);
+  Tid3v2tag reader;
+  reader.HandOver(std::move(*OpenAhead(tagged.path())));
+  ASSERT_EQ(reader.LoadFromFile(tagged.path(), 0), 0);
+  EXPECT_EQ(reader.HandedTail(tagged.path()), nullptr);
+  reader.HandOver(std::move(*OpenAhead(plain.path())));
+  reader.LoadFromFile(plain.path(), 0);
+  ASSERT_NE(reader.HandedTail(plain.path()), nullptr);
+  OlderTag t;
+  EXPECT_TRUE(ReadId3v1Tag(reader, tagged.path(), t));
+  EXPECT_EQ(t.title, "Title");
+  // A load without a hand-over forgets the tail.
+  reader.LoadFromFile(plain.path(), 0);
+  EXPECT_EQ(reader.HandedTail(plain.path()), nullptr);
 }
 
 // Real-world files of other tools, with the values mutagen reads from them.

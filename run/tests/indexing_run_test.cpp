@@ -688,8 +688,11 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
                      {"TYER", "19" + n}};
     if (i % 5 == 0) frames.push_back({"TXXX", std::string(40000 + 997 * i, 'c')});
     std::string relative = "Folder " + std::to_string(i % 9) + "/" + n + ".mp3";
-    const std::string path =
-        music.write(relative, i % 11 == 0 ? Mp3WithoutTag() : Mp3WithTag(frames));
+    // Every other file without an ID3v2 tag has an ID3v1 tag at its end.
+    std::string v1 = "TAG" + ("Old title " + n).append(30 - 10 - n.size(), '\0') +
+                     std::string(94, '\0') + char(i % 80);
+    const std::string path = music.write(
+        relative, i % 11 == 0 ? Mp3WithoutTag() + (i % 22 == 0 ? v1 : "") : Mp3WithTag(frames));
     if (i % 3 == 0) rated += (rated.empty() ? "('" : ", ('") + path + "', '50', '75')";
   }
   { std::unique_ptr<medialib::MediaPlayer> create = medialib::ConnectMediaPlayer(library); }
@@ -720,6 +723,7 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   const auto [plainOutcome, plain] = catalogue(0, "plain.xls", OpenAndAdvise);
   ASSERT_EQ(plainOutcome, RunOutcome::Done);
   ASSERT_GT(plain.size(), 10000u);
+  ASSERT_NE(plain.find("Old title 22"), std::string::npos);
   for (unsigned threads : {1u, 4u, 16u}) {
     SCOPED_TRACE(threads);
     const auto [outcome, ahead] = catalogue(threads, "ahead.xls", OpenAndAdvise);
