@@ -52,16 +52,17 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool IsNormalAbsolute(std::string_view path) {
   if (path.empty() || path[0] != '/') return false;
-  std::size_t start = 1;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
+  // "/" alone is the root, which is normal; "/a/" ends in an empty part.
+  if (path.size() == 1) return true;
+  if (path.back() == '/' || path.find("//") != std::string_view::npos) return false;
+  // A "." or ".." part: "/." or "/.." followed by "/" or the end.
+  for (std::size_t at = path.find("/."); at != std::string_view::npos;
+       at = path.find("/.", at + 1)) {
+    std::size_t next = at + 2;
+    if (next < path.size() && path[next] == '.') ++next;
+    if (next == path.size() || path[next] == '/') return false;
   }
-  // "/a/" ends in an empty part; "/" alone is the root, which is normal.
-  return path.size() == 1 || path.back() != '/';
+  return true;
 }
 
 std::string NormalPath(const std::string& path) {

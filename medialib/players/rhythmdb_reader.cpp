@@ -286,10 +286,10 @@ PlayerLibrary ReadRhythmdb(const std::string& file, std::size_t partSize, bool s
   // not used is never touched.
   const auto expected = static_cast<std::size_t>(st.st_size) / 400;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::max<std::size_t>(
-      1, std::min<std::size_t>({cores, kMaxParts,
-                                static_cast<std::size_t>(st.st_size) /
-                                    std::max<std::size_t>(partSize, 1)}));
+  const std::size_t parts =
+      std::max<std::size_t>(1, std::min<std::size_t>({cores, kMaxParts,
+                                                      static_cast<std::size_t>(st.st_size) /
+                                                          std::max<std::size_t>(partSize, 1)}));
   const std::string head = readAt(fd.get(), 0, kReadSize);
   const std::size_t prolog = prologEnd(head);
   // Where the parts after the first begin.
@@ -326,8 +326,9 @@ PlayerLibrary ReadRhythmdb(const std::string& file, std::size_t partSize, bool s
       RhythmdbParse parse;
       parse.library = std::move(library);
       const bool parsed =
-          parse.parse(fd.get(), cuts[i], cuts[i + 1], i == 0 ? std::string_view() : prologText,
-                      i + 2 == cuts.size() ? std::string_view() : "</rhythmdb>")
+          parse
+              .parse(fd.get(), cuts[i], cuts[i + 1], i == 0 ? std::string_view() : prologText,
+                     i + 2 == cuts.size() ? std::string_view() : "</rhythmdb>")
               .empty();
       library = std::move(parse.library);
       return parsed;

@@ -443,12 +443,12 @@ bool RhythmdbPrologScannable(std::string_view prolog) {
   const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
   if (!parser) return false;
   XML_SetUserData(parser.get(), &seen);
-  XML_SetXmlDeclHandler(parser.get(), [](void* data, const XML_Char*, const XML_Char* encoding,
-                                         int) {
-    if (encoding != nullptr && ::strcasecmp(encoding, "UTF-8") != 0) {
-      static_cast<Seen*>(data)->utf8 = false;
-    }
-  });
+  XML_SetXmlDeclHandler(parser.get(),
+                        [](void* data, const XML_Char*, const XML_Char* encoding, int) {
+                          if (encoding != nullptr && ::strcasecmp(encoding, "UTF-8") != 0) {
+                            static_cast<Seen*>(data)->utf8 = false;
+                          }
+                        });
   XML_SetElementHandler(
       parser.get(),
       [](void* data, const XML_Char* name, const XML_Char**) {
@@ -456,8 +456,8 @@ bool RhythmdbPrologScannable(std::string_view prolog) {
         s->starts += std::strcmp(name, "rhythmdb") == 0 ? 1 : 2;
       },
       [](void* data, const XML_Char*) { static_cast<Seen*>(data)->ended = true; });
-  const auto status = XML_Parse(parser.get(), prolog.data(), static_cast<int>(prolog.size()),
-                                XML_FALSE);
+  const auto status =
+      XML_Parse(parser.get(), prolog.data(), static_cast<int>(prolog.size()), XML_FALSE);
   return status == XML_STATUS_OK && seen.utf8 && seen.starts == 1 && !seen.ended;
 }
 
@@ -467,12 +467,12 @@ bool ScanRhythmdbPart(int fd, off_t begin, off_t end, bool last, PlayerLibrary& 
   PartScan scan(library);
   std::size_t kept = 0;  // bytes of a child scanned in part, moved to the block's start
   for (off_t pos = begin;;) {
-    const auto want = static_cast<std::size_t>(
-        std::min<off_t>(static_cast<off_t>(blockSize - kept), end - pos));
+    const auto want =
+        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(blockSize - kept), end - pos));
     std::size_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(fd, block.get() + kept + got, want - got,
-                                pos + static_cast<off_t>(got));
+      const ssize_t n =
+          ::pread(fd, block.get() + kept + got, want - got, pos + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;

@@ -54,10 +54,13 @@ TEST(NormalPath, BothSidesOfALookup) {
   EXPECT_EQ(NormalPath("/a/b/"), "/a/b");
   EXPECT_EQ(NormalPath("/"), "/");
   EXPECT_EQ(NormalPath(""), "");
-  EXPECT_TRUE(IsNormalAbsolute("/a/b.mp3"));
-  EXPECT_FALSE(IsNormalAbsolute("/a//b.mp3"));
-  EXPECT_FALSE(IsNormalAbsolute("/a/b/"));
-  EXPECT_FALSE(IsNormalAbsolute("a/b.mp3"));
+  for (const char* normal : {"/", "/a/b.mp3", "/a/.b/..c/.../d.", "/..."}) {
+    EXPECT_TRUE(IsNormalAbsolute(normal)) << normal;
+  }
+  for (const char* other : {"", "a/b.mp3", "/a//b.mp3", "/a/b/", "//", "/a/./b", "/a/../b", "/a/.",
+                            "/a/..", "/.", "/.."}) {
+    EXPECT_FALSE(IsNormalAbsolute(other)) << other;
+  }
 }
 
 struct StarCase {

@@ -20,7 +20,8 @@ namespace medialib {
 namespace {
 
 constexpr std::size_t kOneStream = std::size_t(1) << 40;
-const std::string kProlog = "<?xml version=\"1.0\" standalone=\"yes\"?>\n<rhythmdb version=\"2.0\">";
+const std::string kProlog =
+    "<?xml version=\"1.0\" standalone=\"yes\"?>\n<rhythmdb version=\"2.0\">";
 
 std::string entry(const std::string& fields, const std::string& type = "song") {
   return "<entry type=\"" + type + "\">" + fields + "</entry>\n";
@@ -81,51 +82,67 @@ TEST(RhythmdbScan, ReadsWhatTheParserReads) {
   };
   const std::string loc = "<location>file:///m/a.mp3</location>";
   const std::vector<Case> cases = {
-      {"references", entry("<genre>R&amp;B &lt;1&gt; &quot;x&quot; &apos;y&apos;</genre>"
-                           "<location>file:///m/a%20b&amp;c.mp3</location><rating>4</rating>") +
-                         "</rhythmdb>\n",
-       true, {"/m/a b&c.mp3"}},
+      {"references",
+       entry("<genre>R&amp;B &lt;1&gt; &quot;x&quot; &apos;y&apos;</genre>"
+             "<location>file:///m/a%20b&amp;c.mp3</location><rating>4</rating>") +
+           "</rhythmdb>\n",
+       true,
+       {"/m/a b&c.mp3"}},
       {"character references",
-       entry("<genre>&#233;t&#xE9; &#x1F600;&#0065;&#13;</genre>" + loc) + "</rhythmdb>", true,
+       entry("<genre>&#233;t&#xE9; &#x1F600;&#0065;&#13;</genre>" + loc) + "</rhythmdb>",
+       true,
        {"/m/a.mp3"}},
-      {"UTF-8 and line ends", entry("<genre>Caf\xC3\xA9\r\nA\rB\xF0\x9F\x8E\xB5</genre>"
-                                    "<location>file:///m/\xE6\x97\xA5.mp3</location>"
-                                    "<rating>2</rating><title>\x7F\xC2\x85</title>") +
-                                  "</rhythmdb>",
-       true, {"/m/\xE6\x97\xA5.mp3"}},
+      {"UTF-8 and line ends",
+       entry("<genre>Caf\xC3\xA9\r\nA\rB\xF0\x9F\x8E\xB5</genre>"
+             "<location>file:///m/\xE6\x97\xA5.mp3</location>"
+             "<rating>2</rating><title>\x7F\xC2\x85</title>") +
+           "</rhythmdb>",
+       true,
+       {"/m/\xE6\x97\xA5.mp3"}},
       {"attributes and blanks",
        "<entry  type = 'song' id=\"7\">\n<genre >Jazz</genre >" + loc + "<x a='\"'/></entry >" +
            "</rhythmdb >\n\n",
-       true, {"/m/a.mp3"}},
+       true,
+       {"/m/a.mp3"}},
       {"other entries, empty fields and stray text",
        "text ] ]] " + entry("<genre/><location>file:///m/b.mp3</location><rating></rating>") +
            entry(loc + "<rating>5</rating>", "iradio") + "<entry type=\"song\"/>" +
            entry("<location>file:///m/c.mp3</location>words<rating> 3.5</rating>") +
            entry("<location>file:///m/d.mp3</location><rating>abc</rating><genre>G</genre>") +
            "</rhythmdb>",
-       true, {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"}},
+       true,
+       {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"}},
       {"the first entry of a path answers",
        entry("<location>file:///m//a.mp3</location><rating>1</rating>") +
            entry("<location>file:///m/./a.mp3</location><rating>5</rating><genre>x</genre>") +
            "</rhythmdb>",
-       true, {"/m/a.mp3"}},
+       true,
+       {"/m/a.mp3"}},
       // Valid XML the scan leaves to the parser.
-      {"a comment", "<!-- " + entry(loc + "<rating>5</rating>") + " -->" + entry(loc) +
-                        "</rhythmdb>",
-       false, {"/m/a.mp3"}},
+      {"a comment",
+       "<!-- " + entry(loc + "<rating>5</rating>") + " -->" + entry(loc) + "</rhythmdb>",
+       false,
+       {"/m/a.mp3"}},
       {"an element in a field",
        entry("<location>file:///m/<b>x</b>.mp3</location><rating>4</rating>") + "</rhythmdb>",
-       false, {"/m/x.mp3"}},
-      {"CDATA", entry(loc + "<genre><![CDATA[<Rock>]]></genre>") + "</rhythmdb>", false,
+       false,
+       {"/m/x.mp3"}},
+      {"CDATA",
+       entry(loc + "<genre><![CDATA[<Rock>]]></genre>") + "</rhythmdb>",
+       false,
        {"/m/a.mp3"}},
-      {"a reference in an attribute", "<entry type=\"s&#111;ng\">" + loc +
-                                          "<rating>3</rating></entry></rhythmdb>",
-       false, {"/m/a.mp3"}},
-      {"a name beyond ASCII", entry(loc + "<r\xC3\xA9>x</r\xC3\xA9><rating>3</rating>") +
-                                  "</rhythmdb>",
-       false, {"/m/a.mp3"}},
-      {"a comment after the root", entry(loc + "<rating>2</rating>") + "</rhythmdb><!-- -->",
-       false, {"/m/a.mp3"}},
+      {"a reference in an attribute",
+       "<entry type=\"s&#111;ng\">" + loc + "<rating>3</rating></entry></rhythmdb>",
+       false,
+       {"/m/a.mp3"}},
+      {"a name beyond ASCII",
+       entry(loc + "<r\xC3\xA9>x</r\xC3\xA9><rating>3</rating>") + "</rhythmdb>",
+       false,
+       {"/m/a.mp3"}},
+      {"a comment after the root",
+       entry(loc + "<rating>2</rating>") + "</rhythmdb><!-- -->",
+       false,
+       {"/m/a.mp3"}},
       // Damaged: the parser words the error.
       {"]]> in text", entry(loc + "<genre>a]]>b</genre>") + "</rhythmdb>", false, {}},
       {"a control character", entry(loc + "<genre>a\x01</genre>") + "</rhythmdb>", false, {}},
@@ -134,20 +151,25 @@ TEST(RhythmdbScan, ReadsWhatTheParserReads) {
       {"a surrogate", entry(loc + "<genre>\xED\xA0\x80</genre>") + "</rhythmdb>", false, {}},
       {"U+FFFE", entry(loc + "<genre>\xEF\xBF\xBE</genre>") + "</rhythmdb>", false, {}},
       {"a reference to NUL", entry(loc + "<genre>&#0;</genre>") + "</rhythmdb>", false, {}},
-      {"a reference to a surrogate", entry(loc + "<genre>&#xD800;</genre>") + "</rhythmdb>",
-       false, {}},
+      {"a reference to a surrogate",
+       entry(loc + "<genre>&#xD800;</genre>") + "</rhythmdb>",
+       false,
+       {}},
       {"an unknown entity", entry(loc + "<genre>&eacute;</genre>") + "</rhythmdb>", false, {}},
       {"a bare ampersand", entry(loc + "<genre>R & B</genre>") + "</rhythmdb>", false, {}},
       {"an empty reference", entry(loc + "<genre>&#x;</genre>") + "</rhythmdb>", false, {}},
       {"a mismatched end tag", entry(loc + "<genre>x</title>") + "</rhythmdb>", false, {}},
-      {"a doubled attribute", "<entry type=\"song\" type=\"x\">" + loc + "</entry></rhythmdb>",
-       false, {}},
-      {"attributes not parted", "<entry type=\"song\"id=\"1\">" + loc + "</entry></rhythmdb>",
-       false, {}},
+      {"a doubled attribute",
+       "<entry type=\"song\" type=\"x\">" + loc + "</entry></rhythmdb>",
+       false,
+       {}},
+      {"attributes not parted",
+       "<entry type=\"song\"id=\"1\">" + loc + "</entry></rhythmdb>",
+       false,
+       {}},
       {"< in a value", "<entry type=\"a<b\">" + loc + "</entry></rhythmdb>", false, {}},
       {"the end missing", entry(loc + "<rating>4</rating>"), false, {}},
-      {"an entry cut short", entry(loc) + "<entry type=\"song\"><location>file:///m/b", false,
-       {}},
+      {"an entry cut short", entry(loc) + "<entry type=\"song\"><location>file:///m/b", false, {}},
       {"a second root", entry(loc) + "</rhythmdb><entry/>", false, {}},
   };
   test::TempHome home;
@@ -202,14 +224,17 @@ TEST(RhythmdbScan, BlocksAndPartsCutAnywhere) {
 // Damage of every kind, a byte at a time: whatever the scan reads, it reads as the parser does.
 TEST(RhythmdbScan, DamagedBytesReadAsTheParserReadsThem) {
   const std::string body =
-      entry("<genre>R&amp;B &#233;</genre><location>file:///m/a%20\xC3\xA9.mp3</location>"
-            "<rating>4</rating>") +
+      entry(
+          "<genre>R&amp;B &#233;</genre><location>file:///m/a%20\xC3\xA9.mp3</location>"
+          "<rating>4</rating>") +
       "<entry type='song' id=\"1\">\r\n<title>x]y</title><location>file:///m/b.mp3</location>"
       "<genre>\xE6\x97\xA5</genre></entry>\n" +
       entry("<location>file:///m/c.mp3</location><rating>2</rating>", "iradio") + "</rhythmdb>\n";
   const std::string original = kProlog + body;
   const std::vector<std::string> paths = {"/m/a \xC3\xA9.mp3", "/m/b.mp3", "/m/c.mp3"};
-  const std::string bytes = "<>&;#x/\"'=]!? \r\n\x01\x7F\x80\xBF\xC3\xE6\xED\xEF\xF4" "a0";
+  const std::string bytes =
+      "<>&;#x/\"'=]!? \r\n\x01\x7F\x80\xBF\xC3\xE6\xED\xEF\xF4"
+      "a0";
   std::mt19937 random(7);
   test::TempHome home;
   const std::string file = home.path("rhythmdb.xml");
@@ -219,9 +244,15 @@ TEST(RhythmdbScan, DamagedBytesReadAsTheParserReadsThem) {
       const std::size_t at = kProlog.size() + random() % body.size();
       const char byte = bytes[random() % bytes.size()];
       switch (random() % 3) {
-        case 0: damaged[at] = byte; break;
-        case 1: damaged.insert(at, 1, byte); break;
-        default: damaged.erase(at, 1); break;
+        case 0:
+          damaged[at] = byte;
+          break;
+        case 1:
+          damaged.insert(at, 1, byte);
+          break;
+        default:
+          damaged.erase(at, 1);
+          break;
       }
     }
     {
