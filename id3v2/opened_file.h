@@ -58,5 +58,8 @@ inline constexpr std::size_t kOpenedTagBytes = 256 << 10;
 // no regular file or fails to read (the reader then meets the same itself). The reads may wait for
 // the disk.
 std::optional<OpenedFile> OpenAhead(const std::string& path);
+// The same, path's name at nameAt opened relative to its folder, open as `folder` (O_PATH): the
+// folders above it are not looked up again for every file.
+std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::size_t nameAt);
 
 }  // namespace id3v2

@@ -31,10 +31,15 @@ int openByParts(const std::string& path, int flags) {
 }  // namespace
 
 int SourceFile::openFile(const std::string& path, struct statx& status) {
+  return openFileAt(AT_FDCWD, path, 0, status);
+}
+
+int SourceFile::openFileAt(int folder, const std::string& path, std::size_t nameAt,
+                           struct statx& status) {
   // O_NONBLOCK: a FIFO opens at once (and then reads as an empty file) instead of waiting for a
   // writer; regular files ignore the flag.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  common::UniqueFd fd(::open(path.c_str(), flags));
+  common::UniqueFd fd(::openat(folder, path.c_str() + nameAt, flags));
   if (!fd.valid() && errno == ENAMETOOLONG) fd = common::UniqueFd(openByParts(path, flags));
   if (!fd.valid()) return -1;
   if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatusMask, &status) != 0 ||
@@ -121,8 +126,12 @@ bool readTail(int fd, std::uint64_t at, std::uint8_t* buffer, std::size_t n, boo
 }  // namespace
 
 std::optional<OpenedFile> OpenAhead(const std::string& path) {
+  return OpenAhead(path, AT_FDCWD, 0);
+}
+
+std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::size_t nameAt) {
   OpenedFile file;
-  file.fd = common::UniqueFd(SourceFile::openFile(path, file.status));
+  file.fd = common::UniqueFd(SourceFile::openFileAt(folder, path, nameAt, file.status));
   if (!file.fd.valid() || !S_ISREG(file.status.stx_mode)) return std::nullopt;
   const std::uint64_t size = file.status.stx_size;
   // The reader's own first read: as many bytes as the file holds, up to kFirstRead.

@@ -46,6 +46,10 @@ class SourceFile {
   void adopt(OpenedFile&& file, struct statx* status = nullptr);
   // Opens path with the flags of open() and asks for its status; -1 when either fails.
   static int openFile(const std::string& path, struct statx& status);
+  // The same for path's name at nameAt, relative to its folder, open as `folder` (O_PATH): no
+  // lookup of the folders above it again.
+  static int openFileAt(int folder, const std::string& path, std::size_t nameAt,
+                        struct statx& status);
   int descriptor() const { return m_fd.get(); }
   void close();
 

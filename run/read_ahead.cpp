@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace run {
@@ -51,7 +52,27 @@ class ReadAhead::Closer : public id3v2::DescriptorSink {
 };
 
 std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path) {
-  std::optional<id3v2::OpenedFile> file = id3v2::OpenAhead(path);
+  // The files of a folder come one after another in the run's list: each thread keeps the folder
+  // of its last file open and opens the next file of the same folder relative to it, instead of
+  // looking up every folder of the path again. It closes with the thread.
+  thread_local struct {
+    std::string path;
+    common::UniqueFd fd;
+  } folder;
+  std::optional<id3v2::OpenedFile> file;
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string_view folderPath(path.data(), slash);
+    if (folderPath != folder.path) {
+      folder.path.assign(folderPath);
+      folder.fd = common::UniqueFd(::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  if (slash != std::string::npos && slash > 0 && folder.fd.valid()) {
+    file = id3v2::OpenAhead(path, folder.fd.get(), slash + 1);
+  } else {
+    file = id3v2::OpenAhead(path);
+  }
   if (!file || file->length < 10) return file;
   const std::uint8_t* h = file->start.get();
   const bool isHeader = h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[6] < 0x80 && h[7] < 0x80 &&

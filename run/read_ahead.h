@@ -88,7 +88,7 @@ class ReadAhead {
   const std::vector<std::string>& m_files;
   const std::size_t m_depth;
   const Open m_open;
-  unsigned m_mostThreads;     // lowered when the system gives no more threads
+  unsigned m_mostThreads;  // lowered when the system gives no more threads
   const unsigned m_fewestThreads;
   mutable std::mutex m_lock;
   std::condition_variable m_wake;    // working threads: the run has gone on
@@ -96,14 +96,14 @@ class ReadAhead {
   std::condition_variable m_opened;  // the run: a file has been opened
   bool m_started = false;            // advance() was called
   bool m_stopping = false;
-  unsigned m_working;          // threads numbered below this open files, the others are idle
-  std::size_t m_current = 0;   // the file the run is on
-  std::size_t m_next = 0;      // the next file to open
-  unsigned m_waiting = 0;      // working threads waiting for the run to go on
-  std::size_t m_taken = 0;     // take() calls so far
-  std::size_t m_calm = 0;      // files taken in a row without waiting for the device
+  unsigned m_working;           // threads numbered below this open files, the others are idle
+  std::size_t m_current = 0;    // the file the run is on
+  std::size_t m_next = 0;       // the next file to open
+  unsigned m_waiting = 0;       // working threads waiting for the run to go on
+  std::size_t m_taken = 0;      // take() calls so far
+  std::size_t m_calm = 0;       // files taken in a row without waiting for the device
   std::size_t m_deviceEnd = 0;  // 1 + the last file opened from the device; 0: none so far
-  std::vector<Slot> m_slots;   // file i in slot i % (depth + 1): the run's and those ahead
+  std::vector<Slot> m_slots;    // file i in slot i % (depth + 1): the run's and those ahead
   // Descriptors the tag reader is done with: closed by the threads between two files.
   std::shared_ptr<Closer> m_closer;
   std::vector<std::thread> m_threads;  // touched by the run's thread only

@@ -263,6 +263,13 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   file = OpenAndAdvise(small);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->length, 3u);
+  // A file of another folder, then one of the first again: each opened where its name says.
+  const std::string other = tree.write("sub/small.mp3", "ID3 in sub");
+  for (const auto& [path, content] : {std::pair{other, "ID3 in sub"}, std::pair{small, "ID3"}}) {
+    file = OpenAndAdvise(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->start.get()), file->length), content);
+  }
   EXPECT_FALSE(OpenAndAdvise(tree.root() + "/missing.mp3"));
   EXPECT_FALSE(OpenAndAdvise(tree.root()));  // a folder
   const std::string fifo = tree.root() + "/pipe.mp3";
