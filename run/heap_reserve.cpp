@@ -26,6 +26,12 @@ constexpr int kDefaultThreshold = 128 * 1024;
 
 }  // namespace
 
+void LimitHeapArenas() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 HeapReserve::HeapReserve(std::size_t files) {
 #if defined(__GLIBC__)
   if (files == 0) return;

@@ -286,6 +286,7 @@ RunOutcome IndexingRun::execute(const std::string& root,
 
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
+  LimitHeapArenas();
   std::vector<std::string> fileList;
   std::vector<files::UnreadEntry> notWalked;
   files::ScanFolder(
@@ -314,8 +315,10 @@ void IndexingRun::walkAndWrite(const std::string& root,
 
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
-  // The memory the rows will take, present at once instead of page by page.
-  const HeapReserve heap(count);
+  // The memory the rows will take, present at once instead of page by page. Only a workbook kept
+  // whole in memory grows with its rows; an .xlsx workbook writes each row out as it goes, and
+  // memory made present for rows it never holds would only raise the run's peak.
+  const HeapReserve heap(format == sheet::xlOpenXMLWorkbook ? 0 : count);
   std::string status;  // one buffer for every file's status text
   {
     // The library reads ahead along the file list. While a lookup waits for another program's
