@@ -4,9 +4,7 @@
 //   media(id INTEGER PRIMARY KEY, SourceURL TEXT NOT NULL, UserRating TEXT,
 //         UserEffectiveRating TEXT, "WM/Genre" TEXT), index media_source on SourceURL.
 
-#include <pwd.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "medialib/home_folders.h"
 #include "medialib/local_path.h"
 #include "medialib/media_library.h"
 
@@ -520,28 +519,12 @@ class SqlitePlayer : public MediaPlayer {
   std::shared_ptr<Connection> m_db;
 };
 
-std::string homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir) {
-    return found->pw_dir;
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string DefaultLibraryPath() {
   if (const char* file = std::getenv("SONILIST_MEDIA_LIBRARY"); file && *file) return file;
-  // XDG Base Directory: a relative XDG_DATA_HOME is invalid and ignored.
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-    return std::string(data) + "/sonilist/medialibrary.sqlite";
-  }
-  const std::string home = homeFolder();
-  return home.empty() ? home : home + "/.local/share/sonilist/medialibrary.sqlite";
+  const std::string data = DataHome();
+  return data.empty() ? data : data + "/sonilist/medialibrary.sqlite";
 }
 
 std::unique_ptr<MediaPlayer> ConnectMediaPlayer() {
