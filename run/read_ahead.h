@@ -1,7 +1,7 @@
 #pragma once
 // Read-ahead for the run: while the run works on one file, threads open the next files of its
-// list, ask for their status, read their first bytes (the tag header and a small tag with it) and
-// ask the system to read the rest of a larger tag into the page cache. The run takes each file
+// list, ask for their status, read their tag (up to id3v2::kOpenedTagBytes of it, the header
+// included) and ask the system to read the rest of a larger tag into the page cache. The run takes each file
 // over in its turn and hands it to its one tag reader, which reads it exactly as if it had opened
 // it itself: no row and no order depends on the read-ahead.
 //
