@@ -3,14 +3,12 @@
 // valid UTF-8 and agree with the 8-bit form wherever that one was not stopped by a character above
 // U+00FF. A file without a usable tag goes to the ID3v2.2 and ID3v1 readers instead.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/fuzz/memory_file.h"
 #include "common/utf8.h"
 #include "id3v2/older_tags.h"
 #include "id3v2/tag.h"
@@ -18,25 +16,6 @@
 namespace {
 
 const char* const kFrames[] = {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"};
-
-// The input lives in an in-memory file reached through its /proc path, so no disk is touched.
-struct MemoryFile {
-  MemoryFile() : fd(::memfd_create("id3v2-fuzz", MFD_CLOEXEC)) {
-    if (fd < 0) std::abort();
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  void fill(const std::uint8_t* data, std::size_t size) {
-    if (::ftruncate(fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-      if (n <= 0) std::abort();
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  int fd;
-  std::string path;
-};
 
 bool validUtf8(const std::string& s) {
   return common::forEachCodePoint(s, [](char32_t) {});
@@ -60,14 +39,14 @@ void checkOlderTag(const id3v2::OlderTag& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MemoryFile file;
+  static common::MemoryFile file("id3v2-fuzz");
   file.fill(data, size);
   id3v2::Tid3v2tag tag;
-  const std::uint16_t word = tag.LoadFromFile(file.path, 0);
+  const std::uint16_t word = tag.LoadFromFile(file.path(), 0);
   if (word > 0x00FF) {
     id3v2::OlderTag older;
-    if (id3v2::ReadId3v22Tag(file.path, older)) checkOlderTag(older);
-    if (id3v2::ReadId3v1Tag(file.path, older)) checkOlderTag(older);
+    if (id3v2::ReadId3v22Tag(file.path(), older)) checkOlderTag(older);
+    if (id3v2::ReadId3v1Tag(file.path(), older)) checkOlderTag(older);
     return 0;
   }
   std::string first[6];
