@@ -24,11 +24,9 @@ library="$bench/library-$count.sqlite"
 
 if [ ! -x "$build/cli/sonilist-cli" ]; then bash "$here/setup.sh"; fi
 mkdir -p "$bench"
-if [ ! -f "$library" ] || [ ! -d "$tree" ]; then
-  echo "== making $count MP3 files in $tree" >&2
-  rm -rf "$tree"
-  /usr/bin/python3 "$here/make_sample.py" "$tree" "$library" --count "$count" --covers 0.3333 --rated 0.85 --seed 7
-fi
+# shellcheck source=bench/bench_tree.sh
+. "$here/bench/bench_tree.sh"
+bench_tree "$bench" "$count"
 du -sh "$tree" >&2
 
 echo "== building the comparison programs" >&2

@@ -25,14 +25,9 @@ cli="$build/cli/sonilist-cli"
 
 if [ ! -x "$cli" ]; then bash "$here/setup.sh"; fi
 mkdir -p "$bench"
-for count in "$small" "$large"; do
-  if [ ! -f "$bench/library-$count.sqlite" ] || [ ! -d "$bench/tree-$count" ]; then
-    echo "== making $count MP3 files in $bench/tree-$count" >&2
-    rm -rf "$bench/tree-$count"
-    /usr/bin/python3 "$here/make_sample.py" "$bench/tree-$count" "$bench/library-$count.sqlite" \
-      --count "$count" --covers 0.3333 --rated 0.85 --seed 7
-  fi
-done
+# shellcheck source=bench/bench_tree.sh
+. "$here/bench/bench_tree.sh"
+for count in "$small" "$large"; do bench_tree "$bench" "$count"; done
 
 # One run: COUNT FORMAT -> "wall cpu peak-kB status" appended to the results file.
 run_once() {

@@ -27,11 +27,9 @@ players="$bench/home-players-$songs"
 command -v hyperfine >/dev/null || { echo "needs hyperfine (Debian package hyperfine)" >&2; exit 1; }
 [ -x "$cli" ] || { echo "no $cli: build first" >&2; exit 1; }
 mkdir -p "$bench" "$empty"
-if [ ! -f "$library" ] || [ ! -d "$tree" ]; then
-  rm -rf "$tree"
-  /usr/bin/python3 "$root/scripts/make_sample.py" "$tree" "$library" --count "$count" \
-    --covers 0.3333 --rated 0.85 --seed 7
-fi
+# shellcheck source=bench_tree.sh
+. "$here/bench_tree.sh"
+bench_tree "$bench" "$count"
 if [ ! -f "$players/.local/share/rhythmbox/rhythmdb.xml" ]; then
   /usr/bin/python3 "$here/make_player_libraries.py" "$players" --count "$songs" --music "$tree"
 fi
