@@ -248,7 +248,14 @@ class Scan {
         m_result.addWarning(WarnTagCut);
         ring().SkipFromRing(size);
       } else {
-        ring().ReadFrameData(frames, i, size);
+        // Data the caller will not look at is passed over, but counts as held, so that what is
+        // cut stays the same with or without a filter.
+        const FrameFilter wanted = m_tag.FrameDataWanted;
+        if (wanted == nullptr || wanted(frames.Item(i).FrameID)) {
+          ring().ReadFrameData(frames, i, size);
+        } else {
+          ring().SkipFromRing(size);
+        }
         m_dataHeld += size;
       }
     }

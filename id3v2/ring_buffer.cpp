@@ -15,10 +15,13 @@ constexpr std::uint32_t kMask = RingBuffer::kRingSize - 1;
 RingBuffer::RingBuffer(SourceFile& file, Tid3v2tag& tag, std::uint64_t seekOffset)
     : m_file(file), m_tag(tag), m_seekOffset(seekOffset), m_tagEnd(seekOffset + 10u + tag.TagSize) {
   const std::uint32_t size = tag.TagSize;
-  if (size > 0 && !removesUnsync() && m_file.inMemory() >= size) {
-    m_body = m_file.memoryAt();
+  const std::uint64_t bodyAt = m_file.position();
+  if (size > 0 && !removesUnsync() &&
+      (m_file.inMemory() >= size || m_file.walkedBody(bodyAt, bodyAt + size))) {
+    m_inPlace = true;
+    m_bodyAt = bodyAt;
     m_bodyKeeper = m_file.memoryKeeper();
-    m_file.skipInMemory(size);
+    m_file.passOver(size);
     m_buffered = size;
     m_remaining = size;
     m_endOfTag = true;
@@ -73,9 +76,26 @@ std::uint32_t RingBuffer::take(MemoryStream* dest, std::uint32_t count) {
   std::uint64_t fileLeft =
       m_file.size() > m_file.position() ? m_file.size() - m_file.position() : 0;
   if (count > std::uint64_t(m_buffered) + std::min(inFile, fileLeft)) throw ShortRead();
-  if (m_body != nullptr) {
-    // The body in place: no block boundaries, nothing to refill.
-    if (dest) dest->write(m_body + m_readPos, count);
+  if (m_inPlace) {
+    // The body in place: no block boundaries, nothing to refill. Bytes a walk read ahead passed
+    // over are read from the file now.
+    if (dest) {
+      const std::uint64_t at = m_bodyAt + m_readPos;
+      if (const std::uint8_t* bytes = m_file.bytesAt(at, count)) {
+        dest->write(bytes, count);
+      } else {
+        const std::size_t oldSize = dest->size();
+        const std::size_t oldPos = dest->position();
+        std::uint8_t* out = dest->extendAt(count);
+        try {
+          m_file.copyAt(at, out, count);
+        } catch (...) {
+          dest->setSize(oldSize);
+          dest->seek(oldPos);
+          throw;
+        }
+      }
+    }
     m_readPos += count;
     m_buffered -= count;
     m_remaining = m_buffered;
@@ -162,10 +182,13 @@ std::uint32_t RingBuffer::readPastRing(MemoryStream* dest, std::uint32_t count) 
 
 std::uint32_t RingBuffer::ReadFrameData(TFrameIndex& frames, std::uint32_t i, std::uint32_t count) {
   MemoryStream& data = frames.GetData(i);
-  if (m_bodyKeeper && count > 0 && count <= m_buffered && data.size() == 0 &&
-      data.position() == 0) {
+  const std::uint8_t* bytes = m_bodyKeeper && count > 0 && count <= m_buffered &&
+                                      data.size() == 0 && data.position() == 0
+                                  ? m_file.bytesAt(m_bodyAt + m_readPos, count)
+                                  : nullptr;
+  if (bytes != nullptr) {
     // The frame refers to its bytes where the file's read left them.
-    data.share(std::shared_ptr<const std::uint8_t>(m_bodyKeeper, m_body + m_readPos), count);
+    data.share(std::shared_ptr<const std::uint8_t>(m_bodyKeeper, bytes), count);
     m_readPos += count;
     m_buffered -= count;
     m_remaining = m_buffered;

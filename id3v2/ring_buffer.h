@@ -18,6 +18,8 @@
 // first bytes, or a file read ahead) is not read again while no unsynchronisation is undone: the
 // ring is then those bytes in place, set up as a body below 64 KiB is (draining at once), and a
 // frame's data refers to them where they stay alive (a file read ahead) instead of copying them.
+// So is a body whose frames were walked when the file was read ahead: bytes the walk passed over
+// are read from the file only if asked for.
 
 #include <cstdint>
 #include <memory>
@@ -85,9 +87,11 @@ class RingBuffer {
   // The four blocks as one allocation: ring index i lives in block i / 16384 at i % 16384. A body
   // below 64 KiB gets exactly its size, since it never wraps.
   std::unique_ptr<std::uint8_t[]> m_ring;
-  // The whole body in the file's memory (m_ring then unused), read from position m_readPos on,
-  // and what keeps those bytes alive where a frame may refer to them (may be null).
-  const std::uint8_t* m_body = nullptr;
+  // The body read in place (m_ring then unused): from the file's memory, m_readPos counting from
+  // file offset m_bodyAt, and what keeps those bytes alive where a frame may refer to them (may
+  // be null).
+  bool m_inPlace = false;
+  std::uint64_t m_bodyAt = 0;
   std::shared_ptr<const std::uint8_t[]> m_bodyKeeper;
   std::uint32_t m_readPos = 0;
   std::uint32_t m_fillPos = 0;

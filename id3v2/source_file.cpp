@@ -60,6 +60,10 @@ bool SourceFile::open(const std::string& path, struct statx* status) {
   m_pos = 0;
   m_readCalls = 0;
   m_aheadPos = m_aheadEnd = 0;
+  m_aheadBase = 0;
+  m_seekPending = false;
+  m_walkedTagEnd = 0;
+  m_pieceCount = 0;
   if (status != nullptr) *status = sx;
   return true;
 }
@@ -77,6 +81,11 @@ void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
   m_ahead = m_handedStart.get();
   m_aheadPos = 0;
   m_aheadEnd = m_ahead != nullptr ? file.length : 0;
+  m_aheadBase = 0;
+  m_seekPending = false;
+  m_walkedTagEnd = m_ahead != nullptr ? file.tagEnd : 0;
+  m_pieceCount = m_walkedTagEnd != 0 ? file.pieceCount : 0;
+  m_pieces = file.pieces;
   if (status != nullptr) *status = file.status;
 }
 
@@ -106,7 +115,7 @@ bool readUpTo(int fd, std::uint8_t* buffer, std::size_t want, std::size_t& lengt
 
 // Reads n bytes at `at` without moving the descriptor, asking the page cache first as readUpTo
 // does; false when they cannot all be read.
-bool readTail(int fd, std::uint64_t at, std::uint8_t* buffer, std::size_t n, bool& fromDevice) {
+bool readAt(int fd, std::uint64_t at, std::uint8_t* buffer, std::size_t n, bool& fromDevice) {
   std::size_t length = 0;
   while (length < n) {
     iovec piece{buffer + length, n - length};
@@ -123,13 +132,139 @@ bool readTail(int fd, std::uint64_t at, std::uint8_t* buffer, std::size_t n, boo
   return true;
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* b) {
+  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+         std::uint32_t(b[3]);
+}
+
+// A walk over the frame headers of the tag at the start of a file read ahead, reading the bytes
+// the reader will keep and passing over the data of the frames it will not (a cover is most of a
+// tag, and the catalogue never looks at it). It follows the reader's frame loop only as far as
+// finding the frames goes: where it stops early or guesses wrong, the reader reads what it needs
+// from the descriptor all the same, so the walk decides how much is read ahead, never what the
+// reader finds.
+class TagWalk {
+ public:
+  // start holds `capacity` bytes, of which file.length are the file's first bytes; it grows up to
+  // `limit` bytes (kept or not, a tag's bytes read ahead stay within kOpenedTagBytes).
+  TagWalk(OpenedFile& file, std::size_t capacity, std::size_t limit, std::uint64_t tagEnd,
+          bool v24)
+      : m_file(file),
+        m_capacity(capacity),
+        m_limit(limit),
+        m_tagEnd(tagEnd),
+        m_v24(v24),
+        m_used(file.length) {}
+
+  // False when the walk had to give up (no room for more pieces, a failed read); the pieces are
+  // then of no use.
+  bool run(FrameFilter keep) {
+    std::uint64_t at = 10;
+    while (at < m_tagEnd) {
+      const std::uint64_t headerEnd = std::min(at + 10, m_tagEnd);
+      if (!have(at, headerEnd)) return false;
+      // The last bytes too short for a header, padding, or an id the reader refuses: it stops
+      // there.
+      if (headerEnd - at < 10) return true;
+      const std::uint8_t* h = bytes(at);
+      if (h[0] == 'M' && h[1] == 'P' && h[2] == '3' && h[3] == 'e') return true;
+      char id[4];
+      for (int k = 0; k < 4; ++k) {
+        char c = static_cast<char>(h[k]);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return true;
+        id[k] = c;
+      }
+      // 2.4 sizes are synchsafe, each byte taken whole as the reader takes them.
+      const std::uint64_t size =
+          m_v24 ? (std::uint64_t(h[4]) << 21) + (std::uint64_t(h[5]) << 14) +
+                      (std::uint64_t(h[6]) << 7) + std::uint64_t(h[7])
+                : bigEndian32(h + 4);
+      const std::uint64_t dataAt = at + 10;
+      if (size > m_tagEnd - dataAt) return true;
+      const std::uint64_t dataEnd = dataAt + size;
+      // Of data passed over, the first bytes still come along: the extra header fields there
+      // (data length, group, method) are read by the reader.
+      const bool kept = keep(std::string_view(id, 4));
+      if (!have(at, kept ? dataEnd : std::min(dataEnd, dataAt + kExtraFieldBytes))) return false;
+      at = dataEnd;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kExtraFieldBytes = 16;
+  // What one read takes at least when more bytes are needed: the frames after a cover are most
+  // often a few text frames and padding.
+  static constexpr std::uint64_t kPieceBytes = 4096;
+
+  // Makes file bytes [from, to) present in one run of memory; `from` never lies before the start
+  // of the last run (the walk goes forward, and a piece begins at a frame header).
+  bool have(std::uint64_t from, std::uint64_t to) {
+    ReadPiece* last = m_file.pieceCount > 0 ? &m_file.pieces[m_file.pieceCount - 1] : nullptr;
+    const std::uint64_t runEnd = last ? last->at + last->length : m_file.length;
+    if (to <= runEnd) return true;
+    const std::uint64_t from2 = from <= runEnd ? runEnd : from;
+    std::uint64_t want = std::min(std::max(to, from2 + kPieceBytes), m_tagEnd);
+    if (want - from2 > m_limit - m_used) want = from2 + (m_limit - m_used);
+    if (want < to) return false;
+    const auto n = static_cast<std::size_t>(want - from2);
+    if (m_used + n > m_capacity) {
+      // Most tags need a piece or two beyond their first bytes: the buffer grows as they come,
+      // instead of taking the size of the whole tag at once.
+      m_capacity = std::min(m_limit, std::max(m_used + n, 2 * m_capacity));
+      auto larger = std::make_shared_for_overwrite<std::uint8_t[]>(m_capacity);
+      std::memcpy(larger.get(), m_file.start.get(), m_used);
+      m_file.start = std::move(larger);
+    }
+    std::uint8_t* into = m_file.start.get() + m_used;
+    if (from <= runEnd && last == nullptr) {
+      // The first bytes go on through the descriptor, which stays after them.
+      std::size_t length = m_file.length;
+      if (!readUpTo(m_file.fd.get(), m_file.start.get(), m_file.length + n, length,
+                    m_file.fromDevice) ||
+          length != m_file.length + n) {
+        m_file.length = length;
+        return false;
+      }
+      m_file.length = length;
+    } else {
+      if (from > runEnd && m_file.pieceCount == OpenedFile::kMostPieces) return false;
+      if (!readAt(m_file.fd.get(), from2, into, n, m_file.fromDevice)) return false;
+      if (from <= runEnd) {
+        last->length += static_cast<std::uint32_t>(n);
+      } else {
+        m_file.pieces[m_file.pieceCount++] = {from2, static_cast<std::uint32_t>(m_used),
+                                              static_cast<std::uint32_t>(n)};
+      }
+    }
+    m_used += n;
+    return true;
+  }
+
+  // File byte `at`, which have() made present.
+  const std::uint8_t* bytes(std::uint64_t at) const {
+    if (at < m_file.length) return m_file.start.get() + at;
+    const ReadPiece& last = m_file.pieces[m_file.pieceCount - 1];
+    return m_file.start.get() + last.offset + (at - last.at);
+  }
+
+  OpenedFile& m_file;
+  std::size_t m_capacity;
+  const std::size_t m_limit;
+  const std::uint64_t m_tagEnd;
+  const bool m_v24;
+  std::size_t m_used;  // bytes of start in use
+};
+
 }  // namespace
 
 std::optional<OpenedFile> OpenAhead(const std::string& path) {
-  return OpenAhead(path, AT_FDCWD, 0);
+  return OpenAhead(path, AT_FDCWD, 0, nullptr);
 }
 
-std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::size_t nameAt) {
+std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::size_t nameAt,
+                                    FrameFilter keep) {
   OpenedFile file;
   file.fd = common::UniqueFd(SourceFile::openFileAt(folder, path, nameAt, file.status));
   if (!file.fd.valid() || !S_ISREG(file.status.stx_mode)) return std::nullopt;
@@ -148,7 +283,16 @@ std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::si
     const std::uint64_t tagEnd = 10 + ((std::uint64_t(h[6]) << 21) | (std::uint64_t(h[7]) << 14) |
                                        (std::uint64_t(h[8]) << 7) | std::uint64_t(h[9]));
     const std::uint64_t end = std::min({tagEnd, size, std::uint64_t(kOpenedTagBytes)});
-    if (end > want) {
+    const std::uint8_t version = h[3], flags = h[5];
+    // Tag-level unsynchronisation (2.3) hides the frame sizes, and an extended header is rare
+    // enough to be read whole.
+    const bool walkable = keep != nullptr && tagEnd <= size && (version == 3 || version == 4) &&
+                          !(version == 3 && (flags & 0x80)) && !(flags & 0x40);
+    if (end > want && walkable &&
+        TagWalk(file, want, static_cast<std::size_t>(end), tagEnd, version == 4).run(keep)) {
+      file.tagEnd = tagEnd;
+    } else if (end > want) {
+      file.pieceCount = 0;
       auto whole = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(end));
       std::memcpy(whole.get(), file.start.get(), file.length);
       file.start = std::move(whole);
@@ -169,7 +313,7 @@ std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::si
       // The whole file is in hand.
       if (tail.length > 0) std::memcpy(tail.bytes.data(), h + (size - tail.length), tail.length);
       file.tail = tail;
-    } else if (readTail(file.fd.get(), size - tail.length, tail.bytes.data(), tail.length,
+    } else if (readAt(file.fd.get(), size - tail.length, tail.bytes.data(), tail.length,
                         file.fromDevice)) {
       file.tail = tail;
     }
@@ -188,6 +332,8 @@ void SourceFile::close() {
   m_aheadPos = m_aheadEnd = 0;
   m_handedStart.reset();
   m_ahead = m_first;
+  m_walkedTagEnd = 0;
+  m_pieceCount = 0;
 }
 
 void SourceFile::seek(std::uint64_t pos) {
@@ -197,11 +343,78 @@ void SourceFile::seek(std::uint64_t pos) {
   }
   m_pos = pos;
   m_aheadPos = m_aheadEnd = 0;
+  m_seekPending = false;
+}
+
+void SourceFile::passOver(std::uint64_t n) {
+  if (n <= inMemory()) {
+    m_aheadPos += static_cast<std::size_t>(n);
+  } else {
+    m_aheadPos = m_aheadEnd;
+    m_seekPending = true;
+  }
+  m_pos += n;
+}
+
+const std::uint8_t* SourceFile::bytesAt(std::uint64_t at, std::size_t n) const {
+  if (at >= m_aheadBase && at - m_aheadBase <= m_aheadEnd && n <= m_aheadEnd - (at - m_aheadBase)) {
+    return m_ahead + (at - m_aheadBase);
+  }
+  for (std::size_t k = 0; k < m_pieceCount; ++k) {
+    const ReadPiece& p = m_pieces[k];
+    if (at >= p.at && at - p.at <= p.length && n <= p.length - (at - p.at)) {
+      return m_handedStart.get() + p.offset + (at - p.at);
+    }
+  }
+  return nullptr;
+}
+
+void SourceFile::copyAt(std::uint64_t at, std::uint8_t* dst, std::size_t n) {
+  while (n > 0) {
+    // The run of memory holding `at`, or the distance to the next one.
+    const std::uint8_t* run = nullptr;
+    std::uint64_t runLength = 0;
+    std::uint64_t gap = UINT64_MAX;
+    auto look = [&](std::uint64_t begin, std::uint64_t length, const std::uint8_t* bytes) {
+      if (at >= begin && at < begin + length) {
+        run = bytes + (at - begin);
+        runLength = begin + length - at;
+      } else if (begin > at) {
+        gap = std::min(gap, begin - at);
+      }
+    };
+    look(m_aheadBase, m_aheadEnd, m_ahead);
+    for (std::size_t k = 0; k < m_pieceCount; ++k) {
+      look(m_pieces[k].at, m_pieces[k].length, m_handedStart.get() + m_pieces[k].offset);
+    }
+    std::size_t took;
+    if (run != nullptr) {
+      took = static_cast<std::size_t>(std::min<std::uint64_t>(n, runLength));
+      std::memcpy(dst, run, took);
+    } else {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, gap));
+      ++m_readCalls;
+      const ssize_t got = ::pread(m_fd.get(), dst, want, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw InOutError(std::strerror(errno));
+      if (got == 0) throw ShortRead();
+      took = static_cast<std::size_t>(got);
+    }
+    at += took;
+    dst += took;
+    n -= took;
+  }
 }
 
 void SourceFile::read(void* dst, std::size_t n) { read(dst, n, nullptr, 0); }
 
 std::size_t SourceFile::readSome(iovec* pieces, int count) {
+  if (m_seekPending) {
+    if (::lseek(m_fd.get(), static_cast<off_t>(m_pos), SEEK_SET) == static_cast<off_t>(-1)) {
+      throw InOutError(std::strerror(errno));
+    }
+    m_seekPending = false;
+  }
   for (;;) {
     ++m_readCalls;
     const ssize_t r = ::readv(m_fd.get(), pieces, count);
@@ -238,6 +451,7 @@ void SourceFile::read(void* dst1, std::size_t n1, void* dst2, std::size_t n2) {
     iovec whole{m_ahead,
                 static_cast<std::size_t>(std::min<std::uint64_t>(kFirstRead, m_size - m_pos))};
     m_aheadPos = 0;
+    m_aheadBase = m_pos;
     m_aheadEnd = readSome(&whole, 1);
   }
   while (first < 2 && m_aheadPos < m_aheadEnd) {

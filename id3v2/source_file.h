@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,11 +73,20 @@ class SourceFile {
   std::shared_ptr<const std::uint8_t[]> memoryKeeper() const {
     return m_ahead == m_handedStart.get() ? m_handedStart : nullptr;
   }
-  // Moves on over n of those bytes (at most inMemory()), as a read of them would.
-  void skipInMemory(std::size_t n) {
-    m_aheadPos += n;
-    m_pos += n;
+  // Whether file bytes [from, to) are the body of a tag whose frames were walked when the file was
+  // read ahead (OpenedFile::tagEnd): the bytes a reader with that walk's filter needs are then in
+  // memory, bytesAt() finds them, and copyAt() reads any others.
+  bool walkedBody(std::uint64_t from, std::uint64_t to) const {
+    return m_walkedTagEnd != 0 && from == 10 && to == m_walkedTagEnd;
   }
+  // File bytes [at, at + n) where they are in memory in one run (the first bytes or a piece read
+  // ahead); null otherwise.
+  const std::uint8_t* bytesAt(std::uint64_t at, std::size_t n) const;
+  // Copies file bytes [at, at + n) to dst: from memory where they are there, the others read
+  // without moving the position. Throws ShortRead or InOutError as read() does.
+  void copyAt(std::uint64_t at, std::uint8_t* dst, std::size_t n);
+  // Moves the position on by n bytes without reading them.
+  void passOver(std::uint64_t n);
 
  private:
   // One readv of the pieces; the bytes read, 0 at the end of the file or for a special file with
@@ -92,7 +102,14 @@ class SourceFile {
   // m_pos on. m_ahead is m_first, or the start of a file handed over (m_handedStart).
   std::size_t m_aheadPos = 0;
   std::size_t m_aheadEnd = 0;
+  std::uint64_t m_aheadBase = 0;  // the file offset of m_ahead[0]
+  // The descriptor does not stand at m_pos (passOver): the next read sets it first.
+  bool m_seekPending = false;
   std::uint8_t m_first[kFirstRead];
+  // A file handed over with a walked tag: its end and the pieces read beyond the first bytes.
+  std::uint64_t m_walkedTagEnd = 0;
+  std::array<ReadPiece, OpenedFile::kMostPieces> m_pieces{};
+  std::size_t m_pieceCount = 0;
   std::shared_ptr<std::uint8_t[]> m_handedStart;
   std::shared_ptr<DescriptorSink> m_closer;  // takes the descriptor of a file handed over
   std::uint8_t* m_ahead = m_first;

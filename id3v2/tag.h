@@ -213,6 +213,10 @@ class Tid3v2tag {
   std::string StatusText;
   TFrameIndex Frames;
   bool AcceptRevision = true;
+  // When set, only frames it accepts get their data read; the others are indexed as always (id,
+  // offset, flags, header length and data length) with empty data. The result word, the warnings
+  // and everything else a load sets are the same as without it. Unset: every frame's data.
+  FrameFilter FrameDataWanted = nullptr;
 
  private:
   friend class LoadState;

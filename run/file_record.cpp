@@ -111,6 +111,8 @@ std::string FitCellText(std::string utf8) {
   return utf8;
 }
 
+bool RecordReadsFrame(std::string_view id) { return id.starts_with('T') || id == "POPM"; }
+
 std::uint16_t GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
                                const std::string& path, RowSink& sink) {
   const TagValues values = ReadTagValues(tag, path);

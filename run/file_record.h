@@ -79,6 +79,11 @@ constexpr std::size_t kMaxCellText = 32767;
 // surrogate pair.
 std::string FitCellText(std::string utf8);
 
+// The frames GatherFileRecord looks at: the text frames (T???, TXXX among them) and POPM. A tag
+// reader that keeps only their data (Tid3v2tag::FrameDataWanted) gives the same rows, without
+// reading covers and the like.
+bool RecordReadsFrame(std::string_view id);
+
 // Reads the file's tag values (ReadTagValues: a usable ID3v2.3/2.4 tag, else ID3v2.2, else ID3v1),
 // then hands the row's values to sink in the order above. The library is asked for the genre only
 // after the year, and not at all for a file without a tag; its genre wins when not blank, else the

@@ -248,7 +248,9 @@ IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& lib
       m_spreadsheet(spreadsheet),
       m_frontEnd(frontEnd),
       m_escape(escape),
-      m_templatePath(std::move(templatePath)) {}
+      m_templatePath(std::move(templatePath)) {
+  m_tagReader.FrameDataWanted = RecordReadsFrame;
+}
 
 RunOutcome IndexingRun::execute(const std::string& root,
                                 const std::function<std::string()>& outputPath) {

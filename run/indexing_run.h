@@ -73,6 +73,7 @@ std::string MaskPathFor(const std::string& root);
 class IndexingRun {
  public:
   // Every reference must outlive the run object. templatePath is fixed for the object's life.
+  // The tag reader keeps only the frames a row is made of (RecordReadsFrame) from then on.
   IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
               sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
               EscapeProbe& escape, std::string templatePath);

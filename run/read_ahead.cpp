@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "run/file_record.h"
+
 namespace run {
 namespace {
 
@@ -68,12 +70,15 @@ std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path) {
       folder.fd = common::UniqueFd(::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
   }
+  // Only the frames a row is made of are read (covers are not): the run's tag reader keeps no
+  // others.
   if (slash != std::string::npos && slash > 0 && folder.fd.valid()) {
-    file = id3v2::OpenAhead(path, folder.fd.get(), slash + 1);
+    file = id3v2::OpenAhead(path, folder.fd.get(), slash + 1, RecordReadsFrame);
   } else {
-    file = id3v2::OpenAhead(path);
+    file = id3v2::OpenAhead(path, AT_FDCWD, 0, RecordReadsFrame);
   }
-  if (!file || file->length < 10) return file;
+  // A walked tag has all the reader needs; of another, the rest is asked for.
+  if (!file || file->length < 10 || file->tagEnd != 0) return file;
   const std::uint8_t* h = file->start.get();
   const bool isHeader = h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[6] < 0x80 && h[7] < 0x80 &&
                         h[8] < 0x80 && h[9] < 0x80;
