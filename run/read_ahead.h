@@ -1,7 +1,9 @@
 #pragma once
 // Read-ahead for the run: while the run works on one file, threads open the next files of its
-// list, ask for their status, read their tag (up to id3v2::kOpenedTagBytes of it, the header
-// included) and ask the system to read the rest of a larger tag into the page cache. The run takes each file
+// list, ask for their status and read their tag: the frames a row is made of, passing over the
+// data of the others (covers above all), within id3v2::kOpenedTagBytes; a tag that cannot be read
+// that way is read whole up to that size, and the rest of a larger one is asked into the page
+// cache. The run takes each file
 // over in its turn and hands it to its one tag reader, which reads it exactly as if it had opened
 // it itself: no row and no order depends on the read-ahead.
 //
@@ -31,8 +33,9 @@
 
 namespace run {
 
-// Opens a file ahead (id3v2::OpenAhead) and, for a tag longer than the bytes read, asks for the
-// rest of it (at most kMaxAdvisedBytes) to be read into the page cache without waiting for it.
+// Opens a file ahead (id3v2::OpenAhead with RecordReadsFrame, the run's tag reader's filter) and,
+// for a tag read whole but longer than the bytes read, asks for the rest of it (at most
+// kMaxAdvisedBytes) to be read into the page cache without waiting for it.
 std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path);
 
 class ReadAhead {

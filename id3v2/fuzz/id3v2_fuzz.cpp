@@ -1,11 +1,17 @@
 // libFuzzer target: any bytes as an MP3 file, read from offset 0, then the six catalogue texts
 // fetched twice (the second fetch must give the same texts) and in the Unicode form, which must be
 // valid UTF-8 and agree with the 8-bit form wherever that one was not stopped by a character above
-// U+00FF. A file without a usable tag goes to the ID3v2.2 and ID3v1 readers instead.
+// U+00FF. A file without a usable tag goes to the ID3v2.2 and ID3v1 readers instead. Before that,
+// the file read ahead and loaded with a frame filter must give the same result and the same frames,
+// only the data of those passed over empty.
+
+#include <fcntl.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fuzz/memory_file.h"
@@ -16,6 +22,31 @@
 namespace {
 
 const char* const kFrames[] = {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"};
+
+bool keepTextFrames(std::string_view id) { return id.starts_with('T'); }
+
+// The load of a file read ahead with a filter against the plain load.
+void checkFilteredLoad(const std::string& path, std::uint16_t word, const id3v2::Tid3v2tag& plain) {
+  std::optional<id3v2::OpenedFile> opened = id3v2::OpenAhead(path, AT_FDCWD, 0, keepTextFrames);
+  if (!opened) return;
+  id3v2::Tid3v2tag tag;
+  tag.FrameDataWanted = keepTextFrames;
+  tag.HandOver(std::move(*opened));
+  if (tag.LoadFromFile(path, 0) != word) std::abort();
+  if (tag.Frames.Count() != plain.Frames.Count() || tag.PaddingSize != plain.PaddingSize) {
+    std::abort();
+  }
+  for (std::uint32_t i = 1; i <= plain.Frames.Count(); ++i) {
+    const id3v2::FrameEntry& a = tag.Frames.Item(i);
+    const id3v2::FrameEntry& b = plain.Frames.Item(i);
+    if (a.FrameID != b.FrameID || a.FrameOffset != b.FrameOffset ||
+        a.HeaderLength != b.HeaderLength || a.DataLength != b.DataLength) {
+      std::abort();
+    }
+    const bool same = keepTextFrames(a.FrameID) ? a.Data.bytes() == b.Data.bytes() : a.Data.empty();
+    if (!same) std::abort();
+  }
+}
 
 bool validUtf8(const std::string& s) {
   return common::forEachCodePoint(s, [](char32_t) {});
@@ -43,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.fill(data, size);
   id3v2::Tid3v2tag tag;
   const std::uint16_t word = tag.LoadFromFile(file.path(), 0);
+  checkFilteredLoad(file.path(), word, tag);
   if (word > 0x00FF) {
     id3v2::OlderTag older;
     if (id3v2::ReadId3v22Tag(file.path(), older)) checkOlderTag(older);

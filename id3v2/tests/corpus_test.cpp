@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "id3v2/tag.h"
 #include "id3v2/tests/corpus_dir.h"
 #include "id3v2/tests/json_lite.h"
+#include "id3v2/tests/same_load.h"
 
 namespace id3v2 {
 namespace {
@@ -166,6 +168,21 @@ TEST(Corpus, ReadsEveryFileAndAgreesWithReference) {
   }
   EXPECT_EQ(files, 142);
   EXPECT_GT(compared, 600);
+}
+
+// Every real-world file loads the same whether opened by name or read ahead, with a filter that
+// passes over everything but text frames or without one (real covers, real damage).
+TEST(Corpus, LoadsTheSameReadAheadAndFiltered) {
+  const std::string corpus = test::CorpusDir("id3");
+  if (corpus.empty()) GTEST_SKIP() << test::MissingCorpus("id3");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (entry.path().extension() != ".mp3") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    test::ExpectSameLoads(entry.path().string());
+  }
+  EXPECT_GT(files, 100);
 }
 
 }  // namespace

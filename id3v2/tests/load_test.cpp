@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "files/tests/temp_tree.h"
+#include "id3v2/source_file.h"
 #include "id3v2/tag.h"
+#include "id3v2/tests/same_load.h"
 #include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
 
@@ -64,6 +66,7 @@ const HeaderCase kHeaderCases[] = {
     {"frame data cut by tag end", TagBuilder().frame("TIT2", Bytes{0, 'a'}, 0, 0, {}, 9).build(),
      0xFE00},
 };
+constexpr std::size_t kHeaderCaseCount = std::size(kHeaderCases);
 
 TEST(LoadFromFile, HeaderOutcomes) {
   for (const HeaderCase& c : kHeaderCases) {
@@ -571,6 +574,125 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
   std::string title;
   tag.GetTextFrame("TIT2", title);
   EXPECT_EQ(title, "b");
+}
+
+// A frame filter passes over the data of the frames it does not keep and changes nothing else a
+// load sets, whether the file is opened by name or read ahead with the same filter. Read ahead, the
+// data passed over is not read at all (a cover is most of a tag); a reader without the filter
+// reads it from the file after all. Covers anywhere in the tag, more pieces than are read ahead,
+// tags larger than what is read ahead, extra frame header fields, damage after a cover, and the
+// tags the walk leaves to the reader (unsynchronised, extended header, cut, at an offset).
+TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
+  auto pattern = [](std::size_t n, int seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    return b;
+  };
+  const Bytes picture = pattern(150000, 1);
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::uint32_t offset = 0;
+  };
+  std::vector<Case> cases;
+  for (const HeaderCase& c : kHeaderCases) cases.push_back({c.name, c.file});
+  cases.push_back({"picture between texts", TagBuilder()
+                                                .textFrame("TIT2", "Title")
+                                                .frame("APIC", picture)
+                                                .textFrame("TPE1", "Artist")
+                                                .padding(300)
+                                                .build()});
+  cases.push_back({"picture first", TagBuilder()
+                                        .frame("APIC", picture)
+                                        .textFrame("TIT2", "Title")
+                                        .textFrame("TALB", "Album")
+                                        .padding(5000)
+                                        .build()});
+  cases.push_back({"pictures, a small one and a private frame", TagBuilder()
+                                                                     .textFrame("TIT2", "Title")
+                                                                     .frame("APIC", picture)
+                                                                     .frame("APIC", pattern(300, 2))
+                                                                     .frame("PRIV", pattern(60000, 3))
+                                                                     .textFrame("TPE1", "Artist")
+                                                                     .build()});
+  TagBuilder many;
+  for (int i = 0; i < 14; ++i) {
+    many.frame("APIC", pattern(20000, i)).textFrame("TRCK", std::to_string(i));
+  }
+  cases.push_back({"more pictures than pieces read ahead", many.padding(10).build()});
+  cases.push_back({"tag larger than is read ahead", TagBuilder()
+                                                        .textFrame("TIT2", "Title")
+                                                        .frame("APIC", pattern(400000, 4))
+                                                        .textFrame("TPE1", "Artist")
+                                                        .padding(100)
+                                                        .build()});
+  cases.push_back({"kept data larger than is read ahead",
+                   TagBuilder().frame("TXXX", pattern(300000, 5)).textFrame("TIT2", "T").build()});
+  cases.push_back({"2.4 extra fields of frames passed over",
+                   TagBuilder()
+                       .version(4, 0)
+                       .frame("APIC", picture, 0, kFlagGrouping | kFlagDataLength,
+                              Bytes{7} + test::synchsafe(150000))
+                       .frame("GEOB", test::zlibCompress(pattern(90000, 6)), 0,
+                              kFlagCompression | kFlagDataLength, test::synchsafe(90000))
+                       .textFrame("TIT2", "Title")
+                       .build()});
+  cases.push_back({"2.3 compressed picture", TagBuilder()
+                                                 .frame("APIC", test::zlibCompress(picture), 0,
+                                                        0x80, test::bigEndian(150000))
+                                                 .textFrame("TIT2", "Title")
+                                                 .build()});
+  cases.push_back({"2.3 unsynchronised", TagBuilder()
+                                             .flags(0x80)
+                                             .frame("APIC", Bytes{0xFF, 0, 0xE0} + picture)
+                                             .textFrame("TIT2", "Title")
+                                             .unsyncBody()
+                                             .build()});
+  cases.push_back({"2.4 extended header", TagBuilder()
+                                              .version(4, 0)
+                                              .flags(0x40)
+                                              .raw(test::synchsafe(6) + Bytes{1, 0})
+                                              .frame("APIC", picture)
+                                              .textFrame("TIT2", "Title")
+                                              .build()});
+  cases.push_back({"picture past the tag's end", TagBuilder()
+                                                     .textFrame("TIT2", "Title")
+                                                     .frame("APIC", picture, 0, 0, {}, 200000)
+                                                     .build()});
+  cases.push_back({"refused id after a picture", TagBuilder()
+                                                     .frame("APIC", picture)
+                                                     .raw(test::text("ti!2") + Bytes(20, 1))
+                                                     .build()});
+  cases.push_back({"MP3e padding after a picture",
+                   TagBuilder().frame("APIC", picture).raw(test::text("MP3e")).padding(40).build()});
+  cases.push_back({"picture cut by the file's end",
+                   TagBuilder().frame("APIC", picture).declaredSize(160000).build()});
+  cases.push_back({"at an offset", Bytes(50, 0) + TagBuilder()
+                                                      .textFrame("TIT2", "Title")
+                                                      .frame("APIC", picture)
+                                                      .build(),
+                   50});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.file);
+    test::ExpectSameLoads(file.path(), c.offset);
+  }
+
+  // What is read ahead: of a tag with a cover, the frames around it and no more (a piece begins
+  // at the frame after it); of one that needs more pieces than are kept, the tag as without a
+  // filter.
+  TempFile covered(cases[kHeaderCaseCount].file);
+  std::optional<OpenedFile> opened = OpenAhead(covered.path(), AT_FDCWD, 0, test::KeepTextFrames);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->tagEnd, cases[kHeaderCaseCount].file.size());
+  std::size_t read = opened->length;
+  for (std::size_t k = 0; k < opened->pieceCount; ++k) read += opened->pieces[k].length;
+  EXPECT_LE(read, 2 * SourceFile::kFirstRead);
+  TempFile crowded(cases[kHeaderCaseCount + 3].file);
+  opened = OpenAhead(crowded.path(), AT_FDCWD, 0, test::KeepTextFrames);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->tagEnd, 0u);
+  EXPECT_EQ(opened->length, kOpenedTagBytes);
 }
 
 }  // namespace

@@ -674,8 +674,9 @@ std::size_t threadCount() {
 }
 
 // The read-ahead only opens files for the tag reader: the same tree gives the same workbook, byte
-// for byte, with it (its threads racing the run, tags large and small) and without it. An abort
-// ends its threads with the run, and nothing is opened after the run has returned.
+// for byte, with it (its threads racing the run, tags large and small, covers passed over) and
+// without it, and the same as a tag reader that keeps every frame's data. An abort ends its
+// threads with the run, and nothing is opened after the run has returned.
 TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   TempTree music, program;
   const std::string library = program.path("library.sqlite");
@@ -687,6 +688,7 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
                      {"TALB", "Album " + std::to_string(i % 13)},
                      {"TYER", "19" + n}};
     if (i % 5 == 0) frames.push_back({"TXXX", std::string(40000 + 997 * i, 'c')});
+    if (i % 4 == 1) frames.insert(frames.begin() + i % 3, {"APIC", std::string(30000 + 501 * i, 'p')});
     std::string relative = "Folder " + std::to_string(i % 9) + "/" + n + ".mp3";
     // Every other file without an ID3v2 tag has an ID3v1 tag at its end.
     std::string v1 = "TAG" + ("Old title " + n).append(30 - 10 - n.size(), '\0') +
@@ -710,9 +712,11 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
   };
   const auto filesBefore = openFiles();
-  auto catalogue = [&](unsigned threads, const std::string& name, ReadAhead::Open open) {
+  auto catalogue = [&](unsigned threads, const std::string& name, ReadAhead::Open open,
+                       bool everyFrame = false) {
     IndexingRun run(tag, *player, *excel, front, front, SONILIST_TEMPLATE_PATH);
     run.setReadAhead(threads, std::move(open));
+    if (everyFrame) tag.FrameDataWanted = nullptr;
     const std::string out = program.path(name);
     const RunOutcome outcome = run.execute(music.root(), [&] { return out; });
     EXPECT_EQ(threadCount(), threadsBefore);
@@ -720,11 +724,11 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
     std::ifstream in(out, std::ios::binary);
     return std::make_pair(outcome, std::string(std::istreambuf_iterator<char>(in), {}));
   };
-  const auto [plainOutcome, plain] = catalogue(0, "plain.xls", OpenAndAdvise);
+  const auto [plainOutcome, plain] = catalogue(0, "plain.xls", OpenAndAdvise, true);
   ASSERT_EQ(plainOutcome, RunOutcome::Done);
   ASSERT_GT(plain.size(), 10000u);
   ASSERT_NE(plain.find("Old title 22"), std::string::npos);
-  for (unsigned threads : {1u, 4u, 16u}) {
+  for (unsigned threads : {0u, 1u, 4u, 16u}) {
     SCOPED_TRACE(threads);
     const auto [outcome, ahead] = catalogue(threads, "ahead.xls", OpenAndAdvise);
     EXPECT_EQ(outcome, RunOutcome::Done);
