@@ -34,7 +34,7 @@ class Scan {
     if (!headerSteps()) return;
     bool go = m_version == Version::V23 ? extendedHeaderV23() : extendedHeaderV24();
     if (!go) return;
-    m_tag.Frames.Clear();
+    m_tag.Frames.ClearForReuse();
     frameLoop();
   }
 

@@ -44,6 +44,17 @@ void TFrameIndex::Clear() {
   std::vector<FrameEntry>().swap(Items);
 }
 
+void TFrameIndex::ClearForReuse() {
+  // A run reads thousands of tags one after another: their index need not be allocated anew for
+  // each. The room of a huge tag is given back.
+  constexpr std::size_t kKeptRoom = 64;
+  if (Items.capacity() > kKeptRoom) {
+    Clear();
+    return;
+  }
+  while (!Items.empty()) Items.pop_back();
+}
+
 FrameEntry& TFrameIndex::at(std::uint32_t i) {
   if (i < 1 || i > Items.size()) throw ERangeError();
   return Items[i - 1];

@@ -66,6 +66,8 @@ class TFrameIndex {
   std::uint32_t AddFrame(const std::string& id);
   // Frees every entry, last to first.
   void Clear();
+  // The same, but keeps the room of a usual tag's entries for the next tag read into the index.
+  void ClearForReuse();
 
   const FrameEntry& Item(std::uint32_t i) const;  // read access for tools and tests
   std::string GetFrameID(std::uint32_t i) const;
