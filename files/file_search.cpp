@@ -259,6 +259,21 @@ struct Level {
   std::size_t nextJob = 0;
 };
 
+// Opens the job's folder from its parent's descriptor, parentFd, and lists it (Lister::describe,
+// stop as there), by the walk or by its helper.
+void openAndList(Job& job, int parentFd, Lister& lister, const std::atomic<bool>* stop) {
+  const Level& parent = *job.parent;  // its dir and id stay as they are while it is on the path
+  job.dir.reserve(parent.dir.size() + std::strlen(job.name) + 1);
+  job.dir.append(parent.dir).append(job.name).push_back('/');
+  Opened& o = job.result;
+  o.fd = common::UniqueFd(openat(parentFd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!o.fd.valid()) {
+    o.openError = errno;
+    return;
+  }
+  lister.describe(o, job.dir, &parent.id.dev, stop);
+}
+
 // The walk's helper thread. While the walk takes in one folder (its callback, its files), the
 // helper opens and lists the subfolders the walk will come to next, in the walk's own order; the
 // walk decides as before which of them count (a folder entered before, a pseudo file system), so
@@ -373,26 +388,13 @@ class Helper {
       m_busy = &job.parent->fd;
       const int parentFd = job.parent->fd.get();
       lock.unlock();
-      openJob(job, parentFd);
+      openAndList(job, parentFd, m_lister, &m_stopListing);
       lock.lock();
       m_busy = nullptr;
       if (++m_ahead >= kLead) m_full = true;
       job.state = Job::State::Listed;
       if (m_walkSleeps) m_listed.notify_one();
     }
-  }
-
-  void openJob(Job& job, int parentFd) {
-    const Level& parent = *job.parent;  // its dir and id stay as they are while it is on the path
-    job.dir.reserve(parent.dir.size() + std::strlen(job.name) + 1);
-    job.dir.append(parent.dir).append(job.name).push_back('/');
-    Opened& o = job.result;
-    o.fd = common::UniqueFd(openat(parentFd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!o.fd.valid()) {
-      o.openError = errno;
-      return;
-    }
-    m_lister.describe(o, job.dir, &parent.id.dev, &m_stopListing);
   }
 
   Lister m_lister;
@@ -470,18 +472,8 @@ class Walker {
   void enterChild(Level& parent, Job& job) {
     const bool listed = m_helper && m_helper->take(job);
     if (!parent.fd.valid() && !reopen(m_path.size() - 1)) return;
+    if (!listed) openAndList(job, parent.fd.get(), m_lister, nullptr);
     Opened& o = job.result;
-    if (!listed) {
-      job.dir.reserve(parent.dir.size() + std::strlen(job.name) + 1);
-      job.dir.append(parent.dir).append(job.name).push_back('/');
-      o.fd =
-          common::UniqueFd(openat(parent.fd.get(), job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (o.fd.valid()) {
-        m_lister.describe(o, job.dir, &parent.id.dev, nullptr);
-      } else {
-        o.openError = errno;
-      }
-    }
     if (!o.fd.valid()) {
       const int error = o.openError;
       if (nothingThere(error)) return;  // gone since the listing was read

@@ -80,20 +80,15 @@ std::uint32_t RingBuffer::take(MemoryStream* dest, std::uint32_t count) {
     // The body in place: no block boundaries, nothing to refill. Bytes a walk read ahead passed
     // over are read from the file now.
     if (dest) {
-      const std::uint64_t at = m_bodyAt + m_readPos;
-      if (const std::uint8_t* bytes = m_file.bytesAt(at, count)) {
-        dest->write(bytes, count);
-      } else {
-        const std::size_t oldSize = dest->size();
-        const std::size_t oldPos = dest->position();
-        std::uint8_t* out = dest->extendAt(count);
-        try {
-          m_file.copyAt(at, out, count);
-        } catch (...) {
-          dest->setSize(oldSize);
-          dest->seek(oldPos);
-          throw;
-        }
+      const std::size_t oldSize = dest->size();
+      const std::size_t oldPos = dest->position();
+      std::uint8_t* out = dest->extendAt(count);
+      try {
+        m_file.copyAt(m_bodyAt + m_readPos, out, count);
+      } catch (...) {
+        dest->setSize(oldSize);
+        dest->seek(oldPos);
+        throw;
       }
     }
     m_readPos += count;

@@ -91,16 +91,20 @@ void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
 
 namespace {
 
-// Reads from fd into buffer until `want` bytes are there or the file ends; false on a failure.
-// Until one read has had to wait for the device, each asks only for what the page cache holds
+// Where the descriptor stands (its reads then move it on), for readUpTo.
+constexpr std::int64_t kAtPosition = -1;
+
+// Reads from fd into buffer[length, want) until want bytes are there or the file ends; false on
+// a failure. buffer[0] is the file's byte `at` (kAtPosition: where the descriptor stands). Until
+// one read has had to wait for the device, each asks only for what the page cache holds
 // (RWF_NOWAIT), in the same one call as a plain read when the bytes are there; fromDevice tells
 // whether one had to wait (or the file system cannot tell).
-bool readUpTo(int fd, std::uint8_t* buffer, std::size_t want, std::size_t& length,
-              bool& fromDevice) {
+bool readUpTo(int fd, std::int64_t at, std::uint8_t* buffer, std::size_t want,
+              std::size_t& length, bool& fromDevice) {
   while (length < want) {
     iovec piece{buffer + length, want - length};
-    const ssize_t got =
-        fromDevice ? ::readv(fd, &piece, 1) : ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
+    const off_t offset = at == kAtPosition ? -1 : static_cast<off_t>(at + std::int64_t(length));
+    const ssize_t got = ::preadv2(fd, &piece, 1, offset, fromDevice ? 0 : RWF_NOWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && !fromDevice && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
       fromDevice = true;
@@ -113,23 +117,11 @@ bool readUpTo(int fd, std::uint8_t* buffer, std::size_t want, std::size_t& lengt
   return true;
 }
 
-// Reads n bytes at `at` without moving the descriptor, asking the page cache first as readUpTo
-// does; false when they cannot all be read.
+// Reads n bytes at `at` without moving the descriptor; false when they cannot all be read.
 bool readAt(int fd, std::uint64_t at, std::uint8_t* buffer, std::size_t n, bool& fromDevice) {
   std::size_t length = 0;
-  while (length < n) {
-    iovec piece{buffer + length, n - length};
-    const auto offset = static_cast<off_t>(at + length);
-    const ssize_t got = ::preadv2(fd, &piece, 1, offset, fromDevice ? 0 : RWF_NOWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && !fromDevice && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
-      fromDevice = true;
-      continue;
-    }
-    if (got <= 0) return false;
-    length += static_cast<std::size_t>(got);
-  }
-  return true;
+  return readUpTo(fd, static_cast<std::int64_t>(at), buffer, n, length, fromDevice) &&
+         length == n;
 }
 
 std::uint32_t bigEndian32(const std::uint8_t* b) {
@@ -221,7 +213,7 @@ class TagWalk {
     if (from <= runEnd && last == nullptr) {
       // The first bytes go on through the descriptor, which stays after them.
       std::size_t length = m_file.length;
-      if (!readUpTo(m_file.fd.get(), m_file.start.get(), m_file.length + n, length,
+      if (!readUpTo(m_file.fd.get(), kAtPosition, m_file.start.get(), m_file.length + n, length,
                     m_file.fromDevice) ||
           length != m_file.length + n) {
         m_file.length = length;
@@ -273,15 +265,14 @@ std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::si
   std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(SourceFile::kFirstRead, size));
   file.start = std::make_shared_for_overwrite<std::uint8_t[]>(want);
-  if (!readUpTo(file.fd.get(), file.start.get(), want, file.length, file.fromDevice)) {
+  if (!readUpTo(file.fd.get(), kAtPosition, file.start.get(), want, file.length,
+                file.fromDevice)) {
     return std::nullopt;
   }
   // Then the rest of the tag its header declares, up to kOpenedTagBytes in all.
   const std::uint8_t* h = file.start.get();
-  if (file.length == want && want >= 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3' &&
-      h[6] < 0x80 && h[7] < 0x80 && h[8] < 0x80 && h[9] < 0x80) {
-    const std::uint64_t tagEnd = 10 + ((std::uint64_t(h[6]) << 21) | (std::uint64_t(h[7]) << 14) |
-                                       (std::uint64_t(h[8]) << 7) | std::uint64_t(h[9]));
+  const std::uint64_t tagEnd = file.length == want ? DeclaredTagEnd(h, file.length) : 0;
+  if (tagEnd != 0) {
     const std::uint64_t end = std::min({tagEnd, size, std::uint64_t(kOpenedTagBytes)});
     const std::uint8_t version = h[3], flags = h[5];
     // Tag-level unsynchronisation (2.3) hides the frame sizes, and an extended header is rare
@@ -297,7 +288,8 @@ std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::si
       std::memcpy(whole.get(), file.start.get(), file.length);
       file.start = std::move(whole);
       want = static_cast<std::size_t>(end);
-      if (!readUpTo(file.fd.get(), file.start.get(), want, file.length, file.fromDevice)) {
+      if (!readUpTo(file.fd.get(), kAtPosition, file.start.get(), want, file.length,
+                    file.fromDevice)) {
         return std::nullopt;
       }
     }

@@ -66,10 +66,9 @@ class SourceFile {
   unsigned readCalls() const { return m_readCalls; }
 
   // The file's bytes from the position on that an earlier read brought into memory already: how
-  // many, where they are, and what keeps them alive beyond this object (null for those of the
-  // file's own first read, which live as long as this object and its next read or seek).
+  // many, and what keeps them alive beyond this object (null for those of the file's own first
+  // read, which live as long as this object and its next read or seek).
   std::size_t inMemory() const { return m_aheadEnd - m_aheadPos; }
-  const std::uint8_t* memoryAt() const { return m_ahead + m_aheadPos; }
   std::shared_ptr<const std::uint8_t[]> memoryKeeper() const {
     return m_ahead == m_handedStart.get() ? m_handedStart : nullptr;
   }

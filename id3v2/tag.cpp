@@ -48,11 +48,8 @@ void TFrameIndex::ClearForReuse() {
   // A run reads thousands of tags one after another: their index need not be allocated anew for
   // each. The room of a huge tag is given back.
   constexpr std::size_t kKeptRoom = 64;
-  if (Items.capacity() > kKeptRoom) {
-    Clear();
-    return;
-  }
   while (!Items.empty()) Items.pop_back();
+  if (Items.capacity() > kKeptRoom) std::vector<FrameEntry>().swap(Items);
 }
 
 FrameEntry& TFrameIndex::at(std::uint32_t i) {

@@ -78,14 +78,10 @@ std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path) {
     file = id3v2::OpenAhead(path, AT_FDCWD, 0, RecordReadsFrame);
   }
   // A walked tag has all the reader needs; of another, the rest is asked for.
-  if (!file || file->length < 10 || file->tagEnd != 0) return file;
-  const std::uint8_t* h = file->start.get();
-  const bool isHeader = h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[6] < 0x80 && h[7] < 0x80 &&
-                        h[8] < 0x80 && h[9] < 0x80;
-  if (!isHeader) return file;
-  const std::uint64_t size = (std::uint64_t(h[6]) << 21) | (std::uint64_t(h[7]) << 14) |
-                             (std::uint64_t(h[8]) << 7) | std::uint64_t(h[9]);
-  const std::uint64_t end = std::min(10 + size, kMaxAdvisedBytes);
+  if (!file || file->tagEnd != 0) return file;
+  const std::uint64_t tagEnd = id3v2::DeclaredTagEnd(file->start.get(), file->length);
+  if (tagEnd == 0) return file;
+  const std::uint64_t end = std::min(tagEnd, kMaxAdvisedBytes);
   for (std::uint64_t at = file->length; at < end; at += kAdvicePiece) {
     ::posix_fadvise(file->fd.get(), static_cast<off_t>(at),
                     static_cast<off_t>(std::min(kAdvicePiece, end - at)), POSIX_FADV_WILLNEED);

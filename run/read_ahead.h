@@ -3,9 +3,8 @@
 // list, ask for their status and read their tag: the frames a row is made of, passing over the
 // data of the others (covers above all), within id3v2::kOpenedTagBytes; a tag that cannot be read
 // that way is read whole up to that size, and the rest of a larger one is asked into the page
-// cache. The run takes each file
-// over in its turn and hands it to its one tag reader, which reads it exactly as if it had opened
-// it itself: no row and no order depends on the read-ahead.
+// cache. The run takes each file over in its turn and hands it to its one tag reader, which reads
+// it exactly as if it had opened it itself: no row and no order depends on the read-ahead.
 //
 // How many threads work adapts to where the time goes. On a cold cache the disk is the bottleneck:
 // the run comes to files no thread has finished, and every time it has to wait the number of

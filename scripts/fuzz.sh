@@ -11,8 +11,8 @@
 #     medialib_rhythmdb_fuzz
 # The tag reader's corpus is seeded from the shared real-world test files, the template reader's
 # from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
-# of each format, the library reader's from a small rhythmdb.xml, on every run; both are kept in the build
-# directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
+# of each format, the library reader's from a small rhythmdb.xml, on every run; the corpora are
+# kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

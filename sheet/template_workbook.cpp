@@ -15,8 +15,6 @@ namespace sheet {
 
 using namespace biff8;
 
-namespace {}  // namespace
-
 struct TemplateWorkbook::Impl {
   CompoundFile file;
   TemplateModel model;
