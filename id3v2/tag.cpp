@@ -13,10 +13,10 @@
 namespace id3v2 {
 namespace {
 
-// The status byte (which 1) or the format byte (which 2), held or as stored.
-std::uint8_t& flagByte(FrameEntry& e, int which, bool stored) {
-  if (which == 1) return stored ? e.StoredStatusFlags : e.StatusFlags;
-  if (which == 2) return stored ? e.StoredFormatFlags : e.FormatFlags;
+// The status byte or the format byte, held or as stored.
+std::uint8_t& flagByte(FrameEntry& e, FlagByte which, bool stored) {
+  if (which == FlagByte::Status) return stored ? e.StoredStatusFlags : e.StatusFlags;
+  if (which == FlagByte::Format) return stored ? e.StoredFormatFlags : e.FormatFlags;
   throw ERangeError();
 }
 
@@ -107,16 +107,16 @@ bool TFrameIndex::DataCompressed(std::uint32_t i) const {
   return at(i).FormatFlags & kFlagCompression;
 }
 
-std::uint8_t TFrameIndex::GetFlags(std::uint32_t i, int which) const {
+std::uint8_t TFrameIndex::GetFlags(std::uint32_t i, FlagByte which) const {
   const FrameEntry& e = at(i);
-  if (which == 1) return e.StatusFlags;
-  if (which == 2) return e.FormatFlags;
+  if (which == FlagByte::Status) return e.StatusFlags;
+  if (which == FlagByte::Format) return e.FormatFlags;
   throw ERangeError();
 }
-void TFrameIndex::SetFlags(std::uint32_t i, int which, std::uint8_t flags) {
+void TFrameIndex::SetFlags(std::uint32_t i, FlagByte which, std::uint8_t flags) {
   flagByte(at(i), which, false) = flags;
 }
-void TFrameIndex::SetStoredFlags(std::uint32_t i, int which, std::uint8_t flags) {
+void TFrameIndex::SetStoredFlags(std::uint32_t i, FlagByte which, std::uint8_t flags) {
   FrameEntry& e = at(i);
   flagByte(e, which, true) = flags;
   e.Changed = true;
@@ -227,7 +227,7 @@ std::uint8_t Tid3v2tag::findTextFrame(const std::string& id, std::uint32_t& inde
   // A text frame larger than any text is damage: it is neither inflated nor decoded.
   const bool tooLarge =
       (Frames.FrameCompressed(found) &&
-       Frames.DecompressFrame(found, kMaxTextFrameSize) == 3) ||
+       Frames.DecompressFrame(found, kMaxTextFrameSize) == InflateResult::OverLimit) ||
       Frames.GetDataSize(found) > kMaxTextFrameSize;
   if (tooLarge) {
     LastResult |= WarnTagCut;
