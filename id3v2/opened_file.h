@@ -73,18 +73,6 @@ struct OpenedFile {
   std::shared_ptr<DescriptorSink> closer;
 };
 
-// Where the ID3v2 tag that begins the n bytes at `bytes` ends: 10 + the size its header declares;
-// 0 when they begin no such header ("ID3" and a synchsafe size). Versions are not looked at.
-inline std::uint64_t DeclaredTagEnd(const std::uint8_t* bytes, std::size_t n) {
-  const std::uint8_t* h = bytes;
-  if (n < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[6] >= 0x80 || h[7] >= 0x80 ||
-      h[8] >= 0x80 || h[9] >= 0x80) {
-    return 0;
-  }
-  return 10 + ((std::uint64_t(h[6]) << 21) | (std::uint64_t(h[7]) << 14) |
-               (std::uint64_t(h[8]) << 7) | std::uint64_t(h[9]));
-}
-
 // The most of a tag read ahead (the size of start); the reader reads the rest of a larger tag
 // itself.
 inline constexpr std::size_t kOpenedTagBytes = 256 << 10;

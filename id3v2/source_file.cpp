@@ -9,7 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "id3v2/frame_walk.h"
 #include "id3v2/memory_stream.h"
+#include "id3v2/tag_format.h"
 
 namespace id3v2 {
 namespace {
@@ -124,68 +126,40 @@ bool readAt(int fd, std::uint64_t at, std::uint8_t* buffer, std::size_t n, bool&
          length == n;
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* b) {
-  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
-         std::uint32_t(b[3]);
-}
-
-// A walk over the frame headers of the tag at the start of a file read ahead, reading the bytes
-// the reader will keep and passing over the data of the frames it will not (a cover is most of a
-// tag, and the catalogue never looks at it). It follows the reader's frame loop only as far as
-// finding the frames goes: where it stops early or guesses wrong, the reader reads what it needs
-// from the descriptor all the same, so the walk decides how much is read ahead, never what the
-// reader finds.
-class TagWalk {
+// Reads ahead the bytes of the tag at the start of a file that a reader with a frame filter needs
+// (TagNeeds): the frame headers and the data of the frames it keeps, passing over the data of the
+// others (a cover is most of a tag, and the catalogue never looks at it).
+class TagWalk : public TagNeeds::Memory {
  public:
   // start holds `capacity` bytes, of which file.length are the file's first bytes; it grows up to
   // `limit` bytes (kept or not, a tag's bytes read ahead stay within kOpenedTagBytes).
-  TagWalk(OpenedFile& file, std::size_t capacity, std::size_t limit, std::uint64_t tagEnd,
-          bool v24)
+  TagWalk(OpenedFile& file, std::size_t capacity, std::size_t limit, const TagHeader& header)
       : m_file(file),
         m_capacity(capacity),
         m_limit(limit),
-        m_tagEnd(tagEnd),
-        m_v24(v24),
+        m_tagEnd(header.end()),
         m_used(file.length) {}
 
   // False when the walk had to give up (no room for more pieces, a failed read); the pieces are
   // then of no use.
-  bool run(FrameFilter keep) {
-    std::uint64_t at = 10;
-    while (at < m_tagEnd) {
-      const std::uint64_t headerEnd = std::min(at + 10, m_tagEnd);
-      if (!have(at, headerEnd)) return false;
-      // The last bytes too short for a header, padding, or an id the reader refuses: it stops
-      // there.
-      if (headerEnd - at < 10) return true;
-      const std::uint8_t* h = bytes(at);
-      if (h[0] == 'M' && h[1] == 'P' && h[2] == '3' && h[3] == 'e') return true;
-      char id[4];
-      for (int k = 0; k < 4; ++k) {
-        char c = static_cast<char>(h[k]);
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return true;
-        id[k] = c;
-      }
-      // 2.4 sizes are synchsafe, each byte taken whole as the reader takes them.
-      const std::uint64_t size =
-          m_v24 ? (std::uint64_t(h[4]) << 21) + (std::uint64_t(h[5]) << 14) +
-                      (std::uint64_t(h[6]) << 7) + std::uint64_t(h[7])
-                : bigEndian32(h + 4);
-      const std::uint64_t dataAt = at + 10;
-      if (size > m_tagEnd - dataAt) return true;
-      const std::uint64_t dataEnd = dataAt + size;
-      // Of data passed over, the first bytes still come along: the extra header fields there
-      // (data length, group, method) are read by the reader.
-      const bool kept = keep(std::string_view(id, 4));
-      if (!have(at, kept ? dataEnd : std::min(dataEnd, dataAt + kExtraFieldBytes))) return false;
-      at = dataEnd;
+  bool run(TagNeeds& needs) {
+    for (;;) {
+      const TagNeeds::Range range = needs.next(*this);
+      if (range.empty()) return true;
+      if (!have(range.from, range.to)) return false;
     }
-    return true;
+  }
+
+  const std::uint8_t* bytesAt(std::uint64_t at, std::size_t n) const override {
+    if (at + n <= m_file.length) return m_file.start.get() + at;
+    for (std::size_t k = 0; k < m_file.pieceCount; ++k) {
+      const ReadPiece& p = m_file.pieces[k];
+      if (at >= p.at && at + n <= p.at + p.length) return m_file.start.get() + p.offset + (at - p.at);
+    }
+    return nullptr;
   }
 
  private:
-  static constexpr std::uint64_t kExtraFieldBytes = 16;
   // What one read takes at least when more bytes are needed: the frames after a cover are most
   // often a few text frames and padding.
   static constexpr std::uint64_t kPieceBytes = 4096;
@@ -234,18 +208,10 @@ class TagWalk {
     return true;
   }
 
-  // File byte `at`, which have() made present.
-  const std::uint8_t* bytes(std::uint64_t at) const {
-    if (at < m_file.length) return m_file.start.get() + at;
-    const ReadPiece& last = m_file.pieces[m_file.pieceCount - 1];
-    return m_file.start.get() + last.offset + (at - last.at);
-  }
-
   OpenedFile& m_file;
   std::size_t m_capacity;
   const std::size_t m_limit;
   const std::uint64_t m_tagEnd;
-  const bool m_v24;
   std::size_t m_used;  // bytes of start in use
 };
 
@@ -270,17 +236,15 @@ std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::si
     return std::nullopt;
   }
   // Then the rest of the tag its header declares, up to kOpenedTagBytes in all.
-  const std::uint8_t* h = file.start.get();
-  const std::uint64_t tagEnd = file.length == want ? DeclaredTagEnd(h, file.length) : 0;
-  if (tagEnd != 0) {
+  const std::optional<TagHeader> header =
+      file.length == want ? TagHeader::Parse(file.start.get(), file.length) : std::nullopt;
+  if (header) {
+    const std::uint64_t tagEnd = header->end();
     const std::uint64_t end = std::min({tagEnd, size, std::uint64_t(kOpenedTagBytes)});
-    const std::uint8_t version = h[3], flags = h[5];
-    // Tag-level unsynchronisation (2.3) hides the frame sizes, and an extended header is rare
-    // enough to be read whole.
-    const bool walkable = keep != nullptr && tagEnd <= size && (version == 3 || version == 4) &&
-                          !(version == 3 && (flags & 0x80)) && !(flags & 0x40);
+    const bool walkable = keep != nullptr && tagEnd <= size && TagNeeds::Walkable(*header);
+    TagNeeds needs(*header, keep);
     if (end > want && walkable &&
-        TagWalk(file, want, static_cast<std::size_t>(end), tagEnd, version == 4).run(keep)) {
+        TagWalk(file, want, static_cast<std::size_t>(end), *header).run(needs)) {
       file.tagEnd = tagEnd;
     } else if (end > want) {
       file.pieceCount = 0;
@@ -295,9 +259,8 @@ std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::si
     }
   }
   // A file without an ID3v2.3 or 2.4 tag: its last bytes, for the reader's look for an older tag.
-  h = file.start.get();
-  const bool newerTag =
-      file.length >= 4 && h[0] == 'I' && h[1] == 'D' && h[2] == '3' && (h[3] == 3 || h[3] == 4);
+  const std::uint8_t* h = file.start.get();
+  const bool newerTag = header && (header->major == 3 || header->major == 4);
   if (!newerTag) {
     FileTail tail;
     tail.length = static_cast<std::size_t>(std::min<std::uint64_t>(size, tail.bytes.size()));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "id3v2/tag_format.h"
 #include "run/file_record.h"
 
 namespace run {
@@ -79,8 +80,9 @@ std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path) {
   }
   // A walked tag has all the reader needs; of another, the rest is asked for.
   if (!file || file->tagEnd != 0) return file;
-  const std::uint64_t tagEnd = id3v2::DeclaredTagEnd(file->start.get(), file->length);
-  if (tagEnd == 0) return file;
+  const std::optional<id3v2::TagHeader> header = id3v2::TagHeader::Parse(file->start.get(), file->length);
+  if (!header) return file;
+  const std::uint64_t tagEnd = header->end();
   const std::uint64_t end = std::min(tagEnd, kMaxAdvisedBytes);
   for (std::uint64_t at = file->length; at < end; at += kAdvicePiece) {
     ::posix_fadvise(file->fd.get(), static_cast<off_t>(at),
