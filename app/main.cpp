@@ -11,6 +11,7 @@
 #include "common/signals.h"
 #include "id3v2/tag.h"
 #include "medialib/rating_sources.h"
+#include "run/heap_reserve.h"
 #include "sheet/spreadsheet.h"
 
 namespace {
@@ -27,6 +28,7 @@ class DesktopPresenter : public sheet::Presenter {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  run::LimitHeapArenas();
   // A signal that ends the program during a save leaves no half-written workbook behind.
   common::RemovePendingFilesOnEndingSignals(true);
   id3v2::Tid3v2tag TagReader;

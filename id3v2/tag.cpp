@@ -161,13 +161,14 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t
     // A file opened ahead under this name is read as it is; one of another name is closed.
     std::optional<OpenedFile> handedOver = std::move(m_handedOver);
     m_handedOver.reset();
+    m_handedBack.close();
     m_handedTail.reset();
     if (handedOver && handedOver->path == FileName) {
       if (handedOver->tail) {
         m_handedTail = handedOver->tail;
         m_handedTailPath = std::move(handedOver->path);
       }
-      state.SourceStream.adopt(std::move(*handedOver), &sx);
+      state.SourceStream.adopt(std::move(*handedOver), &sx, &m_handedBack);
     } else if (!state.SourceStream.open(FileName, &sx)) {
       // A file we cannot read may still be one we could write: its status by name (a failure
       // path, rare).
