@@ -216,9 +216,16 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
 }
 
 std::string TemplatePathIn(const std::string& folder) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + kTemplateName;
+  std::string beside = folder;
+  if (beside.empty() || beside.back() != '/') beside += '/';
+  beside += kTemplateName;
+  if (TemplateExists(beside)) return beside;
+  // bin/ and share/ side by side, as under /usr or /usr/local.
+  const std::string installed =
+      (std::filesystem::path(folder) / ".." / "share" / "sonilist" / kTemplateName)
+          .lexically_normal()
+          .string();
+  return TemplateExists(installed) ? installed : beside;
 }
 
 bool TemplateExists(const std::string& templatePath) {

@@ -59,7 +59,9 @@ struct UnreadFile {
 // completely".
 std::string DoneText(std::size_t unreadFiles);
 
-// "<folder>/Template.xlt": folder is the program's own folder, with or without a trailing "/".
+// The template a program in folder uses: "<folder>/Template.xlt" when a file is there, else
+// "<folder>/../share/sonilist/Template.xlt" (where an installation keeps it) when a file is there,
+// else the first. folder may end in "/" or not.
 std::string TemplatePathIn(const std::string& folder);
 // True when a file is at the template path; a folder of that name does not count.
 bool TemplateExists(const std::string& templatePath);

@@ -293,6 +293,22 @@ TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
   EXPECT_EQ(TemplatePathIn("/opt/sonilist/bin"), "/opt/sonilist/bin/Template.xlt");
 }
 
+// Beside the program first (the build tree, a folder unpacked anywhere), then where an
+// installation keeps it; with neither, the path beside the program is the one the error names.
+TEST(TemplatePathIn, BesideTheProgramThenShareSonilist) {
+  TempTree prefix;
+  const std::string bin = prefix.path("bin");
+  std::filesystem::create_directories(bin + "/Template.xlt");  // a folder of that name: no file
+  EXPECT_EQ(TemplatePathIn(bin), bin + "/Template.xlt");
+  const std::string installed = prefix.write("share/sonilist/Template.xlt", "x");
+  EXPECT_EQ(TemplatePathIn(bin), installed);
+  EXPECT_EQ(TemplatePathIn(bin + "/"), installed);
+  TempTree both;
+  const std::string beside = both.write("bin/Template.xlt", "x");
+  both.write("share/sonilist/Template.xlt", "x");
+  EXPECT_EQ(TemplatePathIn(both.path("bin")), beside);
+}
+
 // The process's current folder, changed for one test and put back however it ends.
 class CurrentFolder {
  public:
