@@ -412,7 +412,8 @@ class SlowListings : public ::testing::Test {
       t.file(top + ".h/hidden.mp3");
       t.symlink(t.root(), top + "root");
       if (a + 1 < 12) {
-        t.symlink("../A" + std::string(a + 1 < 10 ? "0" : "") + std::to_string(a + 1), top + "next");
+        t.symlink("../A" + std::string(a + 1 < 10 ? "0" : "") + std::to_string(a + 1),
+                  top + "next");
       }
     }
     t.folder("empty");
@@ -435,8 +436,8 @@ class SlowListings : public ::testing::Test {
   Walk scanWith(const ListingHook& hook, EscapeProbe& escape) {
     Walk w;
     ScanFolder(
-        t.root() + "*.mp3", w.found, [&](const std::string& f) { w.folders.push_back(f); },
-        escape, &w.unread, hook);
+        t.root() + "*.mp3", w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape,
+        &w.unread, hook);
     for (const UnreadEntry& u : w.unread) w.unreadable.push_back(u.path + ": " + u.reason);
     return w;
   }
