@@ -275,6 +275,8 @@ int main(int argc, char* argv[]) {
       return kExitUsage;
     }
     InterruptProbe interrupt;
+    // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
+    common::RemovePendingFilesOnEndingSignals(false);
     return cli::CopyMarked(argv[2], argv[3], interrupt);
   }
   const bool sourcesOnly = argc == 2 && std::string_view(argv[1]) == "--sources";

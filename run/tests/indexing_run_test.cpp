@@ -536,7 +536,7 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
   EXPECT_EQ(run.unreadFiles()[0].path, a);
   EXPECT_EQ(run.unreadFiles()[0].reason, "Media library x: database is locked");
   EXPECT_EQ(run.unreadFiles()[1].path, b);
-  EXPECT_EQ(run.unreadFiles()[1].reason, "'lots' ist kein gültiger Integerwert");
+  EXPECT_EQ(run.unreadFiles()[1].reason, medialib::ConversionErrorText("lots"));
   EXPECT_EQ(run.unreadFiles()[2].path, c);
   EXPECT_EQ(run.unreadFiles()[2].reason, "not enough memory");
 
