@@ -93,10 +93,15 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
   void setVisible(bool visible) override {
     Instance& app = instance();
     if (visible && !app.visible) {
-      for (const auto& book : app.books) m_presenter.present(fileToShow(*book));
+      m_presented = true;
+      for (const auto& book : app.books) {
+        m_presenter.present(fileToShow(*book));
+        m_presented = m_presented && m_presenter.opened();
+      }
     }
     app.visible = visible;
   }
+  bool presented() const override { return m_presented; }
 
   void WorkbooksAdd(const std::string& templatePath, std::int32_t fileFormat) override {
     Instance& app = instance();
@@ -182,6 +187,7 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
   }
 
   Presenter& m_presenter;
+  bool m_presented = true;
   std::function<bool()> m_interrupted;
   std::shared_ptr<Instance> m_instance;
   std::filesystem::path m_tempDir;
