@@ -236,6 +236,8 @@ void RatingSources::endLookups() {
 
 long long RatingSources::ratedEntries() { return m_own ? m_own->ratedEntries() : -1; }
 
+long long RatingSources::lookupsLockedOut() { return m_own ? m_own->lookupsLockedOut() : 0; }
+
 namespace {
 
 // Stars for a rating text of Sonilist's library; -1 off the scale. Throws EConvertError for a text
@@ -354,6 +356,11 @@ std::vector<std::string> RatingSources::warningLines() {
   const std::vector<RatingSource> all = sources();
   if (all[0].state == RatingSource::State::Skipped) {
     lines.push_back(all[0].name + " left out: " + all[0].problem);  // the problem names the file
+  }
+  if (const long long files = lookupsLockedOut(); files > 0) {
+    lines.push_back(all[0].name + " " + m_ownFile + " left out for " + GroupedCount(files) +
+                    (files == 1 ? " file" : " files") +
+                    ": another program kept it locked for longer than three seconds");
   }
   for (std::size_t i = 1; i < all.size(); ++i) {
     if (all[i].state != RatingSource::State::Skipped) continue;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -410,7 +412,18 @@ void XlsxWriter::close() {
   lxw_workbook* book = m_impl->book;
   m_impl->book = nullptr;
   m_impl->sheet = nullptr;
-  check(workbook_close(book));
+  errno = 0;
+  const lxw_error error = workbook_close(book);
+  const int systemError = errno;
+  // A file that could not be made: the system's reason says more than libxlsxwriter's guess
+  // ("Usually a permissions error"), for example "Too many open files" or "No space left on
+  // device".
+  if ((error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE) &&
+      systemError != 0) {
+    throw ESheetError(std::string("Could not write the .xlsx workbook: ") +
+                      std::strerror(systemError));
+  }
+  check(error);
 }
 
 }  // namespace sheet

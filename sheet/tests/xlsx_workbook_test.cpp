@@ -345,7 +345,11 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
         try {
           app->ActiveWorkbookSaveAs(args);
           ::_exit(0);
-        } catch (const ESheetError&) {
+        } catch (const ESheetError& e) {
+          // The system's reason, not libxlsxwriter's guess at one.
+          if (std::string(e.what()).find("Usually a permissions error") != std::string::npos) {
+            ::_exit(4);
+          }
         }
         try {
           app->setVisible(true);
@@ -356,7 +360,7 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-      ASSERT_LE(WEXITSTATUS(status), 1);
+      ASSERT_LE(WEXITSTATUS(status), 1) << "4: the error does not give the system's reason";
       (WEXITSTATUS(status) == 0 ? saved : failed)++;
       const std::vector<std::string> there = treeOf(out);
       EXPECT_TRUE(there.empty() || there == std::vector<std::string>{name});
