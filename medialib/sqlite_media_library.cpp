@@ -118,11 +118,14 @@ class Connection {
       open(name, SQLITE_OPEN_READONLY);
       if (!readable()) open(uriFor(name) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
-    // A library locked from the start is left out until a later attempt finds it free.
+    // A library locked now is set up at its first lookup, which waits for it as any lookup does
+    // (opening it waits for nothing).
     try {
       setUp();
     } catch (const ELocked&) {
     }
+    m_locked = false;
+    m_opening = false;
   }
 
   using Rows = std::shared_ptr<const std::vector<Row>>;
@@ -263,6 +266,7 @@ class Connection {
     if (m_sessions++ > 0) return;
     // A run of its own: one long wait, and its own count of files looked up without the library.
     m_longWaitSpent = false;
+    m_locked = false;
     m_lockedOut = 0;
     m_lastLockedOut.clear();
     m_plan = plan.paths;
@@ -404,7 +408,7 @@ class Connection {
       m_waitCut = false;
     }
     // Left out for a lock: each attempt is one, without a wait.
-    if (m_locked) return false;
+    if (m_locked || m_opening) return false;
     if (now - m_waitStart >= (m_longWaitSpent ? kShortWait : kBusyTimeout)) {
       m_longWaitSpent = true;
       return false;
@@ -544,7 +548,8 @@ class Connection {
   std::chrono::steady_clock::time_point m_lastTry;
   long long m_lockedOut = 0;
   std::string m_lastLockedOut;
-  bool m_ready = false;  // identity checked and lookups prepared
+  bool m_ready = false;   // identity checked and lookups prepared
+  bool m_opening = true;  // in the constructor
   const Rows m_noRows = std::make_shared<const std::vector<Row>>();
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statements below are finalised
   Statement m_lookup;

@@ -396,8 +396,9 @@ TEST(SqliteLibrary, LockThatOutlastsTheWaitCostsOneWaitInARun) {
   const std::string file = dir / "lib.sqlite";
   auto player = ConnectMediaPlayer(file);
   Shell writer(file);
-  writer.exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES"
-              " ('/m/0.mp3', '99', '99')");
+  writer.exec(
+      "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES"
+      " ('/m/0.mp3', '99', '99')");
   std::vector<std::string> plan;
   for (int i = 0; i < 20; ++i) plan.push_back("/m/" + std::to_string(i) + ".mp3");
   writer.exec("BEGIN EXCLUSIVE");
@@ -430,8 +431,9 @@ TEST(SqliteLibrary, LockAtTheStartLeavesTheLibraryOutUntilItEnds) {
   const std::string file = dir / "lib.sqlite";
   ConnectMediaPlayer(file);
   Shell writer(file);
-  writer.exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\")"
-              " VALUES ('/m/a.mp3', '75', '75', 'Jazz')");
+  writer.exec(
+      "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\")"
+      " VALUES ('/m/a.mp3', '75', '75', 'Jazz')");
   writer.exec("BEGIN EXCLUSIVE");
   std::unique_ptr<RatingSources> sources;
   ASSERT_NO_THROW(sources = std::make_unique<RatingSources>(ConnectMediaPlayer(file), file, false));

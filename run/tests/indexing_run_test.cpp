@@ -640,7 +640,8 @@ class Writer {
 
 // With the real library: a writer that does not wait at all gets through while the run is between
 // two files; a writer holding the library is waited for (three seconds), then the file's rating is
-// left empty; the abort key ends that wait.
+// left empty and the file counted as one that went without the library; the abort key ends a run
+// that meets the lock.
 TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TCON", "Rock"}}));
   const std::string b = music.write("b.mp3", Mp3WithoutTag());
@@ -670,12 +671,12 @@ TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   ASSERT_EQ(writer.exec("BEGIN EXCLUSIVE"), "");
   const auto [outcome, unread] = runWithRealLibrary();
   EXPECT_EQ(outcome, RunOutcome::Done);
-  ASSERT_EQ(unread.size(), 1u);
-  EXPECT_EQ(unread[0].path, a);
-  EXPECT_NE(unread[0].reason.find("database is locked"), std::string::npos) << unread[0].reason;
-  EXPECT_EQ(front.status.back(), "=Done. 1 file could not be read completely. Saved as " + out);
-  const Log rowA = {"put B2 'Alpha'", "put C2 ''",          "put E2 ''", "put F2 ''",
-                    "put I2 date",    "put J2 '" + a + "'", "bold D2 on"};
+  EXPECT_TRUE(unread.empty());
+  EXPECT_EQ(real->lookupsLockedOut(), 1);  // the file went without the library, and is counted
+  EXPECT_EQ(front.status.back(), "=Done. Saved as " + out);
+  // Without the library's values the tag's genre stands.
+  const Log rowA = {"put B2 'Alpha'", "put C2 ''", "put E2 ''",   "put F2 ''",
+                    "put G2 'Rock'",  "put H2 ''", "put I2 date"};
   EXPECT_EQ(Log(spreadsheet.log.begin() + 3, spreadsheet.log.begin() + 10), rowA);
 
   spreadsheet.log.clear();
