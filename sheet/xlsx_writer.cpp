@@ -319,7 +319,12 @@ XlsxWriter::~XlsxWriter() {
 void XlsxWriter::addSheet(const std::string& name) {
   // A name libxlsxwriter refuses (none, or one Excel would refuse) leaves it to name the sheet.
   m_impl->sheet = workbook_add_worksheet(m_impl->book, name.empty() ? nullptr : name.c_str());
+  errno = 0;
   if (m_impl->sheet == nullptr) m_impl->sheet = workbook_add_worksheet(m_impl->book, nullptr);
+  // The sheet's row file could not be made (libxlsxwriter reports every failure here as memory).
+  if (m_impl->sheet == nullptr && errno != 0 && errno != ENOMEM) {
+    throw ESheetError(std::string("Could not write the .xlsx workbook: ") + std::strerror(errno));
+  }
   if (m_impl->sheet == nullptr) fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
 }
 

@@ -347,7 +347,9 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
           ::_exit(0);
         } catch (const ESheetError& e) {
           // The system's reason, not libxlsxwriter's guess at one.
-          if (std::string(e.what()).find("Usually a permissions error") != std::string::npos) {
+          const std::string what = e.what();
+          if (what.find("Usually a permissions error") != std::string::npos ||
+              what.find("Memory error") != std::string::npos) {
             ::_exit(4);
           }
         }
