@@ -1,5 +1,11 @@
 #include "app/dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -7,6 +13,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
+
+#include "app/platform_texts.h"
 
 namespace app {
 
@@ -39,11 +47,11 @@ class NewFolderDialog : public QFileDialog {
 }  // namespace
 
 void QtDialogs::error(QWidget* owner, const QString& text) {
-  message(owner, QMessageBox::Critical, QStringLiteral("Fehler"), text);
+  message(owner, QMessageBox::Critical, ErrorCaption(), text);
 }
 
 void QtDialogs::warning(QWidget* owner, const QString& text) {
-  message(owner, QMessageBox::Warning, QStringLiteral("Warnung"), text);
+  message(owner, QMessageBox::Warning, WarningCaption(), text);
 }
 
 void QtDialogs::errorBox(QWidget* owner, const QString& text) {
@@ -117,10 +125,31 @@ std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner) {
 }
 
 bool QtDialogs::confirm(QWidget* owner, const QString& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Best\u00E4tigen"), text,
+  QMessageBox box(QMessageBox::Question, ConfirmCaption(), text,
                   QMessageBox::Yes | QMessageBox::No, owner);
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
+}
+
+void QtDialogs::details(QWidget* owner, const QString& title, const QString& summary,
+                        const QStringList& lines) {
+  QDialog dialog(owner);
+  dialog.setWindowTitle(title);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* heading = new QLabel(summary, &dialog);
+  heading->setWordWrap(true);
+  layout->addWidget(heading);
+  // A text box, not a label: the list may be long, and its paths are there to be copied.
+  auto* list = new QPlainTextEdit(lines.join(QLatin1Char('\n')), &dialog);
+  list->setReadOnly(true);
+  list->setLineWrapMode(QPlainTextEdit::NoWrap);
+  list->setObjectName(QStringLiteral("detailsList"));
+  layout->addWidget(list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  dialog.resize(640, 320);
+  dialog.exec();
 }
 
 }  // namespace app
