@@ -525,7 +525,12 @@ void TfrmMain::placeOnScreen() {
   }
   const QSize room(area.width() - frame.left() - frame.right(),
                    area.height() - frame.top() - frame.bottom());
-  const QSize least = QSize(kClientWidth, kClientHeight).boundedTo(room);
+  QSize least = QSize(kClientWidth, kClientHeight).boundedTo(room);
+  // Scrolling up and down, the form keeps its width beside the scroll bar where there is room.
+  if (least.height() < kClientHeight) {
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+    least.setWidth(std::min(kClientWidth + bar, room.width()));
+  }
   setMinimumSize(least);
   setMaximumHeight(least.height());
   const QSize size(std::clamp(width(), least.width(), std::max(least.width(), room.width())),

@@ -1274,7 +1274,9 @@ class AppTest : public QObject {
                             .arg(w->frameGeometry().y())
                             .arg(w->frameGeometry().width())
                             .arg(w->frameGeometry().height())));
-    QCOMPARE(w->width(), 536);
+    // Only up and down: the scroll bar stands beside the form's full width.
+    QVERIFY(!child<QScrollArea>(*w, "scroll")->horizontalScrollBar()->isVisible());
+    QVERIFY(child<QScrollArea>(*w, "scroll")->verticalScrollBar()->isVisible());
     auto* sb = child<QLabel>(*w, "sb");
     QCOMPARE(sb->geometry().bottom(), w->height() - 1);
     QCOMPARE(sb->visibleRegion().boundingRect(), sb->rect());
