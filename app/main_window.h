@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/escape_key.h"
-#include "marked/file_copier.h"
 #include "run/run_hooks.h"
 
 class QLineEdit;
@@ -77,8 +76,7 @@ class FocusButton : public QPushButton {
 
 class TfrmMain : public QWidget,
                  public run::RunFrontEnd,
-                 private files::EscapeProbe,
-                 private marked::CopyProgress {
+                 private files::EscapeProbe {
   Q_OBJECT
  public:
   explicit TfrmMain(WindowServices services, QWidget* parent = nullptr);
@@ -144,7 +142,7 @@ class TfrmMain : public QWidget,
   void describeRatingSources();
 
   bool pressed() override;
-  void copying(std::size_t index, std::size_t total, std::string_view name) override;
+  friend class CopyWindowFrontEnd;
   void copyMarkedFiles(const QString& catalogue);
   // The status line's hint: where ratings come from, and the players' libraries skipped.
   void showRatingSources();

@@ -41,11 +41,12 @@ const char* const kUsage =
     "\n"
     "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one row\n"
     "per file with title, artist, rating, album, year, genre, track, creation date and full path,\n"
-    "made from Template.xlt beside this program. Ratings and library genres come from the first\n"
-    "source that knows a file: the media library ($SONILIST_MEDIA_LIBRARY, else\n"
-    "$XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the libraries of Rhythmbox, Strawberry,\n"
-    "Clementine and Elisa at their default places (read only), then the file's own tag (POPM,\n"
-    "TXXX FMPS_Rating) and its user.baloo.rating attribute.\n"
+    "made from Template.xlt beside this program (or in ../share/sonilist). Ratings and library\n"
+    "genres come from the first source that knows a file: the media library\n"
+    "($SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the\n"
+    "libraries of Rhythmbox, Strawberry, Clementine and Elisa at their default places (read\n"
+    "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
+    "attribute.\n"
     "\n"
     "OUTPUT's extension picks the format: .xlsx (in any letter case) an Excel workbook, which\n"
     "holds up to 1,048,575 files; anything else an Excel 97-2003 workbook (.xls), which holds up\n"
@@ -159,7 +160,7 @@ class TerminalFrontEnd : public run::RunFrontEnd {
       m_inLoop = true;
       m_loopStart = Clock::now();
     }
-    if (!m_line.due() && done != total) return;
+    if (done != total && !m_line.due()) return;
     const double elapsed = std::chrono::duration<double>(Clock::now() - m_loopStart).count();
     const double rate = elapsed > 0 ? double(done) / elapsed : 0;
     const double left = rate > 0 ? double(total - done) / rate : -1;
@@ -346,8 +347,8 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
           std::fprintf(stderr, "  %s: %s\n", TerminalText(file.path).c_str(),
                        TerminalText(file.reason).c_str());
         }
+        // The closing line above named the saved file.
         if (frontEnd.messageShown()) return kExitFailure;
-        std::fprintf(stderr, "Saved %s\n", TerminalText(output).c_str());
         printRatingSources(*sources);
         return kExitOk;
       case run::RunOutcome::Aborted:
@@ -380,6 +381,8 @@ int main(int argc, char* argv[]) {
       return listSources(call.withPlayers);
     case Invocation::Task::CopyMarked: {
       InterruptProbe interrupt;
+      // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
+      common::RemovePendingFilesOnEndingSignals(false);
       return cli::CopyMarked(call.operands[0], call.operands[1], interrupt);
     }
     case Invocation::Task::Catalogue:

@@ -106,7 +106,7 @@ TEST(CommandLine, RootWithoutMp3FilesIsTold) {
   EXPECT_NE(o.output.find("Scanning: 1 folder, " + fs::canonical(dir.path()).string() + "/empty/\n"),
             std::string::npos)
       << o.output;
-  EXPECT_NE(o.output.find("No MP3 files under empty\nDone.\nSaved out.xls\n"), std::string::npos)
+  EXPECT_NE(o.output.find("No MP3 files under empty\nDone. Saved as out.xls\n"), std::string::npos)
       << o.output;
   EXPECT_EQ(o.output.find("0/0 files"), std::string::npos) << o.output;
 }
