@@ -65,7 +65,7 @@ std::optional<QString> QtDialogs::chooseFolder(QWidget* owner) {
   return folder;
 }
 
-std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner) {
+std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString& current) {
   QFileDialog dialog(owner, QStringLiteral("Save as Excel File"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -79,6 +79,9 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner) {
         dialog.setDefaultSuffix(f == xlsx ? QStringLiteral("xlsx") : QStringLiteral("xls"));
       });
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  const QFileInfo currentFile(current);
+  if (!current.isEmpty() && currentFile.absoluteDir().exists())
+    m_lastOutputName = currentFile.absoluteFilePath();
   if (m_lastOutputName.isEmpty()) {
     dialog.setDirectory(QDir::homePath());
   } else {
@@ -112,8 +115,11 @@ std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString&
   return dialog.selectedFiles().first();
 }
 
-std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner) {
-  NewFolderDialog dialog(owner, QStringLiteral("Copy Marked Files to Folder"));
+std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner, std::size_t markedRows) {
+  NewFolderDialog dialog(owner, markedRows == 1
+                                    ? QStringLiteral("Copy the File of 1 Marked Row to Folder")
+                                    : QStringLiteral("Copy the Files of %1 Marked Rows to Folder")
+                                          .arg(markedRows));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);  // the native one knows no new names

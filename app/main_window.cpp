@@ -553,7 +553,8 @@ void TfrmMain::btnFolderClick() {
 }
 
 void TfrmMain::btnSaveClick() {
-  if (const auto file = m_services.dialogs.chooseOutputFile(this)) txtOutput->setText(*file);
+  if (const auto file = m_services.dialogs.chooseOutputFile(this, txtOutput->text()))
+    txtOutput->setText(*file);
 }
 
 void TfrmMain::lblWebsiteClick() {
@@ -637,8 +638,12 @@ class CopyWindowFrontEnd : public marked::CopyFrontEnd {
     m_w.setDirect("Ready.");
     m_w.m_services.dialogs.warning(&m_w, fromUtf8(message));
   }
-  std::optional<std::string> chooseFolder() override {
-    const auto folder = m_w.m_services.dialogs.chooseCopyFolder(&m_w);
+  std::optional<std::string> chooseFolder(std::size_t markedRows) override {
+    // The catalogue has been read: the status line says what the picker is for.
+    m_w.setDirect(std::to_string(markedRows) + (markedRows == 1 ? " row is" : " rows are") +
+                  " marked: choose the folder to copy " + (markedRows == 1 ? "its file" : "their files") +
+                  " to.");
+    const auto folder = m_w.m_services.dialogs.chooseCopyFolder(&m_w, markedRows);
     if (!folder) return std::nullopt;
     return toLocal8Bit(*folder);
   }

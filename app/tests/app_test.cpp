@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -56,8 +57,8 @@ class FakeDialogs : public app::Dialogs {
     log << "chooseFolder";
     return folderAnswer;
   }
-  std::optional<QString> chooseOutputFile(QWidget*) override {
-    log << "chooseOutputFile";
+  std::optional<QString> chooseOutputFile(QWidget*, const QString& current) override {
+    log << "chooseOutputFile " + current;
     return fileAnswer;
   }
   void openUrl(const QString& url) override { log << "openUrl " + url; }
@@ -65,8 +66,10 @@ class FakeDialogs : public app::Dialogs {
     log << "chooseCatalogue " + start;
     return catalogueAnswer;
   }
-  std::optional<QString> chooseCopyFolder(QWidget*) override {
-    log << "chooseCopyFolder";
+  // With what the status line says while the picker is open.
+  std::optional<QString> chooseCopyFolder(QWidget* owner, std::size_t markedRows) override {
+    const auto* sb = owner->findChild<QLabel*>(QStringLiteral("sb"));
+    log << QStringLiteral("chooseCopyFolder %1 | ").arg(markedRows) + (sb ? sb->text() : QString());
     return copyFolderAnswer;
   }
   bool confirm(QWidget*, const QString& text) override {
@@ -596,8 +599,8 @@ class AppTest : public QObject {
     QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/list.xls"));
     QTest::mouseClick(child<QLabel>(*w, "lblWebsite"), Qt::LeftButton);
     QCOMPARE(s.dialogs.log,
-             (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
-                          QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
+             (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
+                          QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
                           QStringLiteral("openUrl ") + QUrl::fromLocalFile(readme).toString()}));
   }
 
@@ -1074,7 +1077,8 @@ class AppTest : public QObject {
         s.dialogs.log,
         (QStringList{
             QStringLiteral("chooseCatalogue /somewhere/Collection.xls"),
-            QStringLiteral("chooseCopyFolder"),
+            QStringLiteral("chooseCopyFolder 3 | 3 rows are marked: choose the folder to copy "
+                           "their files to."),
             QStringLiteral("confirm: The folder %1 does not exist. Create it?").arg(dest),
             QStringLiteral("warning: ") + summary + QStringLiteral("\n\nnot found: ") + missing}));
     QCOMPARE(sb->text(), summary);
@@ -1153,7 +1157,10 @@ class AppTest : public QObject {
     QString err = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 0);
     QVERIFY2(err.contains(QStringLiteral("Created the folder ") + dest), qPrintable(err));
-    QVERIFY2(err.endsWith(QStringLiteral("2 files copied to ") + dest + QStringLiteral("\n")),
+    // The bar ends full once every file has been tried.
+    QVERIFY2(err.endsWith(QStringLiteral("[") + QString(30, QLatin1Char('#')) +
+                          QStringLiteral("] 2/2 files\n2 files copied to ") + dest +
+                          QStringLiteral("\n")),
              qPrintable(err));
     QCOMPARE(namesIn(dest), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
 
@@ -1238,6 +1245,36 @@ class AppTest : public QObject {
                QString::fromUtf8(c.conversion));
     }
     qputenv("LC_ALL", "C.UTF-8");
+  }
+
+  // The real pickers: the output dialog opens on the output box's file (its format's filter
+  // chosen), the copy's folder picker says how many rows are marked.
+  void pickersOpenWhereTheyShould() {
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("Songs.xlsx"));
+    app::QtDialogs dialogs;
+    QStringList seen;
+    const auto look = [&seen] {
+      QTimer::singleShot(0, [&seen] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        seen << dialog->windowTitle() + QStringLiteral(" | ") +
+                    dialog->selectedFiles().value(0) + QStringLiteral(" | ") +
+                    dialog->selectedNameFilter();
+        dialog->reject();
+      });
+    };
+    look();
+    QVERIFY(!dialogs.chooseOutputFile(nullptr, output));
+    look();
+    QVERIFY(!dialogs.chooseCopyFolder(nullptr, 3));
+    QCOMPARE(seen.size(), 2);
+    QVERIFY2(seen[0].startsWith(QStringLiteral("Save as Excel File | ") + output +
+                                QStringLiteral(" | ")) &&
+                 seen[0].endsWith(QStringLiteral("*.xlsx)")),
+             qPrintable(seen[0]));
+    QVERIFY2(seen[1].startsWith(QStringLiteral("Copy the Files of 3 Marked Rows to Folder | ")),
+             qPrintable(seen[1]));
   }
 
   // Scaled to twice the size on a 1280 x 900 screen, the window opens with its frame on the
