@@ -1,18 +1,17 @@
 #include "app/dialogs.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QVBoxLayout>
-
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "app/platform_texts.h"
 
@@ -116,10 +115,10 @@ std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString&
 }
 
 std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner, std::size_t markedRows) {
-  NewFolderDialog dialog(owner, markedRows == 1
-                                    ? QStringLiteral("Copy the File of 1 Marked Row to Folder")
-                                    : QStringLiteral("Copy the Files of %1 Marked Rows to Folder")
-                                          .arg(markedRows));
+  NewFolderDialog dialog(
+      owner, markedRows == 1
+                 ? QStringLiteral("Copy the File of 1 Marked Row to Folder")
+                 : QStringLiteral("Copy the Files of %1 Marked Rows to Folder").arg(markedRows));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);  // the native one knows no new names
@@ -131,8 +130,8 @@ std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner, std::size_t m
 }
 
 bool QtDialogs::confirm(QWidget* owner, const QString& text) {
-  QMessageBox box(QMessageBox::Question, ConfirmCaption(), text,
-                  QMessageBox::Yes | QMessageBox::No, owner);
+  QMessageBox box(QMessageBox::Question, ConfirmCaption(), text, QMessageBox::Yes | QMessageBox::No,
+                  owner);
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
 }

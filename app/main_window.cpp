@@ -125,7 +125,8 @@ void paintFocusFrame(QWidget& widget, int width) {
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
   const int inset = width / 2;
-  painter.drawRect(widget.rect().adjusted(inset, inset, -inset - (width % 2), -inset - (width % 2)));
+  painter.drawRect(
+      widget.rect().adjusted(inset, inset, -inset - (width % 2), -inset - (width % 2)));
 }
 
 }  // namespace
@@ -255,11 +256,15 @@ void TfrmMain::buildDescription() {
     const char* text;
   } blocks[] = {
       {&TfrmMain::Label1, "Label1", {8, 64, 521, 57}, ""},
-      {&TfrmMain::Label2, "Label2", {8, 120, 521, 57},
+      {&TfrmMain::Label2,
+       "Label2",
+       {8, 120, 521, 57},
        "The Excel sheet is based on a template with an auto-filter. The first column of it is a "
        "column to make selections (just put in a \"x\"). Then you can press the button at the "
        "bottom of this window to copy all selected MP3's to a specified folder."},
-      {&TfrmMain::Label3, "Label3", {7, 176, 522, 25},
+      {&TfrmMain::Label3,
+       "Label3",
+       {7, 176, 522, 25},
        "Do with that Excel sheet what you like to do, it has a few application areas."},
   };
   for (const auto& b : blocks) {
@@ -323,12 +328,31 @@ void TfrmMain::buildPathRows() {
     const char* hint;
     QRect buttonGeometry;
   } rows[] = {
-      {&TfrmMain::lblPath, "lblPath", "&Root Path:", 243, &TfrmMain::txtPath, "txtPath",
-       startFolder(), {80, 240, 409, 21}, &TfrmMain::btnFolder, "btnFolder",
-       ":/sonilist/folder.png", "Choose Folder...", {496, 239, 28, 24}},
-      {&TfrmMain::lblOutput, "lblOutput", "&Output:", 307, &TfrmMain::txtOutput, "txtOutput",
-       withSlash(QDir::homePath()) + QStringLiteral("Collection.xls"), {80, 304, 409, 21},
-       &TfrmMain::btnSave, "btnSave", ":/sonilist/save.png", "Select Output File...",
+      {&TfrmMain::lblPath,
+       "lblPath",
+       "&Root Path:",
+       243,
+       &TfrmMain::txtPath,
+       "txtPath",
+       startFolder(),
+       {80, 240, 409, 21},
+       &TfrmMain::btnFolder,
+       "btnFolder",
+       ":/sonilist/folder.png",
+       "Choose Folder...",
+       {496, 239, 28, 24}},
+      {&TfrmMain::lblOutput,
+       "lblOutput",
+       "&Output:",
+       307,
+       &TfrmMain::txtOutput,
+       "txtOutput",
+       withSlash(QDir::homePath()) + QStringLiteral("Collection.xls"),
+       {80, 304, 409, 21},
+       &TfrmMain::btnSave,
+       "btnSave",
+       ":/sonilist/save.png",
+       "Select Output File...",
        {496, 304, 29, 23}},
   };
   for (const auto& r : rows) {
@@ -377,8 +401,8 @@ void TfrmMain::buildButtons() {
 
   // The link to the program's documentation as installed, opened with the desktop's program
   // for it.
-  lblWebsiteCaption = named(new QLabel(QStringLiteral("Documentation:"), m_form),
-                            "lblWebsiteCaption");
+  lblWebsiteCaption =
+      named(new QLabel(QStringLiteral("Documentation:"), m_form), "lblWebsiteCaption");
   lblWebsiteCaption->move(8, 400);
   lblWebsiteCaption->adjustSize();
   lblWebsite = named(new ClickLabel(m_form), "lblWebsite");
@@ -417,8 +441,8 @@ void TfrmMain::buildStatusLine() {
 
 void TfrmMain::orderFocus() {
   // Top to bottom, left to right, as the controls are seen.
-  QWidget* const order[] = {txtPath, btnFolder, txtOutput, btnSave, btnFind,
-                            lblWebsite, btnCopy, btnDetails};
+  QWidget* const order[] = {txtPath, btnFolder,  txtOutput, btnSave,
+                            btnFind, lblWebsite, btnCopy,   btnDetails};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
   txtPath->setFocus();
 }
@@ -477,8 +501,9 @@ void TfrmMain::describeRatingSources() {
     if (players.size() > 1) places << QStringLiteral("the libraries of ") + listed(players);
     own = all.front().state == medialib::RatingSource::State::Read;
   } else {
-    places << QStringLiteral("the libraries of the music players found (Rhythmbox, Strawberry, "
-                             "Clementine, Elisa)");
+    places << QStringLiteral(
+        "the libraries of the music players found (Rhythmbox, Strawberry, "
+        "Clementine, Elisa)");
   }
   places << QStringLiteral("the files' own tags");
   if (own) places << QStringLiteral("Sonilist's media library");
@@ -641,8 +666,8 @@ class CopyWindowFrontEnd : public marked::CopyFrontEnd {
   std::optional<std::string> chooseFolder(std::size_t markedRows) override {
     // The catalogue has been read: the status line says what the picker is for.
     m_w.setDirect(std::to_string(markedRows) + (markedRows == 1 ? " row is" : " rows are") +
-                  " marked: choose the folder to copy " + (markedRows == 1 ? "its file" : "their files") +
-                  " to.");
+                  " marked: choose the folder to copy " +
+                  (markedRows == 1 ? "its file" : "their files") + " to.");
     const auto folder = m_w.m_services.dialogs.chooseCopyFolder(&m_w, markedRows);
     if (!folder) return std::nullopt;
     return toLocal8Bit(*folder);

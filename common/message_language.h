@@ -18,8 +18,8 @@ inline MessageLanguage PlatformMessageLanguage() {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == 0) continue;
     const std::string_view locale(value);
-    const bool german = locale.starts_with("de") &&
-                        (locale.size() == 2 || locale[2] == '_' || locale[2] == '.' || locale[2] == '@');
+    const bool german = locale.starts_with("de") && (locale.size() == 2 || locale[2] == '_' ||
+                                                     locale[2] == '.' || locale[2] == '@');
     return german ? MessageLanguage::German : MessageLanguage::English;
   }
   return MessageLanguage::English;

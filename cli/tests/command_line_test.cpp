@@ -103,8 +103,9 @@ TEST(CommandLine, RootWithoutMp3FilesIsTold) {
   fs::create_directories(dir.path() / "empty");
   const Outcome o = runCli(dir.path(), {"empty", "out.xls"});
   EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_NE(o.output.find("Scanning: 1 folder, " + fs::canonical(dir.path()).string() + "/empty/\n"),
-            std::string::npos)
+  EXPECT_NE(
+      o.output.find("Scanning: 1 folder, " + fs::canonical(dir.path()).string() + "/empty/\n"),
+      std::string::npos)
       << o.output;
   EXPECT_NE(o.output.find("No MP3 files under empty\nDone. Saved as out.xls\n"), std::string::npos)
       << o.output;
