@@ -598,7 +598,7 @@ void TfrmMain::btnFindClick() {
     } running(m_running);
     m_closing = false;
     m_details.clear();
-    btnDetails->hide();
+    showDetailsButton(false);
     run::IndexingRun run(m_services.tagReader, *m_ratingSources, *MyExcel, *this, *this,
                          m_templatePath);
     run.execute(toLocal8Bit(txtPath->text()), [this] { return toLocal8Bit(txtOutput->text()); });
@@ -607,12 +607,18 @@ void TfrmMain::btnFindClick() {
       m_details << fromUtf8(file.path) + QStringLiteral(": ") + fromUtf8(file.reason);
     if (!m_details.isEmpty()) {
       m_detailsSummary = sb->text();
-      btnDetails->show();
+      showDetailsButton(true);
     }
     showRatingSources();  // a run reads again the players' libraries that changed
   } catch (const std::exception& e) {
     m_services.dialogs.errorBox(this, QString::fromUtf8(e.what()));
   }
+}
+
+void TfrmMain::showDetailsButton(bool shown) {
+  btnDetails->setVisible(shown);
+  // The status line's text stops short of the button rather than running under it.
+  sb->setContentsMargins(0, 0, shown ? btnDetails->width() + 4 : 0, 0);
 }
 
 void TfrmMain::btnDetailsClick() {

@@ -136,6 +136,7 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeP
   void placeChildren();
   // Puts the controls that follow the window's width where they belong for the width w.
   void fitToWidth(int w);
+  void showDetailsButton(bool shown);
   // Label1's text: where ratings come from on this machine, as far as known.
   void describeRatingSources();
 

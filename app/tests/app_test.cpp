@@ -1382,6 +1382,7 @@ class AppTest : public QObject {
     // Which file, and why: the same line as the terminal's.
     auto* details = child<QPushButton>(*w, "btnDetails");
     QVERIFY(!details->isHidden());
+    QVERIFY(sb->contentsRect().right() < details->geometry().left());
     details->click();
     QCOMPARE(s.dialogs.log,
              QStringList{QStringLiteral("details Files Not Read Completely: Done. 1 file could not "
