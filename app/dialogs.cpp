@@ -46,11 +46,11 @@ class NewFolderDialog : public QFileDialog {
 }  // namespace
 
 void QtDialogs::error(QWidget* owner, const QString& text) {
-  message(owner, QMessageBox::Critical, ErrorCaption(), text);
+  message(owner, QMessageBox::Critical, errorCaption(), text);
 }
 
 void QtDialogs::warning(QWidget* owner, const QString& text) {
-  message(owner, QMessageBox::Warning, WarningCaption(), text);
+  message(owner, QMessageBox::Warning, warningCaption(), text);
 }
 
 void QtDialogs::errorBox(QWidget* owner, const QString& text) {
@@ -130,7 +130,7 @@ std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner, std::size_t m
 }
 
 bool QtDialogs::confirm(QWidget* owner, const QString& text) {
-  QMessageBox box(QMessageBox::Question, ConfirmCaption(), text, QMessageBox::Yes | QMessageBox::No,
+  QMessageBox box(QMessageBox::Question, confirmCaption(), text, QMessageBox::Yes | QMessageBox::No,
                   owner);
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;

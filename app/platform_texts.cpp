@@ -40,7 +40,7 @@ class GermanCaptions : public QTranslator {
 }  // namespace
 
 PlatformTranslations::PlatformTranslations() {
-  if (common::PlatformMessageLanguage() != common::MessageLanguage::German) return;
+  if (common::platformMessageLanguage() != common::MessageLanguage::German) return;
   m_qt = std::make_unique<QTranslator>();
   m_qtLoaded = m_qt->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
                           QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
@@ -54,8 +54,8 @@ PlatformTranslations::~PlatformTranslations() {
   if (m_qtLoaded) QCoreApplication::removeTranslator(m_qt.get());
 }
 
-QString ErrorCaption() { return QCoreApplication::translate(kContext, "Error"); }
-QString WarningCaption() { return QCoreApplication::translate(kContext, "Warning"); }
-QString ConfirmCaption() { return QCoreApplication::translate(kContext, "Confirm"); }
+QString errorCaption() { return QCoreApplication::translate(kContext, "Error"); }
+QString warningCaption() { return QCoreApplication::translate(kContext, "Warning"); }
+QString confirmCaption() { return QCoreApplication::translate(kContext, "Confirm"); }
 
 }  // namespace app

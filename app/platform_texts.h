@@ -12,7 +12,7 @@ class QCoreApplication;
 namespace app {
 
 // Installed for as long as it lives: Qt's own translations (qttranslations, "qtbase_de.qm"),
-// and the message dialogs' captions, for the language that common::PlatformMessageLanguage()
+// and the message dialogs' captions, for the language that common::platformMessageLanguage()
 // names. English needs neither. Missing translation files leave the English texts.
 class PlatformTranslations {
  public:
@@ -32,8 +32,8 @@ class PlatformTranslations {
 
 // The captions of the message dialogs: "Error" ("Fehler"), "Warning" ("Warnung") and "Confirm"
 // ("Bestätigen").
-QString ErrorCaption();
-QString WarningCaption();
-QString ConfirmCaption();
+QString errorCaption();
+QString warningCaption();
+QString confirmCaption();
 
 }  // namespace app

@@ -13,7 +13,7 @@ enum class MessageLanguage { English, German };
 // The message category's locale as POSIX looks it up (LC_ALL, then LC_MESSAGES, then LANG; the
 // first one set and not empty wins): German for "de" and "de_CH.UTF-8" alike, English for anything
 // else, the "C" and "POSIX" locales among it.
-inline MessageLanguage PlatformMessageLanguage() {
+inline MessageLanguage platformMessageLanguage() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == 0) continue;
