@@ -566,10 +566,8 @@ void TfrmMain::placeOnScreen() {
   QPoint at = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
   at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
   at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
-  if (isVisible() && frameGeometry().topLeft() != geometry().topLeft() &&
-      area.contains(frameGeometry())) {
-    return;  // already on the screen as it stands: the person may have moved it
-  }
+  // Once shown, a window wholly on the screen stays where it is: the person may have moved it.
+  if (isVisible() && area.contains(frameGeometry())) return;
   move(at);
 }
 
