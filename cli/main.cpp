@@ -21,6 +21,7 @@
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
+#include "run/heap_reserve.h"
 #include "run/indexing_run.h"
 #include "sheet/spreadsheet.h"
 
@@ -79,17 +80,6 @@ const char* const kUsage =
     "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
     "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
     "130 aborted with Ctrl+C.\n";
-
-// Ctrl+C as the abort key: asked before every folder entry and every file, and while the
-// workbook is fitted and saved. A second Ctrl+C ends the program at once, without leaving a
-// half-written workbook behind.
-class InterruptProbe : public files::EscapeProbe {
- public:
-  bool pressed() override { return m_key.pressed(); }
-
- private:
-  common::InterruptKey m_key;
-};
 
 // The workbook is saved, not opened: there is no desktop to hand it to. A workbook that could not
 // be saved reaches us as a copy in the temporary folder, made for a program to open; nobody will,
@@ -308,7 +298,10 @@ int listSources(bool withPlayers) {
 
 // The catalogue of every MP3 file under root, saved as output.
 int catalogue(const std::string& root, const std::string& output, bool withPlayers) {
-  InterruptProbe interrupt;  // from here on Ctrl+C aborts the run at its next check
+  // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
+  // file, and while the workbook is fitted and saved); a second one ends the program at once,
+  // without leaving a half-written workbook behind.
+  common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
   TerminalFrontEnd frontEnd(root);
   const std::string templatePath = run::TemplatePathIn(programFolder());
@@ -368,6 +361,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  run::LimitHeapArenas();
   const Invocation call = parseArguments(argc, argv);
   if (!call.error.empty()) return usageError(call.error);
   switch (call.task) {
@@ -380,7 +374,7 @@ int main(int argc, char* argv[]) {
     case Invocation::Task::Sources:
       return listSources(call.withPlayers);
     case Invocation::Task::CopyMarked: {
-      InterruptProbe interrupt;
+      common::InterruptKey interrupt;
       // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
       common::RemovePendingFilesOnEndingSignals(false);
       return cli::CopyMarked(call.operands[0], call.operands[1], interrupt);
