@@ -484,8 +484,10 @@ void TfrmMain::placeChildren() {
 
 void TfrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The window manager's frame is known only once the window is on the screen.
+  // The window manager's frame is known only once the window is on the screen, and a moment
+  // later with some window managers.
   QTimer::singleShot(0, this, [this] { placeOnScreen(); });
+  QTimer::singleShot(300, this, [this] { placeOnScreen(); });
 }
 
 void TfrmMain::describeRatingSources() {
@@ -540,14 +542,13 @@ void TfrmMain::placeOnScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   const QRect area = screen->availableGeometry();
-  QMargins frame;
-  if (isVisible() && windowHandle() != nullptr) frame = windowHandle()->frameMargins();
-  if (frame.isNull() && !isVisible()) {
-    // Not framed yet: a title bar and borders as the style draws them stand in.
-    const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
-    const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-    frame = QMargins(border, title + border, border, border);
-  }
+  // The window manager's frame once it is known; until then (and without a window manager) a
+  // title bar and borders as the style draws them stand in.
+  const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+  const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  QMargins frame(border, title + border, border, border);
+  if (isVisible() && windowHandle() != nullptr && !windowHandle()->frameMargins().isNull())
+    frame = windowHandle()->frameMargins();
   const QSize room(area.width() - frame.left() - frame.right(),
                    area.height() - frame.top() - frame.bottom());
   QSize least = QSize(kClientWidth, kClientHeight).boundedTo(room);
