@@ -26,7 +26,7 @@ class TerminalCopy : public marked::CopyFrontEnd {
 
   void copying(std::size_t index, std::size_t total, std::string_view name) override {
     m_total = total;
-    if (!m_line.due() && index != total) return;
+    if (index != total && !m_line.due()) return;
     draw(index - 1, index, TerminalText(name));
   }
 
