@@ -721,6 +721,9 @@ class AppTest : public QObject {
       auto* sb = child<QLabel>(*w, "sb");
       QCOMPARE(sb->text(), QStringLiteral("Ready."));
       QCOMPARE(sb->toolTip(), summary);
+      QVERIFY(child<QLabel>(*w, "Label1")->text().endsWith(QStringLiteral(
+          "the ratings stored in the library of Rhythmbox, the files' own tags and Sonilist's "
+          "media library.")));
       w->show();
       const QString out = s.program.filePath(QStringLiteral("players.xls"));
       child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
