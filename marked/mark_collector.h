@@ -44,6 +44,9 @@ class MarkCollector {
 // Throws ECatalogueError with a message that begins with `shown` (the file as messages name it).
 void ReadXlsCatalogue(std::vector<std::uint8_t> bytes, const std::string& shown,
                       MarkCollector& out);
+// The same for a CSV file (csv_reader.cpp).
+void ReadCsvCatalogue(const std::filesystem::path& path, const std::string& shown,
+                      MarkCollector& out);
 // The same for a ZIP container: Office Open XML or OpenDocument, told by its parts.
 void ReadZipCatalogue(const std::filesystem::path& path, const std::string& shown,
                       MarkCollector& out);

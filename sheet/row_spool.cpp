@@ -39,7 +39,8 @@ T get(const std::uint8_t* p) {
                     what + "): " + std::strerror(errno));
 }
 
-// An unnamed file where the file system has them, else a named one removed at once.
+}  // namespace
+
 common::UniqueFd makeTemporaryFile(const std::filesystem::path& folder) {
   common::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd.valid()) return fd;
@@ -49,8 +50,6 @@ common::UniqueFd makeTemporaryFile(const std::filesystem::path& folder) {
   ::unlink(pattern.c_str());
   return fd;
 }
-
-}  // namespace
 
 RowSpool::RowSpool(const std::filesystem::path& folder) : m_fd(makeTemporaryFile(folder)) {
   m_buffer.reserve(kBufferSize);

@@ -77,6 +77,7 @@ struct TemplateModel {
   biff8::SharedStrings sst;
   std::vector<SheetModel> sheets;  // in BOUNDSHEET order
   int active = 0;                  // the sheet WINDOW1 shows first
+  std::string title;               // the document's title (its summary information), UTF-8
 };
 
 // Throws ESheetError (a clear message, for the template's name to be put in front) when the

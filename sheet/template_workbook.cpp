@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "sheet/biff8_writer.h"
 #include "sheet/column_fit.h"
 #include "sheet/font_metrics.h"
+#include "sheet/summary_information.h"
 #include "sheet/template_reader.h"
 
 namespace sheet {
@@ -29,6 +31,7 @@ struct TemplateWorkbook::Impl {
     bool known = false;
   };
   std::vector<LastText> lastText = std::vector<LastText>(kMaxColumns);
+  std::time_t created = std::time(nullptr);  // the document's creation time
 
   SheetModel& activeSheet() { return model.sheets.at(model.active); }
   Cell& cell(std::int32_t row, std::int32_t column);
@@ -72,6 +75,9 @@ TemplateWorkbook TemplateWorkbook::fromCompoundFile(CompoundFile file) {
     throw ESheetError("it holds no Excel workbook stream");
   }
   impl->model = readTemplate(*stream);
+  if (const Bytes* summary = impl->file.streamData(kSummaryInformationStream)) {
+    impl->model.title = summaryTitle(*summary);
+  }
   return TemplateWorkbook(std::move(impl));
 }
 
@@ -123,6 +129,14 @@ void TemplateWorkbook::setDate(std::int32_t row, std::int32_t column, double ser
   c.xf = m.model.formats.forDate(c.xf);
   c.kind = CellKind::Number;
   c.num = serial;
+}
+
+void TemplateWorkbook::setNumber(std::int32_t row, std::int32_t column, double value) {
+  Impl& m = *m_impl;
+  checkNumber(row, column, value);
+  Cell& c = m.cell(row, column);
+  c.kind = CellKind::Number;
+  c.num = value;
 }
 
 void TemplateWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
@@ -289,6 +303,10 @@ void TemplateWorkbook::save(const std::filesystem::path& path,
                             const std::function<bool()>& interrupted) const {
   Bytes stream = workbookStream();
   Impl& m = *m_impl;
+  // The template's properties but for its times, which are this workbook's.
+  const Bytes* summary = m.file.streamData(kSummaryInformationStream);
+  m.file.setStream(kSummaryInformationStream,
+                   withSummaryTimes(summary ? *summary : Bytes(), m.created, std::time(nullptr)));
   CfbEntry& entry = m.file.setStream("Workbook", std::move(stream));
   // The stream is rebuilt from the cell table for every save; release it afterwards.
   struct Release {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -26,14 +27,34 @@ void checkDate(std::int32_t row, std::int32_t column, double serial) {
                     std::to_string(column) + " lies outside the years 1900 to 9999");
 }
 
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() &&
+         std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == y;
+         });
+}
+
+}  // namespace
+
+void checkNumber(std::int32_t row, std::int32_t column, double value) {
+  if (std::isfinite(value)) return;
+  throw ESheetError("The number for row " + std::to_string(row) + ", column " +
+                    std::to_string(column) + " is not a finite number");
+}
+
 std::int32_t FileFormatForPath(std::string_view path) {
-  constexpr std::string_view kXlsx = ".xlsx";
-  if (path.size() < kXlsx.size()) return xlWorkbookNormal;
-  const std::string_view end = path.substr(path.size() - kXlsx.size());
-  const bool xlsx = std::equal(end.begin(), end.end(), kXlsx.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-  return xlsx ? xlOpenXMLWorkbook : xlWorkbookNormal;
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string extension = std::filesystem::path(name).extension().string();
+  // No extension at all keeps the name as typed and the format the catalogue always had.
+  if (extension.empty() || equalIgnoringCase(extension, ".xls")) return xlWorkbookNormal;
+  if (equalIgnoringCase(extension, ".xlsx")) return xlOpenXMLWorkbook;
+  if (equalIgnoringCase(extension, ".ods")) return xlOpenDocumentSpreadsheet;
+  if (equalIgnoringCase(extension, ".csv")) return xlCSVUTF8;
+  throw ESheetError(std::string(path) + ": a catalogue is saved as .xls (Excel 97-2003), .xlsx " +
+                    "(Excel), .ods (OpenDocument) or .csv (comma-separated text), not as " +
+                    extension);
 }
 
 SheetSize SheetSizeOf(std::int32_t fileFormat) {
@@ -41,7 +62,10 @@ SheetSize SheetSizeOf(std::int32_t fileFormat) {
     case xlWorkbookNormal:
       return {kMaxRows, kMaxColumns};
     case xlOpenXMLWorkbook:
+    case xlOpenDocumentSpreadsheet:
       return {1048576, 16384};
+    case xlCSVUTF8:
+      return {INT32_MAX, 16384};
     default:
       throw ESheetError("Unknown workbook format " + std::to_string(fileFormat));
   }
@@ -53,6 +77,10 @@ std::string FileFormatName(std::int32_t fileFormat) {
       return "Excel 97-2003 workbook (.xls)";
     case xlOpenXMLWorkbook:
       return "Excel workbook (.xlsx)";
+    case xlOpenDocumentSpreadsheet:
+      return "OpenDocument spreadsheet (.ods)";
+    case xlCSVUTF8:
+      return "CSV file (.csv)";
     default:
       throw ESheetError("Unknown workbook format " + std::to_string(fileFormat));
   }
@@ -63,7 +91,7 @@ std::unique_ptr<Workbook> makeWorkbook(const std::filesystem::path& templatePath
   SheetSizeOf(fileFormat);  // refuses an unknown format before the template is read
   TemplateWorkbook book = TemplateWorkbook::fromFile(templatePath);
   if (fileFormat == xlWorkbookNormal) return std::make_unique<TemplateWorkbook>(std::move(book));
-  return std::make_unique<XlsxWorkbook>(std::move(book).takeModel());
+  return std::make_unique<XlsxWorkbook>(std::move(book).takeModel(), fileFormat);
 }
 
 }  // namespace sheet

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace sheet {
@@ -22,11 +24,22 @@ constexpr std::size_t kMaxTextLength = 32767;
 void checkTextLength(std::int32_t row, std::int32_t column, std::size_t utf16Units);
 void checkDate(std::int32_t row, std::int32_t column, double serial);
 
+// The document properties a saved workbook carries: the template's title, and the times the
+// workbook was made and saved (seconds since 1970).
+struct DocumentProperties {
+  std::string title;
+  std::time_t created = 0;
+  std::time_t saved = 0;
+};
+
+// A number for a cell: finite, else ESheetError naming the cell.
+void checkNumber(std::int32_t row, std::int32_t column, double value);
+
 class Workbook {
  public:
   virtual ~Workbook() = default;
 
-  // xlWorkbookNormal or xlOpenXMLWorkbook (spreadsheet.h).
+  // One of the formats of spreadsheet.h.
   virtual std::int32_t fileFormat() const = 0;
   // Throws ESheetError naming the cell when it lies outside the format's sheet.
   virtual void checkCell(std::int32_t row, std::int32_t column) const = 0;
@@ -35,6 +48,8 @@ class Workbook {
   // than 32,767 characters throw ESheetError.
   virtual void setText(std::int32_t row, std::int32_t column, std::string_view utf8) = 0;
   virtual void setDate(std::int32_t row, std::int32_t column, double serial) = 0;
+  // A number in the cell's own number format.
+  virtual void setNumber(std::int32_t row, std::int32_t column, double value) = 0;
   // Colour integer red + 256 * green + 65536 * blue.
   virtual void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) = 0;
   virtual void setFontBold(std::int32_t row, std::int32_t column, bool bold) = 0;

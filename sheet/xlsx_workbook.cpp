@@ -8,6 +8,8 @@
 
 #include "common/utf8.h"
 #include "sheet/atomic_save.h"
+#include "sheet/csv_writer.h"
+#include "sheet/ods_writer.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/xlsx_writer.h"
 
@@ -113,15 +115,17 @@ CellArea grownFilter(CellArea area, std::optional<std::uint32_t> lastRow) {
 
 }  // namespace
 
-XlsxWorkbook::XlsxWorkbook(TemplateModel model)
+XlsxWorkbook::XlsxWorkbook(TemplateModel model, std::int32_t fileFormat)
     : m_model(std::move(model)),
+      m_format(fileFormat),
+      m_created(std::time(nullptr)),
       m_spool(temporaryFolder()),
       m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {}
 
-std::int32_t XlsxWorkbook::fileFormat() const { return xlOpenXMLWorkbook; }
+std::int32_t XlsxWorkbook::fileFormat() const { return m_format; }
 
 void XlsxWorkbook::checkCell(std::int32_t row, std::int32_t column) const {
-  const SheetSize size = SheetSizeOf(xlOpenXMLWorkbook);
+  const SheetSize size = SheetSizeOf(m_format);
   if (row < 1 || row > size.rows || column < 1 || column > size.columns) {
     throwOutsideSheet(row, column, size.rows, size.columns);
   }
@@ -151,8 +155,8 @@ void XlsxWorkbook::moveTo(std::uint32_t row) {
     if (row == m_row.row) return;
     if (row < m_row.row) {
       throw ESheetError("Row " + std::to_string(row + 1) + " cannot be written after row " +
-                        std::to_string(m_row.row + 1) +
-                        ": an .xlsx workbook is written from its top row down");
+                        std::to_string(m_row.row + 1) + ": an " + FileFormatName(m_format) +
+                        " is written from its top row down");
     }
     spool(m_row);
   }
@@ -174,6 +178,12 @@ void XlsxWorkbook::moveTo(std::uint32_t row) {
 void XlsxWorkbook::spool(const XlsxRow& row) {
   if (row.cells.empty()) return;
   measure(row, m_fit);
+  for (auto c = row.cells.rbegin(); c != row.cells.rend(); ++c) {
+    if (c->kind != XlsxKind::Blank) {
+      m_valueColumns = std::max<std::uint32_t>(m_valueColumns, std::uint32_t(c->col) + 1);
+      break;
+    }
+  }
   m_spool.append(row);
 }
 
@@ -247,6 +257,13 @@ void XlsxWorkbook::setDate(std::int32_t row, std::int32_t column, double serial)
   c.number = serial;
 }
 
+void XlsxWorkbook::setNumber(std::int32_t row, std::int32_t column, double value) {
+  checkNumber(row, column, value);
+  XlsxCell& c = cell(row, column);
+  c.kind = XlsxKind::Number;
+  c.number = value;
+}
+
 void XlsxWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
   XlsxCell& c = cell(row, column);
   CellFormats& formats = m_model.formats;
@@ -286,20 +303,52 @@ void XlsxWorkbook::autoFitColumns(const std::function<bool()>&) {
 
 // ---- saving ----
 
+std::uint32_t XlsxWorkbook::valueColumns() const {
+  std::uint32_t columns = m_valueColumns;
+  auto add = [&columns](const XlsxRow& row) {
+    for (const XlsxCell& c : row.cells) {
+      if (c.kind != XlsxKind::Blank) columns = std::max<std::uint32_t>(columns, c.col + 1u);
+    }
+  };
+  if (m_writing) add(m_row);
+  const SheetModel& s = activeSheet();
+  for (std::size_t r = m_templateRows; r < s.cells.rowCount(); ++r) {
+    if (s.cells.rowHasCells(r)) add(templateRow(s, r));
+  }
+  return columns;
+}
+
 void XlsxWorkbook::save(const std::filesystem::path& path,
                         const std::function<bool()>& interrupted) const {
+  auto writeSheets = [&](auto& writer) {
+    for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) {
+      if (interrupted && interrupted()) {
+        throw ESaveInterrupted(path.string() + ": save interrupted");
+      }
+      writeSheet(writer, i);
+    }
+    writer.close();
+  };
+  const DocumentProperties properties{m_model.title, m_created, std::time(nullptr)};
   try {
     saveAtomically(
         path,
-        [&](int, const std::filesystem::path& temporaryPath) {
-          XlsxWriter writer(temporaryPath, temporaryFolder(), m_model.formats);
-          for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) {
+        [&](int fd, const std::filesystem::path& temporaryPath) {
+          if (m_format == xlOpenDocumentSpreadsheet) {
+            OdsWriter writer(fd, temporaryFolder(), m_model.formats, properties);
+            writeSheets(writer);
+          } else if (m_format == xlCSVUTF8) {
+            // A CSV file holds one sheet: the one the catalogue is written to.
+            CsvWriter writer(fd, m_model.formats, valueColumns());
             if (interrupted && interrupted()) {
               throw ESaveInterrupted(path.string() + ": save interrupted");
             }
-            writeSheet(writer, i);
+            writeSheet(writer, m_model.active);
+            writer.close();
+          } else {
+            XlsxWriter writer(temporaryPath, temporaryFolder(), m_model.formats, properties);
+            writeSheets(writer);
           }
-          writer.close();
         },
         interrupted);
   } catch (const ESaveInterrupted& e) {
@@ -310,7 +359,8 @@ void XlsxWorkbook::save(const std::filesystem::path& path,
 }
 
 // Sheets without a cell table (charts, macro sheets) are not carried into the .xlsx.
-void XlsxWorkbook::writeSheet(XlsxWriter& writer, int index) const {
+template <typename Writer>
+void XlsxWorkbook::writeSheet(Writer& writer, int index) const {
   const SheetModel& s = m_model.sheets[static_cast<std::size_t>(index)];
   if (!s.worksheet) return;
   const bool active = index == m_model.active;

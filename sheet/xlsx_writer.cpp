@@ -280,7 +280,7 @@ lxw_format* XlsxWriter::Impl::format(std::uint16_t xf) {
 }
 
 XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem::path& tempFolder,
-                       const CellFormats& formats)
+                       const CellFormats& formats, const DocumentProperties& properties)
     : m_impl(std::make_unique<Impl>(formats)) {
   std::string folder = tempFolder.string();
   lxw_workbook_options options{};
@@ -296,6 +296,11 @@ XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem:
     applyFont(normal, formats.font(0), formats);
     format_set_font_scheme(normal, "");
   }
+  std::string title = properties.title;
+  lxw_doc_properties documentProperties{};
+  documentProperties.title = title.empty() ? nullptr : title.data();
+  documentProperties.created = properties.created;
+  check(workbook_set_properties(m_impl->book, &documentProperties));
 }
 
 XlsxWriter::~XlsxWriter() {
