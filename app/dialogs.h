@@ -23,7 +23,7 @@ class Dialogs {
   virtual std::optional<QString> chooseOutputFile(QWidget* owner) = 0;
   // The website in the person's browser; failures are not reported.
   virtual void openUrl(const QString& url) = 0;
-  // The marked catalogue to read (.xls, .xlsx, .ods), the dialog opening where `start` (the
+  // The marked catalogue to read (.xls, .xlsx, .ods, .csv), the dialog opening where `start` (the
   // output box's path) points; nullopt on cancel.
   virtual std::optional<QString> chooseCatalogue(QWidget* owner, const QString& start) = 0;
   // The folder to copy the marked files to. The person may also type the name of a folder that

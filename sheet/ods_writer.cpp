@@ -771,7 +771,7 @@ void OdsWriter::close() {
   if (!m_sheets.empty()) endSheet();
   flushBody();
 
-  ZipStream zip(m_fd);
+  ZipStream zip(m_fd, m_properties.saved);
   // The package's type first, stored, so that the file is known by its first bytes.
   zip.begin("mimetype", false);
   zip.write("application/vnd.oasis.opendocument.spreadsheet");

@@ -31,7 +31,7 @@ struct TemplateWorkbook::Impl {
     bool known = false;
   };
   std::vector<LastText> lastText = std::vector<LastText>(kMaxColumns);
-  std::time_t created = std::time(nullptr);  // the document's creation time
+  std::time_t created = documentTime();  // the document's creation time
 
   SheetModel& activeSheet() { return model.sheets.at(model.active); }
   Cell& cell(std::int32_t row, std::int32_t column);
@@ -306,7 +306,7 @@ void TemplateWorkbook::save(const std::filesystem::path& path,
   // The template's properties but for its times, which are this workbook's.
   const Bytes* summary = m.file.streamData(kSummaryInformationStream);
   m.file.setStream(kSummaryInformationStream,
-                   withSummaryTimes(summary ? *summary : Bytes(), m.created, std::time(nullptr)));
+                   withSummaryTimes(summary ? *summary : Bytes(), m.created, documentTime()));
   CfbEntry& entry = m.file.setStream("Workbook", std::move(stream));
   // The stream is rebuilt from the cell table for every save; release it afterwards.
   struct Release {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "sheet/spreadsheet.h"
@@ -38,6 +40,15 @@ bool equalIgnoringCase(std::string_view a, std::string_view lower) {
 
 }  // namespace
 
+std::time_t documentTime() {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end == 0 && seconds >= 0) return static_cast<std::time_t>(seconds);
+  }
+  return std::time(nullptr);
+}
+
 void checkNumber(std::int32_t row, std::int32_t column, double value) {
   if (std::isfinite(value)) return;
   throw ESheetError("The number for row " + std::to_string(row) + ", column " +
@@ -46,7 +57,9 @@ void checkNumber(std::int32_t row, std::int32_t column, double value) {
 
 std::int32_t FileFormatForPath(std::string_view path) {
   const std::string name = std::filesystem::path(path).filename().string();
-  const std::string extension = std::filesystem::path(name).extension().string();
+  // From the last dot of the name, a leading one too (".xlsx" is an .xlsx file).
+  const std::size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
   // No extension at all keeps the name as typed and the format the catalogue always had.
   if (extension.empty() || equalIgnoringCase(extension, ".xls")) return xlWorkbookNormal;
   if (equalIgnoringCase(extension, ".xlsx")) return xlOpenXMLWorkbook;

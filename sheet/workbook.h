@@ -32,6 +32,11 @@ struct DocumentProperties {
   std::time_t saved = 0;
 };
 
+// The time a workbook's document properties take as now: $SOURCE_DATE_EPOCH when it is set to a
+// number of seconds (the reproducible-builds convention, so that the same run gives the same
+// bytes), else the clock's.
+std::time_t documentTime();
+
 // A number for a cell: finite, else ESheetError naming the cell.
 void checkNumber(std::int32_t row, std::int32_t column, double value);
 

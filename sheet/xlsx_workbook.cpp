@@ -118,7 +118,7 @@ CellArea grownFilter(CellArea area, std::optional<std::uint32_t> lastRow) {
 XlsxWorkbook::XlsxWorkbook(TemplateModel model, std::int32_t fileFormat)
     : m_model(std::move(model)),
       m_format(fileFormat),
-      m_created(std::time(nullptr)),
+      m_created(documentTime()),
       m_spool(temporaryFolder()),
       m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {}
 
@@ -155,8 +155,8 @@ void XlsxWorkbook::moveTo(std::uint32_t row) {
     if (row == m_row.row) return;
     if (row < m_row.row) {
       throw ESheetError("Row " + std::to_string(row + 1) + " cannot be written after row " +
-                        std::to_string(m_row.row + 1) + ": an " + FileFormatName(m_format) +
-                        " is written from its top row down");
+                        std::to_string(m_row.row + 1) + ": the rows of this " +
+                        FileFormatName(m_format) + " are written from the top down");
     }
     spool(m_row);
   }
@@ -329,7 +329,7 @@ void XlsxWorkbook::save(const std::filesystem::path& path,
     }
     writer.close();
   };
-  const DocumentProperties properties{m_model.title, m_created, std::time(nullptr)};
+  const DocumentProperties properties{m_model.title, m_created, documentTime()};
   try {
     saveAtomically(
         path,

@@ -57,9 +57,8 @@ struct ZipStream::Impl {
   std::vector<unsigned char> zOut = std::vector<unsigned char>(kBufferSize);
   std::uint16_t dosTime = 0, dosDate = 0;
 
-  explicit Impl(int f) : fd(f) {
+  Impl(int f, std::time_t now) : fd(f) {
     out.reserve(kBufferSize * 2);
-    const std::time_t now = std::time(nullptr);
     std::tm t{};
     if (localtime_r(&now, &t) != nullptr && t.tm_year >= 80) {
       dosTime = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
@@ -150,7 +149,7 @@ struct ZipStream::Impl {
   }
 };
 
-ZipStream::ZipStream(int fd) : m_impl(std::make_unique<Impl>(fd)) {}
+ZipStream::ZipStream(int fd, std::time_t time) : m_impl(std::make_unique<Impl>(fd, time)) {}
 ZipStream::~ZipStream() = default;
 
 void ZipStream::begin(const std::string& name, bool deflate) {

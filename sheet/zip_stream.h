@@ -7,6 +7,7 @@
 // sheet/ that includes <zlib.h> is zip_stream.cpp.
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,8 +17,9 @@ namespace sheet {
 
 class ZipStream {
  public:
-  // Writes at fd's current offset (the start of a new file); fd stays the caller's.
-  explicit ZipStream(int fd);
+  // Writes at fd's current offset (the start of a new file); fd stays the caller's. Every entry
+  // carries `time` (local time) as its modification time.
+  ZipStream(int fd, std::time_t time);
   ~ZipStream();
   ZipStream(const ZipStream&) = delete;
   ZipStream& operator=(const ZipStream&) = delete;

@@ -84,6 +84,8 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
     if (onPut) onPut(cell);
     if (const auto* text = std::get_if<std::string>(&value))
       log.push_back("put " + cell + " '" + *text + "'");
+    else if (const auto* number = std::get_if<double>(&value))
+      log.push_back("put " + cell + " " + std::to_string(static_cast<long long>(*number)));
     else
       log.push_back("put " + cell + " date");
   }
@@ -254,7 +256,7 @@ TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
   const Log expected = {
       "connect (new)", "invisible", "add Template.xlt -4143",
       // a.mp3: every column, library genre wins, user rating in green.
-      "put B2 'Blue'", "put C2 'Miles'", "put E2 'Kind of'", "put F2 '1959'", "put G2 'Jazz'",
+      "put B2 'Blue'", "put C2 'Miles'", "put E2 'Kind of'", "put F2 1959", "put G2 'Jazz'",
       "put H2 '3/5'", "put I2 date", "put J2 '" + a + "'", "color D2 32768", "put D2 '****'",
       "bold D2 on",
       // b.MP3: no tag, so name, date, path; effective rating in silver.
@@ -331,15 +333,20 @@ TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
   EXPECT_EQ(TooManyFilesText(65535, sheet::xlWorkbookNormal), "");
   EXPECT_EQ(TooManyFilesText(65536, sheet::xlWorkbookNormal),
             "Found 65,536 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
-            "65,535: choose an .xlsx output (up to 1,048,575 files).");
+            "65,535: choose an .xlsx or .ods output (up to 1,048,575 files) or a .csv one.");
   EXPECT_EQ(TooManyFilesText(65536, sheet::xlOpenXMLWorkbook), "");
   EXPECT_EQ(TooManyFilesText(1048575, sheet::xlOpenXMLWorkbook), "");
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlWorkbookNormal),
             "Found 1,048,576 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
-            "65,535: catalogue the collection in parts, one folder at a time.");
+            "65,535: choose a .csv output (any number of files), or catalogue the collection in "
+            "parts.");
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenXMLWorkbook),
             "Found 1,048,576 MP3 files, but an Excel workbook (.xlsx) has rows for at most "
-            "1,048,575: catalogue the collection in parts, one folder at a time.");
+            "1,048,575: choose a .csv output (any number of files), or catalogue the collection in "
+            "parts.");
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 79),
+            "Found 1,048,576 MP3 files, but an OpenDocument spreadsheet (.ods) has rows for ");
+  EXPECT_EQ(TooManyFilesText(3000000, sheet::xlCSVUTF8), "");
 }
 
 TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyTagIsRead) {
@@ -499,7 +506,7 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
   const Log expected = {
       "connect (new)", "invisible", "add Template.xlt -4143",
       // a.mp3: the library fails at the genre; title to year stay, date and path are added.
-      "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 '1999'", "put I2 date",
+      "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 1999", "put I2 date",
       "put J2 '" + a + "'", "bold D2 on",
       // b.mp3: the rating fails after every other value.
       "put B3 'b.mp3'", "put I3 date", "put J3 '" + b + "'", "bold D3 on",
@@ -678,6 +685,8 @@ std::size_t threadCount() {
 // without it, and the same as a tag reader that keeps every frame's data. An abort ends its
 // threads with the run, and nothing is opened after the run has returned.
 TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
+  // The workbooks' document times, which would differ from run to run.
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
   TempTree music, program;
   const std::string library = program.path("library.sqlite");
   std::string rated;
