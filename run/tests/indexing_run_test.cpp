@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "id3v2/tag.h"
+#include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
 #include "files/tests/unprivileged.h"
 #include "run/tests/mp3_fixture.h"
@@ -328,6 +329,24 @@ TEST_F(IndexingRunTest, RelativeRootGivesAbsolutePaths) {
   }
 }
 
+TEST(IsPlainYear, UpToFourDigitsAndNothingElse) {
+  for (const char* year : {"1959", "0042", "7", "2024"}) EXPECT_TRUE(IsPlainYear(year)) << year;
+  for (const char* text : {"", "19590", "-500", "+1959", " 1959", "1959 ", "1959-05", "c. 1959",
+                           "１９５９", "3/12"}) {
+    EXPECT_FALSE(IsPlainYear(text)) << text;
+  }
+}
+
+TEST(DoneText, TellsMarksAndUnreadFiles) {
+  EXPECT_EQ(DoneText(0), "Done.");
+  EXPECT_EQ(DoneText(0, 3), "Done. 3 marks kept");
+  EXPECT_EQ(DoneText(1, 1, 1),
+            "Done. 1 mark kept; 1 mark lost (its file is gone); 1 file could not be read "
+            "completely");
+  EXPECT_EQ(DoneText(2, 0, 2),
+            "Done. 2 marks lost (their files are gone); 2 files could not be read completely");
+}
+
 TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
   EXPECT_EQ(TooManyFilesText(0, sheet::xlWorkbookNormal), "");
   EXPECT_EQ(TooManyFilesText(65535, sheet::xlWorkbookNormal), "");
@@ -405,6 +424,10 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
        "Could not save the Excel-Sheet!\n" + file + "/out.xls: Not a directory"},
       {music.root(), "", RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\nNo file name was given"},
+      {music.root(), music.path("Collection.txt"), RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + music.path("Collection.txt") +
+           ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
+           "or .csv (comma-separated text), not as .txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root + " " + c.output);
@@ -684,6 +707,69 @@ std::size_t threadCount() {
 // for byte, with it (its threads racing the run, tags large and small, covers passed over) and
 // without it, and the same as a tag reader that keeps every frame's data. An abort ends its
 // threads with the run, and nothing is opened after the run has returned.
+// A catalogue marked and saved by LibreOffice in each format, catalogued again under its own
+// name: the marks stay on the rows of their files, the mark of a file that is gone is named, and
+// the new file (in the format of its name) reads back with the same marks.
+TEST(IndexingRunMarks, KeptOverEachFormatSavedByLibreOffice) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  }
+  TempTree music, program;
+  std::vector<std::string> paths;
+  for (const char* name : {"a.mp3", "b, with comma.mp3", "c \"quoted\".mp3", "d.mp3"}) {
+    paths.push_back(music.write(std::string("Folder/") + name, Mp3WithTag({{"TIT2", name}})));
+  }
+  // The marked catalogue as a person leaves it: "x" and " X " in column A, one row of a file
+  // since removed, written as CSV and opened and saved by LibreOffice in each format.
+  const std::string marked = program.path("marked.csv");
+  {
+    std::ofstream csv(marked, std::ios::binary);
+    csv << "x,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n";
+    auto field = [](const std::string& t) {
+      std::string q = "\"";
+      for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+      return q + "\"";
+    };
+    csv << "x,a,,,,,,,," << field(paths[0]) << "\r\n";
+    csv << ",b,,,,,,,," << field(paths[1]) << "\r\n";
+    csv << " X ,c,,,,,,,," << field(paths[2]) << "\r\n";
+    csv << "x,gone,,,,,,,,/music/gone.mp3\r\n";
+  }
+  const std::string profile = "-env:UserInstallation=file://" + program.path("profile");
+  auto soffice = [&](const std::string& args) {
+    const std::string command = "soffice --headless " + profile + " " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  soffice("--infilter='Text - txt - csv (StarCalc):44,34,76' --convert-to ods --outdir '" +
+          program.path("lo") + "' '" + marked + "'");
+  for (const char* to : {"xls", "xlsx", "csv:'Text - txt - csv (StarCalc)':44,34,76"}) {
+    soffice(std::string("--convert-to ") + to + " --outdir '" + program.path("lo") + "' '" +
+            program.path("lo/marked.ods") + "'");
+  }
+
+  id3v2::Tid3v2tag tag;
+  FakeLibrary library;
+  NoPresenter presenter;
+  const std::unique_ptr<sheet::SpreadsheetApplication> excel =
+      sheet::MakeEmbeddedSpreadsheet(presenter);
+  for (const char* format : {"xls", "xlsx", "ods", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string out = program.path("lo/marked." + std::string(format));
+    ASSERT_TRUE(std::filesystem::exists(out));
+    Recorder front;
+    IndexingRun run(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
+    ASSERT_EQ(run.execute(music.root(), [&] { return out; }), RunOutcome::Done);
+    EXPECT_EQ(front.status.back(), "=Done. 2 marks kept; 1 mark lost (its file is gone)");
+    EXPECT_EQ(run.marksKept(), 2u);
+    EXPECT_EQ(run.lostMarks(), std::vector<std::string>{"/music/gone.mp3"});
+
+    const marked::MarkedCatalogue reread = marked::ReadMarkedCatalogue(out);
+    std::vector<std::string> again;
+    for (const marked::MarkedFile& f : reread.files) again.push_back(f.pathText);
+    EXPECT_EQ(again, (std::vector<std::string>{paths[0], paths[2]}));
+  }
+}
+
 TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   // The workbooks' document times, which would differ from run to run.
   ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
