@@ -199,7 +199,8 @@ bool IsPlainYear(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string DoneText(std::size_t unreadFiles, std::size_t marksKept, std::size_t marksLost) {
+std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened,
+                     std::size_t marksKept, std::size_t marksLost) {
   std::string text = "Done.";
   const char* separator = " ";
   auto add = [&](std::size_t n, const char* one, const char* many, const char* rest) {
@@ -211,8 +212,18 @@ std::string DoneText(std::size_t unreadFiles, std::size_t marksKept, std::size_t
     separator = "; ";
   };
   add(marksKept, " mark", " marks", " kept");
-  add(marksLost, " mark", " marks", marksLost == 1 ? " lost (its file is gone)" : " lost (their files are gone)");
+  add(marksLost, " mark", " marks",
+      marksLost == 1 ? " lost (its file is gone)" : " lost (their files are gone)");
   add(unreadFiles, " file", " files", " could not be read completely");
+  const auto sentence = [&text] { return text.back() == '.' ? " " : ". "; };
+  if (!savedAs.empty()) {
+    text += sentence();
+    text += "Saved as " + savedAs;
+    if (!opened) text += "; no program to open it was found";
+  } else if (!opened) {
+    text += sentence();
+    text += "No program to open the workbook was found";
+  }
   return text;
 }
 
@@ -240,9 +251,16 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
 }
 
 std::string TemplatePathIn(const std::string& folder) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + kTemplateName;
+  std::string beside = folder;
+  if (beside.empty() || beside.back() != '/') beside += '/';
+  beside += kTemplateName;
+  if (TemplateExists(beside)) return beside;
+  // bin/ and share/ side by side, as under /usr or /usr/local.
+  const std::string installed =
+      (std::filesystem::path(folder) / ".." / "share" / "sonilist" / kTemplateName)
+          .lexically_normal()
+          .string();
+  return TemplateExists(installed) ? installed : beside;
 }
 
 bool TemplateExists(const std::string& templatePath) {
@@ -391,6 +409,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
   // it fits the columns and saves.
   if (m_escape.pressed()) throw files::EAbort();
   const InterruptCheck interruptible(m_spreadsheet, m_escape);
+  std::string savedAs;  // stays empty when the save failed
   try {
     m_spreadsheet.ColumnsAutoFit();
     m_spreadsheet.CellsItem(1, 1)->Select();
@@ -399,6 +418,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
     args.FileFormat = sheet::FileFormatForPath(args.FileName);
     try {
       m_spreadsheet.ActiveWorkbookSaveAs(args);
+      savedAs = args.FileName;
     } catch (const sheet::EInterrupted&) {
       throw;
     } catch (const std::exception& e) {
@@ -410,13 +430,15 @@ void IndexingRun::walkAndWrite(const std::string& root,
     throw files::EAbort();
   }
   m_spreadsheet.setVisible(true);
+  const bool opened = m_spreadsheet.presented();
   m_spreadsheet.Disconnect();
   std::vector<std::pair<std::size_t, std::string>> lost;
   for (auto& [path, place] : m_marks) lost.emplace_back(place, path);
   std::sort(lost.begin(), lost.end());
   for (auto& [place, path] : lost) m_lostMarks.push_back(std::move(path));
   m_marks.clear();
-  m_frontEnd.setDirect(DoneText(m_unread.size(), m_marksKept, m_lostMarks.size()));
+  m_frontEnd.setDirect(
+      DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size()));
 }
 
 // The marks of the catalogue at the output path, read as the copy of marked files reads them. A

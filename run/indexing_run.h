@@ -57,15 +57,21 @@ struct UnreadFile {
   std::string reason;
 };
 
-// The run's closing status text: "Done.", or with what it has to tell, such as "Done. 3 marks
-// kept; 1 mark lost (its file is gone); 2 files could not be read completely".
-std::string DoneText(std::size_t unreadFiles, std::size_t marksKept = 0,
-                     std::size_t marksLost = 0);
+// The run's closing status text: "Done.", then what it has to tell: marks kept from the catalogue
+// it replaced and marks lost with their files, files that could not be read completely ("Done. 3
+// marks kept; 1 mark lost (its file is gone); 2 files could not be read completely"); then, when
+// the workbook was saved, "Saved as <savedAs>" (". Saved as" after the counts), and when no
+// program could open it, "; no program to open it was found":
+// "Done. Saved as /home/ann/Collection.xls; no program to open it was found".
+std::string DoneText(std::size_t unreadFiles, const std::string& savedAs = {}, bool opened = true,
+                     std::size_t marksKept = 0, std::size_t marksLost = 0);
 
 // A year text the Year column holds as a number: one to four digits and nothing else.
 bool IsPlainYear(std::string_view text);
 
-// "<folder>/Template.xlt": folder is the program's own folder, with or without a trailing "/".
+// The template a program in folder uses: "<folder>/Template.xlt" when a file is there, else
+// "<folder>/../share/sonilist/Template.xlt" (where an installation keeps it) when a file is there,
+// else the first. folder may end in "/" or not.
 std::string TemplatePathIn(const std::string& folder);
 // True when a file is at the template path; a folder of that name does not count.
 bool TemplateExists(const std::string& templatePath);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/temporary_file.h"
 #include "sheet/spreadsheet.h"
 
 namespace sheet {
@@ -42,12 +43,8 @@ T get(const std::uint8_t* p) {
 }  // namespace
 
 common::UniqueFd makeTemporaryFile(const std::filesystem::path& folder) {
-  common::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.valid()) return fd;
-  std::string pattern = (folder / "sonilist-rows-XXXXXX").string();
-  fd = common::UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+  common::UniqueFd fd = common::AnonymousFile(folder);
   if (!fd.valid()) fail("create");
-  ::unlink(pattern.c_str());
   return fd;
 }
 

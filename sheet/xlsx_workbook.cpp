@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/temporary_file.h"
 #include "common/utf8.h"
 #include "sheet/atomic_save.h"
 #include "sheet/csv_writer.h"
@@ -18,12 +19,6 @@ namespace sheet {
 using namespace biff8;
 
 namespace {
-
-std::filesystem::path temporaryFolder() {
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  return ec ? std::filesystem::path("/tmp") : folder;
-}
 
 // The number of UTF-16 code units of a UTF-8 text, the unit a cell's length is counted in.
 std::size_t utf16Length(std::string_view utf8) {
@@ -119,7 +114,7 @@ XlsxWorkbook::XlsxWorkbook(TemplateModel model, std::int32_t fileFormat)
     : m_model(std::move(model)),
       m_format(fileFormat),
       m_created(documentTime()),
-      m_spool(temporaryFolder()),
+      m_spool(common::TemporaryFolderBase()),
       m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {}
 
 std::int32_t XlsxWorkbook::fileFormat() const { return m_format; }
@@ -335,7 +330,7 @@ void XlsxWorkbook::save(const std::filesystem::path& path,
         path,
         [&](int fd, const std::filesystem::path& temporaryPath) {
           if (m_format == xlOpenDocumentSpreadsheet) {
-            OdsWriter writer(fd, temporaryFolder(), m_model.formats, properties);
+            OdsWriter writer(fd, common::TemporaryFolderBase(), m_model.formats, properties);
             writeSheets(writer);
           } else if (m_format == xlCSVUTF8) {
             // A CSV file holds one sheet: the one the catalogue is written to.
@@ -346,7 +341,8 @@ void XlsxWorkbook::save(const std::filesystem::path& path,
             writeSheet(writer, m_model.active);
             writer.close();
           } else {
-            XlsxWriter writer(temporaryPath, temporaryFolder(), m_model.formats, properties);
+            XlsxWriter writer(temporaryPath, common::TemporaryFolderBase(), m_model.formats,
+                              properties);
             writeSheets(writer);
           }
         },
