@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/catalogue_columns.h"
+#include "common/sheet_limits.h"
 #include "marked/catalogue_reader.h"
 
 namespace marked {
@@ -17,9 +18,9 @@ namespace marked {
 // Workbook limits the readers keep to, whatever a file claims: rows and columns of the largest
 // sheet any of the formats allows, and the longest cell text worth keeping (a spreadsheet cell
 // holds at most 32,767 characters; UTF-8 needs at most 4 bytes for each).
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
-constexpr std::size_t kMaxCellBytes = 32767 * 4;
+constexpr auto kLargestSheetRows = static_cast<std::uint32_t>(common::kXlsxRows);
+constexpr auto kLargestSheetColumns = static_cast<std::uint32_t>(common::kXlsxColumns);
+constexpr std::size_t kMaxCellBytes = common::kMaxCellText * 4;
 
 class MarkCollector {
  public:

@@ -26,8 +26,8 @@ class CsvWriter {
   void addSheet(const std::string&) {}
   void setDefaultRowHeight(std::uint16_t) {}
   void setColumns(std::uint16_t, std::uint16_t, const Column&) {}
-  // A row with a ROW record and no cells still has its line.
-  void setRow(std::uint32_t row, const std::array<std::uint8_t, 16>&) { moveTo(row); }
+  // Rows without values have empty lines only between rows with values, never at the end.
+  void setRow(std::uint32_t, const std::array<std::uint8_t, 16>&) {}
   // Cells of one row in column order, rows ascending.
   void writeCell(std::uint32_t row, const XlsxCell& cell);
   void freezePanes(std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t) {}

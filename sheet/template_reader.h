@@ -59,7 +59,7 @@ struct SheetModel {
   CellStore cells;
   // The template's ROW record bodies (height, format, options) by row.
   std::map<std::uint16_t, std::array<std::uint8_t, 16>> rowRecords;
-  std::array<Column, kMaxColumns> columns{};
+  std::array<Column, kXlsColumns> columns{};
   std::uint16_t defaultRowHeight = 255;
 
   // The cell format a new cell takes: its row's, else its column's, else the default.

@@ -30,7 +30,7 @@ struct TemplateWorkbook::Impl {
     std::uint32_t ref = 0;
     bool known = false;
   };
-  std::vector<LastText> lastText = std::vector<LastText>(kMaxColumns);
+  std::vector<LastText> lastText = std::vector<LastText>(kXlsColumns);
   std::time_t created = documentTime();  // the document's creation time
 
   SheetModel& activeSheet() { return model.sheets.at(model.active); }
@@ -85,7 +85,7 @@ int TemplateWorkbook::sheetCount() const { return static_cast<int>(m_impl->model
 int TemplateWorkbook::activeSheet() const { return m_impl->model.active; }
 
 TemplateModel TemplateWorkbook::takeModel() && {
-  m_impl->lastText.assign(kMaxColumns, {});
+  m_impl->lastText.assign(kXlsColumns, {});
   return std::move(m_impl->model);
 }
 
@@ -104,7 +104,7 @@ void TemplateWorkbook::setText(std::int32_t row, std::int32_t column, std::strin
   Impl& m = *m_impl;
   Cell& c = m.cell(row, column);
   // Plain ASCII, the common text, is one character per byte and goes into the table as it is.
-  if (utf8.size() <= kMaxTextLength &&
+  if (utf8.size() <= kMaxCellText &&
       std::all_of(utf8.begin(), utf8.end(), [](char ch) { return (ch & 0x80) == 0; })) {
     Impl::LastText& last = m.lastText[static_cast<std::size_t>(column - 1)];
     if (!last.known || last.text != utf8) {
@@ -275,7 +275,7 @@ void TemplateWorkbook::autoFitColumns(const std::function<bool()>& interrupted) 
   SheetModel& s = m.activeSheet();
   const SharedStrings& sst = m.model.sst;
   const int defaultHeight = m.model.formats.defaultFontHeight();
-  ColumnFit fit(kMaxColumns, filterAreaOf(m.model, m.model.active));
+  ColumnFit fit(kXlsColumns, filterAreaOf(m.model, m.model.active));
   for (std::size_t r = 0; r < s.cells.rowCount(); ++r) {
     if ((r + 1) % 4096 == 0 && interrupted && interrupted()) {
       throw EInterrupted("Fitting the columns was interrupted");

@@ -16,7 +16,7 @@
 namespace sheet {
 
 void checkTextLength(std::int32_t row, std::int32_t column, std::size_t utf16Units) {
-  if (utf16Units <= kMaxTextLength) return;
+  if (utf16Units <= kMaxCellText) return;
   throw ESheetError("A cell holds at most 32,767 characters; the text for row " +
                     std::to_string(row) + ", column " + std::to_string(column) + " has " +
                     std::to_string(utf16Units));
@@ -73,12 +73,12 @@ std::int32_t FileFormatForPath(std::string_view path) {
 SheetSize SheetSizeOf(std::int32_t fileFormat) {
   switch (fileFormat) {
     case xlWorkbookNormal:
-      return {kMaxRows, kMaxColumns};
+      return {kXlsRows, kXlsColumns};
     case xlOpenXMLWorkbook:
     case xlOpenDocumentSpreadsheet:
-      return {1048576, 16384};
+      return {common::kXlsxRows, common::kXlsxColumns};
     case xlCSVUTF8:
-      return {INT32_MAX, 16384};
+      return {INT32_MAX, common::kXlsxColumns};
     default:
       throw ESheetError("Unknown workbook format " + std::to_string(fileFormat));
   }

@@ -14,13 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/sheet_limits.h"
+
 namespace sheet {
 
-// The longest text a cell holds, in UTF-16 code units (both formats).
-constexpr std::size_t kMaxTextLength = 32767;
+using common::kMaxCellText;
 
 // The rules every workbook applies to a value before it takes it: throw ESheetError naming the
-// cell for a text of more than kMaxTextLength units, or a date outside the years 1900 to 9999.
+// cell for a text of more than kMaxCellText units, or a date outside the years 1900 to 9999.
 void checkTextLength(std::int32_t row, std::int32_t column, std::size_t utf16Units);
 void checkDate(std::int32_t row, std::int32_t column, double serial);
 

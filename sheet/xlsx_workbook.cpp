@@ -230,7 +230,7 @@ void XlsxWorkbook::measure(const XlsxRow& row, ColumnFit& fit) const {
 // goes on as it looks.
 std::uint16_t XlsxWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) const {
   const SheetModel& s = activeSheet();
-  const auto biffCol = static_cast<std::uint16_t>(std::min<std::uint32_t>(col, kMaxColumns - 1));
+  const auto biffCol = static_cast<std::uint16_t>(std::min<std::uint32_t>(col, kXlsColumns - 1));
   if (row <= 0xFFFF) return s.defaultXf(static_cast<std::uint16_t>(row), biffCol);
   return s.columns[biffCol].present ? s.columns[biffCol].xf : kDefaultCellXf;
 }
@@ -238,7 +238,7 @@ std::uint16_t XlsxWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) cons
 // ---- cell operations ----
 
 void XlsxWorkbook::setText(std::int32_t row, std::int32_t column, std::string_view utf8) {
-  if (utf8.size() > kMaxTextLength) checkTextLength(row, column, utf16Length(utf8));
+  if (utf8.size() > kMaxCellText) checkTextLength(row, column, utf16Length(utf8));
   XlsxCell& c = cell(row, column);
   c.kind = XlsxKind::Text;
   c.text.assign(utf8);
@@ -286,10 +286,10 @@ void XlsxWorkbook::autoFitColumns(const std::function<bool()>&) {
   }
   SheetModel& sheet = activeSheet();
   fit.forEachWidth(m_model.formats.defaultFontHeight(), [&](std::size_t c, std::uint16_t width) {
-    Column& col = c < kMaxColumns ? sheet.columns[c] : m_wideColumns[static_cast<std::uint16_t>(c)];
+    Column& col = c < kXlsColumns ? sheet.columns[c] : m_wideColumns[static_cast<std::uint16_t>(c)];
     if (!col.present) {
-      const Column& last = sheet.columns[kMaxColumns - 1];
-      col = c >= kMaxColumns && last.present ? last : Column{true, 0, kDefaultCellXf, 0};
+      const Column& last = sheet.columns[kXlsColumns - 1];
+      col = c >= kXlsColumns && last.present ? last : Column{true, 0, kDefaultCellXf, 0};
     }
     col.width = width;
     col.flags = static_cast<std::uint16_t>(col.flags | 0x0002 | 0x0004);  // fUserSet, fBestFit
@@ -365,12 +365,12 @@ void XlsxWorkbook::writeSheet(Writer& writer, int index) const {
 
   // Column entries in runs of equal ones; past the template's last column, its entry goes on.
   auto entry = [&](std::uint32_t c) -> const Column& {
-    if (c < kMaxColumns) return s.columns[c];
+    if (c < kXlsColumns) return s.columns[c];
     if (active) {
       auto wide = m_wideColumns.find(static_cast<std::uint16_t>(c));
       if (wide != m_wideColumns.end()) return wide->second;
     }
-    return s.columns[kMaxColumns - 1];
+    return s.columns[kXlsColumns - 1];
   };
   for (std::uint32_t c = 0; c <= kXlsxLastColumn;) {
     std::uint32_t e = c;

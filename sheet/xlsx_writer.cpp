@@ -248,7 +248,7 @@ std::string_view xlsxText(std::string_view utf8, std::string& scratch) {
     return c != '\0' && c != '_' && (static_cast<unsigned char>(c) & 0x80) == 0;
   });
   if (plain) return utf8;
-  if (cleanText(utf8, true, scratch) > kMaxTextLength) cleanText(utf8, false, scratch);
+  if (cleanText(utf8, true, scratch) > kMaxCellText) cleanText(utf8, false, scratch);
   return scratch;
 }
 
