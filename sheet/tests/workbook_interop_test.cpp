@@ -383,6 +383,24 @@ TEST_F(WorkbookInterop, OpenDocumentLooksAsTheXls) {
   ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
+// The .xlsx's document properties: created at the run's time (libxlsxwriter gives the file one
+// time, for created and modified alike).
+TEST_F(WorkbookInterop, XlsxDocumentTimesAreTheRuns) {
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  const fs::path out = m_tmp.path() / "Collection.xlsx";
+  fillAndSave(*app, kSheetDir / "Template.xlt", out);
+  ::unsetenv("SOURCE_DATE_EPOCH");
+  CommandResult core = run(std::string(kPython) +
+                           " -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
+                           ".read(\"docProps/core.xml\").decode())' " + quoted(out));
+  ASSERT_EQ(core.status, 0) << core.output;
+  EXPECT_NE(core.output.find("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2023-11-14T22:13:20Z"),
+            std::string::npos) << core.output;
+  EXPECT_NE(core.output.find("<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2023-11-14T22:13:20Z"),
+            std::string::npos) << core.output;
+}
+
 // Gnumeric reads the .ods too: the same values in its CSV export.
 TEST_F(WorkbookInterop, GnumericReadsTheOpenDocument) {
   if (run("command -v ssconvert >/dev/null 2>&1").status != 0) {
