@@ -86,9 +86,7 @@ class CsvRecords {
     if (!wanted() || m_field.size() >= kMaxCellBytes) return;
     m_field += c;
   }
-  bool wanted() const {
-    return m_row == 1 || m_column == 1 || m_column == m_out.pathColumn();
-  }
+  bool wanted() const { return m_row == 1 || m_column == 1 || m_column == m_out.pathColumn(); }
   void endField() {
     if (m_row == 1) {
       m_out.heading(m_column, m_field);

@@ -24,9 +24,9 @@
 #include "files/file_search.h"
 #include "id3v2/load_result.h"
 #include "id3v2/tag.h"
+#include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
-#include "marked/catalogue_reader.h"
 #include "run/heap_reserve.h"
 #include "sheet/spreadsheet.h"
 
@@ -437,8 +437,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
   std::sort(lost.begin(), lost.end());
   for (auto& [place, path] : lost) m_lostMarks.push_back(std::move(path));
   m_marks.clear();
-  m_frontEnd.setDirect(
-      DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size()));
+  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size()));
 }
 
 // The marks of the catalogue at the output path, read as the copy of marked files reads them. A

@@ -92,15 +92,16 @@ class IndexingRun {
 
   // One run over root. outputPath is asked before the walk, for a path the workbook could never be
   // saved at (the run then does not start), when the walk is done, for the workbook's format (the
-  // file name's extension) and for the marks of the catalogue already there, and again when the workbook is saved (the person may edit the output
-  // box while the run goes on; a save in another format than the workbook's is refused). The
-  // abort key counts until the saved workbook takes its place: during AutoFit and the save too. A
-  // failure that belongs to one file (its tag, its library values, memory for it) costs only that
-  // file's missing values: the file goes on the list of unread files and the run goes on; a
-  // library held by another program is waited for as long as the library waits, the abort key
-  // working. Any other failure besides the abort key and the missing template (the spreadsheet
-  // refusing an operation) leaves through the clean-up (buttons back, "&Find", default cursor) as
-  // an exception for the front end's error box; the status line then keeps its last progress text.
+  // file name's extension) and for the marks of the catalogue already there, and again when the
+  // workbook is saved (the person may edit the output box while the run goes on; a save in another
+  // format than the workbook's is refused). The abort key counts until the saved workbook takes its
+  // place: during AutoFit and the save too. A failure that belongs to one file (its tag, its
+  // library values, memory for it) costs only that file's missing values: the file goes on the list
+  // of unread files and the run goes on; a library held by another program is waited for as long as
+  // the library waits, the abort key working. Any other failure besides the abort key and the
+  // missing template (the spreadsheet refusing an operation) leaves through the clean-up (buttons
+  // back, "&Find", default cursor) as an exception for the front end's error box; the status line
+  // then keeps its last progress text.
   RunOutcome execute(const std::string& root, const std::function<std::string()>& outputPath);
 
   // The files of the last run that could not be read completely, in the order met.

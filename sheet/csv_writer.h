@@ -50,7 +50,7 @@ class CsvWriter {
   int m_fd;
   const CellFormats& m_formats;
   std::uint32_t m_columns;
-  std::uint32_t m_line = 0;    // lines (rows) ended so far; the row being written when m_inLine
+  std::uint32_t m_line = 0;  // lines (rows) ended so far; the row being written when m_inLine
   bool m_inLine = false;
   std::uint32_t m_fields = 0;  // fields of the line being written, less one (the separators)
   std::string m_out;

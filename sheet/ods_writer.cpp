@@ -90,8 +90,7 @@ void appendInt(std::string& out, std::uint64_t v) {
 // A length in inches with four decimals.
 std::string inches(double value) {
   char text[32];
-  const auto end =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4).ptr;
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4).ptr;
   return std::string(text, end) + "in";
 }
 
@@ -184,7 +183,8 @@ std::string textProperties(const biff8::Bytes& font, const CellFormats& formats)
   std::string out = "<style:text-properties";
   const std::string name = fontName(font);
   if (!name.empty()) {
-    const std::string quoted = escaped(name.find(' ') != std::string::npos ? "'" + name + "'" : name);
+    const std::string quoted =
+        escaped(name.find(' ') != std::string::npos ? "'" + name + "'" : name);
     out += " fo:font-family=\"" + quoted + "\" style:font-family-asian=\"" + quoted +
            "\" style:font-family-complex=\"" + quoted + "\"";
   }
@@ -193,13 +193,15 @@ std::string textProperties(const biff8::Bytes& font, const CellFormats& formats)
   out += " fo:font-size=\"" + size + "pt\" style:font-size-asian=\"" + size +
          "pt\" style:font-size-complex=\"" + size + "pt\"";
   if (get16(d + 6) >= 600) {
-    out += " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\""
-           " style:font-weight-complex=\"bold\"";
+    out +=
+        " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\""
+        " style:font-weight-complex=\"bold\"";
   }
   const std::uint16_t options = get16(d + 2);
   if (options & 0x0002) {
-    out += " fo:font-style=\"italic\" style:font-style-asian=\"italic\""
-           " style:font-style-complex=\"italic\"";
+    out +=
+        " fo:font-style=\"italic\" style:font-style-asian=\"italic\""
+        " style:font-style-complex=\"italic\"";
   }
   if (options & 0x0008) out += " style:text-line-through-style=\"solid\"";
   if (d[10] != 0) {
@@ -231,8 +233,7 @@ std::string dateParts(std::string_view code) {
     const char c = code[i];
     const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::size_t run = 1;
-    while (i + run < code.size() &&
-           std::tolower(static_cast<unsigned char>(code[i + run])) == l) {
+    while (i + run < code.size() && std::tolower(static_cast<unsigned char>(code[i + run])) == l) {
       ++run;
     }
     if (c == ';') break;  // only the first section
@@ -243,7 +244,8 @@ std::string dateParts(std::string_view code) {
     }
     if (c == '"') {
       const std::size_t end = code.find('"', i + 1);
-      literal.append(code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1));
+      literal.append(
+          code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1));
       i = end == std::string_view::npos ? code.size() : end + 1;
       continue;
     }
@@ -267,7 +269,8 @@ std::string dateParts(std::string_view code) {
       // m after an hour or before seconds is minutes.
       std::size_t j = i + run;
       while (j < code.size() && !std::isalpha(static_cast<unsigned char>(code[j]))) ++j;
-      minutes = lastWasHour || (j < code.size() && std::tolower(static_cast<unsigned char>(code[j])) == 's');
+      minutes = lastWasHour ||
+                (j < code.size() && std::tolower(static_cast<unsigned char>(code[j])) == 's');
     }
     switch (l) {
       case 'y':
@@ -589,15 +592,17 @@ std::string OdsWriter::dataStyle(std::uint16_t format) const {
   const std::string name = "N" + std::to_string(format);
   if (code.empty() || lower == "general") return {};
   if (isDateFormatCode(code)) {
-    const bool date = lower.find_first_of("yd") != std::string::npos ||
-                      (lower.find('m') != std::string::npos && lower.find('h') == std::string::npos &&
-                       lower.find('s') == std::string::npos);
+    const bool date =
+        lower.find_first_of("yd") != std::string::npos ||
+        (lower.find('m') != std::string::npos && lower.find('h') == std::string::npos &&
+         lower.find('s') == std::string::npos);
     const char* element = date ? "number:date-style" : "number:time-style";
     return std::string("<") + element + " style:name=\"" + name + "\">" + dateParts(code) + "</" +
            element + ">";
   }
   if (code == "@") {
-    return "<number:text-style style:name=\"" + name + "\"><number:text-content/></number:text-style>";
+    return "<number:text-style style:name=\"" + name +
+           "\"><number:text-content/></number:text-style>";
   }
   const std::string first = code.substr(0, code.find(';'));
   const std::size_t point = first.find('.');
@@ -632,8 +637,9 @@ std::string OdsWriter::automaticStyles() const {
            " style:use-optimal-row-height=\"" + (key.second ? "false" : "true") +
            "\"/></style:style>";
   }
-  out += "<style:style style:name=\"ta1\" style:family=\"table\" style:master-page-name=\"Default\">"
-         "<style:table-properties table:display=\"true\" style:writing-mode=\"lr-tb\"/></style:style>";
+  out +=
+      "<style:style style:name=\"ta1\" style:family=\"table\" style:master-page-name=\"Default\">"
+      "<style:table-properties table:display=\"true\" style:writing-mode=\"lr-tb\"/></style:style>";
   std::set<std::uint16_t> formats;
   for (std::uint16_t xf : m_usedXfs) formats.insert(m_formats.formatOfXf(xf));
   std::set<std::uint16_t> styled;
@@ -654,8 +660,9 @@ std::string OdsWriter::automaticStyles() const {
     // XF ([MS-XLS] 2.4.353): protection at 4, alignment at 6, rotation 7, indent 8, borders
     // 10 and 14, fill 18.
     const std::uint16_t protection = get16(x + 4);
-    out += (protection & 0x0001) ? ((protection & 0x0002) ? " style:cell-protect=\"hidden-and-protected\"" : "")
-                                 : " style:cell-protect=\"none\"";
+    out += (protection & 0x0001)
+               ? ((protection & 0x0002) ? " style:cell-protect=\"hidden-and-protected\"" : "")
+               : " style:cell-protect=\"none\"";
     const std::uint8_t align = x[6];
     if (align & 0x08) out += " fo:wrap-option=\"wrap\"";
     switch ((align >> 4) & 0x07) {
@@ -681,7 +688,8 @@ std::string OdsWriter::automaticStyles() const {
     const std::uint32_t more = get32(x + 14);
     const std::uint16_t fill = get16(x + 18);
     auto border = [&](const char* side, std::uint32_t style, std::uint32_t icv) {
-      if (style != 0) out += std::string(" fo:border-") + side + "=\"" + borderOf(style, icv, m_formats) + "\"";
+      if (style != 0)
+        out += std::string(" fo:border-") + side + "=\"" + borderOf(style, icv, m_formats) + "\"";
     };
     border("left", lines & 0xF, (lines >> 16) & 0x7F);
     border("right", (lines >> 4) & 0xF, (lines >> 23) & 0x7F);
@@ -713,7 +721,8 @@ std::string OdsWriter::automaticStyles() const {
         break;
     }
     if (x[8] & 0x0F) out += " fo:margin-left=\"" + inches((x[8] & 0x0F) * 0.125) + "\"";
-    out += "/>" + textProperties(m_formats.font(m_formats.fontOfXf(xf)), m_formats) + "</style:style>";
+    out +=
+        "/>" + textProperties(m_formats.font(m_formats.fontOfXf(xf)), m_formats) + "</style:style>";
   }
   return out + "</office:automatic-styles>";
 }
@@ -723,11 +732,12 @@ std::string OdsWriter::settings() const {
     return std::string("<config:config-item config:name=\"") + name + "\" config:type=\"" + type +
            "\">" + value + "</config:config-item>";
   };
-  std::string out = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-settings") +
-                    kNamespaces +
-                    "><office:settings><config:config-item-set config:name=\"ooo:view-settings\">"
-                    "<config:config-item-map-indexed config:name=\"Views\"><config:config-item-map-entry>" +
-                    item("ViewId", "string", "view1") + "<config:config-item-map-named config:name=\"Tables\">";
+  std::string out =
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-settings") +
+      kNamespaces +
+      "><office:settings><config:config-item-set config:name=\"ooo:view-settings\">"
+      "<config:config-item-map-indexed config:name=\"Views\"><config:config-item-map-entry>" +
+      item("ViewId", "string", "view1") + "<config:config-item-map-named config:name=\"Tables\">";
   for (const Sheet& s : m_sheets) {
     out += "<config:config-item-map-entry config:name=\"" + escaped(s.name) + "\">";
     out += item("CursorPositionX", "int", std::to_string(s.cursorCol));
@@ -737,20 +747,25 @@ std::string OdsWriter::settings() const {
     out += item("VerticalSplitMode", "short", s.frozenRows ? "2" : "0");
     out += item("HorizontalSplitPosition", "int", std::to_string(s.frozenCols));
     out += item("VerticalSplitPosition", "int", std::to_string(s.frozenRows));
-    out += item("ActiveSplitRange", "short", s.frozenRows ? (s.frozenCols ? "3" : "2") : (s.frozenCols ? "3" : "2"));
+    out += item("ActiveSplitRange", "short",
+                s.frozenRows ? (s.frozenCols ? "3" : "2") : (s.frozenCols ? "3" : "2"));
     out += item("PositionLeft", "int", "0");
-    out += item("PositionRight", "int", std::to_string(s.frozenCols ? std::max(s.leftCol, s.frozenCols) : 0));
+    out += item("PositionRight", "int",
+                std::to_string(s.frozenCols ? std::max(s.leftCol, s.frozenCols) : 0));
     out += item("PositionTop", "int", "0");
-    out += item("PositionBottom", "int", std::to_string(s.frozenRows ? std::max(s.topRow, s.frozenRows) : 0));
+    out += item("PositionBottom", "int",
+                std::to_string(s.frozenRows ? std::max(s.topRow, s.frozenRows) : 0));
     out += item("ShowGrid", "boolean", s.grid ? "true" : "false");
     out += "</config:config-item-map-entry>";
   }
   out += "</config:config-item-map-named>";
   if (!m_sheets.empty()) {
-    out += item("ActiveTable", "string", escaped(m_sheets[static_cast<std::size_t>(m_active)].name));
+    out +=
+        item("ActiveTable", "string", escaped(m_sheets[static_cast<std::size_t>(m_active)].name));
   }
-  return out + "</config:config-item-map-entry></config:config-item-map-indexed>"
-               "</config:config-item-set></office:settings></office:document-settings>";
+  return out +
+         "</config:config-item-map-entry></config:config-item-map-indexed>"
+         "</config:config-item-set></office:settings></office:document-settings>";
 }
 
 namespace {
@@ -777,23 +792,27 @@ void OdsWriter::close() {
   zip.write("application/vnd.oasis.opendocument.spreadsheet");
 
   zip.begin("meta.xml", true);
-  std::string meta = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-meta") +
-                     kNamespaces + "><office:meta><meta:generator>Sonilist</meta:generator>";
-  if (!m_properties.title.empty()) meta += "<dc:title>" + escaped(m_properties.title) + "</dc:title>";
-  meta += "<meta:creation-date>" + isoTime(m_properties.created) + "</meta:creation-date><dc:date>" +
-          isoTime(m_properties.saved) + "</dc:date></office:meta></office:document-meta>";
+  std::string meta =
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-meta") + kNamespaces +
+      "><office:meta><meta:generator>Sonilist</meta:generator>";
+  if (!m_properties.title.empty())
+    meta += "<dc:title>" + escaped(m_properties.title) + "</dc:title>";
+  meta += "<meta:creation-date>" + isoTime(m_properties.created) +
+          "</meta:creation-date><dc:date>" + isoTime(m_properties.saved) +
+          "</dc:date></office:meta></office:document-meta>";
   zip.write(meta);
 
   zip.begin("styles.xml", true);
   const biff8::Bytes& defaultFont = m_formats.font(0);
-  zip.write(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles") +
-            kNamespaces + "><office:styles><style:default-style style:family=\"table-cell\">" +
-            textProperties(defaultFont, m_formats) +
-            "</style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>"
-            "</office:styles><office:automatic-styles><style:page-layout style:name=\"pm1\"/>"
-            "</office:automatic-styles><office:master-styles><style:master-page"
-            " style:name=\"Default\" style:page-layout-name=\"pm1\"/></office:master-styles>"
-            "</office:document-styles>");
+  zip.write(
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles") +
+      kNamespaces + "><office:styles><style:default-style style:family=\"table-cell\">" +
+      textProperties(defaultFont, m_formats) +
+      "</style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>"
+      "</office:styles><office:automatic-styles><style:page-layout style:name=\"pm1\"/>"
+      "</office:automatic-styles><office:master-styles><style:master-page"
+      " style:name=\"Default\" style:page-layout-name=\"pm1\"/></office:master-styles>"
+      "</office:document-styles>");
 
   zip.begin("settings.xml", true);
   zip.write(settings());
@@ -835,7 +854,8 @@ void OdsWriter::close() {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest"
       " xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
       " manifest:version=\"1.2\"><manifest:file-entry manifest:full-path=\"/\""
-      " manifest:version=\"1.2\" manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+      " manifest:version=\"1.2\" "
+      "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
       "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
       "<manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>"
       "<manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>"

@@ -62,7 +62,7 @@ class OdsWriter {
     bool columnsWritten = false;
     std::uint32_t rowsWritten = 0;  // rows before this one are in the table
     bool inRow = false;
-    std::uint32_t cellsInRow = 0;   // columns of the row being written that have their cell
+    std::uint32_t cellsInRow = 0;  // columns of the row being written that have their cell
     std::uint32_t frozenRows = 0, frozenCols = 0, topRow = 0, leftCol = 0;
     std::uint32_t cursorRow = 0, cursorCol = 0;
     bool grid = true;
@@ -86,8 +86,8 @@ class OdsWriter {
   std::filesystem::path m_tempFolder;
   const CellFormats& m_formats;
   DocumentProperties m_properties;
-  common::UniqueFd m_body;    // the tables' XML
-  std::string m_out;          // XML not yet in m_body
+  common::UniqueFd m_body;  // the tables' XML
+  std::string m_out;        // XML not yet in m_body
   std::vector<Sheet> m_sheets;
   int m_active = 0;
   std::set<std::uint16_t> m_usedXfs;

@@ -67,8 +67,8 @@ std::optional<PropertySet> parse(const biff8::Bytes& d) {
 
 biff8::Bytes fileTime(std::time_t t) {
   // 100-nanosecond intervals since 1601-01-01 UTC.
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(std::max<std::time_t>(t, 0)) +
-                               11644473600ull) * 10000000ull;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(std::max<std::time_t>(t, 0)) + 11644473600ull) * 10000000ull;
   biff8::Bytes v;
   put32(v, kVtFiletime);
   put32(v, static_cast<std::uint32_t>(ticks));
@@ -89,16 +89,19 @@ std::string summaryTitle(const biff8::Bytes& stream) {
   }
   for (const Property& p : set->properties) {
     if (p.id != kTitle || p.value.size() < 8 || get16(p.value.data()) != kVtLpstr) continue;
-    const std::uint32_t length = std::min<std::size_t>(get32(p.value.data() + 4), p.value.size() - 8);
+    const std::uint32_t length =
+        std::min<std::size_t>(get32(p.value.data() + 4), p.value.size() - 8);
     const std::uint8_t* text = p.value.data() + 8;
     std::string out;
     if (codePage == 1200) {  // UTF-16LE, counted in characters
       std::u16string wide;
-      for (std::uint32_t i = 0; i + 1 < std::min<std::size_t>(length * 2u, p.value.size() - 8); i += 2) {
+      for (std::uint32_t i = 0; i + 1 < std::min<std::size_t>(length * 2u, p.value.size() - 8);
+           i += 2) {
         if (get16(text + i) == 0) break;
         wide.push_back(get16(text + i));
       }
-      common::forEachCodePoint(std::u16string_view(wide), [&](char32_t c) { common::appendUtf8(out, c); });
+      common::forEachCodePoint(std::u16string_view(wide),
+                               [&](char32_t c) { common::appendUtf8(out, c); });
     } else {
       for (std::uint32_t i = 0; i < length && text[i] != 0; ++i) {
         // UTF-8 as it is; any other code page read as Latin-1, which it is for the common ones.
@@ -120,8 +123,8 @@ biff8::Bytes withSummaryTimes(const biff8::Bytes& stream, std::time_t created, s
     set.emplace();
     biff8::Bytes& h = set->header;
     h = {0xFE, 0xFF, 0x00, 0x00};  // byte order, version 0
-    put32(h, 0x00020A00);           // system: Windows 10.0
-    h.insert(h.end(), 16, 0);       // CLSID
+    put32(h, 0x00020A00);          // system: Windows 10.0
+    h.insert(h.end(), 16, 0);      // CLSID
     put32(h, 1);
     h.insert(h.end(), kFmtid, kFmtid + 16);
     put32(h, 48);

@@ -51,7 +51,7 @@ struct ZipStream::Impl {
   std::uint64_t offset = 0;  // of the next byte to go to the file
   std::string out;           // bytes not yet in the file
   std::vector<Entry> entries;
-  bool open = false;         // the last entry takes bytes
+  bool open = false;  // the last entry takes bytes
   z_stream z{};
   bool zReady = false;
   std::vector<unsigned char> zOut = std::vector<unsigned char>(kBufferSize);
@@ -62,8 +62,8 @@ struct ZipStream::Impl {
     std::tm t{};
     if (localtime_r(&now, &t) != nullptr && t.tm_year >= 80) {
       dosTime = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-      dosDate = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) |
-                                           t.tm_mday);
+      dosDate =
+          static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
     }
   }
   ~Impl() {
@@ -93,8 +93,8 @@ struct ZipStream::Impl {
   void pwriteAll(const std::string& bytes, std::uint64_t at) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(at + done));
+      const ssize_t n =
+          ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         fail(errno);
@@ -240,10 +240,10 @@ void ZipStream::finish() {
     put32(c, e.zip64 ? kMax32 : static_cast<std::uint32_t>(e.size));
     put16(c, static_cast<std::uint32_t>(e.name.size()));
     put16(c, static_cast<std::uint32_t>(extra.size()));
-    put16(c, 0);                 // comment
-    put16(c, 0);                 // disk
-    put16(c, 0);                 // internal attributes
-    put32(c, 0100644u << 16);    // external: a regular file, rw-r--r--
+    put16(c, 0);               // comment
+    put16(c, 0);               // disk
+    put16(c, 0);               // internal attributes
+    put32(c, 0100644u << 16);  // external: a regular file, rw-r--r--
     put32(c, bigOffset ? kMax32 : static_cast<std::uint32_t>(e.headerOffset));
     c += e.name;
     c += extra;

@@ -1,8 +1,8 @@
 #include "run/indexing_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "files/tests/unprivileged.h"
 #include "id3v2/tag.h"
 #include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
-#include "files/tests/unprivileged.h"
 #include "run/tests/mp3_fixture.h"
 #include "sheet/spreadsheet.h"
 
@@ -349,8 +349,8 @@ TEST_F(IndexingRunTest, RelativeRootGivesAbsolutePaths) {
 
 TEST(IsPlainYear, UpToFourDigitsAndNothingElse) {
   for (const char* year : {"1959", "0042", "7", "2024"}) EXPECT_TRUE(IsPlainYear(year)) << year;
-  for (const char* text : {"", "19590", "-500", "+1959", " 1959", "1959 ", "1959-05", "c. 1959",
-                           "１９５９", "3/12"}) {
+  for (const char* text :
+       {"", "19590", "-500", "+1959", " 1959", "1959 ", "1959-05", "c. 1959", "１９５９", "3/12"}) {
     EXPECT_FALSE(IsPlainYear(text)) << text;
   }
 }

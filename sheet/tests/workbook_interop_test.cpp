@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -367,7 +367,8 @@ TEST_F(WorkbookInterop, OpenDocumentLooksAsTheXls) {
   }
 
   // The document's times are the run's, its title the template's (none).
-  CommandResult meta = run(std::string(kPython) + " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+  CommandResult meta = run(std::string(kPython) +
+                           " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
                            "print(z.namelist()[0], z.infolist()[0].compress_type); "
                            "print(z.read(\"meta.xml\").decode())' " +
                            quoted(m_tmp.path() / "Collection.ods"));
@@ -393,12 +394,15 @@ TEST_F(WorkbookInterop, XlsxDocumentTimesAreTheRuns) {
   ::unsetenv("SOURCE_DATE_EPOCH");
   CommandResult core = run(std::string(kPython) +
                            " -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
-                           ".read(\"docProps/core.xml\").decode())' " + quoted(out));
+                           ".read(\"docProps/core.xml\").decode())' " +
+                           quoted(out));
   ASSERT_EQ(core.status, 0) << core.output;
   EXPECT_NE(core.output.find("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2023-11-14T22:13:20Z"),
-            std::string::npos) << core.output;
+            std::string::npos)
+      << core.output;
   EXPECT_NE(core.output.find("<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2023-11-14T22:13:20Z"),
-            std::string::npos) << core.output;
+            std::string::npos)
+      << core.output;
 }
 
 // Gnumeric reads the .ods too: the same values in its CSV export.
@@ -412,14 +416,22 @@ TEST_F(WorkbookInterop, GnumericReadsTheOpenDocument) {
   const fs::path csv = m_tmp.path() / "gnumeric.csv";
   CommandResult r = run("ssconvert " + quoted(out) + " " + quoted(csv) + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.output;
-  r = run(std::string(kPython) + " -c 'import csv, sys, json; "
+  r = run(std::string(kPython) +
+          " -c 'import csv, sys, json; "
           "[print(json.dumps(row, ensure_ascii=False)) for row in csv.reader(open(sys.argv[1], "
-          "encoding=\"utf-8\", newline=\"\"))]' " + quoted(csv));
+          "encoding=\"utf-8\", newline=\"\"))]' " +
+          quoted(csv));
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find(R"(["x", "Title", "Artist", "Rating", "Album", "Year", "Genre", "Track", "Created", "Path"])"),
-            std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(R"(["", "Für Elise", "Ludwig van Beethoven", "***", "Klavierstücke", "1810", "Klassik", "3/12", )"),
-            std::string::npos) << r.output;
+  EXPECT_NE(
+      r.output.find(
+          R"(["x", "Title", "Artist", "Rating", "Album", "Year", "Genre", "Track", "Created", "Path"])"),
+      std::string::npos)
+      << r.output;
+  EXPECT_NE(
+      r.output.find(
+          R"(["", "Für Elise", "Ludwig van Beethoven", "***", "Klavierstücke", "1810", "Klassik", "3/12", )"),
+      std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find(R"("/music/九/sukiyaki 😀.mp3"])"), std::string::npos) << r.output;
 }
 
@@ -430,8 +442,9 @@ TEST_F(WorkbookInterop, CsvReadByPythonsCsvModule) {
   const fs::path out = m_tmp.path() / "Collection.csv";
   app->Connect();
   app->WorkbooksAdd((kSheetDir / "Template.xlt").string(), xlCSVUTF8);
-  const std::string awkward[] = {"a, b", "say \"hi\"", "two\nlines", " lead", "=1+2",
-                                 std::string("nul\0!", 5), "bad \xFF byte"};
+  const std::string awkward[] = {"a, b",         "say \"hi\"", "two\nlines",
+                                 " lead",        "=1+2",       std::string("nul\0!", 5),
+                                 "bad \xFF byte"};
   for (int i = 0; i < 7; ++i) {
     app->CellsItem(2 + i, 2, CellValue{awkward[i]});
     if (i > 0) continue;
@@ -448,10 +461,15 @@ TEST_F(WorkbookInterop, CsvReadByPythonsCsvModule) {
 
   std::ifstream in(out, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(bytes.rfind("\xEF\xBB\xBFx,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n", 0), 0u);
-  CommandResult r = run(std::string(kPython) + " -c 'import csv, sys, json; "
+  EXPECT_EQ(
+      bytes.rfind("\xEF\xBB\xBFx,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n", 0),
+      0u);
+  CommandResult r =
+      run(std::string(kPython) +
+          " -c 'import csv, sys, json; "
           "[print(json.dumps(row, ensure_ascii=False)) for row in csv.reader(open(sys.argv[1], "
-          "encoding=\"utf-8-sig\", newline=\"\"), strict=True)]' " + quoted(out));
+          "encoding=\"utf-8-sig\", newline=\"\"), strict=True)]' " +
+          quoted(out));
   ASSERT_EQ(r.status, 0) << r.output;
   std::vector<std::string> rows;
   std::istringstream lines(r.output);

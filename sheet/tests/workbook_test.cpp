@@ -239,14 +239,15 @@ TEST(TemplateWorkbook, DocumentTimesAreTheWorkbooksAndTheTitleStays) {
   // A property set of code page 1252 and a title, without times: they are added.
   Bytes set = {0xFE, 0xFF, 0, 0, 0, 0x0A, 2, 0};
   set.resize(24, 0);
-  for (std::uint8_t b : {1, 0, 0, 0, 0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10, 0xAB, 0x91,
-                         0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9, 48, 0, 0, 0}) {
+  for (std::uint8_t b : {1,    0,    0,    0,    0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
+                         0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9, 48,   0,    0,    0}) {
     set.push_back(b);
   }
-  const Bytes section = {44, 0, 0, 0, 2, 0, 0, 0,                      // size, count
-                         1, 0, 0, 0, 24, 0, 0, 0, 2, 0, 0, 0, 32, 0, 0, 0,  // ids, offsets
-                         2, 0, 0, 0, 0xE4, 0x04, 0, 0,                 // VT_I2 1252
-                         0x1E, 0, 0, 0, 4, 0, 0, 0, 'C', 0xE4, 't', 0};  // VT_LPSTR "Cät"
+  const Bytes section = {44,   0, 0, 0, 2,    0,    0, 0,  // size, count
+                         1,    0, 0, 0, 24,   0,    0, 0, 2,   0,    0,   0,
+                         32,   0, 0, 0,                                        // ids, offsets
+                         2,    0, 0, 0, 0xE4, 0x04, 0, 0,                      // VT_I2 1252
+                         0x1E, 0, 0, 0, 4,    0,    0, 0, 'C', 0xE4, 't', 0};  // VT_LPSTR "Cät"
   set.insert(set.end(), section.begin(), section.end());
   EXPECT_EQ(summaryTitle(set), "C\xC3\xA4t");
   const Bytes stamped = withSummaryTimes(set, 1600000000, 1700000000);
