@@ -333,7 +333,6 @@ RunOutcome IndexingRun::execute(const std::string& root,
 
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
-  LimitHeapArenas();
   std::vector<std::string> fileList;
   std::vector<files::UnreadEntry> notWalked;
   files::ScanFolder(
@@ -393,12 +392,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
       m_frontEnd.showStatus(status);
       m_frontEnd.progress(i, count);
       if (m_escape.pressed()) throw files::EAbort();
-      if (readAhead) {
-        readAhead->advance(i);
-        if (std::optional<id3v2::OpenedFile> opened = readAhead->take(i)) {
-          m_tagReader.HandOver(std::move(*opened));
-        }
-      }
+      if (readAhead) readAhead->handTo(m_tagReader, i);
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
       writeRow(fileList[i], static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)));
     }
