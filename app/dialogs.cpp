@@ -69,14 +69,25 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // The format follows the name's extension; the filter chosen gives a name without one its own.
-  const QString xls = QStringLiteral("Excel 97-2003 Workbook (*.xls)");
-  const QString xlsx = QStringLiteral("Excel Workbook (*.xlsx)");
-  dialog.setNameFilters({xls, xlsx});
-  dialog.setDefaultSuffix(QStringLiteral("xls"));
-  QObject::connect(
-      &dialog, &QFileDialog::filterSelected, &dialog, [&dialog, xlsx](const QString& f) {
-        dialog.setDefaultSuffix(f == xlsx ? QStringLiteral("xlsx") : QStringLiteral("xls"));
-      });
+  struct Format {
+    QString filter;
+    QString suffix;
+  };
+  const Format formats[] = {
+      {QStringLiteral("Excel 97-2003 Workbook (*.xls)"), QStringLiteral("xls")},
+      {QStringLiteral("Excel Workbook (*.xlsx)"), QStringLiteral("xlsx")},
+      {QStringLiteral("OpenDocument Spreadsheet (*.ods)"), QStringLiteral("ods")},
+      {QStringLiteral("CSV UTF-8, comma-separated (*.csv)"), QStringLiteral("csv")}};
+  QStringList filters;
+  for (const Format& f : formats) filters << f.filter;
+  dialog.setNameFilters(filters);
+  dialog.setDefaultSuffix(formats[0].suffix);
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&dialog, &formats](const QString& chosen) {
+                     for (const Format& f : formats) {
+                       if (f.filter == chosen) dialog.setDefaultSuffix(f.suffix);
+                     }
+                   });
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   const QFileInfo currentFile(current);
   if (!current.isEmpty() && currentFile.absoluteDir().exists())
@@ -84,9 +95,11 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString
   if (m_lastOutputName.isEmpty()) {
     dialog.setDirectory(QDir::homePath());
   } else {
-    if (m_lastOutputName.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
-      dialog.selectNameFilter(xlsx);
-      dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    for (const Format& f : formats) {
+      if (m_lastOutputName.endsWith(QLatin1Char('.') + f.suffix, Qt::CaseInsensitive)) {
+        dialog.selectNameFilter(f.filter);
+        dialog.setDefaultSuffix(f.suffix);
+      }
     }
     dialog.selectFile(m_lastOutputName);
   }
@@ -102,7 +115,7 @@ std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString&
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(
-      {QStringLiteral("Catalogues (*.xls *.xlsx *.ods)"), QStringLiteral("All Files (*)")});
+      {QStringLiteral("Catalogues (*.xls *.xlsx *.ods *.csv)"), QStringLiteral("All Files (*)")});
   const QFileInfo info(start);
   if (info.absoluteDir().exists()) {
     dialog.setDirectory(info.absolutePath());

@@ -27,7 +27,7 @@ class Dialogs {
   // The address (a file:// one for the installed documentation) with the desktop's default
   // program; failures are not reported.
   virtual void openUrl(const QString& url) = 0;
-  // The marked catalogue to read (.xls, .xlsx, .ods), the dialog opening where `start` (the
+  // The marked catalogue to read (.xls, .xlsx, .ods, .csv), the dialog opening where `start` (the
   // output box's path) points; nullopt on cancel.
   virtual std::optional<QString> chooseCatalogue(QWidget* owner, const QString& start) = 0;
   // The folder to copy the files of markedRows marked rows to (its title says how many). The

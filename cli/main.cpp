@@ -49,9 +49,13 @@ const char* const kUsage =
     "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
     "attribute.\n"
     "\n"
-    "OUTPUT's extension picks the format: .xlsx (in any letter case) an Excel workbook, which\n"
-    "holds up to 1,048,575 files; anything else an Excel 97-2003 workbook (.xls), which holds up\n"
-    "to 65,535. When ROOT has more files than that, nothing is read or written (exit status 1).\n"
+    "OUTPUT's extension (in any letter case) picks the format: .xls or none an Excel 97-2003\n"
+    "workbook, which holds up to 65,535 files; .xlsx an Excel workbook and .ods an OpenDocument\n"
+    "spreadsheet, up to 1,048,575 each; .csv comma-separated text in UTF-8, any number. Any other\n"
+    "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
+    "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
+    "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
+    "files that are gone are listed at the end.\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left.\n"
     "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
@@ -65,7 +69,8 @@ const char* const kUsage =
     "16).\n"
     "\n"
     "--copy-marked copies the files of every row marked \"x\" in column A of a saved catalogue\n"
-    "(.xls, .xlsx or .ods; the path is taken from the column headed \"Path\", else column J)\n"
+    "(.xls, .xlsx, .ods or .csv; the path is taken from the column headed \"Path\", else\n"
+    "column J)\n"
     "into FOLDER, created when missing. Nothing is overwritten: a file of the same name and\n"
     "content counts as already there, another name gets \" (2)\", \" (3)\"... before its\n"
     "extension. Files that could not be copied are listed. Ctrl+C stops the copy (a file half\n"
@@ -339,6 +344,11 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
         for (const run::UnreadFile& file : run.unreadFiles()) {
           std::fprintf(stderr, "  %s: %s\n", TerminalText(file.path).c_str(),
                        TerminalText(file.reason).c_str());
+        }
+        // Then the marks of the replaced catalogue that found no row.
+        for (const std::string& path : run.lostMarks()) {
+          std::fprintf(stderr, "  %s: marked, but the file is gone; the mark was not kept\n",
+                       TerminalText(path).c_str());
         }
         // The closing line above named the saved file.
         if (frontEnd.messageShown()) return kExitFailure;

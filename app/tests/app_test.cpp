@@ -839,8 +839,8 @@ class AppTest : public QObject {
     QString err = runCli(xls, 1);
     QVERIFY2(err.contains(QStringLiteral(
                  "sonilist-cli: error: Found 65,536 MP3 files, but an Excel 97-2003 workbook "
-                 "(.xls) has rows for at most 65,535: choose an .xlsx output (up to 1,048,575 "
-                 "files).")),
+                 "(.xls) has rows for at most 65,535: choose an .xlsx or .ods output (up to "
+                 "1,048,575 files) or a .csv one.")),
              qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("files/s")), qPrintable(err));  // no file was read
     QVERIFY(!QFile::exists(xls));
@@ -1136,7 +1136,7 @@ class AppTest : public QObject {
     btnCopy->click();
     QCOMPARE(s.dialogs.log.last(),
              QStringLiteral("error: The catalogue %1 is not a workbook Sonilist can read (.xls, "
-                            ".xlsx or .ods).")
+                            ".xlsx, .ods or .csv).")
                  .arg(foreign));
     QCOMPARE(sb->text(), QStringLiteral("Ready."));
     writeMarkedXlsx(catalogue, {{"x", m.a}});
