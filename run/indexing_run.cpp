@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +15,11 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/descriptor_budget.h"
 #include "common/number_text.h"
 #include "common/unique_fd.h"
 #include "files/display_name.h"
@@ -154,11 +157,21 @@ class ETooManyFiles : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Why a file the tag reader could not open cannot be opened, as the system says it.
-std::string openFailure(const std::string& path) {
+// Why a file the tag reader could not open cannot be opened, as the system says it: 0 when it
+// can be opened now.
+int openError(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  return fd.valid() ? "the file could not be opened" : std::strerror(errno);
+  return fd.valid() ? 0 : errno;
 }
+
+// Opens of a file that failed for a passing reason (the process out of descriptors) before it
+// counts as unreadable; each after the read-ahead has given its descriptors back, or a short wait.
+constexpr int kOpenAttempts = 20;
+constexpr std::chrono::milliseconds kOpenRetryWait{10};
+
+// Descriptors kept for the run's own work beside the read-ahead: the file the tag reader opens,
+// the media library, the players' libraries, the workbook and its save.
+constexpr std::size_t kRunDescriptors = 16;
 
 // Why path is not a folder, in the system's words; "" when it is one.
 std::string notAFolder(const std::string& path) {
@@ -333,9 +346,16 @@ void IndexingRun::walkAndWrite(const std::string& root,
     // The next files are opened and begun while each file is read (on a cold cache the disk then
     // always has requests in flight); the tag reader takes each over in its turn. The threads end
     // with the loop, however it ends.
+    // It keeps within the descriptors left beside the run's own: each file opened ahead holds
+    // one until the run takes it, each thread one for its folder and one for the file it opens.
     std::optional<ReadAhead> readAhead;
-    if (m_readAheadThreads > 0 && count > 1) {
-      readAhead.emplace(fileList, m_readAheadThreads, ReadAhead::kDefaultDepth, m_openAhead);
+    const std::size_t spare = common::SpareDescriptors();
+    const std::size_t room = spare > kRunDescriptors ? spare - kRunDescriptors : 0;
+    const std::size_t depth = std::min<std::size_t>(ReadAhead::kDefaultDepth, room / 2);
+    const auto threads = static_cast<unsigned>(
+        std::min<std::size_t>(m_readAheadThreads, room > depth ? (room - depth) / 3 : 0));
+    if (threads > 0 && depth > 1 && count > 1) {
+      readAhead.emplace(fileList, threads, depth, m_openAhead);
     }
     for (std::size_t i = 0; i < count; ++i) {
       status.assign("Reading ID3 Tags / Ratings...");
@@ -352,7 +372,17 @@ void IndexingRun::walkAndWrite(const std::string& root,
         }
       }
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
-      writeRow(fileList[i], static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)));
+      const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
+      // A file not opened for want of descriptors is opened again, once the read-ahead has given
+      // back those it holds (it reads ahead no more), then after short waits.
+      for (int attempt = 1; !writeRow(fileList[i], row, attempt == kOpenAttempts); ++attempt) {
+        if (readAhead) {
+          readAhead.reset();
+        } else {
+          std::this_thread::sleep_for(kOpenRetryWait);
+        }
+        if (m_escape.pressed()) throw files::EAbort();
+      }
     }
   }
 
@@ -384,14 +414,18 @@ void IndexingRun::walkAndWrite(const std::string& root,
   m_frontEnd.setDirect(DoneText(m_unread.size()));
 }
 
-void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
+bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastAttempt) {
   SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
   try {
     const std::uint16_t word = GatherFileRecord(m_tagReader, m_library, path, writer);
     // A file the tag reader could not open or read has a row without its tag's values.
     const auto outcome = static_cast<id3v2::Outcome>(word >> 8);
     if (outcome == id3v2::Outcome::ErrFileOpen) {
-      m_unread.push_back({path, openFailure(path)});
+      const int error = openError(path);
+      // Out of descriptors, or opened now: the row is written again (the same cells).
+      if (!lastAttempt && (error == 0 || error == EMFILE || error == ENFILE)) return false;
+      m_unread.push_back(
+          {path, error == 0 ? "the file could not be opened" : std::strerror(error)});
     } else if (outcome == id3v2::Outcome::ErrInOut) {
       m_unread.push_back({path, "the file could not be read"});
     }
@@ -403,6 +437,7 @@ void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
         {path, dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what()});
     writer.complete(path);
   }
+  return true;
 }
 
 }  // namespace run

@@ -103,7 +103,9 @@ class IndexingRun {
 
  private:
   void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
-  void writeRow(const std::string& path, std::int32_t row);
+  // False when the file could not be opened for a reason that may pass (the process out of
+  // descriptors) and this is not the last attempt: the row is to be written again.
+  bool writeRow(const std::string& path, std::int32_t row, bool lastAttempt);
 
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;
