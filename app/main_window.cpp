@@ -18,7 +18,7 @@
 #include "app/dialogs.h"
 #include "app/status_line.h"
 #include "files/file_facts.h"
-#include "marked/catalogue_reader.h"
+#include "marked/copy_run.h"
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
 #include "run/indexing_run.h"
@@ -322,95 +322,82 @@ void TfrmMain::btnCopyClick() {
   }
 }
 
-// Reading the catalogue and copying are the window's long operations besides the run: the
-// buttons are off, the wait cursor is on, the status line shows progress and the abort key (or
-// closing the window) ends the copy before the next file.
-void TfrmMain::copyMarkedFiles(const QString& catalogue) {
-  class Busy {
-   public:
-    explicit Busy(TfrmMain& w) : m_w(w) {
+// The window as the copy's front end. Reading the catalogue and copying are the window's long
+// operations besides the run: the buttons are off, the wait cursor is on, the status line shows
+// progress and the abort key (or closing the window) ends the copy before the next file. A copy
+// that ends before it starts leaves "Ready." in the status line.
+class CopyWindowFrontEnd : public marked::CopyFrontEnd {
+ public:
+  explicit CopyWindowFrontEnd(TfrmMain& w) : m_w(w) {}
+
+  void copying(std::size_t index, std::size_t total, std::string_view name) override {
+    m_w.showStatus("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " +
+                   std::string(name));
+  }
+  void setBusy(bool busy) override {
+    if (busy) {
       m_w.m_running = true;
       m_w.m_closing = false;
       m_w.setButtonsEnabled(false);
       m_w.setBusyCursor(true);
-    }
-    ~Busy() {
+    } else {
       m_w.setBusyCursor(false);
       m_w.setButtonsEnabled(true);
       m_w.m_running = false;
     }
-
-   private:
-    TfrmMain& m_w;
-  };
-
-  marked::MarkedCatalogue marks;
-  {
-    Busy busy(*this);
-    showStatus(("Reading the marked rows of " + QFileInfo(catalogue).fileName() + "...").toStdString());
-    try {
-      marks = marked::ReadMarkedCatalogue(toLocal8Bit(catalogue));
-    } catch (const marked::ECatalogueError& e) {
-      setDirect("Ready.");
-      m_services.dialogs.error(this, QString::fromUtf8(e.what()));
-      return;
-    }
   }
-  if (marks.files.empty()) {
-    setDirect("Ready.");
-    m_services.dialogs.warning(
-        this, QStringLiteral("No row of %1 is marked with an \"x\" in column A: nothing to copy.")
-                  .arg(catalogue));
-    return;
+  void showStatus(std::string_view text) override { m_w.showStatus(text); }
+  void showError(std::string_view message) override {
+    m_w.setDirect("Ready.");
+    m_w.m_services.dialogs.error(&m_w, fromUtf8(message));
   }
-
-  const auto folder = m_services.dialogs.chooseCopyFolder(this);
-  if (!folder) {
-    setDirect("Ready.");
-    return;
+  void showNotice(std::string_view message) override {
+    m_w.setDirect("Ready.");
+    m_w.m_services.dialogs.warning(&m_w, fromUtf8(message));
   }
-  const std::filesystem::path folderPath(toLocal8Bit(*folder));
-  std::error_code ec;
-  if (!std::filesystem::exists(folderPath, ec)) {
-    if (!m_services.dialogs.confirm(
-            this, QStringLiteral("The folder %1 does not exist. Create it?").arg(*folder))) {
-      setDirect("Ready.");
-      return;
-    }
-    if (!std::filesystem::create_directories(folderPath, ec) || ec) {
-      setDirect("Ready.");
-      m_services.dialogs.error(this, QStringLiteral("The folder %1 cannot be created: %2")
-                                         .arg(*folder, QString::fromStdString(ec.message())));
-      return;
-    }
-  } else if (!std::filesystem::is_directory(folderPath, ec)) {
-    setDirect("Ready.");
-    m_services.dialogs.error(this, QStringLiteral("%1 is not a folder.").arg(*folder));
-    return;
+  std::optional<std::string> chooseFolder() override {
+    const auto folder = m_w.m_services.dialogs.chooseCopyFolder(&m_w);
+    if (!folder) return std::nullopt;
+    return toLocal8Bit(*folder);
   }
-
-  marked::CopyReport report;
-  {
-    Busy busy(*this);
-    report = marked::CopyMarkedFiles(marks.files, folderPath, *this, *this);
+  bool confirmCreate(std::string_view folder) override {
+    return m_w.m_services.dialogs.confirm(
+        &m_w, QStringLiteral("The folder %1 does not exist. Create it?").arg(fromUtf8(folder)));
   }
-  const std::string summary = marked::SummaryLine(report, folder->toStdString());
-  setDirect(summary);
-  const std::vector<std::string> leftOut = marked::LeftOutLines(report);
-  const std::size_t notTried = report.count(marked::CopyOutcome::NotCopied);
-  // After the abort key the untried files are no news; anything else left out is.
-  if (leftOut.size() > (report.aborted ? notTried : 0)) {
+  void finished(const marked::CopyReport& report, std::string_view summary,
+                const std::vector<std::string>& leftOut) override {
+    m_w.setDirect(summary);
+    const std::size_t notTried = report.count(marked::CopyOutcome::NotCopied);
+    // After the abort key the untried files are no news; anything else left out is.
+    if (leftOut.size() <= (report.aborted ? notTried : 0)) return;
     QString text = fromUtf8(summary) + QStringLiteral("\n");
     for (std::size_t i = 0; i < leftOut.size() && i < kLeftOutShown; ++i)
       text += QStringLiteral("\n") + fromUtf8(leftOut[i]);
     if (leftOut.size() > kLeftOutShown)
       text += QStringLiteral("\n... and %1 more").arg(leftOut.size() - kLeftOutShown);
-    m_services.dialogs.warning(this, text);
+    m_w.m_services.dialogs.warning(&m_w, text);
   }
-}
 
-void TfrmMain::copying(std::size_t index, std::size_t total, std::string_view name) {
-  showStatus("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " + std::string(name));
+ private:
+  TfrmMain& m_w;
+};
+
+void TfrmMain::copyMarkedFiles(const QString& catalogue) {
+  CopyWindowFrontEnd frontEnd(*this);
+  marked::CopyMarkedRun copy(frontEnd, *this);
+  switch (copy.execute(toLocal8Bit(catalogue))) {
+    case marked::CopyRunOutcome::Cancelled:
+      setDirect("Ready.");
+      break;
+    case marked::CopyRunOutcome::Aborted:
+      setDirect("Aborted!");
+      break;
+    case marked::CopyRunOutcome::CatalogueError:
+    case marked::CopyRunOutcome::NothingMarked:
+    case marked::CopyRunOutcome::FolderError:
+    case marked::CopyRunOutcome::Copied:
+      break;
+  }
 }
 
 void TfrmMain::showRatingSources() {

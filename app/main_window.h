@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/escape_key.h"
-#include "marked/file_copier.h"
 #include "run/run_hooks.h"
 
 class QLineEdit;
@@ -57,8 +56,7 @@ class ClickLabel : public QLabel {
 
 class TfrmMain : public QWidget,
                  public run::RunFrontEnd,
-                 private files::EscapeProbe,
-                 private marked::CopyProgress {
+                 private files::EscapeProbe {
   Q_OBJECT
  public:
   explicit TfrmMain(WindowServices services, QWidget* parent = nullptr);
@@ -101,7 +99,7 @@ class TfrmMain : public QWidget,
  private:
   void buildLayout();
   bool pressed() override;
-  void copying(std::size_t index, std::size_t total, std::string_view name) override;
+  friend class CopyWindowFrontEnd;
   void copyMarkedFiles(const QString& catalogue);
   // The status line's hint: where ratings come from, and the players' libraries skipped.
   void showRatingSources();

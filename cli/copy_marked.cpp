@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include "cli/terminal_text.h"
-#include "marked/catalogue_reader.h"
-#include "marked/file_copier.h"
+#include "marked/copy_run.h"
 
 namespace cli {
 
@@ -20,12 +19,14 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitAborted = 130;
 
-// "[#####.........] 3/12 files  name.mp3": redrawn in place on a terminal at most ten times a
-// second; into a file or pipe, one line every five seconds.
-class CopyBar : public marked::CopyProgress {
+// The terminal as the copy's front end: "[#####.........] 3/12 files  name.mp3" on standard error,
+// redrawn in place on a terminal at most ten times a second; into a file or pipe, one line every
+// five seconds. Messages and the closing summary follow on standard error.
+class TerminalCopy : public marked::CopyFrontEnd {
  public:
-  CopyBar() : m_tty(::isatty(STDERR_FILENO) == 1) {}
-  ~CopyBar() override { finish(); }
+  explicit TerminalCopy(std::string folder)
+      : m_folder(std::move(folder)), m_tty(::isatty(STDERR_FILENO) == 1) {}
+  ~TerminalCopy() override { finishBar(); }
 
   void copying(std::size_t index, std::size_t total, std::string_view name) override {
     const auto now = Clock::now();
@@ -48,60 +49,61 @@ class CopyBar : public marked::CopyProgress {
     }
   }
 
-  void finish() {
-    if (m_open) std::fputc('\n', stderr);
-    m_open = false;
+  void setBusy(bool) override {}
+  void showStatus(std::string_view) override {}
+  void showError(std::string_view message) override {
+    std::fprintf(stderr, "sonilist-cli: error: %s\n", TerminalMessage(message).c_str());
+  }
+  void showNotice(std::string_view message) override {
+    std::fprintf(stderr, "%s\n", TerminalText(message).c_str());
+  }
+  std::optional<std::string> chooseFolder() override { return m_folder; }
+  bool confirmCreate(std::string_view) override { return true; }
+  void folderCreated(std::string_view folder) override {
+    std::fprintf(stderr, "Created the folder %s\n", TerminalText(folder).c_str());
+  }
+  void finished(const marked::CopyReport&, std::string_view summary,
+                const std::vector<std::string>& leftOut) override {
+    finishBar();
+    std::fprintf(stderr, "%s\n", TerminalText(summary).c_str());
+    for (const std::string& line : leftOut)
+      std::fprintf(stderr, "  %s\n", TerminalText(line).c_str());
   }
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  void finishBar() {
+    if (m_open) std::fputc('\n', stderr);
+    m_open = false;
+  }
+
+  std::string m_folder;
   bool m_tty;
   bool m_open = false;
   bool m_drawn = false;
   Clock::time_point m_last{};
 };
 
-void printError(const std::string& message) {
-  std::fprintf(stderr, "sonilist-cli: error: %s\n", TerminalMessage(message).c_str());
-}
-
 }  // namespace
 
 int CopyMarked(const std::string& catalogue, const std::string& folder, files::EscapeProbe& abort) {
-  marked::MarkedCatalogue marks;
-  try {
-    marks = marked::ReadMarkedCatalogue(catalogue);
-  } catch (const marked::ECatalogueError& e) {
-    printError(e.what());
-    return kExitFailure;
+  TerminalCopy frontEnd(folder);
+  marked::CopyMarkedRun copy(frontEnd, abort);
+  switch (copy.execute(catalogue)) {
+    case marked::CopyRunOutcome::NothingMarked:
+      return kExitOk;
+    case marked::CopyRunOutcome::Aborted:
+      return kExitAborted;
+    case marked::CopyRunOutcome::Copied:
+      if (copy.report().aborted) return kExitAborted;
+      return copy.report().complete() ? kExitOk : kExitFailure;
+    case marked::CopyRunOutcome::CatalogueError:
+    case marked::CopyRunOutcome::Cancelled:
+    case marked::CopyRunOutcome::FolderError:
+      break;
   }
-  if (marks.files.empty()) {
-    std::fprintf(stderr, "No row of %s is marked with an \"x\" in column A: nothing to copy.\n",
-                 TerminalText(catalogue).c_str());
-    return kExitOk;
-  }
-
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) {
-    if (!fs::create_directories(folder, ec) || ec) {
-      printError("The folder " + folder + " cannot be created: " + ec.message());
-      return kExitFailure;
-    }
-    std::fprintf(stderr, "Created the folder %s\n", TerminalText(folder).c_str());
-  } else if (!fs::is_directory(folder, ec)) {
-    printError(folder + " is not a folder.");
-    return kExitFailure;
-  }
-
-  CopyBar bar;
-  const marked::CopyReport report = marked::CopyMarkedFiles(marks.files, folder, bar, abort);
-  bar.finish();
-  std::fprintf(stderr, "%s\n", TerminalText(marked::SummaryLine(report, folder)).c_str());
-  for (const std::string& line : marked::LeftOutLines(report))
-    std::fprintf(stderr, "  %s\n", TerminalText(line).c_str());
-  if (report.aborted) return kExitAborted;
-  return report.complete() ? kExitOk : kExitFailure;
+  return kExitFailure;
 }
 
 }  // namespace cli

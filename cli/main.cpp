@@ -42,11 +42,12 @@ const char* const kUsage =
     "\n"
     "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one row\n"
     "per file with title, artist, rating, album, year, genre, track, creation date and full path,\n"
-    "made from Template.xlt beside this program. Ratings and library genres come from the first\n"
-    "source that knows a file: the media library ($SONILIST_MEDIA_LIBRARY, else\n"
-    "$XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the libraries of Rhythmbox, Strawberry,\n"
-    "Clementine and Elisa at their default places (read only), then the file's own tag (POPM,\n"
-    "TXXX FMPS_Rating) and its user.baloo.rating attribute.\n"
+    "made from Template.xlt beside this program (or in ../share/sonilist). Ratings and library\n"
+    "genres come from the first source that knows a file: the media library\n"
+    "($SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the\n"
+    "libraries of Rhythmbox, Strawberry, Clementine and Elisa at their default places (read\n"
+    "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
+    "attribute.\n"
     "\n"
     "OUTPUT's extension picks the format: .xlsx (in any letter case) an Excel workbook, which\n"
     "holds up to 1,048,575 files; anything else an Excel 97-2003 workbook (.xls), which holds up\n"
@@ -274,6 +275,8 @@ int main(int argc, char* argv[]) {
       return kExitUsage;
     }
     InterruptProbe interrupt;
+    // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
+    common::RemovePendingFilesOnEndingSignals(false);
     return cli::CopyMarked(argv[2], argv[3], interrupt);
   }
   const bool sourcesOnly = argc == 2 && std::string_view(argv[1]) == "--sources";
@@ -338,8 +341,8 @@ int main(int argc, char* argv[]) {
           std::fprintf(stderr, "  %s: %s\n", TerminalText(file.path).c_str(),
                        TerminalText(file.reason).c_str());
         }
+        // The closing line above named the saved file.
         if (frontEnd.messageShown()) return kExitFailure;
-        std::fprintf(stderr, "Saved %s\n", TerminalText(output).c_str());
         printRatingSources(*MediaPlayer);
         return kExitOk;
       case run::RunOutcome::Aborted:

@@ -233,10 +233,10 @@ class Scan {
         if (format & 0x20) converted |= kFlagGrouping;
         format = converted;
       }
-      frames.SetFlags(i, 1, status);
-      frames.SetFlags(i, 2, format);
-      frames.SetStoredFlags(i, 1, status);
-      frames.SetStoredFlags(i, 2, format);
+      frames.SetFlags(i, FlagByte::Status, status);
+      frames.SetFlags(i, FlagByte::Format, format);
+      frames.SetStoredFlags(i, FlagByte::Status, status);
+      frames.SetStoredFlags(i, FlagByte::Format, format);
 
       if (!extraHeaderBytes(i, size)) {
         m_result.setOutcome(Outcome::ErrStructure);

@@ -33,7 +33,7 @@ class SourceFile {
   static constexpr std::size_t kFirstRead = 4096;
   // What open() asks statx for.
   static constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID |
-                                          STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_MNT_ID;
+                                          STATX_SIZE | STATX_MTIME | STATX_BTIME;
 
   SourceFile() = default;
   SourceFile(const SourceFile&) = delete;

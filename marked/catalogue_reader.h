@@ -30,8 +30,8 @@ struct MarkedFile {
 struct MarkedCatalogue {
   // In row order; a path marked in several rows is listed once, at its first row.
   std::vector<MarkedFile> files;
-  // The column the paths were taken from (1 = A): the first one headed "Path" in row 1, else 10
-  // (J, where the catalogue puts them).
+  // The column the paths were taken from (1 = A): the first one headed "Path" in row 1, else
+  // column J, where the catalogue puts them.
   std::uint32_t pathColumn = 0;
 };
 
@@ -43,7 +43,6 @@ struct MarkedCatalogue {
 MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path);
 
 // The ways a marked row's text is judged, shared by the three formats.
-constexpr std::uint32_t kDefaultPathColumn = 10;
 bool IsMark(std::string_view cellText);
 bool IsPathHeading(std::string_view cellText);
 

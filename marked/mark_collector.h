@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/catalogue_columns.h"
 #include "marked/catalogue_reader.h"
 
 namespace marked {
@@ -25,7 +26,9 @@ class MarkCollector {
   // A heading cell of row 1 (column from 1). Every heading comes before the first later row.
   void heading(std::uint32_t column, std::string_view text);
   // The column whose cells are paths, as the headings seen so far decide.
-  std::uint32_t pathColumn() const { return m_pathColumn ? m_pathColumn : kDefaultPathColumn; }
+  std::uint32_t pathColumn() const {
+    return m_pathColumn ? m_pathColumn : std::uint32_t(common::kColPath);
+  }
   // Row 2 or later, with its column-A text and its path text (empty for an empty cell).
   void row(std::uint32_t rowNumber, std::string_view columnA, std::string_view pathText);
   // Whether row() would keep a row with this column-A text: readers that must look a path up

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/catalogue_columns.h"
+
 namespace id3v2 {
 class Tid3v2tag;
 }
@@ -16,16 +18,15 @@ class MediaPlayer;
 
 namespace run {
 
-// Sheet columns, numbered from 1 as the spreadsheet numbers them.
-constexpr int kColTitle = 2;
-constexpr int kColArtist = 3;
-constexpr int kColRating = 4;
-constexpr int kColAlbum = 5;
-constexpr int kColYear = 6;
-constexpr int kColGenre = 7;
-constexpr int kColTrack = 8;
-constexpr int kColCreated = 9;
-constexpr int kColPath = 10;
+using common::kColAlbum;
+using common::kColArtist;
+using common::kColCreated;
+using common::kColGenre;
+using common::kColPath;
+using common::kColRating;
+using common::kColTitle;
+using common::kColTrack;
+using common::kColYear;
 
 enum class RatingKind { User, Effective, None };
 

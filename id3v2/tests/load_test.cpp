@@ -186,6 +186,13 @@ TEST(LoadFromFile, FileReadOnlyFromPermissionsAndDotName) {
   EXPECT_EQ(tag.FileName, plain.path());
   ASSERT_EQ(tag.LoadFromFile(dotted.path(), 0), 0);
   EXPECT_TRUE(tag.FileReadOnly);
+  // The owner's write bit decides for the owner's own files; the root user writes any file.
+  for (const mode_t mode : {0644, 0444, 0200, 0464, 0466}) {
+    SCOPED_TRACE(mode);
+    ::chmod(plain.path().c_str(), mode);
+    tag.LoadFromFile(plain.path(), 0);
+    EXPECT_EQ(tag.FileReadOnly, ::geteuid() != 0 && !(mode & S_IWUSR));
+  }
 }
 
 TEST(LoadFromFile, RevisionRefusedWhenNotAccepted) {

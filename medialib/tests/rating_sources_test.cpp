@@ -277,6 +277,42 @@ TEST_F(RatingSourcesTest, WithoutPlayersOnlySonilistsLibraryAnswers) {
   EXPECT_EQ(s->summaryLine(), "Ratings: Sonilist library (0)");
 }
 
+// A home where Sonilist's library cannot be made (its folder is a file here, as for a read-only
+// home): the library is left out and said so, and the players answer alone. Asked not to create
+// it, a library that does not exist is left out quietly and no file appears.
+TEST_F(RatingSourcesTest, SonilistsLibraryLeftOutWhenItCannotBeOpened) {
+  const std::string a = music + "/a.mp3";
+  test::makeRhythmdb(rhythmdb, {{fileUrl(a), 4, "Jazz"}});
+  std::ofstream(home.path("blocked")) << "a file, not a folder";
+  const std::string unusable = home.path("blocked/sonilist/medialibrary.sqlite");
+
+  const auto s = ConnectRatingSources(unusable, true, true);
+  EXPECT_EQ(seen(*s, a), (Seen{4, 0, "Jazz"}));
+  EXPECT_EQ(seen(*s, music + "/b.mp3"), (Seen{-1, -1, ""}));
+  EXPECT_EQ(s->summaryLine(), "Ratings: Rhythmbox (1 rated)");
+  const std::vector<std::string> warnings = s->warningLines();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Sonilist library left out: Media library " + unusable +
+                             ": its folder cannot be created (Not a directory)");
+  EXPECT_EQ(s->sources()[0].state, RatingSource::State::Skipped);
+  {
+    LookupSession session(*s);
+    EXPECT_EQ(seen(*s, a).user, 4);
+  }
+
+  const auto alone = ConnectRatingSources(unusable, false, true);
+  EXPECT_EQ(seen(*alone, a), (Seen{-1, -1, ""}));
+  EXPECT_EQ(alone->summaryLine(), "Ratings: the files' own tags only");
+
+  const auto asked = ConnectRatingSources(library, true, false);
+  EXPECT_FALSE(std::filesystem::exists(library));
+  EXPECT_EQ(asked->sources()[0].state, RatingSource::State::Missing);
+  EXPECT_TRUE(asked->warningLines().empty());
+  EXPECT_EQ(asked->summaryLine(), "Ratings: Rhythmbox (1 rated)");
+  rate(a, "99", "99", "");
+  EXPECT_EQ(seen(*ConnectRatingSources(library, true, false), a).user, 5);
+}
+
 TEST(GroupedCount, ThousandsSeparated) {
   EXPECT_EQ(GroupedCount(0), "0");
   EXPECT_EQ(GroupedCount(999), "999");

@@ -37,9 +37,13 @@ if [ "$(id -u)" != 0 ]; then
   echo "network_share.sh: needs root (network namespaces, a FUSE mount)" >&2
   exit 1
 fi
+# shellcheck source=../packages.sh
+. "$root/scripts/packages.sh"
+mapfile -t rig_packages < <(package_list "$here/packages-network-share.txt")
+install_missing "${rig_packages[@]}"
 for tool in ip nsenter sshfs ssh ssh-keygen fusermount3 sqlite3 /usr/sbin/sshd; do
   command -v "$tool" >/dev/null || {
-    echo "network_share.sh: $tool is missing (see scripts/packages.txt)" >&2
+    echo "network_share.sh: $tool is missing (see scripts/bench/packages-network-share.txt)" >&2
     exit 1
   }
 done

@@ -1,0 +1,80 @@
+#include "marked/copy_run.h"
+
+#include <system_error>
+
+#include "marked/catalogue_reader.h"
+
+namespace marked {
+
+namespace {
+
+// The front end is busy for as long as the object lives.
+class Busy {
+ public:
+  explicit Busy(CopyFrontEnd& frontEnd) : m_frontEnd(frontEnd) { m_frontEnd.setBusy(true); }
+  ~Busy() { m_frontEnd.setBusy(false); }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  CopyFrontEnd& m_frontEnd;
+};
+
+}  // namespace
+
+std::string NothingMarkedText(std::string_view catalogue) {
+  return "No row of " + std::string(catalogue) +
+         " is marked with an \"x\" in column A: nothing to copy.";
+}
+
+CopyMarkedRun::CopyMarkedRun(CopyFrontEnd& frontEnd, files::EscapeProbe& abort)
+    : m_frontEnd(frontEnd), m_abort(abort) {}
+
+CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
+  namespace fs = std::filesystem;
+  m_report = CopyReport{};
+
+  // 1. The marked rows, before anything is asked or created.
+  MarkedCatalogue marks;
+  {
+    Busy busy(m_frontEnd);
+    m_frontEnd.showStatus("Reading the marked rows of " + fs::path(catalogue).filename().string() +
+                          "...");
+    try {
+      marks = ReadMarkedCatalogue(catalogue);
+    } catch (const ECatalogueError& e) {
+      m_frontEnd.showError(e.what());
+      return CopyRunOutcome::CatalogueError;
+    }
+  }
+  if (marks.files.empty()) {
+    m_frontEnd.showNotice(NothingMarkedText(catalogue));
+    return CopyRunOutcome::NothingMarked;
+  }
+
+  // 2. The folder: chosen, and created when missing.
+  const std::optional<std::string> folder = m_frontEnd.chooseFolder();
+  if (!folder) return CopyRunOutcome::Cancelled;
+  std::error_code ec;
+  if (!fs::exists(*folder, ec)) {
+    if (!m_frontEnd.confirmCreate(*folder)) return CopyRunOutcome::Cancelled;
+    if (!fs::create_directories(*folder, ec) || ec) {
+      m_frontEnd.showError("The folder " + *folder + " cannot be created: " + ec.message());
+      return CopyRunOutcome::FolderError;
+    }
+    m_frontEnd.folderCreated(*folder);
+  } else if (!fs::is_directory(*folder, ec)) {
+    m_frontEnd.showError(*folder + " is not a folder.");
+    return CopyRunOutcome::FolderError;
+  }
+
+  // 3. The copy, and its summary.
+  {
+    Busy busy(m_frontEnd);
+    m_report = CopyMarkedFiles(marks.files, *folder, m_frontEnd, m_abort);
+  }
+  m_frontEnd.finished(m_report, SummaryLine(m_report, *folder), LeftOutLines(m_report));
+  return CopyRunOutcome::Copied;
+}
+
+}  // namespace marked
