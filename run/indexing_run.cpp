@@ -321,32 +321,55 @@ RunOutcome IndexingRun::execute(const std::string& root,
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
   LimitHeapArenas();
-  std::vector<std::string> fileList;
-  std::vector<files::UnreadEntry> notWalked;
-  files::ScanFolder(
-      MaskPathFor(absoluteRoot(root)), fileList,
-      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape,
-      &notWalked);
-  // What the walk could not read heads the list: files in it may be missing from the catalogue.
-  for (files::UnreadEntry& entry : notWalked) {
-    m_unread.push_back({std::move(entry.path), std::move(entry.reason)});
-  }
-
+  const std::vector<std::string> fileList = walk(root);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any tag is read, not when the rows run out.
   const std::int32_t format = sheet::FileFormatForPath(outputPath());
   if (std::string refusal = TooManyFilesText(fileList.size(), format); !refusal.empty()) {
     throw ETooManyFiles(refusal);
   }
+  openWorkbook(format);
+  writeRows(fileList, format);
+  saveWorkbook(outputPath);
+}
 
+std::vector<std::string> IndexingRun::walk(const std::string& root) {
+  std::vector<std::string> fileList;
+  std::vector<files::UnreadEntry> notWalked;
+  files::ScanFolder(
+      MaskPathFor(absoluteRoot(root)), fileList,
+      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape, &notWalked);
+  // What the walk could not read heads the list: files in it may be missing from the catalogue.
+  for (files::UnreadEntry& entry : notWalked) {
+    m_unread.push_back({std::move(entry.path), std::move(entry.reason)});
+  }
+  return fileList;
+}
+
+void IndexingRun::openWorkbook(std::int32_t format) {
   m_frontEnd.showStatus("Reading ID3 Tags and ratings from WMP and fill to Excel...");
   if (!TemplateExists(m_templatePath)) throw EReadError(TemplateMissingText(m_templatePath));
-
   // A still-connected application (after an abort or a failure) is reused as it is.
   m_spreadsheet.Connect();
   m_spreadsheet.setVisible(false);
   m_spreadsheet.WorkbooksAdd(m_templatePath, format);
+}
 
+void IndexingRun::startReadAhead(std::optional<ReadAhead>& readAhead,
+                                 const std::vector<std::string>& fileList) {
+  // It keeps within the descriptors left beside the run's own: each file opened ahead holds one
+  // until the run takes it, each thread one for its folder and one for the file it opens.
+  const std::size_t spare = common::SpareDescriptors();
+  const std::size_t room = spare > kRunDescriptors ? spare - kRunDescriptors : 0;
+  const std::size_t depth = std::min<std::size_t>(ReadAhead::kDefaultDepth, room / 2);
+  const auto threads = static_cast<unsigned>(
+      std::min<std::size_t>(m_readAheadThreads, room > depth ? (room - depth) / 3 : 0));
+  if (threads > 0 && depth > 1 && fileList.size() > 1) {
+    readAhead.emplace(fileList, threads, depth, m_openAhead);
+  }
+}
+
+void IndexingRun::writeRows(const std::vector<std::string>& fileList, std::int32_t format) {
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
   // The memory the rows will take, present at once instead of page by page. Only a workbook kept
@@ -354,58 +377,49 @@ void IndexingRun::walkAndWrite(const std::string& root,
   // memory made present for rows it never holds would only raise the run's peak.
   const HeapReserve heap(format == sheet::xlOpenXMLWorkbook ? 0 : count);
   std::string status;  // one buffer for every file's status text
-  {
-    // The library reads ahead along the file list. While a lookup waits for another program's
-    // write, the status line keeps the front end answering, which is also when the abort key is
-    // seen; the key ends the wait.
-    medialib::LookupSession lookups(m_library, {&fileList, [this, &status] {
-                                                  m_frontEnd.showStatus(status);
-                                                  return !m_escape.pressed();
-                                                }});
-    // The next files are opened and begun while each file is read (on a cold cache the disk then
-    // always has requests in flight); the tag reader takes each over in its turn. The threads end
-    // with the loop, however it ends.
-    // It keeps within the descriptors left beside the run's own: each file opened ahead holds
-    // one until the run takes it, each thread one for its folder and one for the file it opens.
-    std::optional<ReadAhead> readAhead;
-    const std::size_t spare = common::SpareDescriptors();
-    const std::size_t room = spare > kRunDescriptors ? spare - kRunDescriptors : 0;
-    const std::size_t depth = std::min<std::size_t>(ReadAhead::kDefaultDepth, room / 2);
-    const auto threads = static_cast<unsigned>(
-        std::min<std::size_t>(m_readAheadThreads, room > depth ? (room - depth) / 3 : 0));
-    if (threads > 0 && depth > 1 && count > 1) {
-      readAhead.emplace(fileList, threads, depth, m_openAhead);
+  // The library reads ahead along the file list. While a lookup waits for another program's
+  // write, the status line keeps the front end answering, which is also when the abort key is
+  // seen; the key ends the wait.
+  medialib::LookupSession lookups(m_library, {&fileList, [this, &status] {
+                                                m_frontEnd.showStatus(status);
+                                                return !m_escape.pressed();
+                                              }});
+  // The next files are opened and begun while each file is read (on a cold cache the disk then
+  // always has requests in flight); the tag reader takes each over in its turn. The threads end
+  // with the loop, however it ends.
+  std::optional<ReadAhead> readAhead;
+  startReadAhead(readAhead, fileList);
+  for (std::size_t i = 0; i < count; ++i) {
+    status.assign("Reading ID3 Tags / Ratings...");
+    status += std::to_string(i);
+    status += '/';
+    status += countText;
+    m_frontEnd.showStatus(status);
+    m_frontEnd.progress(i, count);
+    if (m_escape.pressed()) throw files::EAbort();
+    if (readAhead) {
+      readAhead->advance(i);
+      if (std::optional<id3v2::OpenedFile> opened = readAhead->take(i)) {
+        m_tagReader.HandOver(std::move(*opened));
+      }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      status.assign("Reading ID3 Tags / Ratings...");
-      status += std::to_string(i);
-      status += '/';
-      status += countText;
-      m_frontEnd.showStatus(status);
-      m_frontEnd.progress(i, count);
-      if (m_escape.pressed()) throw files::EAbort();
+    // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
+    const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
+    // A file not opened for want of descriptors is opened again, once the read-ahead has given
+    // back those it holds (it reads ahead no more), then after short waits.
+    for (int attempt = 1; !writeRow(fileList[i], row, attempt == kOpenAttempts); ++attempt) {
       if (readAhead) {
-        readAhead->advance(i);
-        if (std::optional<id3v2::OpenedFile> opened = readAhead->take(i)) {
-          m_tagReader.HandOver(std::move(*opened));
-        }
+        readAhead.reset();
+      } else {
+        std::this_thread::sleep_for(kOpenRetryWait);
       }
-      // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
-      const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
-      // A file not opened for want of descriptors is opened again, once the read-ahead has given
-      // back those it holds (it reads ahead no more), then after short waits.
-      for (int attempt = 1; !writeRow(fileList[i], row, attempt == kOpenAttempts); ++attempt) {
-        if (readAhead) {
-          readAhead.reset();
-        } else {
-          std::this_thread::sleep_for(kOpenRetryWait);
-        }
-        if (m_escape.pressed()) throw files::EAbort();
-      }
+      if (m_escape.pressed()) throw files::EAbort();
     }
   }
-
   m_frontEnd.progress(count, count);
+}
+
+void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   // The abort key counts until the saved workbook takes its place: the spreadsheet asks it while
   // it fits the columns and saves.
   if (m_escape.pressed()) throw files::EAbort();
