@@ -14,6 +14,7 @@
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/rating_sources.h"
+#include "run/heap_reserve.h"
 #include "sheet/spreadsheet.h"
 
 namespace {
@@ -51,6 +52,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  run::LimitHeapArenas();
   // Answered without a display.
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);

@@ -22,6 +22,7 @@
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
+#include "run/heap_reserve.h"
 #include "run/indexing_run.h"
 #include "sheet/spreadsheet.h"
 
@@ -80,17 +81,6 @@ const char* const kUsage =
     "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
     "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
     "130 aborted with Ctrl+C.\n";
-
-// Ctrl+C as the abort key: asked before every folder entry and every file, and while the
-// workbook is fitted and saved. A second Ctrl+C ends the program at once, without leaving a
-// half-written workbook behind.
-class InterruptProbe : public files::EscapeProbe {
- public:
-  bool pressed() override { return m_key.pressed(); }
-
- private:
-  common::InterruptKey m_key;
-};
 
 // The workbook is saved, not opened: there is no desktop to hand it to. A workbook that could not
 // be saved reaches us as a copy in the temporary folder, made for a program to open; nobody will,
@@ -259,6 +249,7 @@ std::string programFolder() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  run::LimitHeapArenas();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return kExitOk;
@@ -274,7 +265,7 @@ int main(int argc, char* argv[]) {
       std::fputs(kUsage, stderr);
       return kExitUsage;
     }
-    InterruptProbe interrupt;
+    common::InterruptKey interrupt;
     // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
     common::RemovePendingFilesOnEndingSignals(false);
     return cli::CopyMarked(argv[2], argv[3], interrupt);
@@ -295,7 +286,10 @@ int main(int argc, char* argv[]) {
     return kExitUsage;
   }
 
-  InterruptProbe interrupt;  // from here on Ctrl+C aborts the run at its next check
+  // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
+  // file, and while the workbook is fitted and saved); a second one ends the program at once,
+  // without leaving a half-written workbook behind.
+  common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
   id3v2::Tid3v2tag TagReader;
   TerminalFrontEnd frontEnd;

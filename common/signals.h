@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/escape_probe.h"
+
 namespace common {
 
 namespace signals_detail {
@@ -153,11 +155,11 @@ inline void RemovePendingFilesOnEndingSignals(bool withInterrupt) {
 
 // Ctrl+C as a terminal program's abort key: the first SIGINT is only noted (pressed() from then
 // on), a second one ends the program as SIGINT does, pending files removed first.
-class InterruptKey {
+class InterruptKey : public EscapeProbe {
  public:
   // SA_RESTART: the press is polled, so a system call it happens to interrupt goes on.
   InterruptKey() { signals_detail::install(SIGINT, signals_detail::interruptKey, SA_RESTART); }
-  bool pressed() const { return signals_detail::g_interrupts != 0; }
+  bool pressed() override { return signals_detail::g_interrupts != 0; }
 };
 
 }  // namespace common

@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/escape_probe.h"
+
 namespace files {
 
-// The abort key as the user interface last saw it. The window's event filter, the terminal's
-// Ctrl+C handler or a test's script keeps it; it is asked before every entry of a folder walk and
-// before every file of a run.
-struct EscapeProbe {
-  virtual ~EscapeProbe() = default;
-  virtual bool pressed() = 0;
-};
+// The abort key (common/escape_probe.h), asked before every entry of a folder walk.
+using common::EscapeProbe;
 
 // The silent abort: raised when the abort key is down, caught by the run, never shown in a box.
 class EAbort : public std::exception {

@@ -10,6 +10,7 @@
 
 #include "id3v2/frame_scanner.h"
 #include "id3v2/load_state.h"
+#include "id3v2/tag_format.h"
 
 namespace id3v2 {
 namespace {
@@ -160,13 +161,14 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t
     // A file opened ahead under this name is read as it is; one of another name is closed.
     std::optional<OpenedFile> handedOver = std::move(m_handedOver);
     m_handedOver.reset();
+    m_handedBack.close();
     m_handedTail.reset();
     if (handedOver && handedOver->path == FileName) {
       if (handedOver->tail) {
         m_handedTail = handedOver->tail;
         m_handedTailPath = std::move(handedOver->path);
       }
-      state.SourceStream.adopt(std::move(*handedOver), &sx);
+      state.SourceStream.adopt(std::move(*handedOver), &sx, &m_handedBack);
     } else if (!state.SourceStream.open(FileName, &sx)) {
       // A file we cannot read may still be one we could write: its status by name (a failure
       // path, rare).
@@ -205,15 +207,13 @@ std::uint16_t Tid3v2tag::ReadTag(LoadState& state) {
   }
   MemoryStream& header = state.ScratchBuffer;
   file.read(header.extendAt(10), 10);
-  const std::uint8_t* h = header.data();
-  const bool isHeader = h[0] == 0x49 && h[1] == 0x44 && h[2] == 0x33 && h[3] < 0xFF &&
-                        h[4] < 0xFF && h[6] < 0x80 && h[7] < 0x80 && h[8] < 0x80 && h[9] < 0x80;
-  if (!isHeader) {
+  const std::optional<TagHeader> parsed = TagHeader::Parse(header.data(), header.size());
+  if (!parsed) {
     result.setOutcome(Outcome::ErrNoTag);
     return result.word();
   }
-  MajorVersion = h[3];
-  Revision = h[4];
+  MajorVersion = parsed->major;
+  Revision = parsed->revision;
   TagOffset = state.SeekOffset;
   const bool known = MajorVersion == 3 || MajorVersion == 4;
   if (known && (Revision == 0 || AcceptRevision)) {

@@ -150,10 +150,13 @@ class Tid3v2tag {
   // byte warning bits; 0x00FF or less is a usable tag whose frames may be fetched.
   std::uint16_t LoadFromFile(const std::string& FileName, std::uint64_t Offset);
 
-  // Hands a file opened ahead (OpenAhead) to the next LoadFromFile: if that load is for the same
+  // Hands a file opened ahead (OpenedFile) to the next LoadFromFile: if that load is for the same
   // name, it reads the file handed over instead of opening the name again, with the same result;
   // otherwise the file is closed unread. Either way the next load ends the hand-over.
   void HandOver(OpenedFile file) { m_handedOver = std::move(file); }
+  // The descriptor of the file handed over that the last load read, for the caller to close when
+  // it likes (invalid when there is none); the next load or the destructor closes one not taken.
+  common::UniqueFd HandBack() { return std::move(m_handedBack); }
   // The tail of the file the last load read, if it was handed over with one (OpenedFile::tail)
   // and path names it; null otherwise.
   const FileTail* HandedTail(const std::string& path) const {
@@ -240,6 +243,7 @@ class Tid3v2tag {
  private:
   friend class LoadState;
   std::optional<OpenedFile> m_handedOver;
+  common::UniqueFd m_handedBack;
   std::optional<FileTail> m_handedTail;
   std::string m_handedTailPath;
   std::uint16_t ReadTag(LoadState& state);

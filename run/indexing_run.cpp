@@ -320,7 +320,6 @@ RunOutcome IndexingRun::execute(const std::string& root,
 
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
-  LimitHeapArenas();
   const std::vector<std::string> fileList = walk(root);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any tag is read, not when the rows run out.
@@ -397,12 +396,7 @@ void IndexingRun::writeRows(const std::vector<std::string>& fileList, std::int32
     m_frontEnd.showStatus(status);
     m_frontEnd.progress(i, count);
     if (m_escape.pressed()) throw files::EAbort();
-    if (readAhead) {
-      readAhead->advance(i);
-      if (std::optional<id3v2::OpenedFile> opened = readAhead->take(i)) {
-        m_tagReader.HandOver(std::move(*opened));
-      }
-    }
+    if (readAhead) readAhead->handTo(m_tagReader, i);
     // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
     const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
     // A file not opened for want of descriptors is opened again, once the read-ahead has given

@@ -413,7 +413,7 @@ TEST_F(FewDescriptors, EveryFileIsReadAtAnyLimit) {
 // again instead of listing it as unreadable.
 TEST_F(FewDescriptors, FileNotOpenedForWantOfDescriptorsIsOpenedAgain) {
   EXPECT_EQ(runLimited(64,
-                       [](const std::string&) -> std::optional<id3v2::OpenedFile> {
+                       [](const std::string&) -> std::optional<FileAhead> {
                          thread_local std::vector<common::UniqueFd> taken;
                          for (int fd; (fd = ::dup(0)) >= 0;) taken.emplace_back(fd);
                          std::this_thread::sleep_for(std::chrono::milliseconds(2));
