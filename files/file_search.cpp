@@ -588,7 +588,7 @@ class Walker {
   };
 
   void cannotRead(std::string path, int error) {
-    if (m_unreadable) m_unreadable->push_back({std::move(path), std::strerror(error)});
+    if (m_unreadable) m_unreadable->push_back({std::move(path), std::strerror(error), error});
   }
 
   void enterRoot(const std::string& dir) {

@@ -1,6 +1,7 @@
 #include "run/indexing_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -162,6 +163,18 @@ class ETooManyFiles : public std::runtime_error {
 int openError(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   return fd.valid() ? 0 : errno;
+}
+
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The beginning of the error that ends a run the descriptor limit leaves too few descriptors for.
+std::string tooFewDescriptors() {
+  rlimit limit{};
+  std::string text = "The run needs more open files than the system allows";
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    text += " (ulimit -n is " + std::to_string(limit.rlim_cur) + ")";
+  }
+  return text;
 }
 
 // Opens of a file that failed for a passing reason (the process out of descriptors) before it
@@ -339,7 +352,12 @@ std::vector<std::string> IndexingRun::walk(const std::string& root) {
       MaskPathFor(absoluteRoot(root)), fileList,
       [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape, &notWalked);
   // What the walk could not read heads the list: files in it may be missing from the catalogue.
+  // A folder the walk could not open for want of descriptors, even after giving back its own, is
+  // not unreadable: the run cannot be done under this limit, and no catalogue is saved.
   for (files::UnreadEntry& entry : notWalked) {
+    if (outOfDescriptors(entry.error)) {
+      throw std::system_error(entry.error, std::generic_category(), tooFewDescriptors());
+    }
     m_unread.push_back({std::move(entry.path), std::move(entry.reason)});
   }
   return fileList;
@@ -453,7 +471,10 @@ bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastA
     if (outcome == id3v2::Outcome::ErrFileOpen) {
       const int error = openError(path);
       // Out of descriptors, or opened now: the row is written again (the same cells).
-      if (!lastAttempt && (error == 0 || error == EMFILE || error == ENFILE)) return false;
+      if (!lastAttempt && (error == 0 || outOfDescriptors(error))) return false;
+      if (outOfDescriptors(error)) {
+        throw std::system_error(error, std::generic_category(), tooFewDescriptors());
+      }
       m_unread.push_back(
           {path, error == 0 ? "the file could not be opened" : std::strerror(error)});
     } else if (outcome == id3v2::Outcome::ErrInOut) {

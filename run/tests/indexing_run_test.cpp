@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -420,6 +421,32 @@ TEST_F(FewDescriptors, FileNotOpenedForWantOfDescriptorsIsOpenedAgain) {
                          return std::nullopt;
                        }),
             0);
+}
+
+// Too few descriptors for the walk itself (one beyond those open: the root folder and nothing
+// below it): the run ends with an error that says so, and no catalogue is saved in which the
+// folders would show as unreadable.
+TEST_F(FewDescriptors, TooFewForTheWalkEndTheRunWithAnError) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    const rlimit most{rlim_t(lowest + 1), rlim_t(lowest + 1)};
+    if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    try {
+      run.execute(music.root(), [this] { return out; });
+    } catch (const std::system_error& e) {
+      const bool named = std::string(e.what()).find("ulimit -n is") != std::string::npos;
+      _exit(named && e.code().value() == EMFILE && spreadsheet.log.empty() ? 0 : 3);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyTagIsRead) {
