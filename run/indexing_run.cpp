@@ -1,10 +1,12 @@
 #include "run/indexing_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +16,11 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/descriptor_budget.h"
 #include "common/number_text.h"
 #include "common/unique_fd.h"
 #include "files/display_name.h"
@@ -162,11 +166,33 @@ class ETooManyFiles : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Why a file the tag reader could not open cannot be opened, as the system says it.
-std::string openFailure(const std::string& path) {
+// Why a file the tag reader could not open cannot be opened, as the system says it: 0 when it
+// can be opened now.
+int openError(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  return fd.valid() ? "the file could not be opened" : std::strerror(errno);
+  return fd.valid() ? 0 : errno;
 }
+
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The beginning of the error that ends a run the descriptor limit leaves too few descriptors for.
+std::string tooFewDescriptors() {
+  rlimit limit{};
+  std::string text = "The run needs more open files than the system allows";
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    text += " (ulimit -n is " + std::to_string(limit.rlim_cur) + ")";
+  }
+  return text;
+}
+
+// Opens of a file that failed for a passing reason (the process out of descriptors) before it
+// counts as unreadable; each after the read-ahead has given its descriptors back, or a short wait.
+constexpr int kOpenAttempts = 20;
+constexpr std::chrono::milliseconds kOpenRetryWait{10};
+
+// Descriptors kept for the run's own work beside the read-ahead: the file the tag reader opens,
+// the media library, the players' libraries, the workbook and its save.
+constexpr std::size_t kRunDescriptors = 16;
 
 // Why path is not a folder, in the system's words; "" when it is one.
 std::string notAFolder(const std::string& path) {
@@ -333,17 +359,7 @@ RunOutcome IndexingRun::execute(const std::string& root,
 
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
-  std::vector<std::string> fileList;
-  std::vector<files::UnreadEntry> notWalked;
-  files::ScanFolder(
-      MaskPathFor(absoluteRoot(root)), fileList,
-      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape,
-      &notWalked);
-  // What the walk could not read heads the list: files in it may be missing from the catalogue.
-  for (files::UnreadEntry& entry : notWalked) {
-    m_unread.push_back({std::move(entry.path), std::move(entry.reason)});
-  }
-
+  const std::vector<std::string> fileList = walk(root);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any tag is read, not when the rows run out.
   const std::string output = outputPath();
@@ -352,15 +368,53 @@ void IndexingRun::walkAndWrite(const std::string& root,
     throw ETooManyFiles(refusal);
   }
   readMarks(output);
+  openWorkbook(format);
+  writeRows(fileList, format);
+  saveWorkbook(outputPath);
+}
 
+std::vector<std::string> IndexingRun::walk(const std::string& root) {
+  std::vector<std::string> fileList;
+  std::vector<files::UnreadEntry> notWalked;
+  files::ScanFolder(
+      MaskPathFor(absoluteRoot(root)), fileList,
+      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape, &notWalked);
+  // What the walk could not read heads the list: files in it may be missing from the catalogue.
+  // A folder the walk could not open for want of descriptors, even after giving back its own, is
+  // not unreadable: the run cannot be done under this limit, and no catalogue is saved.
+  for (files::UnreadEntry& entry : notWalked) {
+    if (outOfDescriptors(entry.error)) {
+      throw std::system_error(entry.error, std::generic_category(), tooFewDescriptors());
+    }
+    m_unread.push_back({std::move(entry.path), std::move(entry.reason)});
+  }
+  return fileList;
+}
+
+void IndexingRun::openWorkbook(std::int32_t format) {
   m_frontEnd.showStatus("Reading ID3 Tags and ratings from WMP and fill to Excel...");
   if (!TemplateExists(m_templatePath)) throw EReadError(TemplateMissingText(m_templatePath));
-
   // A still-connected application (after an abort or a failure) is reused as it is.
   m_spreadsheet.Connect();
   m_spreadsheet.setVisible(false);
   m_spreadsheet.WorkbooksAdd(m_templatePath, format);
+}
 
+void IndexingRun::startReadAhead(std::optional<ReadAhead>& readAhead,
+                                 const std::vector<std::string>& fileList) {
+  // It keeps within the descriptors left beside the run's own: each file opened ahead holds one
+  // until the run takes it, each thread one for its folder and one for the file it opens.
+  const std::size_t spare = common::SpareDescriptors();
+  const std::size_t room = spare > kRunDescriptors ? spare - kRunDescriptors : 0;
+  const std::size_t depth = std::min<std::size_t>(ReadAhead::kDefaultDepth, room / 2);
+  const auto threads = static_cast<unsigned>(
+      std::min<std::size_t>(m_readAheadThreads, room > depth ? (room - depth) / 3 : 0));
+  if (threads > 0 && depth > 1 && fileList.size() > 1) {
+    readAhead.emplace(fileList, threads, depth, m_openAhead);
+  }
+}
+
+void IndexingRun::writeRows(const std::vector<std::string>& fileList, std::int32_t format) {
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
   // The memory the rows will take, present at once instead of page by page. Only a workbook kept
@@ -369,36 +423,44 @@ void IndexingRun::walkAndWrite(const std::string& root,
   // .csv files).
   const HeapReserve heap(format == sheet::xlWorkbookNormal ? count : 0);
   std::string status;  // one buffer for every file's status text
-  {
-    // The library reads ahead along the file list. While a lookup waits for another program's
-    // write, the status line keeps the front end answering, which is also when the abort key is
-    // seen; the key ends the wait.
-    medialib::LookupSession lookups(m_library, {&fileList, [this, &status] {
-                                                  m_frontEnd.showStatus(status);
-                                                  return !m_escape.pressed();
-                                                }});
-    // The next files are opened and begun while each file is read (on a cold cache the disk then
-    // always has requests in flight); the tag reader takes each over in its turn. The threads end
-    // with the loop, however it ends.
-    std::optional<ReadAhead> readAhead;
-    if (m_readAheadThreads > 0 && count > 1) {
-      readAhead.emplace(fileList, m_readAheadThreads, ReadAhead::kDefaultDepth, m_openAhead);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      status.assign("Reading ID3 Tags / Ratings...");
-      status += std::to_string(i);
-      status += '/';
-      status += countText;
-      m_frontEnd.showStatus(status);
-      m_frontEnd.progress(i, count);
+  // The library reads ahead along the file list. While a lookup waits for another program's
+  // write, the status line keeps the front end answering, which is also when the abort key is
+  // seen; the key ends the wait.
+  medialib::LookupSession lookups(m_library, {&fileList, [this, &status] {
+                                                m_frontEnd.showStatus(status);
+                                                return !m_escape.pressed();
+                                              }});
+  // The next files are opened and begun while each file is read (on a cold cache the disk then
+  // always has requests in flight); the tag reader takes each over in its turn. The threads end
+  // with the loop, however it ends.
+  std::optional<ReadAhead> readAhead;
+  startReadAhead(readAhead, fileList);
+  for (std::size_t i = 0; i < count; ++i) {
+    status.assign("Reading ID3 Tags / Ratings...");
+    status += std::to_string(i);
+    status += '/';
+    status += countText;
+    m_frontEnd.showStatus(status);
+    m_frontEnd.progress(i, count);
+    if (m_escape.pressed()) throw files::EAbort();
+    if (readAhead) readAhead->handTo(m_tagReader, i);
+    // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
+    const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
+    // A file not opened for want of descriptors is opened again, once the read-ahead has given
+    // back those it holds (it reads ahead no more), then after short waits.
+    for (int attempt = 1; !writeRow(fileList[i], row, attempt == kOpenAttempts); ++attempt) {
+      if (readAhead) {
+        readAhead.reset();
+      } else {
+        std::this_thread::sleep_for(kOpenRetryWait);
+      }
       if (m_escape.pressed()) throw files::EAbort();
-      if (readAhead) readAhead->handTo(m_tagReader, i);
-      // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
-      writeRow(fileList[i], static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)));
     }
   }
-
   m_frontEnd.progress(count, count);
+}
+
+void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   // The abort key counts until the saved workbook takes its place: the spreadsheet asks it while
   // it fits the columns and saves.
   if (m_escape.pressed()) throw files::EAbort();
@@ -448,22 +510,25 @@ void IndexingRun::readMarks(const std::string& outputPath) {
   }
 }
 
-void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
+bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastAttempt) {
   SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
-  // The mark first: the row is written left to right.
-  if (!m_marks.empty()) {
-    if (auto mark = m_marks.find(files::NameToDisplayText(path)); mark != m_marks.end()) {
-      writer.text(kColMark, "x");
-      m_marks.erase(mark);
-      ++m_marksKept;
-    }
-  }
+  // The mark first: the row is written left to right. It counts as kept once the row is done (a
+  // row written again for want of descriptors gets it again).
+  const auto mark = m_marks.empty() ? m_marks.end() : m_marks.find(files::NameToDisplayText(path));
+  if (mark != m_marks.end()) writer.text(kColMark, "x");
   try {
     const std::uint16_t word = GatherFileRecord(m_tagReader, m_library, path, writer);
     // A file the tag reader could not open or read has a row without its tag's values.
     const auto outcome = static_cast<id3v2::Outcome>(word >> 8);
     if (outcome == id3v2::Outcome::ErrFileOpen) {
-      m_unread.push_back({path, openFailure(path)});
+      const int error = openError(path);
+      // Out of descriptors, or opened now: the row is written again (the same cells).
+      if (!lastAttempt && (error == 0 || outOfDescriptors(error))) return false;
+      if (outOfDescriptors(error)) {
+        throw std::system_error(error, std::generic_category(), tooFewDescriptors());
+      }
+      m_unread.push_back(
+          {path, error == 0 ? "the file could not be opened" : std::strerror(error)});
     } else if (outcome == id3v2::Outcome::ErrInOut) {
       m_unread.push_back({path, "the file could not be read"});
     }
@@ -475,6 +540,11 @@ void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
         {path, dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what()});
     writer.complete(path);
   }
+  if (mark != m_marks.end()) {
+    m_marks.erase(mark);
+    ++m_marksKept;
+  }
+  return true;
 }
 
 }  // namespace run

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -120,9 +121,21 @@ class IndexingRun {
   }
 
  private:
+  // The run's steps: the walk, the check of the output's rows, then the workbook made from the
+  // template, a row for each file, and the save.
   void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
-  void writeRow(const std::string& path, std::int32_t row);
+  std::vector<std::string> walk(const std::string& root);
+  void openWorkbook(std::int32_t format);
+  void writeRows(const std::vector<std::string>& fileList, std::int32_t format);
+  // Starts threads that open the files of fileList ahead of the run in readAhead, as many as the
+  // descriptors left allow (none when too few are left).
+  void startReadAhead(std::optional<ReadAhead>& readAhead,
+                      const std::vector<std::string>& fileList);
   void readMarks(const std::string& outputPath);
+  void saveWorkbook(const std::function<std::string()>& outputPath);
+  // False when the file could not be opened for a reason that may pass (the process out of
+  // descriptors) and this is not the last attempt: the row is to be written again.
+  bool writeRow(const std::string& path, std::int32_t row, bool lastAttempt);
 
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;

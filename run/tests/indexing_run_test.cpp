@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +19,10 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -384,6 +390,89 @@ TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 79),
             "Found 1,048,576 MP3 files, but an OpenDocument spreadsheet (.ods) has rows for ");
   EXPECT_EQ(TooManyFilesText(3000000, sheet::xlCSVUTF8), "");
+}
+
+// A descriptor limit: the read-ahead and the walk keep within what is left, or stand aside, and a
+// file the run could not open for want of descriptors is opened again, never counted unreadable.
+class FewDescriptors : public IndexingRunTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 120; ++i) {
+      const std::string n = std::to_string(i);
+      music.write("F" + std::to_string(i % 12) + "/" + n + ".mp3", Mp3WithTag({{"TIT2", "T" + n}}));
+    }
+  }
+  // Runs in a child process with at most `limit` descriptors; the child's exit status tells
+  // 0: every row with its title and nothing unread, 1: not so, 2: no limit set.
+  int runLimited(rlim_t limit, ReadAhead::Open open = OpenAndAdvise) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit most{limit, limit};
+      if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+      IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+      run.setReadAhead(ReadAhead::kDefaultThreads, std::move(open));
+      const RunOutcome outcome = run.execute(music.root(), [this] { return out; });
+      const auto titles =
+          std::count_if(spreadsheet.log.begin(), spreadsheet.log.end(), [](const std::string& s) {
+            return s.rfind("put B", 0) == 0 && s.find("'T") != std::string::npos;
+          });
+      for (const UnreadFile& u : run.unreadFiles()) {
+        std::fprintf(stderr, "%s: %s\n", u.path.c_str(), u.reason.c_str());
+      }
+      _exit(outcome == RunOutcome::Done && titles == 120 && run.unreadFiles().empty() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+};
+
+TEST_F(FewDescriptors, EveryFileIsReadAtAnyLimit) {
+  for (const rlim_t limit : {12, 16, 20, 24, 32, 64, 256}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(runLimited(limit), 0);
+  }
+}
+
+// The read-ahead's threads take every descriptor left and keep them while they live (as a
+// descriptor limit did before the read-ahead kept within it): the run's own opens fail with "Too
+// many open files", and the run takes the descriptors back from the read-ahead and opens the file
+// again instead of listing it as unreadable.
+TEST_F(FewDescriptors, FileNotOpenedForWantOfDescriptorsIsOpenedAgain) {
+  EXPECT_EQ(runLimited(64,
+                       [](const std::string&) -> std::optional<FileAhead> {
+                         thread_local std::vector<common::UniqueFd> taken;
+                         for (int fd; (fd = ::dup(0)) >= 0;) taken.emplace_back(fd);
+                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                         return std::nullopt;
+                       }),
+            0);
+}
+
+// Too few descriptors for the walk itself (one beyond those open: the root folder and nothing
+// below it): the run ends with an error that says so, and no catalogue is saved in which the
+// folders would show as unreadable.
+TEST_F(FewDescriptors, TooFewForTheWalkEndTheRunWithAnError) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    const rlimit most{rlim_t(lowest + 1), rlim_t(lowest + 1)};
+    if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    try {
+      run.execute(music.root(), [this] { return out; });
+    } catch (const std::system_error& e) {
+      const bool named = std::string(e.what()).find("ulimit -n is") != std::string::npos;
+      _exit(named && e.code().value() == EMFILE && spreadsheet.log.empty() ? 0 : 3);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyTagIsRead) {
