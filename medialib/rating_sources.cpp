@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/number_text.h"
 #include "medialib/local_path.h"
 #include "medialib/players/player_library.h"
 #include "medialib/players/player_places.h"
@@ -389,13 +390,9 @@ std::unique_ptr<RatingSources> ConnectRatingSources(const std::string& ownFile, 
 }
 
 std::string GroupedCount(long long count) {
-  std::string digits = std::to_string(count < 0 ? -count : count);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return count < 0 ? "-" + out : out;
+  const std::string digits =
+      common::groupedDigits(static_cast<std::uint64_t>(count < 0 ? -count : count));
+  return count < 0 ? "-" + digits : digits;
 }
 
 }  // namespace medialib

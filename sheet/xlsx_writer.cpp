@@ -250,7 +250,7 @@ std::string_view xlsxText(std::string_view utf8, std::string& scratch) {
     return c != '\0' && c != '_' && (static_cast<unsigned char>(c) & 0x80) == 0;
   });
   if (plain) return utf8;
-  if (cleanText(utf8, true, scratch) > kMaxTextLength) cleanText(utf8, false, scratch);
+  if (cleanText(utf8, true, scratch) > kMaxCellText) cleanText(utf8, false, scratch);
   return scratch;
 }
 
@@ -283,7 +283,7 @@ lxw_format* XlsxWriter::Impl::format(std::uint16_t xf) {
 }
 
 XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem::path& tempFolder,
-                       const CellFormats& formats)
+                       const CellFormats& formats, const DocumentProperties& properties)
     : m_impl(std::make_unique<Impl>(formats)) {
   std::string folder = tempFolder.string();
   lxw_workbook_options options{};
@@ -299,6 +299,11 @@ XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem:
     applyFont(normal, formats.font(0), formats);
     format_set_font_scheme(normal, "");
   }
+  std::string title = properties.title;
+  lxw_doc_properties documentProperties{};
+  documentProperties.title = title.empty() ? nullptr : title.data();
+  documentProperties.created = properties.created;
+  check(workbook_set_properties(m_impl->book, &documentProperties));
 }
 
 XlsxWriter::~XlsxWriter() {
