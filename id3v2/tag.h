@@ -83,6 +83,10 @@ class TFrameIndex {
   std::uint32_t AddFrame(const std::string& id);
   // Frees every entry, last to first.
   void Clear();
+  // Frees the last entry (the tolerant reading's damaged frame).
+  void DropLast() {
+    if (!Items.empty()) Items.pop_back();
+  }
   // The same, but keeps the room of a usual tag's entries for the next tag read into the index.
   void ClearForReuse();
 
@@ -239,6 +243,16 @@ class Tid3v2tag {
   // offset, flags, header length and data length) with empty data. The result word, the warnings
   // and everything else a load sets are the same as without it. Unset: every frame's data.
   FrameFilter FrameDataWanted = nullptr;
+  // The catalogue's reading, beside the strict one (off, as id3dump shows it): where the strict
+  // reading of the frame list fails, a writer's known quirk is read as it was meant (ID3v2.4 sizes
+  // that are plain numbers, ID3v2.2 ids in a newer tag, an extended-header flag without the
+  // header), a damaged frame whose end is plain is passed over, a tag cut short by the end of the
+  // file gives the frames inside the file, and any other fault keeps the frames read before it.
+  // A well-formed tag reads exactly as without it.
+  bool Tolerant = false;
+  // What a tolerant load passed over and so lost, one text each ("frame TENC at byte 412 damaged,
+  // passed over"); empty after a load that lost nothing.
+  std::vector<std::string> PassedOver;
 
  private:
   friend class LoadState;
