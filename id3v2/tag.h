@@ -161,6 +161,10 @@ class Tid3v2tag {
   // The descriptor of the file handed over that the last load read, for the caller to close when
   // it likes (invalid when there is none); the next load or the destructor closes one not taken.
   common::UniqueFd HandBack() { return std::move(m_handedBack); }
+  // That descriptor while it is not taken back, if the last load read path; -1 otherwise.
+  int HandedDescriptor(const std::string& path) const {
+    return m_handedBack.valid() && FileName == path ? m_handedBack.get() : -1;
+  }
   // The tail of the file the last load read, if it was handed over with one (OpenedFile::tail)
   // and path names it; null otherwise.
   const FileTail* HandedTail(const std::string& path) const {

@@ -59,7 +59,14 @@ bool readWithoutByteOrderMark(const id3v2::Tid3v2tag& tag, std::uint32_t i,
 // joined with "; ". A frame that cannot be decoded is named in the tag's PassedOver.
 std::string columnText(id3v2::Tid3v2tag& tag, std::string_view id) {
   std::vector<std::string> values;
-  const std::uint8_t code = tag.GetTextFrameValues(std::string(id), values);
+  std::uint8_t code;
+  if (tag.MajorVersion == 4) {
+    code = tag.GetTextFrameValues(std::string(id), values);
+  } else {
+    // Before ID3v2.4 a frame holds one value: what follows a NUL is not looked at.
+    values.emplace_back();
+    code = tag.GetTextFrameUnicode(std::string(id), values[0]);
+  }
   if (code == id3v2::kTextOk || code == id3v2::kTextNoFrame || code == id3v2::kTextEmpty) {
     // The usual way: nothing more to look at.
   } else if (const std::uint32_t i = frameIndex(tag, id);
