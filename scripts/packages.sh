@@ -1,9 +1,11 @@
+# shellcheck shell=bash
 # Shell functions for the Debian packages of the project (sourced by setup.sh, test.sh and the
 # package lists' test). Nothing here installs a package that conflicts with one the person has:
 # only packages not yet installed are asked for, and LibreOffice only when there is none.
 
 # The LibreOffice the tests install when the machine has none: the headless build, without the
 # desktop's dependencies. It conflicts with libreoffice-calc, so it is never in a list.
+# shellcheck disable=SC2034 # used by the scripts that source this file
 kHeadlessLibreOffice=libreoffice-calc-nogui
 
 # package_list FILE...: the package names of the lists, without comments and blank lines.

@@ -47,7 +47,10 @@ bash "$here/setup.sh" test
 # The tests call soffice: a LibreOffice from libreoffice.org (under /opt) serves as well.
 # shellcheck source=packages.sh
 . "$here/packages.sh"
-if office="$(libreoffice_program)"; then export PATH="$PATH:$(dirname "$office")"; fi
+if office="$(libreoffice_program)"; then
+  PATH="$PATH:$(dirname "$office")"
+  export PATH
+fi
 
 stage "tests (Release)"
 (cd "$root/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")

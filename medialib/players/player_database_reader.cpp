@@ -1,8 +1,9 @@
 // The players that keep their library in SQLite: Strawberry, Clementine and Elisa. A library is
-// opened read-only and read with one query, which holds the player's file for a moment only. A
-// library the running player keeps locked (Elisa holds its file exclusively while it runs; a player
-// may be writing) is read from a private copy instead: the database file with its journal or
-// write-ahead log, so that SQLite restores the last committed state in the copy.
+// opened read-only and read with one query, which holds the player's file for a moment only. The
+// shared lock a running player may hold (Elisa 22.12 keeps one while it runs) lets that read
+// through. A library locked for writing (a player saving, or one that keeps an exclusive lock) is
+// read from a private copy instead: the database file with its journal or write-ahead log, so
+// that SQLite restores the last committed state in the copy.
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -192,9 +192,9 @@ TEST_F(RatingSourcesTest, PathsMatchEncodedNonAsciiAndUnnormalised) {
 }
 
 // Another program's hold on the library file while it is read: Strawberry in the middle of a
-// write, Elisa, which keeps its file locked exclusively while it runs. Each is read from a private
-// copy, in its last committed state; the player's own files are left exactly as they were and the
-// copy does not stay behind.
+// write, and a player that keeps an exclusive lock for as long as it runs. Each is read from a
+// private copy, in its last committed state; the player's own files are left exactly as they were
+// and the copy does not stay behind.
 TEST_F(RatingSourcesTest, LockedDatabaseIsReadFromAPrivateCopy) {
   const std::string a = music + "/a.mp3", b = music + "/b.mp3";
   test::makeStrawberry(strawberry, {{fileUrl(a), 0.8, "Rock"}});
@@ -218,6 +218,17 @@ TEST_F(RatingSourcesTest, LockedDatabaseIsReadFromAPrivateCopy) {
   EXPECT_EQ(readAll(strawberry), strawberryBefore);
   EXPECT_EQ(readAll(elisa), elisaBefore);
   EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+// Elisa 22.12 holds a shared lock on its library while it runs (a read transaction left open),
+// which does not keep the library from being read.
+TEST_F(RatingSourcesTest, SharedLockOfARunningPlayerIsReadThrough) {
+  const std::string b = music + "/b.mp3";
+  test::makeElisa(elisa, {{fileUrl(b), 6, "Pop"}});
+  const test::HeldElsewhere elisaRunning(elisa, "BEGIN; SELECT count(*) FROM Tracks;");
+  const auto s = sources();
+  EXPECT_EQ(seen(*s, b), (Seen{3, 0, "Pop"}));
+  EXPECT_TRUE(s->warningLines().empty());
 }
 
 TEST_F(RatingSourcesTest, DamagedOrForeignLibraryIsSkippedWithOneWarning) {
