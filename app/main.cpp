@@ -10,6 +10,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/platform_texts.h"
 #include "common/signals.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
@@ -68,6 +69,7 @@ int main(int argc, char* argv[]) {
   id3v2::Tid3v2tag TagReader;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonilist"));
+  const app::PlatformTranslations translations;
 
   app::QtDialogs dialogs;
   DesktopPresenter presenter;
@@ -75,7 +77,7 @@ int main(int argc, char* argv[]) {
                          [&presenter] { return sheet::MakeEmbeddedSpreadsheet(presenter); },
                          QCoreApplication::applicationDirPath()});
   if (!frmMain.FormCreate()) return EXIT_FAILURE;
-  frmMain.centreOnScreen();
+  frmMain.placeOnScreen();
   frmMain.show();
   return application.exec();
 }

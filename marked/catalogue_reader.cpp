@@ -37,6 +37,13 @@ std::string_view trimBlanks(std::string_view text) {
 constexpr std::array<std::uint8_t, 8> kCompoundFileMagic = {0xD0, 0xCF, 0x11, 0xE0,
                                                             0xA1, 0xB1, 0x1A, 0xE1};
 
+// A CSV file has no signature of its own: its name tells it.
+bool hasCsvExtension(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  return extension.size() == 4 && extension[0] == '.' && (extension[1] | 0x20) == 'c' &&
+         (extension[2] | 0x20) == 's' && (extension[3] | 0x20) == 'v';
+}
+
 }  // namespace
 
 bool IsMark(std::string_view cellText) {
@@ -99,9 +106,12 @@ MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path) {
              ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6))) {
     in.close();
     ReadZipCatalogue(path, shown, collector);
+  } else if (hasCsvExtension(path)) {
+    in.close();
+    ReadCsvCatalogue(path, shown, collector);
   } else {
     throw ECatalogueError("The catalogue " + shown +
-                          " is not a workbook Sonilist can read (.xls, .xlsx or .ods).");
+                          " is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv).");
   }
   return collector.take();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/catalogue_columns.h"
+#include "common/sheet_limits.h"
 #include "marked/catalogue_reader.h"
 
 namespace marked {
@@ -17,9 +18,9 @@ namespace marked {
 // Workbook limits the readers keep to, whatever a file claims: rows and columns of the largest
 // sheet any of the formats allows, and the longest cell text worth keeping (a spreadsheet cell
 // holds at most 32,767 characters; UTF-8 needs at most 4 bytes for each).
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
-constexpr std::size_t kMaxCellBytes = 32767 * 4;
+constexpr auto kLargestSheetRows = static_cast<std::uint32_t>(common::kXlsxRows);
+constexpr auto kLargestSheetColumns = static_cast<std::uint32_t>(common::kXlsxColumns);
+constexpr std::size_t kMaxCellBytes = common::kMaxCellText * 4;
 
 class MarkCollector {
  public:
@@ -46,6 +47,9 @@ class MarkCollector {
 // Fills the collector from an Excel 97-2003 workbook (BIFF8 in a compound file) held in memory.
 // Throws ECatalogueError with a message that begins with `shown` (the file as messages name it).
 void ReadXlsCatalogue(std::vector<std::uint8_t> bytes, const std::string& shown,
+                      MarkCollector& out);
+// The same for a CSV file (csv_reader.cpp).
+void ReadCsvCatalogue(const std::filesystem::path& path, const std::string& shown,
                       MarkCollector& out);
 // The same for a ZIP container: Office Open XML or OpenDocument, told by its parts.
 void ReadZipCatalogue(const std::filesystem::path& path, const std::string& shown,

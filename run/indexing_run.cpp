@@ -28,6 +28,7 @@
 #include "files/file_search.h"
 #include "id3v2/load_result.h"
 #include "id3v2/tag.h"
+#include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
 #include "run/heap_reserve.h"
@@ -38,6 +39,8 @@ namespace run {
 namespace {
 
 constexpr const char* kMask = "*.mp3";
+// Column A: the person's marks.
+constexpr int kColMark = 1;
 constexpr const char* kTemplateName = "Template.xlt";
 
 // Writes each value into its cell of row `row` the moment the record hands it on, and keeps what
@@ -50,6 +53,11 @@ class SheetRowWriter : public RowSink {
       : m_spreadsheet(spreadsheet), m_row(row), m_value(value) {}
 
   void text(int column, const std::string& utf8) override {
+    // A plain year is a number, so that filters such as "Year > 1990" find it.
+    if (column == kColYear && IsPlainYear(utf8)) {
+      put(column, sheet::CellValue(static_cast<double>(std::stoi(utf8))));
+      return;
+    }
     if (auto* held = std::get_if<std::string>(&m_value)) {
       held->assign(utf8);
     } else {
@@ -212,12 +220,27 @@ class InterruptCheck {
 
 }  // namespace
 
-std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened) {
+bool IsPlainYear(std::string_view text) {
+  return !text.empty() && text.size() <= 4 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened,
+                     std::size_t marksKept, std::size_t marksLost) {
   std::string text = "Done.";
-  if (unreadFiles > 0) {
-    text += ' ' + std::to_string(unreadFiles) + (unreadFiles == 1 ? " file" : " files") +
-            " could not be read completely";
-  }
+  const char* separator = " ";
+  auto add = [&](std::size_t n, const char* one, const char* many, const char* rest) {
+    if (n == 0) return;
+    text += separator;
+    text += common::groupedDigits(n);
+    text += n == 1 ? one : many;
+    text += rest;
+    separator = "; ";
+  };
+  add(marksKept, " mark", " marks", " kept");
+  add(marksLost, " mark", " marks",
+      marksLost == 1 ? " lost (its file is gone)" : " lost (their files are gone)");
+  add(unreadFiles, " file", " files", " could not be read completely");
   const auto sentence = [&text] { return text.back() == '.' ? " " : ". "; };
   if (!savedAs.empty()) {
     text += sentence();
@@ -244,11 +267,11 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
   text += common::groupedDigits(room(fileFormat));
   text += ": ";
   if (files <= room(sheet::xlOpenXMLWorkbook)) {
-    text += "choose an .xlsx output (up to ";
+    text += "choose an .xlsx or .ods output (up to ";
     text += common::groupedDigits(room(sheet::xlOpenXMLWorkbook));
-    text += " files).";
+    text += " files) or a .csv one.";
   } else {
-    text += "catalogue the collection in parts, one folder at a time.";
+    text += "choose a .csv output (any number of files), or catalogue the collection in parts.";
   }
   return text;
 }
@@ -300,6 +323,9 @@ IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& lib
 RunOutcome IndexingRun::execute(const std::string& root,
                                 const std::function<std::string()>& outputPath) {
   m_unread.clear();
+  m_marks.clear();
+  m_marksKept = 0;
+  m_lostMarks.clear();
   if (const std::string problem = notAFolder(root); !problem.empty()) {
     m_frontEnd.showError("Directory not found!\n" + problem);
     return RunOutcome::DirectoryNotFound;
@@ -336,10 +362,12 @@ void IndexingRun::walkAndWrite(const std::string& root,
   const std::vector<std::string> fileList = walk(root);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any tag is read, not when the rows run out.
-  const std::int32_t format = sheet::FileFormatForPath(outputPath());
+  const std::string output = outputPath();
+  const std::int32_t format = sheet::FileFormatForPath(output);
   if (std::string refusal = TooManyFilesText(fileList.size(), format); !refusal.empty()) {
     throw ETooManyFiles(refusal);
   }
+  readMarks(output);
   openWorkbook(format);
   writeRows(fileList, format);
   saveWorkbook(outputPath);
@@ -391,8 +419,9 @@ void IndexingRun::writeRows(const std::vector<std::string>& fileList, std::int32
   const std::string countText = std::to_string(count);
   // The memory the rows will take, present at once instead of page by page. Only a workbook kept
   // whole in memory grows with its rows; an .xlsx workbook writes each row out as it goes, and
-  // memory made present for rows it never holds would only raise the run's peak.
-  const HeapReserve heap(format == sheet::xlOpenXMLWorkbook ? 0 : count);
+  // memory made present for rows it never holds would only raise the run's peak (so do .ods and
+  // .csv files).
+  const HeapReserve heap(format == sheet::xlWorkbookNormal ? count : 0);
   std::string status;  // one buffer for every file's status text
   // The library reads ahead along the file list. While a lookup waits for another program's
   // write, the status line keeps the front end answering, which is also when the abort key is
@@ -459,11 +488,34 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   m_spreadsheet.setVisible(true);
   const bool opened = m_spreadsheet.presented();
   m_spreadsheet.Disconnect();
-  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened));
+  std::vector<std::pair<std::size_t, std::string>> lost;
+  for (auto& [path, place] : m_marks) lost.emplace_back(place, path);
+  std::sort(lost.begin(), lost.end());
+  for (auto& [place, path] : lost) m_lostMarks.push_back(std::move(path));
+  m_marks.clear();
+  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size()));
+}
+
+// The marks of the catalogue at the output path, read as the copy of marked files reads them. A
+// file there that is no catalogue Sonilist can read (or none at all) has no marks to keep.
+void IndexingRun::readMarks(const std::string& outputPath) {
+  std::error_code ec;
+  if (!std::filesystem::exists(outputPath, ec)) return;
+  try {
+    marked::MarkedCatalogue old = marked::ReadMarkedCatalogue(outputPath);
+    for (marked::MarkedFile& file : old.files) {
+      if (!file.pathText.empty()) m_marks.emplace(std::move(file.pathText), m_marks.size());
+    }
+  } catch (const marked::ECatalogueError&) {
+  }
 }
 
 bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastAttempt) {
   SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
+  // The mark first: the row is written left to right. It counts as kept once the row is done (a
+  // row written again for want of descriptors gets it again).
+  const auto mark = m_marks.empty() ? m_marks.end() : m_marks.find(files::NameToDisplayText(path));
+  if (mark != m_marks.end()) writer.text(kColMark, "x");
   try {
     const std::uint16_t word = GatherFileRecord(m_tagReader, m_library, path, writer);
     // A file the tag reader could not open or read has a row without its tag's values.
@@ -487,6 +539,10 @@ bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastA
     m_unread.push_back(
         {path, dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what()});
     writer.complete(path);
+  }
+  if (mark != m_marks.end()) {
+    m_marks.erase(mark);
+    ++m_marksKept;
   }
   return true;
 }
