@@ -20,8 +20,8 @@ using sheet::test::kPython;
 using sheet::test::quoted;
 using sheet::test::run;
 
-// One expected cell: row and column from 0 as xlrd numbers them, the text as UTF-8 (for a number
-// cell, the number as xlrd gives it).
+// One expected cell: row and column from 0 as xlrd numbers them, the text as UTF-8; a number
+// (a plain year) as xlrd gives it.
 struct Cell {
   int row;
   int column;
@@ -29,7 +29,7 @@ struct Cell {
   bool number = false;
 };
 
-// The line dump_workbook.py prints for a cell of the first sheet (json.dumps with
+// The line dump_workbook.py prints for a cell of the first sheet (texts by json.dumps with
 // ensure_ascii=False: no texts here need escapes).
 std::string cellLine(const Cell& c) {
   const std::string at = "cell 0 " + std::to_string(c.row) + " " + std::to_string(c.column);
@@ -70,7 +70,7 @@ TEST(Catalogue, TodaysTagsReadBackFromTheSavedWorkbook) {
       {2, 1, "Привет"},  // UTF-8, ID3v2.4
       {2, 2, "Emoji 🎵"},
       {2, 4, "Beyoncé – Halo"},
-      {2, 5, "2004.0", true},  // TDRC, no TYER; a plain year is a number
+      {2, 5, "2004.0", true},  // TDRC, no TYER
       {2, 6, "Rock; Jazz"},
       {2, 7, "7/12"},
       {3, 6, "Rock"},             // "17"
