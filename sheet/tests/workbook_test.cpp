@@ -19,7 +19,8 @@
 #include "sheet/number_format.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/template_workbook.h"
-#include "sheet/tests/test_support.h"
+#include "test_support/programs.h"
+#include "test_support/temp_tree.h"
 
 namespace sheet {
 namespace {
@@ -29,7 +30,7 @@ using biff8::Bytes;
 
 const fs::path kTemplate = fs::path(SHEET_SOURCE_DIR) / "Template.xlt";
 
-using test::TempDir;
+using test_support::TempTree;
 
 struct Recorder : Presenter {
   std::vector<std::string> shown;
@@ -192,7 +193,7 @@ TEST(TemplateWorkbook, SavedWorkbookIsConsistentAndReadsAgain) {
   book.select(1, 1);
   Bytes stream = book.workbookStream();
   checkStructure(stream);
-  TempDir dir;
+  TempTree dir;
   book.save(dir.path() / "out.xls");
   TemplateWorkbook again = TemplateWorkbook::fromFile(dir.path() / "out.xls");
   EXPECT_EQ(again.sheetCount(), 1);
@@ -339,7 +340,7 @@ TEST(TemplateWorkbook, AutoFitMeasuresOnlyColumnsWithContent) {
 }
 
 TEST(TemplateWorkbook, RejectsWhatIsNotABiff8Workbook) {
-  TempDir dir;
+  TempTree dir;
   auto write = [&](const char* name, const Bytes& bytes) {
     fs::path p = dir.path() / name;
     std::ofstream(p, std::ios::binary)
@@ -487,7 +488,7 @@ class Application : public ::testing::Test {
   }
   Recorder m_presenter;
   std::unique_ptr<SpreadsheetApplication> m_app;
-  TempDir m_dir;
+  TempTree m_dir;
 };
 
 TEST_F(Application, CellsBeyondTheSheetFail) {
