@@ -36,15 +36,16 @@
 #include "app/platform_texts.h"
 #include "app/status_line.h"
 #include "id3v2/tag.h"
-#include "marked/tests/catalogue_fixtures.h"
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
-#include "run/tests/mp3_fixture.h"
 #include "sheet/spreadsheet.h"
+#include "test_support/catalogue_fixtures.h"
+#include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
-using run::testing::Mp3WithoutTag;
-using run::testing::Mp3WithTag;
-using run::testing::TempTree;
+using test_support::Mp3WithoutTag;
+using test_support::Mp3WithTag;
+using test_support::TempTree;
 
 namespace {
 
@@ -141,7 +142,7 @@ void writeMarkedXlsx(const QString& file,
   }
   sheet += "</sheetData></worksheet>";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  marked::test::writeZip(
+  test_support::writeZip(
       file.toStdString(),
       {{"[Content_Types].xml", "<Types/>"},
        {"_rels/.rels", "<Relationships><Relationship Id=\"r\" Type=\"" + rel +
@@ -239,14 +240,14 @@ class AppTest : public QObject {
   // The sample tree: tagged and user rated, untagged and effective rated, tagged and unrated.
   struct Music {
     Music() {
-      a = tree.write("a.mp3", Mp3WithTag({{"TIT2", "Blue in Green"},
+      a = tree.file("a.mp3", Mp3WithTag({{"TIT2", "Blue in Green"},
                                           {"TPE1", "Miles Davis"},
                                           {"TALB", "Kind of Blue"},
                                           {"TYER", "1959"},
                                           {"TCON", "(8)"},
                                           {"TRCK", "3/5"}}));
-      b = tree.write("sub/b.mp3", Mp3WithoutTag());
-      c = tree.write("sub/deeper/c.mp3",
+      b = tree.file("sub/b.mp3", Mp3WithoutTag());
+      c = tree.file("sub/deeper/c.mp3",
                      Mp3WithTag({{"TIT2", " "}, {"TPE1", "Caf\xE9"}, {"TCON", "Rock"}}));
     }
     TempTree tree;

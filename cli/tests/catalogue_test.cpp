@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "sheet/tests/test_support.h"
+#include "test_support/programs.h"
+#include "test_support/temp_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sheet::test::kPython;
-using sheet::test::quoted;
-using sheet::test::run;
+using test_support::kPython;
+using test_support::quoted;
+using test_support::run;
 
 // One expected cell: row and column from 0 as xlrd numbers them, the text as UTF-8; a number
 // (a plain year) as xlrd gives it.
@@ -37,10 +38,10 @@ std::string cellLine(const Cell& c) {
 }
 
 TEST(Catalogue, TodaysTagsReadBackFromTheSavedWorkbook) {
-  if (!sheet::test::pythonHas("mutagen") || !sheet::test::pythonHas("xlrd")) {
+  if (!test_support::pythonHas("mutagen") || !test_support::pythonHas("xlrd")) {
     GTEST_SKIP() << "python3-mutagen or python3-xlrd is not installed";
   }
-  sheet::test::TempDir dir;
+  test_support::TempTree dir;
   const auto made =
       run(std::string(kPython) + " " + quoted(CLI_TESTS_DIR "/make_catalogue_fixtures.py") + " " +
           quoted(dir.path() / "music") + " 2>&1");

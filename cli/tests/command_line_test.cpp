@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "sheet/tests/test_support.h"
+#include "test_support/programs.h"
+#include "test_support/temp_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sheet::test::quoted;
+using test_support::quoted;
 
 struct Outcome {
   int status;
@@ -36,7 +37,7 @@ Outcome runCli(const fs::path& folder, const std::vector<std::string>& args,
   }
   command += ' ';
   command += streams;
-  const sheet::test::CommandResult r = sheet::test::run(command);
+  const test_support::CommandResult r = test_support::run(command);
   return {WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, r.output};
 }
 
@@ -65,7 +66,7 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
       {{"--sources", "--copy-marked", "c.xls", "f"},
        "--sources and --copy-marked cannot be combined"},
   };
-  sheet::test::TempDir dir;
+  test_support::TempTree dir;
   fs::create_directory(dir.path() / "home");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -85,7 +86,7 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
 
 // A question changes nothing: --sources in a fresh home creates no library and no folder.
 TEST(CommandLine, SourcesCreateNothing) {
-  sheet::test::TempDir dir;
+  test_support::TempTree dir;
   fs::create_directory(dir.path() / "home");
   const Outcome o = runCli(dir.path(), {"--sources"}, "2>&1");
   EXPECT_EQ(o.status, 0) << o.output;
@@ -98,7 +99,7 @@ TEST(CommandLine, SourcesCreateNothing) {
 
 // A root without MP3 files says so, instead of a bar of nothing; one folder is "1 folder".
 TEST(CommandLine, RootWithoutMp3FilesIsTold) {
-  sheet::test::TempDir dir;
+  test_support::TempTree dir;
   fs::create_directories(dir.path() / "home");
   fs::create_directories(dir.path() / "empty");
   const Outcome o = runCli(dir.path(), {"empty", "out.xls"});

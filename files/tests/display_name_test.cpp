@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "files/tests/temp_tree.h"
+#include "test_support/temp_tree.h"
 
 namespace files {
 namespace {
 
-using test::TempTree;
+using test_support::TempTree;
 
 TEST(NameToDisplayText, InvalidBytesAsLatin1Characters) {
   struct Case {

@@ -13,12 +13,12 @@
 
 #include "files/file_time.h"
 #include "files/version_reader.h"
-#include "temp_tree.h"
+#include "test_support/temp_tree.h"
 
 namespace files {
 namespace {
 
-using test::TempTree;
+using test_support::TempTree;
 
 // Sets TZ for one test and puts the old one back.
 class ZoneGuard {

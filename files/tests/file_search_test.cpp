@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "temp_tree.h"
-#include "unprivileged.h"
+#include "test_support/temp_tree.h"
+#include "test_support/unprivileged.h"
 
 namespace files {
 namespace {
 
-using test::TempTree;
-using test::Unprivileged;
+using test_support::TempTree;
+using test_support::Unprivileged;
 using Strings = std::vector<std::string>;
 
 // Answers "not pressed" releaseCount times, then "pressed" for good (never, for -1).

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/corpus_dir.h"
-#include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/corpus_dir.h"
+#include "test_support/tag_builder.h"
 
 #ifdef ID3V2_BENCH_TAGLIB
 #include <taglib/id3v2frame.h>
@@ -28,7 +28,7 @@ struct Corpus {
   std::vector<std::string> files;
   std::int64_t tagBytes = 0;
   Corpus() {
-    const std::string dir = id3v2::test::CorpusDir("id3");
+    const std::string dir = test_support::CorpusDir("id3");
     if (dir.empty()) return;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       if (e.path().extension() == ".mp3") files.push_back(e.path().string());
@@ -49,7 +49,7 @@ const Corpus& corpus() {
 void BM_LoadAndSixFetches(benchmark::State& state) {
   const Corpus& c = corpus();
   if (c.files.empty()) {
-    state.SkipWithError(id3v2::test::MissingCorpus("id3").c_str());
+    state.SkipWithError(test_support::MissingCorpus("id3").c_str());
     return;
   }
   id3v2::Tid3v2tag tag;  // one object for the whole run, as the program keeps it
@@ -69,6 +69,7 @@ BENCHMARK(BM_LoadAndSixFetches)->Unit(benchmark::kMillisecond);
 // unsynchronisation: the ring's throughput per MB of tag.
 void BM_LargeTag(benchmark::State& state) {
   using namespace id3v2::test;
+  using namespace test_support;
   const bool unsync = state.range(0) != 0;
   Bytes picture(4 << 20);
   for (std::size_t i = 0; i < picture.size(); ++i) {
@@ -95,7 +96,7 @@ BENCHMARK(BM_LargeTag)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_TagLibLoadAndSixFetches(benchmark::State& state) {
   const Corpus& c = corpus();
   if (c.files.empty()) {
-    state.SkipWithError(id3v2::test::MissingCorpus("id3").c_str());
+    state.SkipWithError(test_support::MissingCorpus("id3").c_str());
     return;
   }
   for (auto _ : state) {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/corpus_dir.h"
 #include "id3v2/tests/json_lite.h"
 #include "id3v2/tests/same_load.h"
+#include "test_support/corpus_dir.h"
 
 namespace id3v2 {
 namespace {
@@ -99,8 +99,8 @@ std::size_t firstBeyondLatin1(const std::string& utf8) {
 }
 
 TEST(Corpus, ReadsEveryFileAndAgreesWithReference) {
-  const std::string corpus = test::CorpusDir("id3");
-  if (corpus.empty()) GTEST_SKIP() << test::MissingCorpus("id3");
+  const std::string corpus = test_support::CorpusDir("id3");
+  if (corpus.empty()) GTEST_SKIP() << test_support::MissingCorpus("id3");
   std::ifstream in(corpus + "/reference.jsonl");
   ASSERT_TRUE(in) << "no reference.jsonl in " << corpus;
   std::string line;
@@ -173,8 +173,8 @@ TEST(Corpus, ReadsEveryFileAndAgreesWithReference) {
 // Every real-world file loads the same whether opened by name or read ahead, with a filter that
 // passes over everything but text frames or without one (real covers, real damage).
 TEST(Corpus, LoadsTheSameReadAheadAndFiltered) {
-  const std::string corpus = test::CorpusDir("id3");
-  if (corpus.empty()) GTEST_SKIP() << test::MissingCorpus("id3");
+  const std::string corpus = test_support::CorpusDir("id3");
+  if (corpus.empty()) GTEST_SKIP() << test_support::MissingCorpus("id3");
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".mp3") continue;

@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/tag_builder.h"
 
 namespace id3v2 {
 namespace {
 
-using test::bigEndian;
-using test::Bytes;
-using test::synchsafe;
-using test::TagBuilder;
+using test_support::bigEndian;
+using test_support::Bytes;
+using test_support::synchsafe;
+using test_support::TagBuilder;
 using test::TempFile;
-using test::text;
-using test::operator+;
+using test_support::text;
+using test_support::operator+;
 
 // ID3v2.3 extended header: size 6 (or 10 with CRC), two flag bytes, padding size [, CRC].
 Bytes extV23(std::uint32_t padding, std::uint8_t flag0 = 0, std::uint8_t flag1 = 0,

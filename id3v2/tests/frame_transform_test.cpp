@@ -4,13 +4,13 @@
 #include <zlib.h>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/tag_builder.h"
+#include "test_support/tag_builder.h"
 
 namespace id3v2 {
 namespace {
 
-using test::Bytes;
-using test::operator+;
+using test_support::Bytes;
+using test_support::operator+;
 
 // An index with one entry holding data and held/stored format flags.
 struct OneFrame {
@@ -55,7 +55,7 @@ TEST(RemoveFrameUnsync, Rule) {
 }
 
 TEST(DecompressFrame, RefusalsByHeldFlags) {
-  const Bytes z = test::zlibCompress(test::text("abc"));
+  const Bytes z = test_support::zlibCompress(test_support::text("abc"));
   struct Case {
     std::uint8_t flags;
     InflateResult code;
@@ -70,8 +70,8 @@ TEST(DecompressFrame, RefusalsByHeldFlags) {
 }
 
 TEST(DecompressFrame, InflatesInPlace) {
-  const Bytes plain = test::text(std::string(5000, 'x') + "end");
-  OneFrame f(test::zlibCompress(plain), 0x09, static_cast<std::uint32_t>(plain.size()));
+  const Bytes plain = test_support::text(std::string(5000, 'x') + "end");
+  OneFrame f(test_support::zlibCompress(plain), 0x09, static_cast<std::uint32_t>(plain.size()));
   EXPECT_EQ(f.index.DecompressFrame(1), InflateResult::Done);
   EXPECT_EQ(f.data(), plain);
   EXPECT_EQ(f.index.Item(1).DataLength, 0u);
@@ -79,13 +79,13 @@ TEST(DecompressFrame, InflatesInPlace) {
   EXPECT_EQ(f.index.Item(1).StoredFormatFlags, 0x09);
   EXPECT_EQ(f.index.DecompressFrame(1), InflateResult::NotCompressed);
 
-  OneFrame noLength(test::zlibCompress(plain), 0x08, 0);
+  OneFrame noLength(test_support::zlibCompress(plain), 0x08, 0);
   EXPECT_EQ(noLength.index.DecompressFrame(1), InflateResult::SizeDiffers);
   EXPECT_EQ(noLength.data(), plain);
 }
 
 TEST(DecompressFrame, FailureLeavesEntryAlone) {
-  Bytes z = test::zlibCompress(test::text(std::string(300, 'q')));
+  Bytes z = test_support::zlibCompress(test_support::text(std::string(300, 'q')));
   Bytes damaged = z;
   damaged[damaged.size() / 2] ^= 0x55;
   damaged.back() ^= 0x01;  // the Adler-32 check catches what the middle might not
@@ -105,7 +105,7 @@ TEST(DecompressFrame, FailureLeavesEntryAlone) {
 // before more is held, and the entry keeps its compressed bytes.
 TEST(DecompressFrame, RefusesOutputBeyondItsLimit) {
   const Bytes plain(5000, 'x');
-  const Bytes z = test::zlibCompress(plain);
+  const Bytes z = test_support::zlibCompress(plain);
   EXPECT_EQ(InflateBuffer(z.data(), z.size(), 0, 5000), plain);
   EXPECT_THROW(InflateBuffer(z.data(), z.size(), 0, 4999), EInflateLimit);
   EXPECT_THROW(InflateBuffer(z.data(), z.size(), 9000, 4999), EInflateLimit);
@@ -120,7 +120,7 @@ TEST(DecompressFrame, RefusesOutputBeyondItsLimit) {
 TEST(InflateBuffer, GrowsToExactlyTheInflatedSize) {
   Bytes plain(1000);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i % 7);
-  const Bytes z = test::zlibCompress(plain);
+  const Bytes z = test_support::zlibCompress(plain);
   ASSERT_LT(z.size(), 256u);
   const std::vector<std::uint8_t> out = InflateBuffer(z.data(), z.size(), 0);
   EXPECT_EQ(out, plain);
@@ -128,7 +128,7 @@ TEST(InflateBuffer, GrowsToExactlyTheInflatedSize) {
   EXPECT_EQ(InflateBuffer(z.data(), z.size(), 5), plain);
   // A highly compressible megabyte: many growth steps.
   const Bytes big(1 << 20, 0x20);
-  const Bytes bz = test::zlibCompress(big);
+  const Bytes bz = test_support::zlibCompress(big);
   EXPECT_TRUE(InflateBuffer(bz.data(), bz.size(), 0) == big);
 }
 

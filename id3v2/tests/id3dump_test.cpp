@@ -4,16 +4,16 @@
 #include <memory>
 #include <string>
 
-#include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/tag_builder.h"
 
 namespace id3v2 {
 namespace {
 
-using test::Bytes;
-using test::TagBuilder;
+using test_support::Bytes;
+using test_support::TagBuilder;
 using test::TempFile;
-using test::operator+;
+using test_support::operator+;
 
 std::string run(const std::string& args) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(
@@ -26,11 +26,11 @@ std::string run(const std::string& args) {
 }
 
 TEST(Id3dump, OneJsonLinePerArgument) {
-  const Bytes title = Bytes{0} + test::text("T\xE9");
-  const Bytes z = test::zlibCompress(title);
+  const Bytes title = Bytes{0} + test_support::text("T\xE9");
+  const Bytes z = test_support::zlibCompress(title);
   TempFile file(TagBuilder()
                     .version(4)
-                    .frame("TIT2", z, 0x40, 0x09, test::synchsafe(3))
+                    .frame("TIT2", z, 0x40, 0x09, test_support::synchsafe(3))
                     .frame("TPE1", {1, 0xFF, 0xFE, 0xAC, 0x20}, 0, 0)
                     .padding(7)
                     .build());

@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "files/tests/temp_tree.h"
 #include "id3v2/source_file.h"
 #include "id3v2/tag.h"
 #include "id3v2/tests/same_load.h"
-#include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace id3v2 {
 namespace {
 
-using test::Bytes;
-using test::operator+;
-using test::TagBuilder;
+using test_support::Bytes;
+using test_support::operator+;
+using test_support::TagBuilder;
 using test::TempFile;
 using test::OpenAhead;
 
@@ -125,7 +125,7 @@ TEST(LoadFromFile, FilesOfFourGibibytesAndMore) {
 
 // A file in folders deeper than PATH_MAX, named by its full path as the folder walk lists it.
 TEST(LoadFromFile, PathLongerThanPathMax) {
-  files::test::TempTree tree;  // removed through descriptors, however deep
+  test_support::TempTree tree;  // removed through descriptors, however deep
   const std::string top = tree.path("d");
   ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
   const std::string name(250, 'n');
@@ -268,7 +268,7 @@ TEST(LoadFromFile, OversizedV24ExtendedHeaderIsReadError) {
   TempFile file(TagBuilder()
                     .version(4)
                     .flags(0x40)
-                    .raw(test::synchsafe(5000))
+                    .raw(test_support::synchsafe(5000))
                     .raw({1, 0})
                     .padding(20)
                     .build());
@@ -334,7 +334,7 @@ constexpr long long kPeakAllowed = 64ll << 20;
 
 // Frames that take no memory of their own beyond their index entries, two million of them.
 TEST(LoadFromFile, FramesIndexedPerTagAreCapped) {
-  const Bytes empty = test::text("PRIV") + Bytes(6, 0);
+  const Bytes empty = test_support::text("PRIV") + Bytes(6, 0);
   const std::size_t kFrames = 2000000;
   Bytes body;
   body.reserve(kFrames * empty.size());
@@ -357,14 +357,14 @@ TEST(LoadFromFile, FramesIndexedPerTagAreCapped) {
 // beyond the text frame limit, each fetch says the frame is damaged, the result word that it was
 // cut; frames of sound size beside them read as ever.
 TEST(LoadFromFile, TextFramesInflateWithinALimit) {
-  const Bytes bomb = test::zlibCompress(Bytes{0} + Bytes(40u << 20, 'A'));
-  const Bytes fine = Bytes{0} + test::text("Fine");
+  const Bytes bomb = test_support::zlibCompress(Bytes{0} + Bytes(40u << 20, 'A'));
+  const Bytes fine = Bytes{0} + test_support::text("Fine");
   TagBuilder builder;
   builder.version(4);
   for (const char* id : {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"}) {
-    builder.frame(id, bomb, 0, 0x09, test::synchsafe(40u << 20 | 1));
+    builder.frame(id, bomb, 0, 0x09, test_support::synchsafe(40u << 20 | 1));
   }
-  builder.frame("TIT1", test::zlibCompress(fine), 0, 0x09, test::synchsafe(5));
+  builder.frame("TIT1", test_support::zlibCompress(fine), 0, 0x09, test_support::synchsafe(5));
   TempFile file(builder.build());
   long long growth = peakGrowth([&] {
     Tid3v2tag inChild;
@@ -402,7 +402,7 @@ class SparseTag {
   }
   // A 2.4 frame header for a frame of n bytes.
   SparseTag& frameHeader(const std::string& id, std::uint32_t n) {
-    return bytes(test::text(id) + test::synchsafe(n) + Bytes{0, 0});
+    return bytes(test_support::text(id) + test_support::synchsafe(n) + Bytes{0, 0});
   }
   // Writes the 2.4 tag header (flags as given) and the pieces after it.
   bool write(const std::string& path, std::uint8_t flags = 0) const {
@@ -412,7 +412,7 @@ class SparseTag {
     auto put = [&](const Bytes& b, std::uint64_t at) {
       ok = ok && ::pwrite(fd, b.data(), b.size(), off_t(at)) == ssize_t(b.size());
     };
-    put(Bytes{'I', 'D', '3', 4, 0, flags} + test::synchsafe(std::uint32_t(m_size)), 0);
+    put(Bytes{'I', 'D', '3', 4, 0, flags} + test_support::synchsafe(std::uint32_t(m_size)), 0);
     for (const auto& [at, b] : m_pieces) put(b, 10 + at);
     ok = ok && ::ftruncate(fd, off_t(10 + m_size)) == 0;
     ::close(fd);
@@ -436,7 +436,7 @@ TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
                   .frameHeader("GEOB", kHundred)
                   .hole(kHundred)
                   .frameHeader("TIT2", 5)
-                  .bytes(Bytes{0} + test::text("Kept"))
+                  .bytes(Bytes{0} + test_support::text("Kept"))
                   .frameHeader("TPE1", 2u << 20)
                   .bytes(Bytes{0} + Bytes((2u << 20) - 1, 'B'))
                   .hole(10)
@@ -460,7 +460,7 @@ TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
   const std::uint32_t kExt = 200u << 20;
   TempFile extended(Bytes{});
   ASSERT_TRUE(SparseTag()
-                  .bytes(test::synchsafe(kExt) + Bytes{1, 0x10, 1, 0x42})
+                  .bytes(test_support::synchsafe(kExt) + Bytes{1, 0x10, 1, 0x42})
                   .hole(kExt - 8)
                   .frameHeader("TIT2", 2)
                   .bytes(Bytes{0, 'x'})
@@ -531,13 +531,13 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
   cases.push_back({"at an offset", Bytes(50, 0) + kClean, 50});
   // Frames transformed when their text is fetched: the bytes they share with the others are
   // copied first.
-  const Bytes unsyncTitle = Bytes{0} + test::text("Title \xFF\xE0 here");
+  const Bytes unsyncTitle = Bytes{0} + test_support::text("Title \xFF\xE0 here");
   cases.push_back({"2.4 frame transforms",
                    TagBuilder()
                        .version(4, 0)
-                       .frame("TIT2", test::unsynchronise(unsyncTitle), 0, kFlagUnsync)
-                       .frame("TPE1", test::zlibCompress(Bytes{0} + test::text("Artist")), 0,
-                              kFlagCompression | kFlagDataLength, test::synchsafe(7))
+                       .frame("TIT2", test_support::unsynchronise(unsyncTitle), 0, kFlagUnsync)
+                       .frame("TPE1", test_support::zlibCompress(Bytes{0} + test_support::text("Artist")), 0,
+                              kFlagCompression | kFlagDataLength, test_support::synchsafe(7))
                        .frame("APIC", picture)
                        .textFrame("TALB", "Album")
                        .build()});
@@ -648,14 +648,14 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
                    TagBuilder()
                        .version(4, 0)
                        .frame("APIC", picture, 0, kFlagGrouping | kFlagDataLength,
-                              Bytes{7} + test::synchsafe(150000))
-                       .frame("GEOB", test::zlibCompress(pattern(90000, 6)), 0,
-                              kFlagCompression | kFlagDataLength, test::synchsafe(90000))
+                              Bytes{7} + test_support::synchsafe(150000))
+                       .frame("GEOB", test_support::zlibCompress(pattern(90000, 6)), 0,
+                              kFlagCompression | kFlagDataLength, test_support::synchsafe(90000))
                        .textFrame("TIT2", "Title")
                        .build()});
   cases.push_back({"2.3 compressed picture", TagBuilder()
-                                                 .frame("APIC", test::zlibCompress(picture), 0,
-                                                        0x80, test::bigEndian(150000))
+                                                 .frame("APIC", test_support::zlibCompress(picture), 0,
+                                                        0x80, test_support::bigEndian(150000))
                                                  .textFrame("TIT2", "Title")
                                                  .build()});
   cases.push_back({"2.3 unsynchronised", TagBuilder()
@@ -667,7 +667,7 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
   cases.push_back({"2.4 extended header", TagBuilder()
                                               .version(4, 0)
                                               .flags(0x40)
-                                              .raw(test::synchsafe(6) + Bytes{1, 0})
+                                              .raw(test_support::synchsafe(6) + Bytes{1, 0})
                                               .frame("APIC", picture)
                                               .textFrame("TIT2", "Title")
                                               .build()});
@@ -677,10 +677,10 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
                                                      .build()});
   cases.push_back({"refused id after a picture", TagBuilder()
                                                      .frame("APIC", picture)
-                                                     .raw(test::text("ti!2") + Bytes(20, 1))
+                                                     .raw(test_support::text("ti!2") + Bytes(20, 1))
                                                      .build()});
   cases.push_back({"MP3e padding after a picture",
-                   TagBuilder().frame("APIC", picture).raw(test::text("MP3e")).padding(40).build()});
+                   TagBuilder().frame("APIC", picture).raw(test_support::text("MP3e")).padding(40).build()});
   cases.push_back({"picture cut by the file's end",
                    TagBuilder().frame("APIC", picture).declaredSize(160000).build()});
   cases.push_back({"at an offset", Bytes(50, 0) + TagBuilder()

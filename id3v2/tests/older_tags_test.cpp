@@ -9,37 +9,37 @@
 #include <string>
 #include <vector>
 
-#include "id3v2/tests/corpus_dir.h"
 #include "id3v2/tests/open_ahead.h"
-#include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/corpus_dir.h"
+#include "test_support/tag_builder.h"
 
 namespace id3v2 {
 namespace {
 
-using test::Bytes;
-using test::TagBuilder;
+using test_support::Bytes;
+using test_support::TagBuilder;
 using test::TempFile;
 using test::OpenAhead;
-using test::operator+;
+using test_support::operator+;
 using Strings = std::vector<std::string>;
 
 // An ID3v2.2 frame (id3v2-00 section 3.2): three-character id, three-byte size, then the data.
 Bytes frame22(const std::string& id, const Bytes& data) {
   const auto n = static_cast<std::uint32_t>(data.size());
-  return test::text(id) + Bytes{std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)} +
+  return test_support::text(id) + Bytes{std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)} +
          data;
 }
 
 // A version 2 tag header and body (unsynchronised as a whole when flag 0x80 is set), then audio.
 Bytes tag22(Bytes body, std::uint8_t flags = 0, std::int64_t declared = -1) {
-  if (flags & 0x80) body = test::unsynchronise(body);
+  if (flags & 0x80) body = test_support::unsynchronise(body);
   const auto size = static_cast<std::uint32_t>(declared < 0 ? body.size() : declared);
-  return test::text("ID3") + Bytes{2, 0, flags} + test::synchsafe(size) + body +
+  return test_support::text("ID3") + Bytes{2, 0, flags} + test_support::synchsafe(size) + body +
          Bytes{0xFF, 0xFB, 0x90, 0x00};
 }
 
-Bytes latin1(const std::string& s) { return Bytes{0} + test::text(s); }
+Bytes latin1(const std::string& s) { return Bytes{0} + test_support::text(s); }
 
 // Picture data full of FF bytes, so that unsynchronisation has plenty to do.
 Bytes picture(std::size_t n) {
@@ -86,16 +86,16 @@ TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
   };
   const Case cases[] = {
       {"compressed", tag22(frames, 0x40), false, "", ""},
-      {"version 3", test::TagBuilder().textFrame("TIT2", "x").build(), false, "", ""},
+      {"version 3", test_support::TagBuilder().textFrame("TIT2", "x").build(), false, "", ""},
       {"no tag", Bytes{0xFF, 0xFB, 0x90, 0x00, 'I', 'D', '3', 2, 0, 0, 0, 0, 0, 0}, false, "", ""},
-      {"size not synchsafe", test::text("ID3") + Bytes{2, 0, 0, 0, 0, 0x80, 0} + frames, false, "",
+      {"size not synchsafe", test_support::text("ID3") + Bytes{2, 0, 0, 0, 0, 0x80, 0} + frames, false, "",
        ""},
-      {"nine bytes", test::text("ID3") + Bytes{2, 0, 0, 0, 0, 0}, false, "", ""},
+      {"nine bytes", test_support::text("ID3") + Bytes{2, 0, 0, 0, 0, 0}, false, "", ""},
       // The declared size runs past the end of the file: the frames before the cut count.
       {"cut inside the second frame", Bytes(declaredTooLong.begin(), declaredTooLong.end() - 8),
        true, "Title", ""},
       {"garbage after the first frame",
-       tag22(frame22("TT2", latin1("Title")) + test::text("\x01zz") + frames), true, "Title", ""},
+       tag22(frame22("TT2", latin1("Title")) + test_support::text("\x01zz") + frames), true, "Title", ""},
       {"empty frame", tag22(frame22("TT2", {}) + frame22("TP1", latin1("A"))), true, "", "A"},
   };
   for (const Case& c : cases) {
@@ -116,11 +116,11 @@ TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
 Bytes id3v1(const std::string& title, const std::string& artist, const std::string& comment,
             std::uint8_t genre) {
   auto field = [](const std::string& s, std::size_t n) {
-    Bytes b = test::text(s.substr(0, n));
+    Bytes b = test_support::text(s.substr(0, n));
     b.resize(n, 0);
     return b;
   };
-  return test::text("TAG") + field(title, 30) + field(artist, 30) + field("Album", 30) +
+  return test_support::text("TAG") + field(title, 30) + field(artist, 30) + field("Album", 30) +
          field("1987", 4) + field(comment, 30) + Bytes{genre};
 }
 
@@ -155,7 +155,7 @@ TEST(ReadId3v1Tag, FieldsTrackAndGenre) {
        {"Ab", "", "Album", "1987", ""},
        {}},
       {"no TAG", audio + Bytes(128, ' '), false, {"", "", "", "", ""}, {}},
-      {"shorter than a tag", test::text("TAG") + Bytes(100, 0), false, {"", "", "", "", ""}, {}},
+      {"shorter than a tag", test_support::text("TAG") + Bytes(100, 0), false, {"", "", "", "", ""}, {}},
       {"after a 2.2 tag",
        tag22(frame22("TT2", Bytes{0, 'x'})) + Bytes(5000, 0x55) + id3v1("T", "A", "", 3),
        true,
@@ -205,8 +205,8 @@ TEST(ReadId3v1Tag, TailKeptOnlyForTheFileHandedOverWithoutANewerTag) {
 
 // Real-world files of other tools, with the values mutagen reads from them.
 TEST(OlderTags, CorpusFiles) {
-  const std::string corpus = test::CorpusDir("id3");
-  if (corpus.empty()) GTEST_SKIP() << test::MissingCorpus("id3");
+  const std::string corpus = test_support::CorpusDir("id3");
+  if (corpus.empty()) GTEST_SKIP() << test_support::MissingCorpus("id3");
   const std::filesystem::path dir = corpus;
   struct Case {
     const char* file;

@@ -6,14 +6,14 @@
 #include <random>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/tag_builder.h"
 
 namespace id3v2 {
 namespace {
 
-using test::Bytes;
-using test::operator+;
+using test_support::Bytes;
+using test_support::operator+;
 using test::TempFile;
 
 // The body behind 10 header bytes in a file with a few bytes after the tag, the file standing at

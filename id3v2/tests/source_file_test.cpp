@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "id3v2/memory_stream.h"
-#include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/tag_builder.h"
 
 namespace id3v2 {
 namespace {
 
-using test::Bytes;
+using test_support::Bytes;
 using test::TempFile;
 
 Bytes counting(std::size_t n) {

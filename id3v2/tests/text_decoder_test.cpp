@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/tag_builder.h"
 
 namespace id3v2 {
 namespace {
 
-using test::Bytes;
-using test::TagBuilder;
+using test_support::Bytes;
+using test_support::TagBuilder;
 using test::TempFile;
-using test::operator+;
+using test_support::operator+;
 
 struct DecodeCase {
   const char* name;
@@ -197,7 +197,7 @@ TEST(GetTextFrameUnicode, SameLookupAsTheEightBitForm) {
           .version(4)
           .frame("TIT2", utf16, 0, 0)
           .frame("TPE1", {0, 'x'}, 0, 0x04, {0x80})
-          .frame("TCON", test::zlibCompress(Bytes{0, 'R', 0, 'J'}), 0, 0x09, test::synchsafe(4))
+          .frame("TCON", test_support::zlibCompress(Bytes{0, 'R', 0, 'J'}), 0, 0x09, test_support::synchsafe(4))
           .build());
   Tid3v2tag tag;
   ASSERT_EQ(tag.LoadFromFile(file.path(), 0), 0);
@@ -256,17 +256,17 @@ TEST(GetTextFrame, EncryptedFirstFrameHidesLaterPlainOne) {
 }
 
 TEST(GetTextFrame, RestoresCompressedAndUnsynchronisedFramesOnce) {
-  const Bytes titleData = Bytes{0} + test::text("Compressed title, repeated, repeated, repeated");
-  const Bytes z = test::zlibCompress(titleData);
-  const Bytes unsyncData = test::unsynchronise(Bytes{0, 'A', 0xFF, 0xE9, 'B', 0xFF});
-  const Bytes bothPlain = Bytes{0} + test::text("both");
-  const Bytes both = test::unsynchronise(test::zlibCompress(bothPlain));
-  TempFile v23(TagBuilder().frame("TIT2", z, 0, 0x80, test::bigEndian(titleData.size())).build());
+  const Bytes titleData = Bytes{0} + test_support::text("Compressed title, repeated, repeated, repeated");
+  const Bytes z = test_support::zlibCompress(titleData);
+  const Bytes unsyncData = test_support::unsynchronise(Bytes{0, 'A', 0xFF, 0xE9, 'B', 0xFF});
+  const Bytes bothPlain = Bytes{0} + test_support::text("both");
+  const Bytes both = test_support::unsynchronise(test_support::zlibCompress(bothPlain));
+  TempFile v23(TagBuilder().frame("TIT2", z, 0, 0x80, test_support::bigEndian(titleData.size())).build());
   TempFile v24(TagBuilder()
                    .version(4)
                    .frame("TPE1", unsyncData, 0, 0x02)
-                   .frame("TALB", both, 0, 0x0B, test::synchsafe(bothPlain.size()))
-                   .frame("TCON", z, 0, 0x09, test::synchsafe(3))
+                   .frame("TALB", both, 0, 0x0B, test_support::synchsafe(bothPlain.size()))
+                   .frame("TCON", z, 0, 0x09, test_support::synchsafe(3))
                    .frame("TRCK", Bytes{1, 2, 3}, 0, 0x08)
                    .build());
   Tid3v2tag tag;

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "files/tests/temp_tree.h"
 #include "marked/catalogue_reader.h"
+#include "test_support/temp_tree.h"
 
 namespace marked {
 namespace {
 
-using files::test::TempTree;
+using test_support::TempTree;
 
 int run(const std::string& command) {
   const int status = std::system(command.c_str());

@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "files/tests/temp_tree.h"
-#include "marked/tests/catalogue_fixtures.h"
 #include "sheet/biff8_records.h"
+#include "test_support/catalogue_fixtures.h"
+#include "test_support/temp_tree.h"
 
 namespace marked {
 namespace {
 
-using files::test::TempTree;
-using test::Body;
-using test::Bytes;
-using test::Stream;
+using test_support::TempTree;
+using test_support::Body;
+using test_support::Bytes;
+using test_support::Stream;
 
 using sheet::biff8::rtBof;
 using sheet::biff8::rtBoundSheet;
@@ -66,7 +66,7 @@ struct XlsOptions {
 // embedded in the sheet whose records are not the sheet's.
 Bytes catalogueXls(const XlsOptions& o = {}) {
   Stream s;
-  s.record(rtBof, test::bof(0x0600, 0x0005));
+  s.record(rtBof, test_support::bof(0x0600, 0x0005));
   if (o.encrypted) s.record(rtFilePass, Body().u16(0).u16(0));
   Body chart;
   chart.u32(0x7FFFFFF0).u8(0).u8(2).u8(5).u8(0).compressed("Chart");
@@ -88,7 +88,7 @@ Bytes catalogueXls(const XlsOptions& o = {}) {
   s.record(rtEof, Body());
 
   s.patch32(sheetOffsetAt, std::uint32_t(s.bytes.size()));
-  s.record(rtBof, test::bof(0x0600, 0x0010));
+  s.record(rtBof, test_support::bof(0x0600, 0x0010));
   s.record(rtLabelSst, labelSst(0, 0, 0));
   if (o.pathHeading) {
     s.record(rtLabelSst, labelSst(0, 2, 1));
@@ -118,17 +118,17 @@ Bytes catalogueXls(const XlsOptions& o = {}) {
   // Row 7: marked, without a path.
   s.record(rtLabel, label(6, 0, "x"));
   // A chart inside the sheet: its records are its own.
-  s.record(rtBof, test::bof(0x0600, 0x0020));
+  s.record(rtBof, test_support::bof(0x0600, 0x0020));
   s.record(rtLabel, label(9, 0, "x"));
   s.record(rtEof, Body());
   s.record(rtEof, Body());
-  return test::compoundFile("Workbook", s.bytes);
+  return test_support::compoundFile("Workbook", s.bytes);
 }
 
 TEST(ReadMarkedCatalogue, XlsEveryKindOfText) {
   TempTree t;
   const std::string path = t.path("marked.xls");
-  test::writeFile(path, catalogueXls());
+  test_support::writeFile(path, catalogueXls());
   const MarkedCatalogue c = ReadMarkedCatalogue(path);
   EXPECT_EQ(c.pathColumn, 3u);
   const std::vector<std::pair<std::uint32_t, std::string>> expected = {
@@ -148,7 +148,7 @@ TEST(ReadMarkedCatalogue, XlsEveryKindOfText) {
 TEST(ReadMarkedCatalogue, XlsWithoutPathHeadingUsesColumnJ) {
   TempTree t;
   const std::string path = t.path("plain.xls");
-  test::writeFile(path, catalogueXls({.pathHeading = false}));
+  test_support::writeFile(path, catalogueXls({.pathHeading = false}));
   const MarkedCatalogue c = ReadMarkedCatalogue(path);
   EXPECT_EQ(c.pathColumn, 10u);
   ASSERT_EQ(c.files.size(), 5u);
@@ -222,7 +222,7 @@ const char kXlsxSheet[] =
 TEST(ReadMarkedCatalogue, XlsxSharedInlineAndFormulaTexts) {
   TempTree t;
   const std::string path = t.path("marked.xlsx");
-  test::writeZip(path, xlsxParts(kXlsxSheet));
+  test_support::writeZip(path, xlsxParts(kXlsxSheet));
   const MarkedCatalogue c = ReadMarkedCatalogue(path);
   EXPECT_EQ(c.pathColumn, 4u);
   const std::vector<std::pair<std::uint32_t, std::string>> expected = {
@@ -285,7 +285,7 @@ const char kOdsRows[] =
 TEST(ReadMarkedCatalogue, OdsRowsCellsAndRepeats) {
   TempTree t;
   const std::string path = t.path("marked.ods");
-  test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+  test_support::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                         {"content.xml", odsContent(kOdsRows)}});
   const MarkedCatalogue c = ReadMarkedCatalogue(path);
   EXPECT_EQ(c.pathColumn, 9u);
@@ -317,10 +317,10 @@ TEST(ReadMarkedCatalogue, ForeignAndDamagedFiles) {
   TempTree t;
   const Bytes good = catalogueXls();
   Stream book;
-  book.record(rtBof, test::bof(0x0500, 0x0005));
+  book.record(rtBof, test_support::bof(0x0500, 0x0005));
   book.record(rtEof, Body());
   Stream biff5;
-  biff5.record(rtBof, test::bof(0x0500, 0x0005));
+  biff5.record(rtBof, test_support::bof(0x0500, 0x0005));
   biff5.record(rtEof, Body());
   std::string brokenSheet = kXlsxSheet;
   brokenSheet.resize(brokenSheet.size() / 2);
@@ -333,50 +333,50 @@ TEST(ReadMarkedCatalogue, ForeignAndDamagedFiles) {
   const std::vector<Case> cases = {
       {"missing", [](const std::string&) {}, "cannot be opened: No such file or directory"},
       {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder"},
-      {"empty", [](const std::string& p) { test::writeFile(p, std::string()); },
+      {"empty", [](const std::string& p) { test_support::writeFile(p, std::string()); },
        "is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv)"},
-      {"text", [](const std::string& p) { test::writeFile(p, std::string("a,b\nx,/m.mp3\n")); },
+      {"text", [](const std::string& p) { test_support::writeFile(p, std::string("a,b\nx,/m.mp3\n")); },
        "is not a workbook Sonilist can read"},
       {"cut short",
-       [&](const std::string& p) { test::writeFile(p, Bytes(good.begin(), good.begin() + 700)); },
+       [&](const std::string& p) { test_support::writeFile(p, Bytes(good.begin(), good.begin() + 700)); },
        "is damaged"},
       {"no workbook stream",
-       [&](const std::string& p) { test::writeFile(p, test::compoundFile("Other", good)); },
+       [&](const std::string& p) { test_support::writeFile(p, test_support::compoundFile("Other", good)); },
        "holds no workbook stream"},
       {"Excel 5 stream name",
-       [&](const std::string& p) { test::writeFile(p, test::compoundFile("Book", book.bytes)); },
+       [&](const std::string& p) { test_support::writeFile(p, test_support::compoundFile("Book", book.bytes)); },
        "is an Excel 5.0/95 workbook"},
       {"Excel 5 BOF",
        [&](const std::string& p) {
-         test::writeFile(p, test::compoundFile("Workbook", biff5.bytes));
+         test_support::writeFile(p, test_support::compoundFile("Workbook", biff5.bytes));
        },
        "is an Excel 5.0/95 workbook"},
       {"password",
-       [](const std::string& p) { test::writeFile(p, catalogueXls({.encrypted = true})); },
+       [](const std::string& p) { test_support::writeFile(p, catalogueXls({.encrypted = true})); },
        "is protected with a password"},
       {"string index past the table",
-       [](const std::string& p) { test::writeFile(p, catalogueXls({.badIndex = 77})); },
+       [](const std::string& p) { test_support::writeFile(p, catalogueXls({.badIndex = 77})); },
        "is damaged: a cell refers past the shared strings."},
       {"zip of something else",
        [](const std::string& p) {
-         test::writeZip(p, {{"readme.txt", "hello"}});
+         test_support::writeZip(p, {{"readme.txt", "hello"}});
        },
        "is a ZIP archive but not a workbook (.xlsx or .ods)"},
       {"text document",
        [](const std::string& p) {
-         test::writeZip(
+         test_support::writeZip(
              p, {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<x/>"}});
        },
        "is an OpenDocument file of another kind"},
-      {"broken sheet XML", [&](const std::string& p) { test::writeZip(p, xlsxParts(brokenSheet)); },
+      {"broken sheet XML", [&](const std::string& p) { test_support::writeZip(p, xlsxParts(brokenSheet)); },
        "is damaged: xl/worksheets/sheet1.xml line 1"},
       {"zip cut short",
        [&](const std::string& p) {
          const std::string whole = t.path("whole.xlsx");
-         test::writeZip(whole, xlsxParts(kXlsxSheet));
+         test_support::writeZip(whole, xlsxParts(kXlsxSheet));
          std::ifstream in(whole, std::ios::binary);
          std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-         test::writeFile(p, bytes.substr(0, bytes.size() - 30));
+         test_support::writeFile(p, bytes.substr(0, bytes.size() - 30));
        },
        "is damaged"},
   };

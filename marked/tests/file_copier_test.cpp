@@ -19,12 +19,12 @@
 #include <iterator>
 
 #include "common/signals.h"
-#include "files/tests/temp_tree.h"
+#include "test_support/temp_tree.h"
 
 namespace marked {
 namespace {
 
-using files::test::TempTree;
+using test_support::TempTree;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -17,28 +17,14 @@
 
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
+#include "test_support/temp_tree.h"
 
 namespace medialib {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "sonilist-medialib-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
-
- private:
-  std::string m_path;
-};
+using test_support::TempTree;
 
 // A second program's connection to the same file.
 class Shell {
@@ -75,8 +61,8 @@ std::string contents(const std::string& file) {
 }
 
 TEST(SqliteLibrary, CreatesFileFolderAndSchema) {
-  TempDir dir;
-  const std::string file = dir / "new/folders/medialibrary.sqlite";
+  TempTree dir;
+  const std::string file = dir.path("new/folders/medialibrary.sqlite");
   ConnectMediaPlayer(file);
   ASSERT_TRUE(fs::is_regular_file(file));
   Shell shell(file);
@@ -114,8 +100,8 @@ class FilledLibrary : public ::testing::Test {
              (8, '/m/bad.mp3', 'x', '75', 'Pop'))");
     player = ConnectMediaPlayer(file);
   }
-  TempDir dir;
-  std::string file = dir / "lib.sqlite";
+  TempTree dir;
+  std::string file = dir.path("lib.sqlite");
   std::unique_ptr<MediaPlayer> player;
 };
 
@@ -251,8 +237,8 @@ TEST_F(FilledLibrary, ChangesBetweenTwoQuestionsAreSeen) {
 TEST_F(FilledLibrary, RelativePathsAreTakenFromTheCurrentFolder) {
   const fs::path old = fs::current_path();
   Shell(file).exec("INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES ('" +
-                   (fs::path(dir / "") / "rel.mp3").lexically_normal().string() + "', '50', '50')");
-  fs::current_path(dir / "");
+                   (fs::path(dir.path("")) / "rel.mp3").lexically_normal().string() + "', '50', '50')");
+  fs::current_path(dir.path(""));
   int effective = 0, user = 0;
   GetRatings(*player, "rel.mp3", effective, user);
   fs::current_path(old);
@@ -270,25 +256,25 @@ TEST_F(FilledLibrary, RatingThatIsNoNumberRaises) {
 }
 
 TEST(SqliteLibrary, FilesThatAreNotOursAreRefusedAndLeftAlone) {
-  TempDir dir;
-  const std::string text = dir / "notes.txt";
+  TempTree dir;
+  const std::string text = dir.path("notes.txt");
   std::ofstream(text) << "not a database, just some text that is long enough to be a header";
-  const std::string other = dir / "other.sqlite";
+  const std::string other = dir.path("other.sqlite");
   Shell(other).exec("PRAGMA application_id = 42; CREATE TABLE media(x)");
-  const std::string anonymous = dir / "anonymous.sqlite";
+  const std::string anonymous = dir.path("anonymous.sqlite");
   Shell(anonymous).exec("CREATE TABLE songs(path TEXT)");
-  const std::string future = dir / "future.sqlite";
+  const std::string future = dir.path("future.sqlite");
   Shell(future).exec(
       "PRAGMA application_id = 1397706313; PRAGMA user_version = 2;"
       "CREATE TABLE media(id INTEGER PRIMARY KEY, SourceURL TEXT)");
-  const std::string broken = dir / "broken.sqlite";
+  const std::string broken = dir.path("broken.sqlite");
   Shell(broken).exec(
       "PRAGMA application_id = 1397706313; PRAGMA user_version = 1;"
       "CREATE TABLE media(id INTEGER PRIMARY KEY, SourceURL TEXT)");
-  fs::create_directory(dir / "folder.sqlite");
+  fs::create_directory(dir.path("folder.sqlite"));
 
   for (const std::string& file :
-       {text, other, anonymous, future, broken, dir / "folder.sqlite", std::string()}) {
+       {text, other, anonymous, future, broken, dir.path("folder.sqlite"), std::string()}) {
     SCOPED_TRACE(file);
     const std::string before = file.empty() ? "" : contents(file);
     EXPECT_THROW(ConnectMediaPlayer(file), ELibraryError);
@@ -299,15 +285,15 @@ TEST(SqliteLibrary, FilesThatAreNotOursAreRefusedAndLeftAlone) {
 }
 
 TEST(SqliteLibrary, FolderThatCannotBeCreated) {
-  TempDir dir;
-  std::ofstream(dir / "file") << "x";
-  EXPECT_THROW(ConnectMediaPlayer(dir / "file/sub/lib.sqlite"), ELibraryError);
+  TempTree dir;
+  std::ofstream(dir.path("file")) << "x";
+  EXPECT_THROW(ConnectMediaPlayer(dir.path("file/sub/lib.sqlite")), ELibraryError);
 }
 
 // Another program writing the library holds its lock briefly; the lookup waits for it.
 TEST(SqliteLibrary, WaitsForAWriterToFinish) {
-  TempDir dir;
-  const std::string file = dir / "lib.sqlite";
+  TempTree dir;
+  const std::string file = dir.path("lib.sqlite");
   auto player = ConnectMediaPlayer(file);
   Shell writer(file);
   writer.exec(
@@ -327,8 +313,8 @@ TEST(SqliteLibrary, WaitsForAWriterToFinish) {
 // the caller reads its files, however long that takes) no lock is held, so a writer that does not
 // wait at all gets through; answers read ahead serve for 50 ms, later ones see the change.
 TEST(SqliteLibrary, LookupSessionHoldsNoLockBetweenLookups) {
-  TempDir dir;
-  const std::string file = dir / "lib.sqlite";
+  TempTree dir;
+  const std::string file = dir.path("lib.sqlite");
   auto player = ConnectMediaPlayer(file);
   Shell writer(file);
   writer.exec(
@@ -369,8 +355,8 @@ TEST(SqliteLibrary, LookupSessionHoldsNoLockBetweenLookups) {
 // A library held by a writer is waited for; the session's plan is asked between short sleeps
 // and ends the wait when it answers false (the abort key).
 TEST(SqliteLibrary, WaitForAWriterEndsWhenThePlanSaysSo) {
-  TempDir dir;
-  const std::string file = dir / "lib.sqlite";
+  TempTree dir;
+  const std::string file = dir.path("lib.sqlite");
   auto player = ConnectMediaPlayer(file);
   Shell writer(file);
   writer.exec("BEGIN EXCLUSIVE");
@@ -392,8 +378,8 @@ TEST(SqliteLibrary, WaitForAWriterEndsWhenThePlanSaysSo) {
 // tried again now and then, so that it answers again soon after the lock ends. A new run counts
 // anew. (20 files took over a minute when each waited.)
 TEST(SqliteLibrary, LockThatOutlastsTheWaitCostsOneWaitInARun) {
-  TempDir dir;
-  const std::string file = dir / "lib.sqlite";
+  TempTree dir;
+  const std::string file = dir.path("lib.sqlite");
   auto player = ConnectMediaPlayer(file);
   Shell writer(file);
   writer.exec(
@@ -427,8 +413,8 @@ TEST(SqliteLibrary, LockThatOutlastsTheWaitCostsOneWaitInARun) {
 // A library locked when it is opened is not refused: it is left out until the lock ends, the
 // files looked up meanwhile are named in the report, and then it answers.
 TEST(SqliteLibrary, LockAtTheStartLeavesTheLibraryOutUntilItEnds) {
-  TempDir dir;
-  const std::string file = dir / "lib.sqlite";
+  TempTree dir;
+  const std::string file = dir.path("lib.sqlite");
   ConnectMediaPlayer(file);
   Shell writer(file);
   writer.exec(
@@ -481,14 +467,14 @@ int asUnprivilegedUser(const std::function<bool()>& body) {
 TEST(SqliteLibrary, LibraryInReadOnlyFolderOpensToBeRead) {
   for (const char* mode : {"WAL", "DELETE"}) {
     SCOPED_TRACE(mode);
-    TempDir dir;
-    const std::string file = dir / "lib.sqlite";
+    TempTree dir;
+    const std::string file = dir.path("lib.sqlite");
     ConnectMediaPlayer(file);
     Shell(file).exec(std::string("PRAGMA journal_mode = ") + mode +
                      "; INSERT INTO media(SourceURL, UserRating, UserEffectiveRating)"
                      " VALUES ('/m/a.mp3', '75', '0')");
     ASSERT_FALSE(fs::exists(file + "-wal"));
-    chmod((dir / "").c_str(), 0555);
+    chmod((dir.path("")).c_str(), 0555);
     chmod(file.c_str(), 0444);
     EXPECT_EQ(asUnprivilegedUser([&file] {
                 auto player = ConnectMediaPlayer(file);
@@ -498,7 +484,7 @@ TEST(SqliteLibrary, LibraryInReadOnlyFolderOpensToBeRead) {
               }),
               0);
     EXPECT_FALSE(fs::exists(file + "-wal"));
-    chmod((dir / "").c_str(), 0755);
+    chmod((dir.path("")).c_str(), 0755);
   }
 }
 
@@ -524,10 +510,10 @@ TEST(DefaultLibraryPath, FromEnvironment) {
   setenv("SONILIST_MEDIA_LIBRARY", "/x/lib.sqlite", 1);
   EXPECT_EQ(DefaultLibraryPath(), "/x/lib.sqlite");
 
-  TempDir dir;
-  setenv("SONILIST_MEDIA_LIBRARY", (dir / "env.sqlite").c_str(), 1);
+  TempTree dir;
+  setenv("SONILIST_MEDIA_LIBRARY", (dir.path("env.sqlite")).c_str(), 1);
   ConnectMediaPlayer();
-  EXPECT_TRUE(fs::is_regular_file(dir / "env.sqlite"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path("env.sqlite")));
 
   for (const Env& e : saved) {
     if (e.had) {

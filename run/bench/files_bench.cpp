@@ -17,37 +17,25 @@
 
 #include "files/file_facts.h"
 #include "files/file_search.h"
-#include "files/tests/temp_tree.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
 #include "run/tag_values.h"
+#include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace {
 
 constexpr int kArtists = 20, kAlbums = 10, kTracks = 100;
 constexpr int kFiles = kArtists * kAlbums * kTracks;
 
-std::string taggedMp3(const std::vector<std::pair<std::string, std::string>>& frames) {
-  std::string body;
-  for (const auto& [id, text] : frames) {
-    const auto size = static_cast<std::uint32_t>(text.size() + 1);
-    body += id;
-    for (int shift : {24, 16, 8, 0}) body += static_cast<char>(size >> shift);
-    body += std::string(2, '\0');
-    body += '\0';
-    body += text;
-  }
-  body += std::string(256, '\0');  // padding, as taggers leave it
-  const auto size = static_cast<std::uint32_t>(body.size());
-  std::string file = "ID3\x03";
-  file += std::string(2, '\0');
-  for (int shift : {21, 14, 7, 0}) file += static_cast<char>((size >> shift) & 0x7F);
-  return file + body + std::string("\xFF\xFB\x90\x00", 4) + std::string(1000, '\0');
+// Padding as taggers leave it, then audio.
+std::string taggedMp3(const test_support::Frames& frames) {
+  return test_support::Mp3WithTag(frames, 3, 256, 1000);
 }
 
 struct Corpus {
-  files::test::TempTree tree;
+  test_support::TempTree tree;
   std::string music, library;
 
   Corpus() {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "files/tests/temp_tree.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
+#include "test_support/temp_tree.h"
 
 namespace run {
 namespace {
 
-using files::test::TempTree;
+using test_support::TempTree;
 
 struct Frame {
   std::string id, a, b;

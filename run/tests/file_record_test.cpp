@@ -9,40 +9,23 @@
 #include <vector>
 
 #include "files/file_facts.h"
-#include "files/tests/temp_tree.h"
 #include "id3v2/tag.h"
-#include "id3v2/tests/corpus_dir.h"
 #include "medialib/media_library.h"
 #include "run/tag_values.h"
+#include "test_support/corpus_dir.h"
+#include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace run {
 namespace {
 
-using files::test::TempTree;
+using test_support::TempTree;
 using Strings = std::vector<std::string>;
-using Frames = std::vector<std::pair<std::string, std::string>>;
+using test_support::Frames;
 
-// An ID3v2.3 tag (id3v2.3.0 sections 3.1 and 4.2) of ISO-8859-1 text frames, then audio bytes.
+// An ID3v2.3 (or 2.4) tag of ISO-8859-1 text frames, then audio bytes.
 std::string TaggedMp3(const Frames& frames, int majorVersion = 3) {
-  std::string body;
-  for (const auto& [id, text] : frames) {
-    const auto size = static_cast<std::uint32_t>(text.size() + 1);
-    body += id;
-    if (majorVersion == 4) {  // 2.4 frame sizes are synchsafe
-      for (int shift : {21, 14, 7, 0}) body += static_cast<char>((size >> shift) & 0x7F);
-    } else {
-      for (int shift : {24, 16, 8, 0}) body += static_cast<char>(size >> shift);
-    }
-    body += std::string(2, '\0');
-    body += '\0';
-    body += text;
-  }
-  const auto size = static_cast<std::uint32_t>(body.size());
-  std::string file = "ID3";
-  file += static_cast<char>(majorVersion);
-  file += std::string(2, '\0');
-  for (int shift : {21, 14, 7, 0}) file += static_cast<char>((size >> shift) & 0x7F);
-  return file + body + std::string("\xFF\xFB\x90\x00", 4) + std::string(200, '\0');
+  return test_support::Mp3WithTag(frames, static_cast<std::uint8_t>(majorVersion), 0, 200);
 }
 
 // One event log shared by the library and the sink, so the order of questions and values shows.
@@ -336,8 +319,8 @@ TEST_F(Gather, YearFromTyerElseFromTheRecordingTime) {
 
 // Real-world tags: every file gets a row whose path and title are filled.
 TEST_F(Gather, CorpusFilesAllGetRows) {
-  const std::string corpus = id3v2::test::CorpusDir("id3");
-  if (corpus.empty()) GTEST_SKIP() << id3v2::test::MissingCorpus("id3");
+  const std::string corpus = test_support::CorpusDir("id3");
+  if (corpus.empty()) GTEST_SKIP() << test_support::MissingCorpus("id3");
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(corpus)) {
     if (e.path().extension() != ".mp3") continue;

@@ -26,20 +26,21 @@
 #include <thread>
 #include <vector>
 
-#include "files/tests/unprivileged.h"
 #include "id3v2/tag.h"
 #include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
-#include "run/tests/mp3_fixture.h"
 #include "sheet/spreadsheet.h"
+#include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
+#include "test_support/unprivileged.h"
 
 namespace run {
 namespace {
 
-using testing::Frames;
-using testing::Mp3WithoutTag;
-using testing::Mp3WithTag;
-using testing::TempTree;
+using test_support::Frames;
+using test_support::Mp3WithoutTag;
+using test_support::Mp3WithTag;
+using test_support::TempTree;
 using Log = std::vector<std::string>;
 
 // The spreadsheet as a log of every operation the run asks for.
@@ -230,7 +231,7 @@ Log concat(Log a, const Log& b) {
 class IndexingRunTest : public ::testing::Test {
  protected:
   IndexingRunTest() {
-    templatePath = program.write("Template.xlt", "template");
+    templatePath = program.file("Template.xlt", "template");
     out = program.path("out.xls");
   }
 
@@ -248,15 +249,15 @@ class IndexingRunTest : public ::testing::Test {
 };
 
 TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
-  const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Blue"},
+  const std::string a = music.file("a.mp3", Mp3WithTag({{"TIT2", "Blue"},
                                                          {"TPE1", "Miles"},
                                                          {"TALB", "Kind of"},
                                                          {"TYER", "1959"},
                                                          {"TCON", "(8)"},
                                                          {"TRCK", "3/5"}}));
-  const std::string b = music.write("b.MP3", Mp3WithoutTag());
-  const std::string c = music.write("c.mp3", Mp3WithTag({{"TIT2", "  "}, {"TCON", "Rock"}}));
-  music.write("d.txt", "not music");
+  const std::string b = music.file("b.MP3", Mp3WithoutTag());
+  const std::string c = music.file("c.mp3", Mp3WithTag({{"TIT2", "  "}, {"TCON", "Rock"}}));
+  music.file("d.txt", "not music");
   library.add(a, "75", "75", "Jazz");
   library.add(b, "0", "25", "");
 
@@ -285,7 +286,7 @@ TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
 }
 
 TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
-  music.write("sub/deeper/x.txt", "");
+  music.file("sub/deeper/x.txt", "");
   for (const std::string& root : {music.root(), music.base()}) {
     SCOPED_TRACE(root);
     front.status.clear();
@@ -311,12 +312,12 @@ TEST(TemplatePathIn, BesideTheProgramThenShareSonilist) {
   const std::string bin = prefix.path("bin");
   std::filesystem::create_directories(bin + "/Template.xlt");  // a folder of that name: no file
   EXPECT_EQ(TemplatePathIn(bin), bin + "/Template.xlt");
-  const std::string installed = prefix.write("share/sonilist/Template.xlt", "x");
+  const std::string installed = prefix.file("share/sonilist/Template.xlt", "x");
   EXPECT_EQ(TemplatePathIn(bin), installed);
   EXPECT_EQ(TemplatePathIn(bin + "/"), installed);
   TempTree both;
-  const std::string beside = both.write("bin/Template.xlt", "x");
-  both.write("share/sonilist/Template.xlt", "x");
+  const std::string beside = both.file("bin/Template.xlt", "x");
+  both.file("share/sonilist/Template.xlt", "x");
   EXPECT_EQ(TemplatePathIn(both.path("bin")), beside);
 }
 
@@ -339,7 +340,7 @@ class CurrentFolder {
 };
 
 TEST_F(IndexingRunTest, RelativeRootGivesAbsolutePaths) {
-  music.write("sub/a.mp3", Mp3WithoutTag());
+  music.file("sub/a.mp3", Mp3WithoutTag());
   const std::string base = std::filesystem::canonical(music.base()).string();
   const std::string name = base.substr(base.rfind('/') + 1);
   CurrentFolder here(base.substr(0, base.rfind('/')));
@@ -404,7 +405,7 @@ class FewDescriptors : public IndexingRunTest {
 #endif
     for (int i = 0; i < 120; ++i) {
       const std::string n = std::to_string(i);
-      music.write("F" + std::to_string(i % 12) + "/" + n + ".mp3", Mp3WithTag({{"TIT2", "T" + n}}));
+      music.file("F" + std::to_string(i % 12) + "/" + n + ".mp3", Mp3WithTag({{"TIT2", "T" + n}}));
     }
   }
   // Runs in a child process with at most `limit` descriptors; the child's exit status tells
@@ -505,7 +506,7 @@ TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyTagIsRead) 
 }
 
 TEST_F(IndexingRunTest, OutputsExtensionChoosesTheFormatWhenMadeAndWhenSaved) {
-  music.write("a.mp3", Mp3WithoutTag());
+  music.file("a.mp3", Mp3WithoutTag());
   out = program.path("Collection.xlsx");
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   EXPECT_EQ(spreadsheet.log[2], "add Template.xlt 51");
@@ -516,7 +517,7 @@ TEST_F(IndexingRunTest, OutputsExtensionChoosesTheFormatWhenMadeAndWhenSaved) {
 // A root folder that is not one, or an output that could never be saved: the error names the
 // path and the system's reason, and nothing else happens.
 TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing) {
-  const std::string file = music.write("file.mp3", Mp3WithoutTag());
+  const std::string file = music.file("file.mp3", Mp3WithoutTag());
   const std::string nowhere = music.path("nowhere");
   const struct {
     std::string root, output;
@@ -554,7 +555,7 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
 }
 
 TEST_F(IndexingRunTest, EscapeDuringWalkNeverTouchesSpreadsheet) {
-  music.write("sub/a.mp3", Mp3WithoutTag());
+  music.file("sub/a.mp3", Mp3WithoutTag());
   front.pressAt = music.root();
   EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
   EXPECT_EQ(front.status, (Log{music.root(), "=Aborted!"}));
@@ -563,9 +564,9 @@ TEST_F(IndexingRunTest, EscapeDuringWalkNeverTouchesSpreadsheet) {
 }
 
 TEST_F(IndexingRunTest, EscapeDuringLoopKeepsRowsUnsavedAndNextRunReusesApplication) {
-  music.write("a.mp3", Mp3WithoutTag());
-  music.write("b.mp3", Mp3WithoutTag());
-  music.write("c.mp3", Mp3WithoutTag());
+  music.file("a.mp3", Mp3WithoutTag());
+  music.file("b.mp3", Mp3WithoutTag());
+  music.file("c.mp3", Mp3WithoutTag());
   front.pressAt = "Reading ID3 Tags / Ratings...1/3";
   ASSERT_EQ(runOn(music.root()), RunOutcome::Aborted);
   EXPECT_EQ(front.status.back(), "=Aborted!");
@@ -585,7 +586,7 @@ TEST_F(IndexingRunTest, EscapeDuringLoopKeepsRowsUnsavedAndNextRunReusesApplicat
 }
 
 TEST_F(IndexingRunTest, MissingTemplateGoesToStatusLine) {
-  music.write("a.mp3", Mp3WithoutTag());
+  music.file("a.mp3", Mp3WithoutTag());
   std::filesystem::remove(templatePath);
   std::filesystem::create_directory(templatePath);  // a folder of that name does not count
   EXPECT_EQ(runOn(music.root()), RunOutcome::TemplateMissing);
@@ -597,7 +598,7 @@ TEST_F(IndexingRunTest, MissingTemplateGoesToStatusLine) {
 }
 
 TEST_F(IndexingRunTest, FailedSaveWarnsThenCompletes) {
-  music.write("a.mp3", Mp3WithoutTag());
+  music.file("a.mp3", Mp3WithoutTag());
   spreadsheet.failSave = true;
   EXPECT_EQ(runOn(music.root()), RunOutcome::Done);
   EXPECT_EQ(front.dialogs,
@@ -610,7 +611,7 @@ TEST_F(IndexingRunTest, FailedSaveWarnsThenCompletes) {
 // The abort key counts until the saved workbook takes its place: a press while the columns are
 // fitted or the workbook is saved aborts, nothing saved; after the run the check is gone.
 TEST_F(IndexingRunTest, AbortKeyDuringAutoFitOrSave) {
-  music.write("a.mp3", Mp3WithoutTag());
+  music.file("a.mp3", Mp3WithoutTag());
   for (const std::string operation : {"autofit", "save"}) {
     SCOPED_TRACE(operation);
     spreadsheet.log.clear();
@@ -627,10 +628,10 @@ TEST_F(IndexingRunTest, AbortKeyDuringAutoFitOrSave) {
 // A failure while one file is read costs that file's missing values only: its row keeps what was
 // gathered, gets name, date and path where they are missing, and the file is counted at the end.
 TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
-  const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TYER", "1999"}}));
-  const std::string b = music.write("b.mp3", Mp3WithoutTag());
-  const std::string c = music.write("c.mp3", Mp3WithTag({{"TIT2", "Gamma"}}));
-  const std::string d = music.write("d.mp3", Mp3WithoutTag());
+  const std::string a = music.file("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TYER", "1999"}}));
+  const std::string b = music.file("b.mp3", Mp3WithoutTag());
+  const std::string c = music.file("c.mp3", Mp3WithTag({{"TIT2", "Gamma"}}));
+  const std::string d = music.file("d.mp3", Mp3WithoutTag());
   library.failures[a] =
       std::make_exception_ptr(medialib::ELibraryError("Media library x: database is locked"));
   library.add(b, "lots", "0", "");  // a rating that is not a number
@@ -689,7 +690,7 @@ TEST(DoneText, CountSavedFileAndOpening) {
 }
 
 TEST_F(IndexingRunTest, ClosingTextSaysNothingCouldOpenTheWorkbook) {
-  music.write("a.mp3", Mp3WithTag({{"TIT2", "Blue"}}));
+  music.file("a.mp3", Mp3WithTag({{"TIT2", "Blue"}}));
   spreadsheet.opened = false;
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   EXPECT_EQ(front.status.back(), "=Done. Saved as " + out + "; no program to open it was found");
@@ -700,14 +701,14 @@ TEST_F(IndexingRunTest, ClosingTextSaysNothingCouldOpenTheWorkbook) {
 // it), a file the tag reader may not open, whose row still gets name, date and path. The files
 // around them are catalogued as ever. Root too is refused the reading here.
 TEST_F(IndexingRunTest, UnreadableFoldersAndFilesAreCounted) {
-  const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}}));
-  const std::string b = music.write("b.mp3", Mp3WithTag({{"TIT2", "Beta"}}));
-  music.write("shut/c.mp3", Mp3WithoutTag());
+  const std::string a = music.file("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}}));
+  const std::string b = music.file("b.mp3", Mp3WithTag({{"TIT2", "Beta"}}));
+  music.file("shut/c.mp3", Mp3WithoutTag());
   ASSERT_EQ(::chmod(b.c_str(), 0), 0);
   ASSERT_EQ(::chmod(music.path("shut").c_str(), 0), 0);
   std::vector<UnreadFile> unread;
   {
-    files::test::Unprivileged unprivileged;
+    test_support::Unprivileged unprivileged;
     if (!unprivileged.ok()) GTEST_SKIP() << "could not give up root's right to read every file";
     IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
     ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
@@ -731,9 +732,9 @@ TEST_F(IndexingRunTest, UnreadableFoldersAndFilesAreCounted) {
 
 // The spreadsheet refusing a cell is no failure of one file: it ends the run.
 TEST_F(IndexingRunTest, SpreadsheetFailurePassesThroughCleanUp) {
-  music.write("a.mp3", Mp3WithoutTag());
-  music.write("b.mp3", Mp3WithoutTag());
-  music.write("c.mp3", Mp3WithoutTag());
+  music.file("a.mp3", Mp3WithoutTag());
+  music.file("b.mp3", Mp3WithoutTag());
+  music.file("c.mp3", Mp3WithoutTag());
   spreadsheet.failAtRow = 4;
   EXPECT_THROW(runOn(music.root()), sheet::ESheetError);
   EXPECT_EQ(front.status.back(), "Reading ID3 Tags / Ratings...2/3");
@@ -767,8 +768,8 @@ class Writer {
 // left empty and the file counted as one that went without the library; the abort key ends a run
 // that meets the lock.
 TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
-  const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TCON", "Rock"}}));
-  const std::string b = music.write("b.mp3", Mp3WithoutTag());
+  const std::string a = music.file("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TCON", "Rock"}}));
+  const std::string b = music.file("b.mp3", Mp3WithoutTag());
   const std::string file = program.path("library.sqlite");
   std::unique_ptr<medialib::MediaPlayer> real = medialib::ConnectMediaPlayer(file);
   Writer writer(file);
@@ -857,7 +858,7 @@ TEST(IndexingRunMarks, KeptOverEachFormatSavedByLibreOffice) {
   TempTree music, program;
   std::vector<std::string> paths;
   for (const char* name : {"a.mp3", "b, with comma.mp3", "c \"quoted\".mp3", "d.mp3"}) {
-    paths.push_back(music.write(std::string("Folder/") + name, Mp3WithTag({{"TIT2", name}})));
+    paths.push_back(music.file(std::string("Folder/") + name, Mp3WithTag({{"TIT2", name}})));
   }
   // The marked catalogue as a person leaves it: "x" and " X " in column A, one row of a file
   // since removed, written as CSV and opened and saved by LibreOffice in each format.
@@ -929,7 +930,7 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
     // Every other file without an ID3v2 tag has an ID3v1 tag at its end.
     std::string v1 = "TAG" + ("Old title " + n).append(30 - 10 - n.size(), '\0') +
                      std::string(94, '\0') + char(i % 80);
-    const std::string path = music.write(
+    const std::string path = music.file(
         relative, i % 11 == 0 ? Mp3WithoutTag() + (i % 22 == 0 ? v1 : "") : Mp3WithTag(frames));
     if (i % 3 == 0) rated += (rated.empty() ? "('" : ", ('") + path + "', '50', '75')";
   }

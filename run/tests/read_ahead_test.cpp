@@ -20,14 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "run/tests/mp3_fixture.h"
+#include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace run {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Mp3WithTag;
-using testing::TempTree;
+using test_support::Mp3WithTag;
+using test_support::TempTree;
 
 // "f" and the number (appended: GCC 12 warns falsely about "f" + std::to_string(i)).
 std::string name(std::size_t i) {
@@ -226,7 +227,7 @@ TEST(ReadAhead, ThreadsGrowWhileTheRunWaitsForTheDeviceAndShrinkWhenItNoLongerDo
 TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   TempTree tree;
   const std::string content = Mp3WithTag({{"TIT2", "Title"}, {"TXXX", std::string(300000, 'p')}});
-  const std::string path = tree.write("big.mp3", content);
+  const std::string path = tree.file("big.mp3", content);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const std::size_t size = content.size();
@@ -262,12 +263,12 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   ::munmap(map, size);
   ::close(fd);
 
-  const std::string small = tree.write("small.mp3", "ID3");
+  const std::string small = tree.file("small.mp3", "ID3");
   file = OpenAndAdvise(small);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->file.length, 3u);
   // A file of another folder, then one of the first again: each opened where its name says.
-  const std::string other = tree.write("sub/small.mp3", "ID3 in sub");
+  const std::string other = tree.file("sub/small.mp3", "ID3 in sub");
   for (const auto& [path, content] : {std::pair{other, "ID3 in sub"}, std::pair{small, "ID3"}}) {
     file = OpenAndAdvise(path);
     ASSERT_TRUE(file);
@@ -298,7 +299,7 @@ TEST(ReadAhead, FileSystemThatCannotTellIsJudgedByTheTimeAReadTakes) {
     ::unsetenv("TMPDIR");
   }
   if (!tree) GTEST_SKIP() << "no /dev/shm here";
-  const std::string probe = tree->write("probe", std::string(4096, 'x'));
+  const std::string probe = tree->file("probe", std::string(4096, 'x'));
   {
     const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
     char byte;
@@ -310,7 +311,7 @@ TEST(ReadAhead, FileSystemThatCannotTellIsJudgedByTheTimeAReadTakes) {
   int fromDevice = 0;
   for (int i = 0; i < 40; ++i) {
     const std::string path =
-        tree->write(std::to_string(i) + ".mp3", Mp3WithTag({{"TIT2", std::to_string(i)}}));
+        tree->file(std::to_string(i) + ".mp3", Mp3WithTag({{"TIT2", std::to_string(i)}}));
     const std::optional<FileAhead> ahead = OpenAndAdvise(path);
     ASSERT_TRUE(ahead);
     fromDevice += ahead->fromDevice;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "files/tests/temp_tree.h"
+#include "test_support/temp_tree.h"
 #include "id3v2/tag.h"
 #include "run/file_record.h"
 #include "run/read_ahead.h"
@@ -18,7 +18,7 @@
 namespace run {
 namespace {
 
-using files::test::TempTree;
+using test_support::TempTree;
 using Strings = std::vector<std::string>;
 
 std::string be32(std::uint32_t n) {

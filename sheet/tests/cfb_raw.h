@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sheet::testing {
+namespace sheet::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -86,4 +86,4 @@ inline std::uint32_t findRawEntry(const Bytes& b, const std::string& name) {
   throw std::runtime_error("no entry " + name);
 }
 
-}  // namespace sheet::testing
+}  // namespace sheet::test

@@ -14,7 +14,8 @@
 #include <set>
 
 #include "sheet/compound_file.h"
-#include "sheet/tests/test_support.h"
+#include "test_support/programs.h"
+#include "test_support/temp_tree.h"
 
 namespace sheet {
 namespace {
@@ -22,12 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-using test::CommandResult;
-using test::kPython;
-using test::pythonHas;
-using test::quoted;
-using test::run;
-using test::TempDir;
+using test_support::CommandResult;
+using test_support::kPython;
+using test_support::pythonHas;
+using test_support::quoted;
+using test_support::run;
+using test_support::TempTree;
 
 std::string hex(const Clsid& c) {
   // olefile prints a CLSID as a GUID: the first three fields little-endian.
@@ -126,7 +127,7 @@ TEST(CompoundFileInterop, OlefileAndXlrdReadOurOutput) {
   for (std::size_t bookSize :
        {std::size_t(5000), std::size_t(300000), std::size_t(13843 * 512), std::size_t(9000000)}) {
     SCOPED_TRACE(bookSize);
-    TempDir dir;
+    TempTree dir;
     const CompoundFile f = workbookLikeTree(bookSize);
     const fs::path file = dir.path() / "book.xls";
     f.saveAtomically(file);
@@ -142,7 +143,7 @@ TEST(CompoundFileInterop, OlefileAndXlrdReadOurOutput) {
 // LibreOffice's own .xls: our reader must see what olefile sees, and our rewrite must keep it.
 TEST(CompoundFileInterop, ReadsAndRewritesLibreOfficeWorkbook) {
   if (run("command -v soffice >/dev/null 2>&1").status != 0) GTEST_SKIP() << "soffice missing";
-  TempDir dir;
+  TempTree dir;
   {
     std::ofstream csv(dir.path() / "book.csv");
     csv << "Title,Artist,Year\nSong,Band,2003\nÜber,Ärzte,1999\n";

@@ -19,13 +19,13 @@
 namespace sheet {
 namespace {
 
-using testing::Bytes;
-using testing::fatEntry;
-using testing::fatEntryOffset;
-using testing::le16;
-using testing::le32;
-using testing::rawEntry;
-using testing::setLe32;
+using test::Bytes;
+using test::fatEntry;
+using test::fatEntryOffset;
+using test::le16;
+using test::le32;
+using test::rawEntry;
+using test::setLe32;
 
 constexpr std::uint32_t kEnd = 0xFFFFFFFE;
 
@@ -143,28 +143,28 @@ TEST(CompoundFile, HeaderFields) {
   EXPECT_NE(le32(b, 0x3C), kEnd);                // mini FAT present
   EXPECT_EQ(le32(b, 0x40), 1u);
 
-  const testing::RawEntry root = rawEntry(b, 0);
+  const test::RawEntry root = rawEntry(b, 0);
   EXPECT_EQ(root.name, u"Root Entry");
   EXPECT_EQ(root.type, 5);
   EXPECT_EQ(root.color, 1);
   EXPECT_EQ(root.size % 64, 0u);
 
   // Below the cutoff in the mini stream, at and above it in regular sectors.
-  const testing::RawEntry small = rawEntry(b, testing::findRawEntry(b,
+  const test::RawEntry small = rawEntry(b, test::findRawEntry(b,
                                                                     "\x01"
                                                                     "CompObj"));
-  const testing::RawEntry big = rawEntry(b, testing::findRawEntry(b, "Exactly4096"));
+  const test::RawEntry big = rawEntry(b, test::findRawEntry(b, "Exactly4096"));
   EXPECT_EQ(small.size, 4095u);
   EXPECT_EQ(big.size, 4096u);
   const Bytes want = pattern(4096, 4);
-  EXPECT_TRUE(std::equal(want.begin(), want.end(), b.begin() + testing::sectorOffset(big.start)));
-  const std::size_t miniAt = testing::sectorOffset(root.start) + 64 * std::size_t(small.start);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), b.begin() + test::sectorOffset(big.start)));
+  const std::size_t miniAt = test::sectorOffset(root.start) + 64 * std::size_t(small.start);
   ASSERT_LT(small.start, root.size / 64);
   EXPECT_EQ(b.at(miniAt), pattern(1, 3)[0]);
-  const testing::RawEntry empty = rawEntry(b, testing::findRawEntry(b, "Empty"));
+  const test::RawEntry empty = rawEntry(b, test::findRawEntry(b, "Empty"));
   EXPECT_EQ(empty.size, 0u);
   EXPECT_EQ(empty.start, kEnd);
-  const testing::RawEntry storage = rawEntry(b, testing::findRawEntry(b, "_VBA_PROJECT_CUR"));
+  const test::RawEntry storage = rawEntry(b, test::findRawEntry(b, "_VBA_PROJECT_CUR"));
   EXPECT_EQ(storage.type, 1);
   EXPECT_EQ(storage.start, 0u);
   EXPECT_EQ(storage.size, 0u);
@@ -174,7 +174,7 @@ TEST(CompoundFile, HeaderFields) {
 int checkRedBlack(const Bytes& b, std::uint32_t node, bool parentRed,
                   std::vector<std::u16string>& inOrder) {
   if (node == 0xFFFFFFFF) return 1;
-  const testing::RawEntry e = rawEntry(b, node);
+  const test::RawEntry e = rawEntry(b, node);
   EXPECT_TRUE(e.color == 0 || e.color == 1);
   const bool red = e.color == 0;
   EXPECT_FALSE(parentRed && red) << "red child of a red node";
@@ -194,8 +194,8 @@ TEST(CompoundFile, DirectoryIsSortedRedBlackTree) {
       f.setStream(name, pattern(i * 3, 1));
     }
     const Bytes b = f.toBytes();
-    const testing::RawEntry root = rawEntry(b, 0);
-    const testing::RawEntry top = rawEntry(b, root.child);
+    const test::RawEntry root = rawEntry(b, 0);
+    const test::RawEntry top = rawEntry(b, root.child);
     EXPECT_EQ(top.color, 1) << "the root of a red-black tree is black";
     std::vector<std::u16string> inOrder;
     checkRedBlack(b, root.child, false, inOrder);
@@ -249,13 +249,13 @@ TEST(CompoundFile, LargeStreamNeedsDifat) {
   EXPECT_EQ(le32(b, 0x2C), 259u);
   EXPECT_EQ(le32(b, 0x48), 2u);
   const std::uint32_t difat = le32(b, 0x44);
-  const std::uint32_t second = le32(b, testing::sectorOffset(difat) + 127 * 4);
+  const std::uint32_t second = le32(b, test::sectorOffset(difat) + 127 * 4);
   EXPECT_EQ(fatEntry(b, difat), 0xFFFFFFFCu);
   EXPECT_EQ(fatEntry(b, second), 0xFFFFFFFCu);
-  EXPECT_EQ(le32(b, testing::sectorOffset(second) + 127 * 4), kEnd);
-  EXPECT_EQ(le32(b, testing::sectorOffset(second) + 23 * 4), 0xFFFFFFFFu);  // unused: free
-  EXPECT_NE(le32(b, testing::sectorOffset(second) + 22 * 4), 0xFFFFFFFFu);
-  EXPECT_EQ(fatEntry(b, le32(b, testing::sectorOffset(second) + 22 * 4)), 0xFFFFFFFDu);
+  EXPECT_EQ(le32(b, test::sectorOffset(second) + 127 * 4), kEnd);
+  EXPECT_EQ(le32(b, test::sectorOffset(second) + 23 * 4), 0xFFFFFFFFu);  // unused: free
+  EXPECT_NE(le32(b, test::sectorOffset(second) + 22 * 4), 0xFFFFFFFFu);
+  EXPECT_EQ(fatEntry(b, le32(b, test::sectorOffset(second) + 22 * 4)), 0xFFFFFFFDu);
   const CompoundFile back = CompoundFile::read(b);
   EXPECT_EQ(*back.streamData("Workbook"), *f.streamData("Workbook"));
   EXPECT_EQ(*back.streamData("Small"), *f.streamData("Small"));
@@ -279,7 +279,7 @@ TEST(CompoundFile, FatSizeAtTheDifatBoundary) {
     for (std::uint32_t k = 0; k < fat; ++k) {
       const std::uint32_t fatSector =
           k < 109 ? le32(b, 0x4C + 4 * k)
-                  : le32(b, testing::sectorOffset(le32(b, 0x44)) + 4 * (k - 109));
+                  : le32(b, test::sectorOffset(le32(b, 0x44)) + 4 * (k - 109));
       EXPECT_EQ(fatEntry(b, fatSector), 0xFFFFFFFDu);
     }
     if (difat)
@@ -345,7 +345,7 @@ struct Damage {
   void (*apply)(Bytes&);
 };
 
-std::uint32_t entryOf(const Bytes& b, const char* name) { return testing::findRawEntry(b, name); }
+std::uint32_t entryOf(const Bytes& b, const char* name) { return test::findRawEntry(b, name); }
 
 const Damage kDamages[] = {
     {"empty file", [](Bytes& b) { b.clear(); }},
@@ -358,50 +358,50 @@ const Damage kDamages[] = {
     {"truncated (FAT lost)", [](Bytes& b) { b.resize(b.size() - 1024); }},
     {"FAT loop in a stream",
      [](Bytes& b) {
-       const testing::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
+       const test::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
        setLe32(b, fatEntryOffset(b, wb.start + 5), wb.start + 2);
      }},
     {"FAT points past the end",
      [](Bytes& b) {
-       const testing::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
+       const test::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
        setLe32(b, fatEntryOffset(b, wb.start + 1), 0x00100000);
      }},
     {"FAT chain ends early",
      [](Bytes& b) {
-       const testing::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
+       const test::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
        setLe32(b, fatEntryOffset(b, wb.start + 1), kEnd);
      }},
     {"two streams share sectors",
      [](Bytes& b) {
-       const testing::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
-       setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Exactly4096")) + 0x74, wb.start + 3);
+       const test::RawEntry wb = rawEntry(b, entryOf(b, "Workbook"));
+       setLe32(b, test::dirEntryOffset(b, entryOf(b, "Exactly4096")) + 0x74, wb.start + 3);
      }},
     {"stream start is a free sector marker",
      [](Bytes& b) {
-       setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x74, 0xFFFFFFFF);
+       setLe32(b, test::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x74, 0xFFFFFFFF);
      }},
     {"stream size past the end",
      [](Bytes& b) {
-       setLe32(b, testing::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x78, 0x7FFFFFFF);
+       setLe32(b, test::dirEntryOffset(b, entryOf(b, "Workbook")) + 0x78, 0x7FFFFFFF);
      }},
     {"mini stream size past its chain",
-     [](Bytes& b) { setLe32(b, testing::dirEntryOffset(b, entryOf(b, "PROJECT")) + 0x78, 4000); }},
+     [](Bytes& b) { setLe32(b, test::dirEntryOffset(b, entryOf(b, "PROJECT")) + 0x78, 4000); }},
     {"mini FAT loop",
      [](Bytes& b) {
-       const testing::RawEntry dir = rawEntry(b, entryOf(b, "dir"));
-       setLe32(b, testing::sectorOffset(le32(b, 0x3C)) + 4 * (dir.start + 3), dir.start);
+       const test::RawEntry dir = rawEntry(b, entryOf(b, "dir"));
+       setLe32(b, test::sectorOffset(le32(b, 0x3C)) + 4 * (dir.start + 3), dir.start);
      }},
     {"directory loop through siblings",
      [](Bytes& b) {
        const std::uint32_t top = rawEntry(b, 0).child;
-       setLe32(b, testing::dirEntryOffset(b, top) + 0x44, top);
+       setLe32(b, test::dirEntryOffset(b, top) + 0x44, top);
      }},
     {"storage whose child is the root",
-     [](Bytes& b) { setLe32(b, testing::dirEntryOffset(b, entryOf(b, "VBA")) + 0x4C, 0); }},
+     [](Bytes& b) { setLe32(b, test::dirEntryOffset(b, entryOf(b, "VBA")) + 0x4C, 0); }},
     {"directory link past the end",
-     [](Bytes& b) { setLe32(b, testing::dirEntryOffset(b, 0) + 0x4C, 5000); }},
-    {"first entry not the root", [](Bytes& b) { b[testing::dirEntryOffset(b, 0) + 0x42] = 1; }},
-    {"name length odd", [](Bytes& b) { b[testing::dirEntryOffset(b, 1) + 0x40] = 7; }},
+     [](Bytes& b) { setLe32(b, test::dirEntryOffset(b, 0) + 0x4C, 5000); }},
+    {"first entry not the root", [](Bytes& b) { b[test::dirEntryOffset(b, 0) + 0x42] = 1; }},
+    {"name length odd", [](Bytes& b) { b[test::dirEntryOffset(b, 1) + 0x40] = 7; }},
     {"directory chain loops",
      [](Bytes& b) {
        const std::uint32_t dir = le32(b, 0x30);
@@ -426,7 +426,7 @@ TEST(CompoundFile, DamagedDifatThrows) {
   Bytes b = f.toBytes();
   const std::uint32_t difat = le32(b, 0x44);
   Bytes loop = b;
-  setLe32(loop, testing::sectorOffset(difat) + 127 * 4, difat);
+  setLe32(loop, test::sectorOffset(difat) + 127 * 4, difat);
   // The loop only shows when more FAT sectors are promised than one DIFAT sector lists.
   setLe32(loop, 0x2C, 109 + 127 + 1);
   EXPECT_THROW(CompoundFile::read(loop), ECompoundFileError);

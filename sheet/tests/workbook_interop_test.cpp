@@ -23,7 +23,8 @@
 
 #include "sheet/font_metrics.h"
 #include "sheet/spreadsheet.h"
-#include "sheet/tests/test_support.h"
+#include "test_support/programs.h"
+#include "test_support/temp_tree.h"
 
 namespace sheet {
 namespace {
@@ -32,16 +33,16 @@ namespace fs = std::filesystem;
 
 const fs::path kSheetDir = SHEET_SOURCE_DIR;
 
-using test::CommandResult;
-using test::kPython;
-using test::quoted;
-using test::run;
-using test::TempDir;
+using test_support::CommandResult;
+using test_support::kPython;
+using test_support::quoted;
+using test_support::run;
+using test_support::TempTree;
 
-bool haveXlrd() { return test::pythonHas("xlrd"); }
-bool haveOpenpyxl() { return test::pythonHas("openpyxl"); }
-bool haveUno() { return test::pythonHas("uno"); }
-using test::haveSoffice;
+bool haveXlrd() { return test_support::pythonHas("xlrd"); }
+bool haveOpenpyxl() { return test_support::pythonHas("openpyxl"); }
+bool haveUno() { return test_support::pythonHas("uno"); }
+using test_support::haveSoffice;
 
 // The facts dump_workbook.py (.xls) or dump_xlsx.py (.xlsx) prints, one per line.
 std::vector<std::string> dump(const fs::path& file) {
@@ -159,7 +160,7 @@ class WorkbookInterop : public ::testing::Test {
     return file;
   }
 
-  TempDir m_tmp;
+  TempTree m_tmp;
   Recorder m_presenter;
 };
 

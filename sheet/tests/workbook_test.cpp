@@ -22,7 +22,8 @@
 #include "sheet/spreadsheet.h"
 #include "sheet/summary_information.h"
 #include "sheet/template_workbook.h"
-#include "sheet/tests/test_support.h"
+#include "test_support/programs.h"
+#include "test_support/temp_tree.h"
 
 namespace sheet {
 namespace {
@@ -32,7 +33,7 @@ using biff8::Bytes;
 
 const fs::path kTemplate = fs::path(SHEET_SOURCE_DIR) / "Template.xlt";
 
-using test::TempDir;
+using test_support::TempTree;
 
 struct Recorder : Presenter {
   std::vector<std::string> shown;
@@ -195,7 +196,7 @@ TEST(TemplateWorkbook, SavedWorkbookIsConsistentAndReadsAgain) {
   book.select(1, 1);
   Bytes stream = book.workbookStream();
   checkStructure(stream);
-  TempDir dir;
+  TempTree dir;
   book.save(dir.path() / "out.xls");
   TemplateWorkbook again = TemplateWorkbook::fromFile(dir.path() / "out.xls");
   EXPECT_EQ(again.sheetCount(), 1);
@@ -225,7 +226,7 @@ std::size_t occurrences(const Bytes& haystack, const Bytes& needle) {
 TEST(TemplateWorkbook, DocumentTimesAreTheWorkbooksAndTheTitleStays) {
   ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
   TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
-  TempDir dir;
+  TempTree dir;
   book.save(dir.path() / "out.xls");
   ::unsetenv("SOURCE_DATE_EPOCH");
   const CompoundFile saved = CompoundFile::read(dir.path() / "out.xls");
@@ -403,7 +404,7 @@ TEST(TemplateWorkbook, AutoFitMeasuresOnlyColumnsWithContent) {
 }
 
 TEST(TemplateWorkbook, RejectsWhatIsNotABiff8Workbook) {
-  TempDir dir;
+  TempTree dir;
   auto write = [&](const char* name, const Bytes& bytes) {
     fs::path p = dir.path() / name;
     std::ofstream(p, std::ios::binary)
@@ -551,7 +552,7 @@ class Application : public ::testing::Test {
   }
   Recorder m_presenter;
   std::unique_ptr<SpreadsheetApplication> m_app;
-  TempDir m_dir;
+  TempTree m_dir;
 };
 
 TEST_F(Application, CellsBeyondTheSheetFail) {

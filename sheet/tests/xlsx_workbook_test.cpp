@@ -19,8 +19,9 @@
 
 #include "sheet/row_spool.h"
 #include "sheet/spreadsheet.h"
-#include "sheet/tests/test_support.h"
 #include "sheet/xlsx_writer.h"
+#include "test_support/programs.h"
+#include "test_support/temp_tree.h"
 
 namespace sheet {
 namespace {
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 const fs::path kTemplate = fs::path(SHEET_SOURCE_DIR) / "Template.xlt";
 
-using test::TempDir;
+using test_support::TempTree;
 
 struct Recorder : Presenter {
   std::vector<std::string> shown;
@@ -116,7 +117,7 @@ TEST(XlsxText, CarriesEveryTextAsItWas) {
 }
 
 TEST(RowSpool, RowsComeBackInOrderAnyNumberOfTimes) {
-  TempDir dir;
+  TempTree dir;
   RowSpool spool(dir.path());
   EXPECT_TRUE(fs::is_empty(dir.path()));  // the file has no name, or none that stays
   auto rowOf = [](std::uint32_t r) {
@@ -170,7 +171,7 @@ TEST(RowSpool, RowsComeBackInOrderAnyNumberOfTimes) {
 // that does not fit is refused whole, every row before it reads back, and appending goes on once
 // there is room again.
 TEST(RowSpool, RowThatDoesNotFitIsRefusedWhole) {
-  TempDir dir;
+  TempTree dir;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -226,7 +227,7 @@ class XlsxApplication : public ::testing::Test {
   }
   Recorder m_presenter;
   std::unique_ptr<SpreadsheetApplication> m_app;
-  TempDir m_dir;
+  TempTree m_dir;
 };
 
 TEST_F(XlsxApplication, CellsBeyondTheSheetFail) {
@@ -339,7 +340,7 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
   for (const std::int32_t format : {xlOpenXMLWorkbook, xlWorkbookNormal}) {
     const bool xlsx = format == xlOpenXMLWorkbook;
     const std::string name = xlsx ? "Collection.xlsx" : "Collection.xls";
-    TempDir dir;
+    TempTree dir;
     const fs::path out = dir.path() / "out", temp = dir.path() / "tmp";
     fs::create_directories(out);
     fs::create_directories(temp);

@@ -7,7 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace files::test {
+namespace test_support {
 
 class Unprivileged {
  public:
@@ -38,4 +38,4 @@ class Unprivileged {
   bool m_lowered = false;
 };
 
-}  // namespace files::test
+}  // namespace test_support

@@ -2,14 +2,14 @@
 // Where the tests find the shared real-world test files: the folder named by SONILIST_TESTDATA,
 // else the one beside the repository's checkout (../shared/testdata). A clone without it skips
 // the corpus tests instead of failing them:
-//   const std::string corpus = test::CorpusDir("id3");
-//   if (corpus.empty()) GTEST_SKIP() << test::MissingCorpus("id3");
+//   const std::string corpus = test_support::CorpusDir("id3");
+//   if (corpus.empty()) GTEST_SKIP() << test_support::MissingCorpus("id3");
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-namespace id3v2::test {
+namespace test_support {
 
 // The folder holding the corpus subfolders (id3/, ...).
 inline std::string TestDataDir() {
@@ -30,4 +30,4 @@ inline std::string MissingCorpus(const std::string& name) {
          " (set SONILIST_TESTDATA to the folder that holds " + name + "/)";
 }
 
-}  // namespace id3v2::test
+}  // namespace test_support

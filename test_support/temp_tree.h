@@ -1,5 +1,6 @@
 #pragma once
-// A folder tree in a fresh temporary directory, removed with everything in it at the end.
+// A folder tree in a fresh temporary directory, removed with everything in it at the end: the
+// scratch folder of every test that writes files.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,10 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace files::test {
+namespace test_support {
 
 // Removes the tree at name (relative to the folder parent) through descriptors, so trees deeper
 // than PATH_MAX go too; permissions taken away by a test are given back on the way. Links are
@@ -40,23 +42,27 @@ inline void removeAll(int parent, const char* name) {
 class TempTree {
  public:
   TempTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sonilist-files-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_root = tmpl + "/";
+    std::string pattern = (std::filesystem::temp_directory_path() / "sonilist-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_folder = pattern;
+    m_root = pattern + "/";
   }
   ~TempTree() { removeAll(AT_FDCWD, m_root.c_str()); }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
-  // Root path with a trailing "/".
+  // The folder with a trailing "/" (root), without (base), and as a path.
   const std::string& root() const { return m_root; }
+  std::string base() const { return m_folder.string(); }
+  const std::filesystem::path& path() const { return m_folder; }
+  // A path inside the folder (rel has no leading "/").
   std::string path(const std::string& rel) const { return m_root + rel; }
 
-  // Creates the file (and its folders) holding data.
+  // Creates the file (and its folders) holding data; returns its path.
   std::string file(const std::string& rel, const std::string& data = "x") const {
     const std::filesystem::path p = m_root + rel;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
+    std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
     return p.string();
   }
   std::string folder(const std::string& rel) const {
@@ -68,7 +74,8 @@ class TempTree {
   }
 
  private:
+  std::filesystem::path m_folder;
   std::string m_root;
 };
 
-}  // namespace files::test
+}  // namespace test_support

@@ -1,5 +1,5 @@
 #pragma once
-// Workbooks built byte by byte for the catalogue reader's tests: BIFF8 record streams in a
+// Workbooks built byte by byte for the tests that read catalogues back (marked/, app/): BIFF8 record streams in a
 // compound file ([MS-XLS], [MS-CFB]) and ZIP packages of SpreadsheetML or OpenDocument parts.
 
 #include <zip.h>
@@ -14,7 +14,7 @@
 
 #include "sheet/compound_file.h"
 
-namespace marked::test {
+namespace test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -94,4 +94,4 @@ inline void writeZip(const std::filesystem::path& path,
   if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
 }
 
-}  // namespace marked::test
+}  // namespace test_support

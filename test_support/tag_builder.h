@@ -1,5 +1,5 @@
 #pragma once
-// Builds ID3v2.3 and ID3v2.4 tags byte by byte for the tests: header, synchsafe sizes, extended
+// Builds ID3v2.3 and ID3v2.4 tags byte by byte for the tests, and small MP3 files with them: header, synchsafe sizes, extended
 // headers, frames with flags and extra header bytes, tag-level unsynchronisation, zlib compress().
 
 #include <zlib.h>
@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace id3v2::test {
+namespace test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -134,4 +135,26 @@ class TagBuilder {
   Bytes m_after;
 };
 
-}  // namespace id3v2::test
+// The bytes as a std::string, for files written with TempTree::file().
+inline std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+using Frames = std::vector<std::pair<std::string, std::string>>;
+
+// A small MP3 file: an ID3v2 tag (version major, 3 or 4) of ISO-8859-1 text frames in order,
+// padding zero bytes, then one silent MPEG-1 Layer III frame header and audioZeros zero bytes.
+inline std::string Mp3WithTag(const Frames& frames, std::uint8_t major = 3,
+                              std::size_t padding = 0, std::size_t audioZeros = 413) {
+  TagBuilder tag;
+  tag.version(major);
+  for (const auto& [id, value] : frames) tag.textFrame(id, value);
+  tag.padding(padding);
+  tag.after(Bytes{0xFF, 0xFB, 0x90, 0x00} + Bytes(audioZeros, 0));
+  return asString(tag.build());
+}
+
+// An MP3 file without any ID3v2 tag.
+inline std::string Mp3WithoutTag() {
+  return std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0');
+}
+
+}  // namespace test_support
