@@ -67,7 +67,7 @@ class ZipArchive {
 // 1,032 times its size, so the ratio only stops other methods (bzip2 and the like) from making a
 // small file into an endless one.
 constexpr std::uint64_t kMaxInflation = 1100;
-constexpr std::uint64_t kMinPartBound = std::uint64_t(16) << 20;
+constexpr std::uint64_t kMinPartBound = std::uint64_t(1) << 20;
 // Spreadsheet parts nest a dozen levels deep; the parser's memory grows with the depth.
 constexpr int kMaxDepth = 256;
 constexpr std::size_t kMaxMarkupBytes = std::size_t(4) << 20;
