@@ -25,8 +25,8 @@ std::string DisplayTextToName(std::string_view text);
 
 // Every existing file (or folder, or link) a display text may name, each once (told by the
 // device and inode it leads to), in this order: its UTF-8 bytes; every character up to U+00FF as
-// the byte of that value; DisplayTextToName's part-by-part choice. "Caf\xC3\xA9.mp3" names both "Café.mp3" and
-// "Caf\xE9.mp3" when both are there. Empty when nothing is there.
+// the byte of that value; DisplayTextToName's part-by-part choice. "Caf\xC3\xA9.mp3" names both
+// "Café.mp3" and "Caf\xE9.mp3" when both are there. Empty when nothing is there.
 std::vector<std::string> DisplayTextToNames(std::string_view text);
 
 }  // namespace files

@@ -85,7 +85,8 @@ MarkedCatalogue MarkCollector::take() {
 void StringIndexes::add(std::uint32_t index) {
   if (!m_indexes.empty() && m_indexes.back() >= index) return;
   if (m_indexes.size() >= kMaxRows)
-    m_owner.tooLarge(std::string("its shared strings hold more ") + m_what + " than a sheet has rows");
+    m_owner.tooLarge(std::string("its shared strings hold more ") + m_what +
+                     " than a sheet has rows");
   m_indexes.push_back(index);
 }
 

@@ -171,8 +171,7 @@ void ZipArchive::parse(const std::string& name, XmlHandler& handler) const {
                            common::groupedDigits(bound) + " bytes");
     const bool last = got == 0;
     state.event = false;
-    const XML_Status status =
-        XML_Parse(parser.get(), buffer.data(), static_cast<int>(got), last);
+    const XML_Status status = XML_Parse(parser.get(), buffer.data(), static_cast<int>(got), last);
     if (state.tooDeep)
       m_collector.tooLarge("its part " + name + " nests elements more than " +
                            std::to_string(kMaxDepth) + " deep");

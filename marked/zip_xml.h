@@ -3,11 +3,11 @@
 // Parts of a ZIP container (libzip) streamed through an XML parser (expat), for the two
 // XML-based workbook formats. The only file that includes <zip.h> or <expat.h> is zip_xml.cpp.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
 
 namespace marked {
 

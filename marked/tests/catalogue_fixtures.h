@@ -90,7 +90,8 @@ inline void writeZip(const std::filesystem::path& path,
   if (!zip) throw std::runtime_error("zip_open failed");
   for (const auto& [name, data] : parts) {
     zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
-    const zip_int64_t index = source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    const zip_int64_t index =
+        source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) throw std::runtime_error("zip_file_add failed");
     if (zip_set_file_compression(zip, zip_uint64_t(index), method, 0) != 0)
       throw std::runtime_error("zip_set_file_compression failed");

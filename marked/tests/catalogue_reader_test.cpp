@@ -543,10 +543,12 @@ TEST(ReadMarkedCatalogue, OdsSpaceRunsAreCapped) {
   const std::string path = t.path("spaces.ods");
   std::string rows;
   for (int i = 0; i < 3; ++i) {
-    rows += "<table:table-row><table:table-cell><text:p>x</text:p></table:table-cell>"
-            "<table:table-cell table:number-columns-repeated=\"8\"/><table:table-cell><text:p>/m/" +
-            std::to_string(i) + "<text:s text:c=\"4000000000\"/>.mp3</text:p></table:table-cell>"
-            "</table:table-row>";
+    rows +=
+        "<table:table-row><table:table-cell><text:p>x</text:p></table:table-cell>"
+        "<table:table-cell table:number-columns-repeated=\"8\"/><table:table-cell><text:p>/m/" +
+        std::to_string(i) +
+        "<text:s text:c=\"4000000000\"/>.mp3</text:p></table:table-cell>"
+        "</table:table-row>";
   }
   test::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                         {"content.xml", odsContent(rows)}});

@@ -269,8 +269,8 @@ TEST(CopyMarkedFiles, TextNamingTwoFilesCopiesBoth) {
   const std::string dest = t.folder("dest");
   ProgressLog progress;
   Probe probe;
-  const CopyReport r = CopyMarkedFiles(
-      marked({utf8, other, t.path("o/Na\xC3\xAFve.mp3")}), dest, progress, probe);
+  const CopyReport r =
+      CopyMarkedFiles(marked({utf8, other, t.path("o/Na\xC3\xAFve.mp3")}), dest, progress, probe);
   ASSERT_EQ(r.results.size(), 4u);
   const struct {
     std::string source;
