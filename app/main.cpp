@@ -4,7 +4,9 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QUrl>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
@@ -26,7 +28,9 @@ class DesktopPresenter : public sheet::Presenter {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+// Running out of memory outside the window's own handlers (which show it in a box) ends the
+// program with a message, not an abort.
+int main(int argc, char* argv[]) try {
   // A signal that ends the program during a save leaves no half-written workbook behind.
   common::RemovePendingFilesOnEndingSignals(true);
   id3v2::Tid3v2tag TagReader;
@@ -42,4 +46,7 @@ int main(int argc, char* argv[]) {
   frmMain.centreOnScreen();
   frmMain.show();
   return application.exec();
+} catch (const std::bad_alloc&) {
+  std::fputs("sonilist: not enough memory\n", stderr);
+  return EXIT_FAILURE;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -85,9 +86,8 @@ class TerminalCopy : public marked::CopyFrontEnd {
   Clock::time_point m_last{};
 };
 
-}  // namespace
-
-int CopyMarked(const std::string& catalogue, const std::string& folder, files::EscapeProbe& abort) {
+int copyMarked(const std::string& catalogue, const std::string& folder,
+               files::EscapeProbe& abort) {
   TerminalCopy frontEnd(folder);
   marked::CopyMarkedRun copy(frontEnd, abort);
   switch (copy.execute(catalogue)) {
@@ -106,4 +106,16 @@ int CopyMarked(const std::string& catalogue, const std::string& folder, files::E
   return kExitFailure;
 }
 
+}  // namespace
+
+int CopyMarked(const std::string& catalogue, const std::string& folder, files::EscapeProbe& abort) {
+  try {
+    return copyMarked(catalogue, folder, abort);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "sonilist-cli: error: not enough memory to copy the marked files\n");
+    return kExitFailure;
+  }
+}
+
 }  // namespace cli
+

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -257,7 +258,9 @@ std::string programFolder() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+// Running out of memory anywhere outside a run's own files ends the program with a message, not
+// an abort.
+int main(int argc, char* argv[]) try {
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return kExitOk;
@@ -353,5 +356,8 @@ int main(int argc, char* argv[]) {
   } catch (const std::exception& e) {
     frontEnd.printError(e.what());
   }
+  return kExitFailure;
+} catch (const std::bad_alloc&) {
+  std::fputs("sonilist-cli: error: not enough memory\n", stderr);
   return kExitFailure;
 }

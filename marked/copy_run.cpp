@@ -1,6 +1,7 @@
 #include "marked/copy_run.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 
 #include "marked/catalogue_reader.h"
@@ -72,6 +73,10 @@ CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
       return CopyRunOutcome::CatalogueError;
     } catch (const files::EAbort&) {
       return CopyRunOutcome::Aborted;
+    } catch (const std::bad_alloc&) {
+      m_frontEnd.showError("The catalogue " + catalogue +
+                           " cannot be read: not enough memory is free.");
+      return CopyRunOutcome::CatalogueError;
     }
   }
   // The abort key during the last part of the reading: nothing is created after it.
