@@ -23,6 +23,7 @@
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
+#include "run/heap_reserve.h"
 #include "run/indexing_run.h"
 #include "sheet/spreadsheet.h"
 
@@ -43,11 +44,12 @@ const char* const kUsage =
     "\n"
     "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one row\n"
     "per file with title, artist, rating, album, year, genre, track, creation date and full path,\n"
-    "made from Template.xlt beside this program. Ratings and library genres come from the first\n"
-    "source that knows a file: the media library ($SONILIST_MEDIA_LIBRARY, else\n"
-    "$XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the libraries of Rhythmbox, Strawberry,\n"
-    "Clementine and Elisa at their default places (read only), then the file's own tag (POPM,\n"
-    "TXXX FMPS_Rating) and its user.baloo.rating attribute.\n"
+    "made from Template.xlt beside this program (or in ../share/sonilist). Ratings and library\n"
+    "genres come from the first source that knows a file: the media library\n"
+    "($SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the\n"
+    "libraries of Rhythmbox, Strawberry, Clementine and Elisa at their default places (read\n"
+    "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
+    "attribute.\n"
     "\n"
     "OUTPUT's extension picks the format: .xlsx (in any letter case) an Excel workbook, which\n"
     "holds up to 1,048,575 files; anything else an Excel 97-2003 workbook (.xls), which holds up\n"
@@ -80,17 +82,6 @@ const char* const kUsage =
     "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
     "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
     "130 aborted with Ctrl+C.\n";
-
-// Ctrl+C as the abort key: asked before every folder entry and every file, and while the
-// workbook is fitted and saved. A second Ctrl+C ends the program at once, without leaving a
-// half-written workbook behind.
-class InterruptProbe : public files::EscapeProbe {
- public:
-  bool pressed() override { return m_key.pressed(); }
-
- private:
-  common::InterruptKey m_key;
-};
 
 // The workbook is saved, not opened: there is no desktop to hand it to. A workbook that could not
 // be saved reaches us as a copy in the temporary folder, made for a program to open; nobody will,
@@ -261,6 +252,7 @@ std::string programFolder() {
 // Running out of memory anywhere outside a run's own files ends the program with a message, not
 // an abort.
 int main(int argc, char* argv[]) try {
+  run::LimitHeapArenas();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return kExitOk;
@@ -276,7 +268,9 @@ int main(int argc, char* argv[]) try {
       std::fputs(kUsage, stderr);
       return kExitUsage;
     }
-    InterruptProbe interrupt;
+    common::InterruptKey interrupt;
+    // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
+    common::RemovePendingFilesOnEndingSignals(false);
     return cli::CopyMarked(argv[2], argv[3], interrupt);
   }
   const bool sourcesOnly = argc == 2 && std::string_view(argv[1]) == "--sources";
@@ -295,7 +289,10 @@ int main(int argc, char* argv[]) try {
     return kExitUsage;
   }
 
-  InterruptProbe interrupt;  // from here on Ctrl+C aborts the run at its next check
+  // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
+  // file, and while the workbook is fitted and saved); a second one ends the program at once,
+  // without leaving a half-written workbook behind.
+  common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
   id3v2::Tid3v2tag TagReader;
   TerminalFrontEnd frontEnd;
@@ -341,8 +338,8 @@ int main(int argc, char* argv[]) try {
           std::fprintf(stderr, "  %s: %s\n", TerminalText(file.path).c_str(),
                        TerminalText(file.reason).c_str());
         }
+        // The closing line above named the saved file.
         if (frontEnd.messageShown()) return kExitFailure;
-        std::fprintf(stderr, "Saved %s\n", TerminalText(output).c_str());
         printRatingSources(*MediaPlayer);
         return kExitOk;
       case run::RunOutcome::Aborted:

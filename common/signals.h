@@ -1,20 +1,27 @@
 #pragma once
-// Files written under a temporary name must not outlive the program, however it ends. While such a
-// file exists it is registered as pending; the handlers installed here remove every pending file
-// before a signal ends the program, and then let the signal end it as it would have.
+// Files and folders made under a temporary name must not outlive the program, however it ends.
+// While one exists it is registered as pending (common/temporary_file.h makes and registers them);
+// the handlers installed here remove every pending file, and every pending folder with the files
+// in it, before a signal ends the program, and then let the signal end it as it would have.
 //
 // Signal handlers may only touch constant-initialised storage and call async-signal-safe
 // functions, which is why the registry below is a few fixed slots at namespace scope rather than
-// an object with an owner.
+// an object with an owner, and why a folder is emptied by reading its entries with getdents64.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+
+#include "common/escape_probe.h"
 
 namespace common {
 
@@ -23,32 +30,66 @@ namespace signals_detail {
 struct Slot {
   std::atomic<bool> taken{false};  // owned by a PendingFile
   std::atomic<bool> armed{false};  // its path is complete: a handler may remove the file
+  bool folder = false;             // a folder: its files go first
   char path[PATH_MAX]{};
 };
-inline constinit Slot g_pending[4];
+// A save, a copy of marked files, and the private copies of the players' libraries read at once.
+inline constinit Slot g_pending[16];
 inline constinit volatile std::sig_atomic_t g_interrupts = 0;
 
-}  // namespace signals_detail
-
-// Removes every pending file. Async-signal-safe.
-inline void RemovePendingFiles() noexcept {
-  for (signals_detail::Slot& slot : signals_detail::g_pending) {
-    if (slot.armed.load(std::memory_order_acquire)) ::unlink(slot.path);
+// Removes the files of a folder (not its subfolders: ours have none) and then the folder. Files
+// another thread adds while the folder is read are found by the next pass.
+inline void removeFolder(const char* path) noexcept {
+  for (int pass = 0; pass < 8; ++pass) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) char entries[4096];
+    long size;
+    while ((size = ::syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0) {
+      for (long at = 0; at < size;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        ::unlinkat(fd, name, 0);
+      }
+    }
+    ::close(fd);
+    if (::rmdir(path) == 0 || errno != ENOTEMPTY) return;
   }
 }
 
-// One pending file, from its creation until release() (after the file has been renamed to its
-// place) or destruction (the file is then removed by its writer). A path too long for a slot, or
-// more files pending at once than there are slots, are not registered.
+}  // namespace signals_detail
+
+// Removes every pending file and folder. Async-signal-safe.
+inline void RemovePendingFiles() noexcept {
+  const int savedErrno = errno;
+  for (signals_detail::Slot& slot : signals_detail::g_pending) {
+    if (!slot.armed.load(std::memory_order_acquire)) continue;
+    if (slot.folder) {
+      signals_detail::removeFolder(slot.path);
+    } else {
+      ::unlink(slot.path);
+    }
+  }
+  errno = savedErrno;
+}
+
+// One pending file or folder, registered from before it is made (its name is one nothing else
+// uses: a handler that removes it first finds nothing) until release() (once it has its final
+// name, or has been removed) or destruction. A path too long for a slot, or more pending at once
+// than there are slots, are not registered.
 class PendingFile {
  public:
-  explicit PendingFile(const char* path) noexcept {
+  enum class Kind { File, Folder };
+  explicit PendingFile(const char* path, Kind kind = Kind::File) noexcept {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return;
     for (signals_detail::Slot& slot : signals_detail::g_pending) {
       bool expected = false;
       if (!slot.taken.compare_exchange_strong(expected, true)) continue;
       std::memcpy(slot.path, path, length + 1);
+      slot.folder = kind == Kind::Folder;
       slot.armed.store(true, std::memory_order_release);
       m_slot = &slot;
       return;
@@ -58,6 +99,7 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
+  bool registered() const { return m_slot != nullptr; }
   void release() noexcept {
     if (m_slot == nullptr) return;
     m_slot->armed.store(false, std::memory_order_release);
@@ -67,24 +109,6 @@ class PendingFile {
 
  private:
   signals_detail::Slot* m_slot = nullptr;
-};
-
-// The signals a handler below may run for, blocked while a pending file is created or renamed, so
-// that a signal then arrives once the registry tells the truth again.
-class BlockEndingSignals {
- public:
-  BlockEndingSignals() noexcept {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &m_old);
-  }
-  ~BlockEndingSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-  BlockEndingSignals(const BlockEndingSignals&) = delete;
-  BlockEndingSignals& operator=(const BlockEndingSignals&) = delete;
-
- private:
-  sigset_t m_old;
 };
 
 namespace signals_detail {
@@ -131,11 +155,11 @@ inline void RemovePendingFilesOnEndingSignals(bool withInterrupt) {
 
 // Ctrl+C as a terminal program's abort key: the first SIGINT is only noted (pressed() from then
 // on), a second one ends the program as SIGINT does, pending files removed first.
-class InterruptKey {
+class InterruptKey : public EscapeProbe {
  public:
   // SA_RESTART: the press is polled, so a system call it happens to interrupt goes on.
   InterruptKey() { signals_detail::install(SIGINT, signals_detail::interruptKey, SA_RESTART); }
-  bool pressed() const { return signals_detail::g_interrupts != 0; }
+  bool pressed() override { return signals_detail::g_interrupts != 0; }
 };
 
 }  // namespace common

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/descriptor_budget.h"
 #include "common/unique_fd.h"
 #include "files/wildcard.h"
 
@@ -234,7 +236,8 @@ class Lister {
 
 struct Level;
 
-// A subfolder of a folder on the walk's path, opened and listed by the walk or by its helper.
+// A subfolder of a folder the walk has listed (or that a helper has listed ahead of it), opened
+// and listed by the walk or by a helper.
 struct Job {
   enum class State : std::uint8_t { Pending, Listing, Listed, Taken };
   Job(Level* parent, const char* name) : parent(parent), name(name) {}
@@ -244,27 +247,53 @@ struct Job {
   std::string dir;   // the subfolder's full path with its trailing "/"
   State state = State::Pending;
   Opened result;
+  // What a helper made of a folder it listed ahead: its level, ready to be entered, whose own
+  // subfolders the helpers may already be listing. The walk still decides whether it counts.
+  std::unique_ptr<Level> ahead;
 };
 
-// One folder on the path being walked: its subfolder pass, still to be handled from next on, and
-// the open folder its subfolders are opened from (relative opens need no path length limit).
+// One folder on the path being walked (or listed ahead of it): its subfolder pass, still to be
+// handled from next on, and the open folder its subfolders are opened from (relative opens need
+// no path length limit).
 struct Level {
   std::string dir;   // full path with the trailing "/", for the callback and the found files
   const char* name;  // the folder's name in the level above's listing; "" for the root
   FileId id;
-  common::UniqueFd fd;  // released for levels far above the deepest one (see Walker::kOpenLevels)
+  common::UniqueFd fd;  // released for levels far above the deepest one (see Walker::m_openLevels)
   Listing pass2;        // every entry that is not hidden
   std::size_t next = 0;
   std::vector<Job> jobs;  // one for each folder of pass2, in order
   std::size_t nextJob = 0;
+  bool offered = false;  // its jobs have been given to the helpers
 };
 
+// The level of a folder that has been opened and listed, when it holds anything to walk; its
+// descriptor moves into the level.
+std::unique_ptr<Level> levelOf(Opened& o, std::string dir, const char* name) {
+  if (o.listing.entries.empty()) return nullptr;
+  auto level = std::make_unique<Level>();
+  level->dir = std::move(dir);
+  level->name = name;
+  level->id = o.id;
+  level->fd = std::move(o.fd);
+  level->pass2 = std::move(o.listing);
+  std::size_t folders = 0;
+  for (const Entry& e : level->pass2.entries) folders += e.kind == Kind::Folder;
+  level->jobs.reserve(folders);
+  for (const Entry& e : level->pass2.entries) {
+    if (e.kind == Kind::Folder) level->jobs.emplace_back(level.get(), level->pass2.cName(e));
+  }
+  return level;
+}
+
 // Opens the job's folder from its parent's descriptor, parentFd, and lists it (Lister::describe,
-// stop as there), by the walk or by its helper.
-void openAndList(Job& job, int parentFd, Lister& lister, const std::atomic<bool>* stop) {
-  const Level& parent = *job.parent;  // its dir and id stay as they are while it is on the path
+// stop as there), by the walk or by a helper. beforeListing, when set, is called first.
+void openAndList(Job& job, int parentFd, Lister& lister, const std::atomic<bool>* stop,
+                 const ListingHook& beforeListing) {
+  const Level& parent = *job.parent;  // its dir and id stay as they are while it is listed from
   job.dir.reserve(parent.dir.size() + std::strlen(job.name) + 1);
   job.dir.append(parent.dir).append(job.name).push_back('/');
+  if (beforeListing) beforeListing(job.dir);
   Opened& o = job.result;
   o.fd = common::UniqueFd(openat(parentFd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!o.fd.valid()) {
@@ -274,35 +303,47 @@ void openAndList(Job& job, int parentFd, Lister& lister, const std::atomic<bool>
   lister.describe(o, job.dir, &parent.id.dev, stop);
 }
 
-// The walk's helper thread. While the walk takes in one folder (its callback, its files), the
-// helper opens and lists the subfolders the walk will come to next, in the walk's own order; the
-// walk decides as before which of them count (a folder entered before, a pseudo file system), so
-// the result is the same as without it. At most kLead folders wait listed, so the descriptors and
-// memory it holds stay few. It only reads the descriptors of folders on the walk's path while the
-// walk cannot close them.
-class Helper {
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The walk's helper threads. While the walk takes in one folder (its callback, its files), the
+// helpers open and list the folders the walk will come to next, in the walk's own order, and go
+// on into the folders they have listed; the walk decides as before which of them count (a folder
+// entered before, a pseudo file system), so the result is the same as without them. Jobs not yet
+// begun wait on a stack with the earliest in the walk's order on top: a folder just listed has
+// its subfolders pushed on top, as they come right after it, before every job still waiting.
+//
+// How many helpers list at once adapts like the read-ahead of files: one at first; each time the
+// walk has to wait for a slow listing (a disk or a network share) twice as many, up to the most
+// the descriptors allow; a stretch of listings that were ready gives one back, so listings served
+// from memory keep a single helper. At most `lead` folders wait listed (each holds its descriptor),
+// so the descriptors and memory they hold stay bounded. A helper only reads the descriptor of a
+// folder while the walk cannot close it.
+class Helpers {
  public:
-  explicit Helper(std::string_view pattern) : m_lister(pattern), m_thread([this] { loop(); }) {}
-  ~Helper() {
+  Helpers(std::string_view pattern, unsigned most, int lead, const ListingHook& beforeListing)
+      : m_pattern(pattern), m_most(most), m_lead(lead), m_beforeListing(beforeListing) {
+    m_threads.reserve(most);
+    startThreads();
+  }
+  ~Helpers() {
     {
       const std::lock_guard lock(m_mutex);
       m_stop = true;
     }
     m_stopListing.store(true, std::memory_order_relaxed);
     m_wake.notify_all();
-    m_thread.join();
+    for (std::thread& thread : m_threads) thread.join();
   }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
 
-  // The folder jobs of a level just entered; the walk comes to the first of them next.
-  void offer(std::vector<Job>& jobs) {
+  // The folder jobs of a level the walk has just listed itself; it comes to the first of them next.
+  void offer(Level& level) {
     const std::lock_guard lock(m_mutex);
-    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) m_stack.push_back(&*it);
-    wakeHelper();
+    push(level);
   }
 
-  // The walk comes to job: true when the helper has listed it (waited for when it is at it),
+  // The walk comes to job: true when a helper has listed it (waited for when one is at it),
   // false when the walk is to open it itself.
   bool take(Job& job) {
     std::unique_lock lock(m_mutex);
@@ -317,46 +358,70 @@ class Helper {
     return true;
   }
 
-  // The jobs from `from` on of a level the walk leaves without coming to them.
-  void withdraw(std::vector<Job>& jobs, std::size_t from) {
-    std::unique_lock lock(m_mutex);
-    for (std::size_t i = from; i < jobs.size(); ++i) {
-      Job& job = jobs[i];
-      if (job.state == Job::State::Pending) unstack(job);
-      waitWhileListing(lock, job);
-      if (job.state == Job::State::Listed) takenAhead();
-      job.state = Job::State::Taken;
+  // How long the walk waited for the folder it came to: long enough to be a device or a network
+  // (more helpers), or not at all (a stretch of those gives one back). Threads are started here.
+  void waited(bool slow) {
+    {
+      const std::lock_guard lock(m_mutex);
+      if (slow) {
+        m_calm = 0;
+        if (m_working >= m_most) return;
+        m_working = std::min(m_most, 2 * m_working);
+      } else {
+        if (++m_calm < kCalmStretch) return;
+        m_calm = 0;
+        if (m_working > 1) --m_working;
+        return;
+      }
     }
+    startThreads();
+    m_wake.notify_all();
   }
 
-  // A descriptor of a level on the path changes only here while the helper lives.
+  // The jobs from `from` on of a level the walk leaves, or will not enter, without coming to them;
+  // with them everything the helpers listed ahead below them.
+  void withdraw(std::vector<Job>& jobs, std::size_t from) {
+    std::unique_lock lock(m_mutex);
+    withdrawLocked(lock, jobs, from);
+  }
+
+  // A descriptor of a level on the path changes only here while the helpers live.
   void set(common::UniqueFd& target, common::UniqueFd fd) {
     const std::lock_guard lock(m_mutex);
     target = std::move(fd);
-    wakeHelper();
+    wakeHelpers();
   }
-  // Closes fd unless the helper is opening a folder from it right now.
+  // Closes fd unless a helper is opening a folder from it right now.
   bool release(common::UniqueFd& fd) {
     const std::lock_guard lock(m_mutex);
-    if (m_busy == &fd) return false;
+    if (std::find(m_busy.begin(), m_busy.end(), &fd) != m_busy.end()) return false;
     fd.close();
     return true;
   }
 
- private:
-  static constexpr int kLead = 16;
-
-  // The helper and the walk wake each other only when the other one sleeps; a helper that is
-  // kLead folders ahead sleeps until the walk has taken half of them.
-  // (These run under the lock.)
-  void wakeHelper() {
-    if (m_helperSleeps) m_wake.notify_one();
+  unsigned working() {
+    const std::lock_guard lock(m_mutex);
+    return m_working;
   }
+
+ private:
+  static constexpr int kCalmStretch = 64;
+
+  // (These run under the lock.)
+  void push(Level& level) {
+    level.offered = true;
+    for (auto it = level.jobs.rbegin(); it != level.jobs.rend(); ++it) m_stack.push_back(&*it);
+    if (!level.jobs.empty()) wakeHelpers();
+  }
+  void wakeHelpers() {
+    if (m_sleeping > 0) m_wake.notify_all();
+  }
+  // Helpers that are lead folders ahead sleep until the walk has taken half of them.
   void takenAhead() {
     --m_ahead;
-    if (m_full && m_ahead <= kLead / 2) {
+    if (m_full && m_ahead <= m_lead / 2) {
       m_full = false;
-      wakeHelper();
+      wakeHelpers();
     }
   }
   void waitWhileListing(std::unique_lock<std::mutex>& lock, const Job& job) {
@@ -366,70 +431,130 @@ class Helper {
       m_walkSleeps = false;
     }
   }
+  void withdrawLocked(std::unique_lock<std::mutex>& lock, std::vector<Job>& jobs,
+                      std::size_t from) {
+    for (std::size_t i = from; i < jobs.size(); ++i) {
+      Job& job = jobs[i];
+      if (job.state == Job::State::Pending) unstack(job);
+      waitWhileListing(lock, job);
+      if (job.state == Job::State::Listed) takenAhead();
+      job.state = Job::State::Taken;
+      if (job.ahead) withdrawLocked(lock, job.ahead->jobs, 0);
+    }
+  }
 
   void unstack(Job& job) {
     const auto it = std::find(m_stack.rbegin(), m_stack.rend(), &job);
     if (it != m_stack.rend()) m_stack.erase(std::next(it).base());
   }
 
-  void loop() {
+  // Starts threads up to the number that should work (the walk's thread only, lock not held).
+  void startThreads() {
+    unsigned wanted;
+    {
+      const std::lock_guard lock(m_mutex);
+      wanted = m_working;
+    }
+    while (m_threads.size() < wanted) {
+      try {
+        const auto number = static_cast<unsigned>(m_threads.size());
+        m_threads.emplace_back([this, number] { loop(number); });
+      } catch (...) {
+        // No more threads to be had: the walk goes on with those that started.
+        const std::lock_guard lock(m_mutex);
+        m_most = std::max(1u, static_cast<unsigned>(m_threads.size()));
+        m_working = std::min(m_working, m_most);
+        return;
+      }
+    }
+  }
+
+  void loop(unsigned number) {
+    Lister lister(m_pattern);
     std::unique_lock lock(m_mutex);
     for (;;) {
       // The earliest job is on top; one whose folder above was released is left to the walk.
-      while (!m_stop && (m_full || m_stack.empty() || !m_stack.back()->parent->fd.valid())) {
-        m_helperSleeps = true;
+      while (!m_stop && (number >= m_working || m_full || m_stack.empty() ||
+                         !m_stack.back()->parent->fd.valid())) {
+        ++m_sleeping;
         m_wake.wait(lock);
-        m_helperSleeps = false;
+        --m_sleeping;
       }
       if (m_stop) return;
       Job& job = *m_stack.back();
       m_stack.pop_back();
       job.state = Job::State::Listing;
-      m_busy = &job.parent->fd;
-      const int parentFd = job.parent->fd.get();
+      const common::UniqueFd* from = &job.parent->fd;
+      m_busy.push_back(from);
+      const int parentFd = from->get();
       lock.unlock();
-      openAndList(job, parentFd, m_lister, &m_stopListing);
+      openAndList(job, parentFd, lister, &m_stopListing, m_beforeListing);
+      // A folder with anything to walk becomes a level now, so that its subfolders can be
+      // listed before the walk gets to it.
+      const Opened& o = job.result;
+      if (o.fd.valid() && o.statError == 0 && !o.pseudo) {
+        job.ahead = levelOf(job.result, job.dir, job.name);
+      }
       lock.lock();
-      m_busy = nullptr;
-      if (++m_ahead >= kLead) m_full = true;
+      m_busy.erase(std::find(m_busy.begin(), m_busy.end(), from));
+      if (++m_ahead >= m_lead) m_full = true;
       job.state = Job::State::Listed;
+      if (job.ahead) push(*job.ahead);
       if (m_walkSleeps) m_listed.notify_one();
     }
   }
 
-  Lister m_lister;
+  std::string m_pattern;
+  unsigned m_most;  // lowered when the system gives no more threads
+  const int m_lead;
+  const ListingHook& m_beforeListing;
   std::mutex m_mutex;
-  std::condition_variable m_wake;    // for the helper: a job, a descriptor, room ahead, the end
+  std::condition_variable m_wake;    // for the helpers: a job, a descriptor, room ahead, the end
   std::condition_variable m_listed;  // for the walk: a job listed
   std::vector<Job*> m_stack;         // jobs not yet begun, the earliest on top
-  const common::UniqueFd* m_busy = nullptr;  // the descriptor the helper opens a folder from
-  int m_ahead = 0;                           // jobs listed that the walk has not yet taken
-  bool m_full = false;                       // kLead were listed ahead: wait for room
-  bool m_helperSleeps = false;
+  std::vector<const common::UniqueFd*> m_busy;  // descriptors helpers open folders from now
+  unsigned m_working = 1;                       // helpers numbered below this list folders
+  int m_calm = 0;                               // folders in a row the walk found listed
+  int m_ahead = 0;                              // jobs listed that the walk has not yet taken
+  bool m_full = false;                          // lead were listed ahead: wait for room
+  int m_sleeping = 0;
   bool m_walkSleeps = false;
   bool m_stop = false;
   std::atomic<bool> m_stopListing{false};
-  std::thread m_thread;  // last: started once everything above is ready
+  std::vector<std::thread> m_threads;  // last: started once everything above is ready
 };
 
 class Walker {
  public:
   Walker(std::string pattern, std::vector<std::string>& found, const FolderCallback& onFolder,
-         EscapeProbe& escape, std::vector<UnreadEntry>* unreadable)
+         EscapeProbe& escape, std::vector<UnreadEntry>* unreadable,
+         const ListingHook& beforeListing)
       : m_pattern(std::move(pattern)),
         m_found(found),
         m_onFolder(onFolder),
         m_escape(escape),
         m_unreadable(unreadable),
-        m_lister(m_pattern) {}
-  ~Walker() { m_helper.reset(); }  // before the levels whose jobs it may be listing
+        m_beforeListing(beforeListing),
+        m_lister(m_pattern) {
+    // The walk's share of the descriptors left: half of what stays after a reserve for the rest
+    // of the program. Each helper holds one while it lists, each folder listed ahead one, each
+    // open level one.
+    constexpr std::size_t kReserve = 16;
+    const std::size_t spare = common::SpareDescriptors();
+    const std::size_t share = spare > kReserve ? (spare - kReserve) / 2 : 0;
+    m_openLevels = std::clamp<std::size_t>(share / 2, 4, 64);
+    m_mostHelpers = static_cast<unsigned>(std::min<std::size_t>(kMostHelpers, share / 4));
+    m_lead = static_cast<int>(std::min<std::size_t>(kMostLead, share / 2));
+    if (m_lead < 2) m_mostHelpers = 0;
+  }
+  ~Walker() { m_helpers.reset(); }  // before the levels whose jobs they may be listing
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
   void run(const std::string& root) {
     enterRoot(root);
     while (!m_path.empty()) {
-      Level& top = m_path.back();
+      Level& top = *m_path.back();
       if (top.next == top.pass2.entries.size()) {
         leave();
         continue;
@@ -442,9 +567,11 @@ class Walker {
   }
 
  private:
-  // Folders kept open on the path, the root not counted; a deeper walk releases the folders high
-  // above it and opens them again on the way back, so depth never runs out of descriptors.
-  static constexpr std::size_t kOpenLevels = 64;
+  // The most helpers listing at once, and folders listed ahead of the walk.
+  static constexpr std::size_t kMostHelpers = 16;
+  static constexpr std::size_t kMostLead = 64;
+  // A wait for a folder this long is a device or a network, not memory.
+  static constexpr std::chrono::microseconds kSlowListing{500};
 
   void testEscape() {
     if (m_escape.pressed()) throw EAbort();
@@ -466,15 +593,36 @@ class Walker {
       return;
     }
     m_lister.describe(o, dir, nullptr, nullptr);
-    enter(o, dir, "", nullptr);
+    enter(o, dir, "", nullptr, nullptr);
   }
 
   void enterChild(Level& parent, Job& job) {
-    const bool listed = m_helper && m_helper->take(job);
+    const auto start = std::chrono::steady_clock::now();
+    bool listed = m_helpers && m_helpers->take(job);
     if (!parent.fd.valid() && !reopen(m_path.size() - 1)) return;
-    if (!listed) openAndList(job, parent.fd.get(), m_lister, nullptr);
+    if (!listed) openAndList(job, parent.fd.get(), m_lister, nullptr, m_beforeListing);
+    if (m_helpers) {
+      m_helpers->waited(std::chrono::steady_clock::now() - start >= kSlowListing);
+    }
+    // Out of descriptors: what the helpers hold ahead is given back, then folders high above are
+    // released, and the folder is opened again. A folder is not counted as unreadable for want
+    // of descriptors while the walk can free any.
+    while (outOfDescriptors(job.result.openError) && (m_helpers || m_openLevels > 1)) {
+      if (m_helpers) {
+        dropHelpers();
+      } else {
+        m_openLevels /= 2;
+        const std::size_t keep = m_path.size() > m_openLevels ? m_path.size() - m_openLevels : 1;
+        const std::size_t first = std::max(m_firstOpen, keep);
+        for (std::size_t j = m_firstOpen; j < first; ++j) release(m_path[j]->fd);
+        m_firstOpen = first;
+      }
+      job.result = Opened();
+      job.dir.clear();
+      openAndList(job, parent.fd.get(), m_lister, nullptr, m_beforeListing);
+    }
     Opened& o = job.result;
-    if (!o.fd.valid()) {
+    if (o.openError != 0) {
       const int error = o.openError;
       if (nothingThere(error)) return;  // gone since the listing was read
       // A folder we may not open is still told apart from one already entered.
@@ -487,21 +635,25 @@ class Walker {
       cannotRead(std::move(job.dir), error);
       return;
     }
-    enter(o, std::move(job.dir), job.name, &parent);
+    enter(o, std::move(job.dir), job.name, &parent, std::move(job.ahead));
+    job.result = Opened();  // closes a folder that became no level
   }
 
   // Each real folder (device and inode) is entered once per walk: a folder reached again through
   // a symbolic link or a bind mount is passed over, neither reported nor listed, so no link maze
   // multiplies the walk and no file is listed twice. Folders of pseudo file systems are never
-  // entered below the root.
-  void enter(Opened& o, std::string dir, const char* name, const Level* parent) {
+  // entered below the root. ahead: the level a helper made of it, if any.
+  void enter(Opened& o, std::string dir, const char* name, const Level* parent,
+             std::unique_ptr<Level> ahead) {
     if (o.statError != 0) {
       if (m_onFolder) m_onFolder(dir);
       cannotRead(std::move(dir), o.statError);
       return;
     }
-    if (!m_entered.insert(o.id).second) return;
-    if (o.pseudo && parent != nullptr) return;
+    if (!m_entered.insert(o.id).second || (o.pseudo && parent != nullptr)) {
+      if (ahead) m_helpers->withdraw(ahead->jobs, 0);
+      return;
+    }
     if (m_onFolder) m_onFolder(dir);
     if (o.pseudo) return;
     for (auto& [path, error] : o.untold) cannotRead(std::move(path), error);
@@ -510,24 +662,17 @@ class Walker {
       testEscape();
       m_found.push_back(std::move(path));
     }
-    if (o.listing.entries.empty()) return;
-
-    Level& level = m_path.emplace_back();
-    level.dir = std::move(dir);
-    level.name = name;
-    level.id = o.id;
-    level.fd = std::move(o.fd);
-    level.pass2 = std::move(o.listing);
-    std::size_t folders = 0;
-    for (const Entry& e : level.pass2.entries) folders += e.kind == Kind::Folder;
-    level.jobs.reserve(folders);
-    for (const Entry& e : level.pass2.entries) {
-      if (e.kind == Kind::Folder) level.jobs.emplace_back(&level, level.pass2.cName(e));
+    std::unique_ptr<Level> level = ahead ? std::move(ahead) : levelOf(o, std::move(dir), name);
+    if (!level) return;
+    const std::size_t folders = level->jobs.size();
+    m_path.push_back(std::move(level));
+    // The helpers pay once there is a choice of folders to list ahead.
+    if (!m_helpers && folders > 1 && m_mostHelpers > 0) {
+      m_helpers = std::make_unique<Helpers>(m_pattern, m_mostHelpers, m_lead, m_beforeListing);
     }
-    // The helper pays once there is a choice of folders to list ahead.
-    if (!m_helper && folders > 1) m_helper = std::make_unique<Helper>(m_pattern);
-    if (m_helper && folders > 0) m_helper->offer(level.jobs);
-    if (m_path.size() > m_firstOpen + kOpenLevels && release(m_path[m_firstOpen].fd)) {
+    // Jobs of a level made by a helper are offered already.
+    if (m_helpers && folders > 0 && !m_path.back()->offered) m_helpers->offer(*m_path.back());
+    if (m_path.size() > m_firstOpen + m_openLevels && release(m_path[m_firstOpen]->fd)) {
       ++m_firstOpen;
     }
   }
@@ -536,12 +681,12 @@ class Walker {
   // "..", which leads to it unless the deepest folder was reached through a link; failing that,
   // it is opened by name from the nearest open folder above when a subfolder is next entered.
   void leave() {
-    Level& gone = m_path.back();
-    if (m_helper) m_helper->withdraw(gone.jobs, gone.nextJob);
+    Level& gone = *m_path.back();
+    if (m_helpers) m_helpers->withdraw(gone.jobs, gone.nextJob);
     if (m_path.size() > 1) {
       const std::size_t top = m_path.size() - 2;
       if (m_firstOpen > top) m_firstOpen = std::max<std::size_t>(top, 1);
-      Level& up = m_path[top];
+      Level& up = *m_path[top];
       if (!up.fd.valid() && gone.fd.valid()) {
         common::UniqueFd fd(openat(gone.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.valid() && sameFolder(fd.get(), up.id)) set(up.fd, std::move(fd));
@@ -555,37 +700,55 @@ class Walker {
   // not read.
   bool reopen(std::size_t k) {
     std::size_t open = k;
-    while (open > 0 && !m_path[open].fd.valid()) --open;
+    while (open > 0 && !m_path[open]->fd.valid()) --open;
     for (std::size_t j = open + 1; j <= k; ++j) {
       common::UniqueFd fd(
-          openat(m_path[j - 1].fd.get(), m_path[j].name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!fd.valid() || !sameFolder(fd.get(), m_path[j].id)) {
+          openat(m_path[j - 1]->fd.get(), m_path[j]->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.valid() || !sameFolder(fd.get(), m_path[j]->id)) {
         // Another folder under that name is not the one being walked.
         const int error = fd.valid() ? ENOENT : errno;
-        Level& lost = m_path[k];
+        Level& lost = *m_path[k];
         lost.next = lost.pass2.entries.size();
         cannotRead(lost.dir, error);
         return false;
       }
-      set(m_path[j].fd, std::move(fd));
+      set(m_path[j]->fd, std::move(fd));
+      // The way down holds no more folders open than the walk keeps.
+      if (j - 1 >= 1 && j - 1 + m_openLevels < k + 1) release(m_path[j - 1]->fd);
     }
     // Keep only the deepest ones open again.
-    m_firstOpen = std::max<std::size_t>(1, k + 1 > kOpenLevels ? k + 1 - kOpenLevels : 1);
-    for (std::size_t j = 1; j < m_firstOpen; ++j) release(m_path[j].fd);
+    m_firstOpen = std::max<std::size_t>(1, k + 1 > m_openLevels ? k + 1 - m_openLevels : 1);
+    for (std::size_t j = 1; j < m_firstOpen; ++j) release(m_path[j]->fd);
     return true;
   }
 
-  // Descriptors of levels on the path change through these, so the helper never reads one that
-  // is being closed.
+  // The helpers end and every folder they listed ahead is closed; the walk goes on alone, opening
+  // each folder itself, with the descriptors they held.
+  void dropHelpers() {
+    m_helpers.reset();
+    m_mostHelpers = 0;
+    for (const std::unique_ptr<Level>& level : m_path) {
+      for (std::size_t i = level->nextJob; i < level->jobs.size(); ++i) {
+        Job& job = level->jobs[i];
+        job.result = Opened();
+        job.ahead.reset();
+        job.dir.clear();
+        job.state = Job::State::Pending;
+      }
+    }
+  }
+
+  // Descriptors of levels on the path change through these, so that no helper reads one that is
+  // being closed.
   void set(common::UniqueFd& target, common::UniqueFd fd) {
-    if (m_helper) {
-      m_helper->set(target, std::move(fd));
+    if (m_helpers) {
+      m_helpers->set(target, std::move(fd));
     } else {
       target = std::move(fd);
     }
   }
   bool release(common::UniqueFd& fd) {
-    if (m_helper) return m_helper->release(fd);
+    if (m_helpers) return m_helpers->release(fd);
     fd.close();
     return true;
   }
@@ -600,11 +763,17 @@ class Walker {
   const FolderCallback& m_onFolder;
   EscapeProbe& m_escape;
   std::vector<UnreadEntry>* m_unreadable;
-  Lister m_lister;              // the walk's own, for the folders it opens itself
-  std::deque<Level> m_path;     // a deque: levels stay where they are while the helper reads them
+  const ListingHook& m_beforeListing;
+  Lister m_lister;  // the walk's own, for the folders it opens itself
+  // Folders kept open on the path, the root not counted; a deeper walk releases the folders high
+  // above it and opens them again on the way back, so depth never runs out of descriptors.
+  std::size_t m_openLevels = 64;
+  unsigned m_mostHelpers = 0;
+  int m_lead = 0;
+  std::vector<std::unique_ptr<Level>> m_path;  // each level stays where it is while listed from
   std::size_t m_firstOpen = 1;  // levels 1 .. m_firstOpen - 1 have released their folders
   std::unordered_set<FileId, FileIdHash> m_entered;
-  std::unique_ptr<Helper> m_helper;  // once a folder holds more than one subfolder
+  std::unique_ptr<Helpers> m_helpers;  // once a folder holds more than one subfolder
 };
 
 }  // namespace
@@ -613,11 +782,11 @@ bool IsPseudoFileSystem(int fd) { return isPseudoFileSystem(fd); }
 
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
                 const FolderCallback& OnFolder, EscapeProbe& escape,
-                std::vector<UnreadEntry>* Unreadable) {
+                std::vector<UnreadEntry>* Unreadable, const ListingHook& beforeListing) {
   const std::size_t slash = Mask.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : Mask.substr(0, slash + 1);
   const std::string pattern = slash == std::string::npos ? Mask : Mask.substr(slash + 1);
-  Walker(pattern, Found, OnFolder, escape, Unreadable).run(dir);
+  Walker(pattern, Found, OnFolder, escape, Unreadable, beforeListing).run(dir);
 }
 
 }  // namespace files

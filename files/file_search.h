@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/escape_probe.h"
+
 namespace files {
 
-// The abort key as the user interface last saw it. The window's event filter, the terminal's
-// Ctrl+C handler or a test's script keeps it; it is asked before every entry of a folder walk and
-// before every file of a run.
-struct EscapeProbe {
-  virtual ~EscapeProbe() = default;
-  virtual bool pressed() = 0;
-};
+// The abort key (common/escape_probe.h), asked before every entry of a folder walk.
+using common::EscapeProbe;
 
 // The silent abort: raised when the abort key is down, caught by the run, never shown in a box.
 class EAbort : public std::exception {
@@ -23,6 +20,9 @@ class EAbort : public std::exception {
 };
 
 using FolderCallback = std::function<void(const std::string& folder)>;
+// Called with a folder's path (trailing "/") just before it is opened to be listed, by whichever
+// thread lists it: a seam for tests that slow listings down and change the order they finish in.
+using ListingHook = std::function<void(const std::string& folder)>;
 
 // Something a walk could not read, and the system's reason ("Permission denied").
 struct UnreadEntry {
@@ -45,9 +45,15 @@ struct UnreadEntry {
 // Unreadable, when given, receives what the walk could not read: a folder that could not be
 // opened or listed to its end (with its trailing "/"; it is still reported to OnFolder), or an
 // entry whose kind could not be told. A folder that vanished during the walk is not counted.
+// Where listings are slow (a disk, a network share), helper threads list the folders the walk
+// comes to next, several at once, more of them while the walk keeps waiting for listings; none of
+// this changes what is found or its order. The walk and its helpers keep within a share of the
+// descriptors left to the process: they never take those the rest of the program needs, and a
+// folder is not counted as unreadable because the helpers held too many.
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
                 const FolderCallback& OnFolder, EscapeProbe& escape,
-                std::vector<UnreadEntry>* Unreadable = nullptr);
+                std::vector<UnreadEntry>* Unreadable = nullptr,
+                const ListingHook& beforeListing = {});
 
 // Whether the open file or folder fd (an O_PATH descriptor will do) lies on a pseudo file system,
 // one that shows the kernel's state rather than stored files (proc, sysfs, cgroup, ...): the

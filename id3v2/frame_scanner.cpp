@@ -3,23 +3,16 @@
 #include <algorithm>
 #include <string>
 
+#include "id3v2/frame_walk.h"
 #include "id3v2/load_state.h"
+#include "id3v2/tag_format.h"
 #include "id3v2/tag.h"
 
 namespace id3v2 {
 namespace {
 
-std::uint32_t bigEndian32(const MemoryStream& b, std::size_t at) {
-  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
-         (std::uint32_t(b[at + 2]) << 8) | std::uint32_t(b[at + 3]);
-}
-
-// Synchsafe: 7 bits per byte, most significant first (id3v2.4.0-structure 6.2). Each byte is
-// taken whole, as 2.4 frame sizes written by some taggers carry bit 7.
-std::uint32_t synchsafe32(const MemoryStream& b, std::size_t at) {
-  return (std::uint32_t(b[at]) << 21) + (std::uint32_t(b[at + 1]) << 14) +
-         (std::uint32_t(b[at + 2]) << 7) + std::uint32_t(b[at + 3]);
-}
+std::uint32_t bigEndian32(const MemoryStream& b, std::size_t at) { return BigEndian32(b.data() + at); }
+std::uint32_t synchsafe32(const MemoryStream& b, std::size_t at) { return Synchsafe32(b.data() + at); }
 
 enum class Version { V23, V24 };
 
@@ -167,20 +160,23 @@ class Scan {
     return true;
   }
 
-  // One frame per turn:
-  //   candidate -> padding          : measure it, stop
-  //   candidate -> last tag bytes   : stop (ErrStructure unless padding is known)
-  //   candidate -> refused id       : ErrFrameId
-  //   size past the tag             : ErrStructure
-  //   otherwise                     : extra header bytes, data, next turn
+  // One frame per turn (the rules of what stands there are FrameWalker's):
+  //   padding                       : measure it, stop
+  //   the last tag bytes            : stop (ErrStructure unless padding is known)
+  //   a refused id                  : ErrFrameId
+  //   a size past the tag           : ErrStructure
+  //   otherwise                     : extra header fields, data, next turn
   void frameLoop() {
     TFrameIndex& frames = m_tag.Frames;
     const bool v23 = m_version == Version::V23;
+    RingBytes bytes(*this);
+    FrameWalker walker(bytes, v23 ? 3 : 4);
+    FrameHeader h;
     while (ring().Remaining() > 0) {
-      readScratch(std::min<std::uint32_t>(10, ring().Remaining()));
+      FrameSpot spot = walker.header(h);
       ring().UpdateProgress();
-      const std::uint32_t candidate = static_cast<std::uint32_t>(scratch().size());
-      if (IsPadding(scratch())) {
+      if (spot == FrameSpot::Padding) {
+        const std::uint32_t candidate = walker.candidateLength();
         if (ring().Remaining() > 0) {
           const std::uint32_t measured = candidate + ring().Remaining();
           ring().clearRemaining();
@@ -203,46 +199,30 @@ class Scan {
         m_result.addWarning(WarnTagCut);
         return;
       }
-      const std::string id(reinterpret_cast<const char*>(scratch().data()), 4);
-      const std::uint32_t i = frames.AddFrame(id);
-      if (i == 0) {
+      if (spot == FrameSpot::BadId) {
         m_result.setOutcome(Outcome::ErrFrameId);
         return;
       }
-      const MemoryStream& h = scratch();
-      std::uint32_t size = v23 ? bigEndian32(h, 4) : synchsafe32(h, 4);
-      if (size > ring().Remaining()) {
+      const std::uint32_t i = frames.AddFrame(std::string(h.idView()));
+      spot = walker.fields(h);
+      if (spot == FrameSpot::BadSize) {
         m_result.setOutcome(Outcome::ErrStructure);
         return;
       }
-      if (v23 && std::uint64_t(ring().ConsumedBytes()) + size > 0x10000000u) {
+      frames.SetFrameOffset(i, h.offset);
+      frames.SetFlags(i, FlagByte::Status, h.status);
+      frames.SetFlags(i, FlagByte::Format, h.format);
+      frames.SetStoredFlags(i, FlagByte::Status, h.status);
+      frames.SetStoredFlags(i, FlagByte::Format, h.format);
+      frames.SetDataLength(i, h.dataLength);
+      frames.SetEncryptionMethod(i, h.encryptionMethod);
+      frames.SetGroupId(i, h.groupId);
+      if (spot != FrameSpot::Frame) {
         m_result.setOutcome(Outcome::ErrStructure);
         return;
       }
-      frames.SetFrameOffset(i, ring().ConsumedBytes() - 10);
-
-      std::uint8_t status = h[8];
-      std::uint8_t format = h[9];
-      if (v23) {
-        // ID3v2.3 %abc00000 %ijk00000 into the 2.4 layout %0abc0000 %0h00kmnp.
-        status = static_cast<std::uint8_t>(status >> 1);
-        std::uint8_t converted = 0;
-        // A 2.3 compressed frame always carries its decompressed size.
-        if (format & 0x80) converted |= kFlagCompression | kFlagDataLength;
-        if (format & 0x40) converted |= kFlagEncryption;
-        if (format & 0x20) converted |= kFlagGrouping;
-        format = converted;
-      }
-      frames.SetFlags(i, 1, status);
-      frames.SetFlags(i, 2, format);
-      frames.SetStoredFlags(i, 1, status);
-      frames.SetStoredFlags(i, 2, format);
-
-      if (!extraHeaderBytes(i, size)) {
-        m_result.setOutcome(Outcome::ErrStructure);
-        return;
-      }
-      frames.SetHeaderLength(i, ring().ConsumedBytes() - frames.GetFrameOffset(i));
+      frames.SetHeaderLength(i, ring().ConsumedBytes() - h.offset);
+      const std::uint32_t size = h.size;
       if (size > kMaxFrameData - m_dataHeld) {
         // Indexed, its data passed over: the frames after it are still read.
         m_result.addWarning(WarnTagCut);
@@ -261,46 +241,20 @@ class Scan {
     }
   }
 
-  // Reads one extra header field of n bytes into the scratch buffer; false when the frame is too
-  // small to hold it.
-  bool takeField(std::uint32_t& size, std::uint32_t n) {
-    if (size < n) return false;
-    readScratch(n);
-    size -= n;
-    return true;
-  }
-
-  bool extraHeaderBytes(std::uint32_t i, std::uint32_t& size) {
-    TFrameIndex& frames = m_tag.Frames;
-    if (m_version == Version::V23) {
-      if (frames.FrameCompressed(i)) {
-        if (!takeField(size, 4)) return false;
-        frames.SetDataLength(i, bigEndian32(scratch(), 0));
-      }
-      if (frames.FrameEncrypted(i)) {
-        if (!takeField(size, 1)) return false;
-        frames.SetEncryptionMethod(i, scratch()[0]);
-      }
-      if (frames.FrameGrouped(i)) {
-        if (!takeField(size, 1)) return false;
-        frames.SetGroupId(i, scratch()[0]);
-      }
-    } else {
-      if (frames.FrameGrouped(i)) {
-        if (!takeField(size, 1)) return false;
-        frames.SetGroupId(i, scratch()[0]);
-      }
-      if (frames.FrameEncrypted(i)) {
-        if (!takeField(size, 1)) return false;
-        frames.SetEncryptionMethod(i, scratch()[0]);
-      }
-      if (frames.FrameHasDataLength(i)) {
-        if (!takeField(size, 4)) return false;
-        frames.SetDataLength(i, synchsafe32(scratch(), 0));
-      }
+  // The walk's bytes from the ring, through the scratch buffer.
+  class RingBytes : public TagBytes {
+   public:
+    explicit RingBytes(Scan& scan) : m_scan(scan) {}
+    std::uint32_t remaining() const override { return m_scan.ring().Remaining(); }
+    std::uint32_t taken() const override { return m_scan.ring().ConsumedBytes(); }
+    const std::uint8_t* take(std::uint32_t n) override {
+      m_scan.readScratch(n);
+      return m_scan.scratch().data();
     }
-    return true;
-  }
+
+   private:
+    Scan& m_scan;
+  };
 
   LoadState& m_state;
   Tid3v2tag& m_tag;
@@ -310,13 +264,6 @@ class Scan {
 };
 
 }  // namespace
-
-bool IsPadding(const MemoryStream& candidate) {
-  const std::uint8_t* b = candidate.data();
-  const std::size_t n = candidate.size();
-  if (n >= 4 && b[0] == 0x4D && b[1] == 0x50 && b[2] == 0x33 && b[3] == 0x65) return true;
-  return std::all_of(b, b + n, [](std::uint8_t c) { return c == 0; });
-}
 
 void ScanFramesV23(LoadState& state, LoadResult& result) {
   Scan(state, result, Version::V23).run();

@@ -5,7 +5,6 @@
 // bytes and the file stands just after them. Codes and warnings go into the result word.
 
 #include "id3v2/load_result.h"
-#include "id3v2/memory_stream.h"
 
 namespace id3v2 {
 
@@ -13,8 +12,5 @@ class LoadState;
 
 void ScanFramesV23(LoadState& state, LoadResult& result);
 void ScanFramesV24(LoadState& state, LoadResult& result);
-
-// A frame-header candidate that starts padding: "MP3e" (at least 4 bytes) or all zero bytes.
-bool IsPadding(const MemoryStream& candidate);
 
 }  // namespace id3v2

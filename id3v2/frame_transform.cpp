@@ -119,33 +119,34 @@ std::size_t RemoveUnsyncInPlace(std::uint8_t* data, std::size_t size) {
   return tgt;
 }
 
-std::int32_t TFrameIndex::RemoveFrameUnsync(std::uint32_t i) {
+UnsyncResult TFrameIndex::RemoveFrameUnsync(std::uint32_t i) {
   FrameEntry& e = at(i);
-  if (!(e.FormatFlags & kFlagUnsync)) return -1;
+  if (!(e.FormatFlags & kFlagUnsync)) return UnsyncResult::NotUnsynchronised;
   const std::size_t kept = RemoveUnsyncInPlace(e.Data.data(), e.Data.size());
   e.Data.setSize(kept);
   e.FormatFlags = static_cast<std::uint8_t>(e.FormatFlags & ~kFlagUnsync);
   e.Changed = true;
-  return 0;
+  return UnsyncResult::Done;
 }
 
-std::int32_t TFrameIndex::DecompressFrame(std::uint32_t i, std::size_t limit) {
+InflateResult TFrameIndex::DecompressFrame(std::uint32_t i, std::size_t limit) {
   FrameEntry& e = at(i);
-  if (e.FormatFlags & kFlagUnsync) return 2;
-  if (e.FormatFlags & kFlagEncryption) return 1;
-  if (!(e.FormatFlags & kFlagCompression)) return -1;
+  if (e.FormatFlags & kFlagUnsync) return InflateResult::Unsynchronised;
+  if (e.FormatFlags & kFlagEncryption) return InflateResult::Encrypted;
+  if (!(e.FormatFlags & kFlagCompression)) return InflateResult::NotCompressed;
   try {
     std::vector<std::uint8_t> inflated = InflateBuffer(e.Data.data(), e.Data.size(), 0, limit);
-    const std::int32_t code = inflated.size() == e.DataLength ? 0 : -2;
+    const InflateResult code =
+        inflated.size() == e.DataLength ? InflateResult::Done : InflateResult::SizeDiffers;
     e.DataLength = 0;
     e.Data.assign(std::move(inflated));
     e.FormatFlags = static_cast<std::uint8_t>(e.FormatFlags & ~kFlagCompression);
     e.Changed = true;
     return code;
   } catch (const EInflateLimit&) {
-    return 3;
+    return InflateResult::OverLimit;
   } catch (const std::exception&) {
-    return 4;
+    return InflateResult::Failed;
   }
 }
 

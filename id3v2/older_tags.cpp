@@ -8,15 +8,14 @@
 #include "common/utf8.h"
 #include "id3v2/memory_stream.h"
 #include "id3v2/source_file.h"
+#include "id3v2/tag_format.h"
 #include "id3v2/tag.h"
 
 namespace id3v2 {
 namespace {
 
-constexpr std::size_t kHeaderSize = 10;
+constexpr std::size_t kHeaderSize = TagHeader::kSize;
 constexpr std::size_t kFrameHeaderSize = 6;
-constexpr std::uint8_t kFlagTagUnsync = 0x80;
-constexpr std::uint8_t kFlagTagCompressed = 0x40;
 // A text frame's first string needs no more to fill a workbook cell (32,767 characters of at most
 // four bytes each, a byte-order mark and the encoding byte); the rest of a longer frame is skipped.
 constexpr std::size_t kMaxTextFrameBytes = 256 * 1024;
@@ -119,14 +118,11 @@ bool readId3v22(SourceFile& file, OlderTag& tag) {
   std::array<std::uint8_t, kHeaderSize> h{};
   if (file.size() < kHeaderSize) return false;
   file.read(h.data(), h.size());
-  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] != 2 || h[4] == 0xFF || h[6] >= 0x80 ||
-      h[7] >= 0x80 || h[8] >= 0x80 || h[9] >= 0x80) {
-    return false;
-  }
-  if (h[5] & kFlagTagCompressed) return false;
-  const std::uint64_t size =
-      (std::uint64_t(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | std::uint64_t(h[9]);
-  BodyReader body(file, size, (h[5] & kFlagTagUnsync) != 0);
+  const std::optional<TagHeader> tagHeader = TagHeader::Parse(h.data(), h.size());
+  if (!tagHeader || tagHeader->major != 2) return false;
+  // ID3v2.2's second flag: the tag is compressed, by a scheme never defined.
+  if (tagHeader->flags & TagHeader::kExtended) return false;
+  BodyReader body(file, tagHeader->size, (tagHeader->flags & TagHeader::kUnsync) != 0);
 
   WantedFrame wanted[] = {{"TT2", &tag.title, nullptr}, {"TP1", &tag.artist, nullptr},
                           {"TAL", &tag.album, nullptr}, {"TYE", &tag.year, nullptr},

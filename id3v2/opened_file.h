@@ -1,8 +1,10 @@
 #pragma once
-// A file opened for the tag reader ahead of time: a read-ahead opens the next files of a run, asks
-// for their status and reads their first bytes while the reader works on the current one, and
-// hands each over to the reader (Tid3v2tag::HandOver), which then reads it exactly as if it had
-// opened the name itself: same descriptor flags, same status, same first read.
+// A file handed to the tag reader with bytes of it already in memory: a caller that opens files
+// ahead of the reader (the run's read-ahead) opens it the reader's way (OpenForReading), reads its
+// first bytes and the parts of its tag a frame filter needs (TagNeeds, frame_walk.h), and hands it
+// over (Tid3v2tag::HandOver). The reader then reads it exactly as if it had opened the name itself:
+// same descriptor, same status, same result; it reads from the descriptor whatever it needs and
+// was not handed over. How and when those bytes are read is the caller's business.
 
 #include <sys/stat.h>
 
@@ -18,20 +20,21 @@
 
 namespace id3v2 {
 
-// Takes descriptors the reader is done with, to close them later on another thread (closing a
-// file costs as much as opening it).
-class DescriptorSink {
- public:
-  virtual ~DescriptorSink() = default;
-  virtual void close(common::UniqueFd fd) = 0;
-};
-
 // Tells whether the reader keeps the data of frames with this id (4 characters, A-Z and 0-9);
 // the data of the others is passed over (Tid3v2tag::FrameDataWanted).
 using FrameFilter = bool (*)(std::string_view id);
 
-// Bytes of a file read ahead beyond its first ones: file bytes [at, at + length) are those at
-// `offset` of OpenedFile::start.
+// What the reader's own first read takes from the start of a regular file.
+inline constexpr std::size_t kFirstReadBytes = 4096;
+
+// Opens path for the reader (read only, never blocking on a FIFO) and asks for its status through
+// the descriptor: the descriptor, or -1 when either fails. path's name at nameAt is opened
+// relative to `folder` (AT_FDCWD, or a folder open as O_PATH: the folders above the file are not
+// looked up again); a path too long for one call is opened folder by folder.
+int OpenForReading(int folder, const std::string& path, std::size_t nameAt, struct statx& status);
+
+// Bytes of a file beyond its first ones: file bytes [at, at + length) are those at `offset` of
+// OpenedFile::start.
 struct ReadPiece {
   std::uint64_t at = 0;
   std::uint32_t offset = 0;
@@ -46,58 +49,23 @@ struct FileTail {
 
 struct OpenedFile {
   std::string path;  // the name it was opened under
-  common::UniqueFd fd;
+  common::UniqueFd fd;  // from OpenForReading, standing after the first bytes
   struct statx status {};
-  // The file's first bytes, read through fd, which stands after them: up to 4 KiB (as the
-  // reader's own first read takes them), and when they begin an ID3v2 tag, the whole tag up to
-  // kOpenedTagBytes (with a frame filter: see tagEnd).
+  // The file's first bytes [0, length), read through fd; at most kFirstReadBytes unless they
+  // begin an ID3v2 tag, which they may then hold on into.
   // Shared: the frames the reader finds in a tag read here refer to these bytes in place.
   std::shared_ptr<std::uint8_t[]> start;
   std::size_t length = 0;
-  // Where a frame filter was given: the tag's bytes up to its end were walked frame by frame, and
-  // tagEnd is that end (0 where they were not). The first bytes then reach up to the first frame
-  // data passed over, and the pieces hold the frame headers and kept data after it, ascending;
-  // bytes in neither (the data passed over, padding) were not read, and the reader reads them
-  // from fd if it asks for them after all.
+  // Where the bytes a frame filter needs (TagNeeds) were read: the end of the tag at the file's
+  // start (0 where they were not). The pieces then hold the bytes after the first ones that the
+  // walk asked for, ascending; the reader reads any others from fd if it asks for them after all.
   std::uint64_t tagEnd = 0;
   static constexpr std::size_t kMostPieces = 8;
   std::array<ReadPiece, kMostPieces> pieces{};
   std::size_t pieceCount = 0;
-  // The file's tail, read when its first bytes begin no ID3v2.3 or ID3v2.4 tag (the reader then
-  // looks for an older tag); empty when the file begins with one, or the read failed.
+  // The file's tail, for the look for an ID3v1 tag (ReadId3v1Tag with the reader); empty when it
+  // was not read.
   std::optional<FileTail> tail;
-  // Whether a read had to wait for the device: the bytes were not all in the page cache (also
-  // true where the file system cannot tell).
-  bool fromDevice = false;
-  // Where the reader leaves fd when it is done with the file; it closes fd itself without one.
-  std::shared_ptr<DescriptorSink> closer;
 };
-
-// Where the ID3v2 tag that begins the n bytes at `bytes` ends: 10 + the size its header declares;
-// 0 when they begin no such header ("ID3" and a synchsafe size). Versions are not looked at.
-inline std::uint64_t DeclaredTagEnd(const std::uint8_t* bytes, std::size_t n) {
-  const std::uint8_t* h = bytes;
-  if (n < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[6] >= 0x80 || h[7] >= 0x80 ||
-      h[8] >= 0x80 || h[9] >= 0x80) {
-    return 0;
-  }
-  return 10 + ((std::uint64_t(h[6]) << 21) | (std::uint64_t(h[7]) << 14) |
-               (std::uint64_t(h[8]) << 7) | std::uint64_t(h[9]));
-}
-
-// The most of a tag read ahead (the size of start); the reader reads the rest of a larger tag
-// itself.
-inline constexpr std::size_t kOpenedTagBytes = 256 << 10;
-
-// Opens path and reads its start as described above; nothing for a file that cannot be opened, is
-// no regular file or fails to read (the reader then meets the same itself). The reads may wait for
-// the disk.
-std::optional<OpenedFile> OpenAhead(const std::string& path);
-// The same, path's name at nameAt opened relative to its folder, open as `folder` (O_PATH): the
-// folders above it are not looked up again for every file. With a filter (the one the reader will
-// use), the data of frames it passes over is not read (a cover is most of a tag), unless the tag
-// is unsynchronised as a whole or has an extended header.
-std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::size_t nameAt,
-                                    FrameFilter keep = nullptr);
 
 }  // namespace id3v2

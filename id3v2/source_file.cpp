@@ -30,19 +30,15 @@ int openByParts(const std::string& path, int flags) {
 
 }  // namespace
 
-int SourceFile::openFile(const std::string& path, struct statx& status) {
-  return openFileAt(AT_FDCWD, path, 0, status);
-}
-
-int SourceFile::openFileAt(int folder, const std::string& path, std::size_t nameAt,
-                           struct statx& status) {
+int OpenForReading(int folder, const std::string& path, std::size_t nameAt,
+                   struct statx& status) {
   // O_NONBLOCK: a FIFO opens at once (and then reads as an empty file) instead of waiting for a
   // writer; regular files ignore the flag.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   common::UniqueFd fd(::openat(folder, path.c_str() + nameAt, flags));
   if (!fd.valid() && errno == ENAMETOOLONG) fd = common::UniqueFd(openByParts(path, flags));
   if (!fd.valid()) return -1;
-  if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatusMask, &status) != 0 ||
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, SourceFile::kStatusMask, &status) != 0 ||
       !(status.stx_mask & STATX_TYPE)) {
     return -1;
   }
@@ -52,7 +48,7 @@ int SourceFile::openFileAt(int folder, const std::string& path, std::size_t name
 bool SourceFile::open(const std::string& path, struct statx* status) {
   close();
   struct statx sx {};
-  common::UniqueFd fd(openFile(path, sx));
+  common::UniqueFd fd(OpenForReading(AT_FDCWD, path, 0, sx));
   if (!fd.valid()) return false;
   m_fd = std::move(fd);
   m_regular = S_ISREG(sx.stx_mode);
@@ -68,7 +64,7 @@ bool SourceFile::open(const std::string& path, struct statx* status) {
   return true;
 }
 
-void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
+void SourceFile::adopt(OpenedFile&& file, struct statx* status, common::UniqueFd* giveBack) {
   close();
   m_fd = std::move(file.fd);
   m_regular = S_ISREG(file.status.stx_mode);
@@ -77,7 +73,7 @@ void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
   // The first read was made: its bytes wait in memory, the descriptor stands after them.
   m_readCalls = 1;
   m_handedStart = std::move(file.start);
-  m_closer = std::move(file.closer);
+  m_giveBack = giveBack;
   m_ahead = m_handedStart.get();
   m_aheadPos = 0;
   m_aheadEnd = m_ahead != nullptr ? file.length : 0;
@@ -89,238 +85,13 @@ void SourceFile::adopt(OpenedFile&& file, struct statx* status) {
   if (status != nullptr) *status = file.status;
 }
 
-namespace {
-
-// Where the descriptor stands (its reads then move it on), for readUpTo.
-constexpr std::int64_t kAtPosition = -1;
-
-// Reads from fd into buffer[length, want) until want bytes are there or the file ends; false on
-// a failure. buffer[0] is the file's byte `at` (kAtPosition: where the descriptor stands). Until
-// one read has had to wait for the device, each asks only for what the page cache holds
-// (RWF_NOWAIT), in the same one call as a plain read when the bytes are there; fromDevice tells
-// whether one had to wait (or the file system cannot tell).
-bool readUpTo(int fd, std::int64_t at, std::uint8_t* buffer, std::size_t want,
-              std::size_t& length, bool& fromDevice) {
-  while (length < want) {
-    iovec piece{buffer + length, want - length};
-    const off_t offset = at == kAtPosition ? -1 : static_cast<off_t>(at + std::int64_t(length));
-    const ssize_t got = ::preadv2(fd, &piece, 1, offset, fromDevice ? 0 : RWF_NOWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && !fromDevice && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
-      fromDevice = true;
-      continue;
-    }
-    if (got < 0) return false;
-    if (got == 0) break;
-    length += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// Reads n bytes at `at` without moving the descriptor; false when they cannot all be read.
-bool readAt(int fd, std::uint64_t at, std::uint8_t* buffer, std::size_t n, bool& fromDevice) {
-  std::size_t length = 0;
-  return readUpTo(fd, static_cast<std::int64_t>(at), buffer, n, length, fromDevice) &&
-         length == n;
-}
-
-std::uint32_t bigEndian32(const std::uint8_t* b) {
-  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
-         std::uint32_t(b[3]);
-}
-
-// A walk over the frame headers of the tag at the start of a file read ahead, reading the bytes
-// the reader will keep and passing over the data of the frames it will not (a cover is most of a
-// tag, and the catalogue never looks at it). It follows the reader's frame loop only as far as
-// finding the frames goes: where it stops early or guesses wrong, the reader reads what it needs
-// from the descriptor all the same, so the walk decides how much is read ahead, never what the
-// reader finds.
-class TagWalk {
- public:
-  // start holds `capacity` bytes, of which file.length are the file's first bytes; it grows up to
-  // `limit` bytes (kept or not, a tag's bytes read ahead stay within kOpenedTagBytes).
-  TagWalk(OpenedFile& file, std::size_t capacity, std::size_t limit, std::uint64_t tagEnd,
-          bool v24)
-      : m_file(file),
-        m_capacity(capacity),
-        m_limit(limit),
-        m_tagEnd(tagEnd),
-        m_v24(v24),
-        m_used(file.length) {}
-
-  // False when the walk had to give up (no room for more pieces, a failed read); the pieces are
-  // then of no use.
-  bool run(FrameFilter keep) {
-    std::uint64_t at = 10;
-    while (at < m_tagEnd) {
-      const std::uint64_t headerEnd = std::min(at + 10, m_tagEnd);
-      if (!have(at, headerEnd)) return false;
-      // The last bytes too short for a header, padding, or an id the reader refuses: it stops
-      // there.
-      if (headerEnd - at < 10) return true;
-      const std::uint8_t* h = bytes(at);
-      if (h[0] == 'M' && h[1] == 'P' && h[2] == '3' && h[3] == 'e') return true;
-      char id[4];
-      for (int k = 0; k < 4; ++k) {
-        char c = static_cast<char>(h[k]);
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return true;
-        id[k] = c;
-      }
-      // 2.4 sizes are synchsafe, each byte taken whole as the reader takes them.
-      const std::uint64_t size =
-          m_v24 ? (std::uint64_t(h[4]) << 21) + (std::uint64_t(h[5]) << 14) +
-                      (std::uint64_t(h[6]) << 7) + std::uint64_t(h[7])
-                : bigEndian32(h + 4);
-      const std::uint64_t dataAt = at + 10;
-      if (size > m_tagEnd - dataAt) return true;
-      const std::uint64_t dataEnd = dataAt + size;
-      // Of data passed over, the first bytes still come along: the extra header fields there
-      // (data length, group, method) are read by the reader.
-      const bool kept = keep(std::string_view(id, 4));
-      if (!have(at, kept ? dataEnd : std::min(dataEnd, dataAt + kExtraFieldBytes))) return false;
-      at = dataEnd;
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::uint64_t kExtraFieldBytes = 16;
-  // What one read takes at least when more bytes are needed: the frames after a cover are most
-  // often a few text frames and padding.
-  static constexpr std::uint64_t kPieceBytes = 4096;
-
-  // Makes file bytes [from, to) present in one run of memory; `from` never lies before the start
-  // of the last run (the walk goes forward, and a piece begins at a frame header).
-  bool have(std::uint64_t from, std::uint64_t to) {
-    ReadPiece* last = m_file.pieceCount > 0 ? &m_file.pieces[m_file.pieceCount - 1] : nullptr;
-    const std::uint64_t runEnd = last ? last->at + last->length : m_file.length;
-    if (to <= runEnd) return true;
-    const std::uint64_t from2 = from <= runEnd ? runEnd : from;
-    std::uint64_t want = std::min(std::max(to, from2 + kPieceBytes), m_tagEnd);
-    if (want - from2 > m_limit - m_used) want = from2 + (m_limit - m_used);
-    if (want < to) return false;
-    const auto n = static_cast<std::size_t>(want - from2);
-    if (m_used + n > m_capacity) {
-      // Most tags need a piece or two beyond their first bytes: the buffer grows as they come,
-      // instead of taking the size of the whole tag at once.
-      m_capacity = std::min(m_limit, std::max(m_used + n, 2 * m_capacity));
-      auto larger = std::make_shared_for_overwrite<std::uint8_t[]>(m_capacity);
-      std::memcpy(larger.get(), m_file.start.get(), m_used);
-      m_file.start = std::move(larger);
-    }
-    std::uint8_t* into = m_file.start.get() + m_used;
-    if (from <= runEnd && last == nullptr) {
-      // The first bytes go on through the descriptor, which stays after them.
-      std::size_t length = m_file.length;
-      if (!readUpTo(m_file.fd.get(), kAtPosition, m_file.start.get(), m_file.length + n, length,
-                    m_file.fromDevice) ||
-          length != m_file.length + n) {
-        m_file.length = length;
-        return false;
-      }
-      m_file.length = length;
-    } else {
-      if (from > runEnd && m_file.pieceCount == OpenedFile::kMostPieces) return false;
-      if (!readAt(m_file.fd.get(), from2, into, n, m_file.fromDevice)) return false;
-      if (from <= runEnd) {
-        last->length += static_cast<std::uint32_t>(n);
-      } else {
-        m_file.pieces[m_file.pieceCount++] = {from2, static_cast<std::uint32_t>(m_used),
-                                              static_cast<std::uint32_t>(n)};
-      }
-    }
-    m_used += n;
-    return true;
-  }
-
-  // File byte `at`, which have() made present.
-  const std::uint8_t* bytes(std::uint64_t at) const {
-    if (at < m_file.length) return m_file.start.get() + at;
-    const ReadPiece& last = m_file.pieces[m_file.pieceCount - 1];
-    return m_file.start.get() + last.offset + (at - last.at);
-  }
-
-  OpenedFile& m_file;
-  std::size_t m_capacity;
-  const std::size_t m_limit;
-  const std::uint64_t m_tagEnd;
-  const bool m_v24;
-  std::size_t m_used;  // bytes of start in use
-};
-
-}  // namespace
-
-std::optional<OpenedFile> OpenAhead(const std::string& path) {
-  return OpenAhead(path, AT_FDCWD, 0, nullptr);
-}
-
-std::optional<OpenedFile> OpenAhead(const std::string& path, int folder, std::size_t nameAt,
-                                    FrameFilter keep) {
-  OpenedFile file;
-  file.fd = common::UniqueFd(SourceFile::openFileAt(folder, path, nameAt, file.status));
-  if (!file.fd.valid() || !S_ISREG(file.status.stx_mode)) return std::nullopt;
-  const std::uint64_t size = file.status.stx_size;
-  // The reader's own first read: as many bytes as the file holds, up to kFirstRead.
-  std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(SourceFile::kFirstRead, size));
-  file.start = std::make_shared_for_overwrite<std::uint8_t[]>(want);
-  if (!readUpTo(file.fd.get(), kAtPosition, file.start.get(), want, file.length,
-                file.fromDevice)) {
-    return std::nullopt;
-  }
-  // Then the rest of the tag its header declares, up to kOpenedTagBytes in all.
-  const std::uint8_t* h = file.start.get();
-  const std::uint64_t tagEnd = file.length == want ? DeclaredTagEnd(h, file.length) : 0;
-  if (tagEnd != 0) {
-    const std::uint64_t end = std::min({tagEnd, size, std::uint64_t(kOpenedTagBytes)});
-    const std::uint8_t version = h[3], flags = h[5];
-    // Tag-level unsynchronisation (2.3) hides the frame sizes, and an extended header is rare
-    // enough to be read whole.
-    const bool walkable = keep != nullptr && tagEnd <= size && (version == 3 || version == 4) &&
-                          !(version == 3 && (flags & 0x80)) && !(flags & 0x40);
-    if (end > want && walkable &&
-        TagWalk(file, want, static_cast<std::size_t>(end), tagEnd, version == 4).run(keep)) {
-      file.tagEnd = tagEnd;
-    } else if (end > want) {
-      file.pieceCount = 0;
-      auto whole = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(end));
-      std::memcpy(whole.get(), file.start.get(), file.length);
-      file.start = std::move(whole);
-      want = static_cast<std::size_t>(end);
-      if (!readUpTo(file.fd.get(), kAtPosition, file.start.get(), want, file.length,
-                    file.fromDevice)) {
-        return std::nullopt;
-      }
-    }
-  }
-  // A file without an ID3v2.3 or 2.4 tag: its last bytes, for the reader's look for an older tag.
-  h = file.start.get();
-  const bool newerTag =
-      file.length >= 4 && h[0] == 'I' && h[1] == 'D' && h[2] == '3' && (h[3] == 3 || h[3] == 4);
-  if (!newerTag) {
-    FileTail tail;
-    tail.length = static_cast<std::size_t>(std::min<std::uint64_t>(size, tail.bytes.size()));
-    if (file.length == size) {
-      // The whole file is in hand.
-      if (tail.length > 0) std::memcpy(tail.bytes.data(), h + (size - tail.length), tail.length);
-      file.tail = tail;
-    } else if (readAt(file.fd.get(), size - tail.length, tail.bytes.data(), tail.length,
-                        file.fromDevice)) {
-      file.tail = tail;
-    }
-  }
-  file.path = path;
-  return file;
-}
-
 void SourceFile::close() {
-  if (m_closer && m_fd.valid()) {
-    m_closer->close(std::move(m_fd));
+  if (m_giveBack != nullptr && m_fd.valid()) {
+    *m_giveBack = std::move(m_fd);
   } else {
     m_fd.close();
   }
-  m_closer.reset();
+  m_giveBack = nullptr;
   m_aheadPos = m_aheadEnd = 0;
   m_handedStart.reset();
   m_ahead = m_first;

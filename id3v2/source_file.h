@@ -30,27 +30,23 @@ class InOutError : public std::runtime_error {
 class SourceFile {
  public:
   // What one call reads at the start of a regular file when less is asked for.
-  static constexpr std::size_t kFirstRead = 4096;
-  // What open() asks statx for.
+  static constexpr std::size_t kFirstRead = kFirstReadBytes;
+  // What OpenForReading asks statx for.
   static constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID |
-                                          STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_MNT_ID;
+                                          STATX_SIZE | STATX_MTIME | STATX_BTIME;
 
   SourceFile() = default;
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
-  // Opens for reading only; false when the file cannot be opened. Never blocks on a FIFO. The
-  // opened file's status (kStatusMask, asked through the descriptor) goes to *status when given.
+  // Opens as OpenForReading does; false when the file cannot be opened. The opened file's status
+  // (kStatusMask, asked through the descriptor) goes to *status when given.
   bool open(const std::string& path, struct statx* status = nullptr);
-  // Takes over a file opened ahead (OpenAhead): as open() above, its first bytes already read
-  // (and served from memory before the descriptor is read again).
-  void adopt(OpenedFile&& file, struct statx* status = nullptr);
-  // Opens path with the flags of open() and asks for its status; -1 when either fails.
-  static int openFile(const std::string& path, struct statx& status);
-  // The same for path's name at nameAt, relative to its folder, open as `folder` (O_PATH): no
-  // lookup of the folders above it again.
-  static int openFileAt(int folder, const std::string& path, std::size_t nameAt,
-                        struct statx& status);
+  // Takes over a file handed over (OpenedFile): as open() above, its first bytes already read
+  // (and served from memory before the descriptor is read again). Closing gives its descriptor
+  // to *giveBack instead, where one is given.
+  void adopt(OpenedFile&& file, struct statx* status = nullptr,
+             common::UniqueFd* giveBack = nullptr);
   int descriptor() const { return m_fd.get(); }
   void close();
 
@@ -110,7 +106,7 @@ class SourceFile {
   std::array<ReadPiece, OpenedFile::kMostPieces> m_pieces{};
   std::size_t m_pieceCount = 0;
   std::shared_ptr<std::uint8_t[]> m_handedStart;
-  std::shared_ptr<DescriptorSink> m_closer;  // takes the descriptor of a file handed over
+  common::UniqueFd* m_giveBack = nullptr;  // takes the descriptor of a file handed over
   std::uint8_t* m_ahead = m_first;
 };
 

@@ -4,19 +4,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "id3v2/frame_scanner.h"
 #include "id3v2/load_state.h"
-#include "id3v2/write_access.h"
+#include "id3v2/tag_format.h"
 
 namespace id3v2 {
 namespace {
 
-// The status byte (which 1) or the format byte (which 2), held or as stored.
-std::uint8_t& flagByte(FrameEntry& e, int which, bool stored) {
-  if (which == 1) return stored ? e.StoredStatusFlags : e.StatusFlags;
-  if (which == 2) return stored ? e.StoredFormatFlags : e.FormatFlags;
+// Whether the file's permission bits let this process write it: the owner's bits for its owner,
+// the group's for a member of its group, the others' for everyone else; the root user writes any
+// file. Taken from the status the reader asked for anyway, so that no file costs a further system
+// call (on a network share each one is a round trip). Access control lists, a read-only mount and
+// security modules are not looked at: nothing in the program writes the files it reads.
+bool permitsWriting(mode_t mode, uid_t owner, gid_t group) {
+  // The process's groups do not change while it catalogues: asked once.
+  static const std::vector<gid_t> groups = [] {
+    std::vector<gid_t> list(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    list.resize(static_cast<std::size_t>(
+        std::max(::getgroups(static_cast<int>(list.size()), list.data()), 0)));
+    list.push_back(::getegid());
+    return list;
+  }();
+  const uid_t user = ::geteuid();
+  if (user == 0) return true;
+  if (user == owner) return mode & S_IWUSR;
+  if (std::find(groups.begin(), groups.end(), group) != groups.end()) return mode & S_IWGRP;
+  return mode & S_IWOTH;
+}
+
+// The status byte or the format byte, held or as stored.
+std::uint8_t& flagByte(FrameEntry& e, FlagByte which, bool stored) {
+  if (which == FlagByte::Status) return stored ? e.StoredStatusFlags : e.StatusFlags;
+  if (which == FlagByte::Format) return stored ? e.StoredFormatFlags : e.FormatFlags;
   throw ERangeError();
 }
 
@@ -107,16 +130,16 @@ bool TFrameIndex::DataCompressed(std::uint32_t i) const {
   return at(i).FormatFlags & kFlagCompression;
 }
 
-std::uint8_t TFrameIndex::GetFlags(std::uint32_t i, int which) const {
+std::uint8_t TFrameIndex::GetFlags(std::uint32_t i, FlagByte which) const {
   const FrameEntry& e = at(i);
-  if (which == 1) return e.StatusFlags;
-  if (which == 2) return e.FormatFlags;
+  if (which == FlagByte::Status) return e.StatusFlags;
+  if (which == FlagByte::Format) return e.FormatFlags;
   throw ERangeError();
 }
-void TFrameIndex::SetFlags(std::uint32_t i, int which, std::uint8_t flags) {
+void TFrameIndex::SetFlags(std::uint32_t i, FlagByte which, std::uint8_t flags) {
   flagByte(at(i), which, false) = flags;
 }
-void TFrameIndex::SetStoredFlags(std::uint32_t i, int which, std::uint8_t flags) {
+void TFrameIndex::SetStoredFlags(std::uint32_t i, FlagByte which, std::uint8_t flags) {
   FrameEntry& e = at(i);
   flagByte(e, which, true) = flags;
   e.Changed = true;
@@ -138,24 +161,26 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t
     // A file opened ahead under this name is read as it is; one of another name is closed.
     std::optional<OpenedFile> handedOver = std::move(m_handedOver);
     m_handedOver.reset();
+    m_handedBack.close();
     m_handedTail.reset();
     if (handedOver && handedOver->path == FileName) {
       if (handedOver->tail) {
         m_handedTail = handedOver->tail;
         m_handedTailPath = std::move(handedOver->path);
       }
-      state.SourceStream.adopt(std::move(*handedOver), &sx);
+      state.SourceStream.adopt(std::move(*handedOver), &sx, &m_handedBack);
     } else if (!state.SourceStream.open(FileName, &sx)) {
-      // A file we cannot read may still be one we could write.
+      // A file we cannot read may still be one we could write: its status by name (a failure
+      // path, rare).
       struct stat st {};
       if (::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        FileReadOnly = hidden || ::access(FileName.c_str(), W_OK) != 0;
+        FileReadOnly = hidden || !permitsWriting(st.st_mode, st.st_uid, st.st_gid);
       }
       return LoadResult(Outcome::ErrFileOpen).word();
     }
     FileStatus = sx;
     if (S_ISDIR(sx.stx_mode)) return LoadResult(Outcome::ErrFileOpen).word();
-    FileReadOnly = hidden || !MayWrite(state.SourceStream.descriptor(), sx, FileName);
+    FileReadOnly = hidden || !permitsWriting(sx.stx_mode, sx.stx_uid, sx.stx_gid);
     if (state.SourceStream.size() <= state.SeekOffset) {
       return LoadResult(Outcome::ErrOffset).word();
     }
@@ -182,15 +207,13 @@ std::uint16_t Tid3v2tag::ReadTag(LoadState& state) {
   }
   MemoryStream& header = state.ScratchBuffer;
   file.read(header.extendAt(10), 10);
-  const std::uint8_t* h = header.data();
-  const bool isHeader = h[0] == 0x49 && h[1] == 0x44 && h[2] == 0x33 && h[3] < 0xFF &&
-                        h[4] < 0xFF && h[6] < 0x80 && h[7] < 0x80 && h[8] < 0x80 && h[9] < 0x80;
-  if (!isHeader) {
+  const std::optional<TagHeader> parsed = TagHeader::Parse(header.data(), header.size());
+  if (!parsed) {
     result.setOutcome(Outcome::ErrNoTag);
     return result.word();
   }
-  MajorVersion = h[3];
-  Revision = h[4];
+  MajorVersion = parsed->major;
+  Revision = parsed->revision;
   TagOffset = state.SeekOffset;
   const bool known = MajorVersion == 3 || MajorVersion == 4;
   if (known && (Revision == 0 || AcceptRevision)) {
@@ -227,7 +250,7 @@ std::uint8_t Tid3v2tag::findTextFrame(const std::string& id, std::uint32_t& inde
   // A text frame larger than any text is damage: it is neither inflated nor decoded.
   const bool tooLarge =
       (Frames.FrameCompressed(found) &&
-       Frames.DecompressFrame(found, kMaxTextFrameSize) == 3) ||
+       Frames.DecompressFrame(found, kMaxTextFrameSize) == InflateResult::OverLimit) ||
       Frames.GetDataSize(found) > kMaxTextFrameSize;
   if (tooLarge) {
     LastResult |= WarnTagCut;

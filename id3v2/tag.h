@@ -56,8 +56,25 @@ struct FrameEntry {
   MemoryStream Data;
 };
 
+// Which byte of a frame's flag pair an operation reads or writes.
+enum class FlagByte : int { Status = 1, Format = 2 };
+
+// What RemoveFrameUnsync did.
+enum class UnsyncResult : std::int32_t { Done = 0, NotUnsynchronised = -1, Failed = 4 };
+
+// What DecompressFrame did; the entry is unchanged after every result but Done and SizeDiffers.
+enum class InflateResult : std::int32_t {
+  Done = 0,
+  NotCompressed = -1,
+  SizeDiffers = -2,  // inflated, but to another size than DataLength
+  Encrypted = 1,
+  Unsynchronised = 2,  // the unsynchronisation must be removed first
+  OverLimit = 3,  // would inflate beyond the limit
+  Failed = 4,
+};
+
 // The frames of one tag, numbered from 1 in tag order. Every index outside 1..Count() and every
-// `which` other than 1 (status byte) or 2 (format byte) throws ERangeError and changes nothing.
+// FlagByte other than the two named ones throws ERangeError and changes nothing.
 class TFrameIndex {
  public:
   std::uint32_t Count() const { return static_cast<std::uint32_t>(Items.size()); }
@@ -89,16 +106,14 @@ class TFrameIndex {
   // Held format flags: the bytes now in Data.
   bool DataCompressed(std::uint32_t i) const;
 
-  std::uint8_t GetFlags(std::uint32_t i, int which) const;
-  void SetFlags(std::uint32_t i, int which, std::uint8_t flags);
-  void SetStoredFlags(std::uint32_t i, int which, std::uint8_t flags);
+  std::uint8_t GetFlags(std::uint32_t i, FlagByte which) const;
+  void SetFlags(std::uint32_t i, FlagByte which, std::uint8_t flags);
+  void SetStoredFlags(std::uint32_t i, FlagByte which, std::uint8_t flags);
 
-  // Frame-level unsynchronisation removal, in place: 0 done, -1 nothing to do, 4 failed.
-  std::int32_t RemoveFrameUnsync(std::uint32_t i);
-  // zlib inflation, in place: 0 done, -1 not compressed, -2 size differs from DataLength,
-  // 1 encrypted, 2 still unsynchronised, 3 would inflate beyond limit bytes, 4 inflation failed
-  // (entry unchanged after 3 and 4).
-  std::int32_t DecompressFrame(std::uint32_t i, std::size_t limit = kMaxFrameData);
+  // Frame-level unsynchronisation removal, in place.
+  UnsyncResult RemoveFrameUnsync(std::uint32_t i);
+  // zlib inflation, in place, of at most limit bytes.
+  InflateResult DecompressFrame(std::uint32_t i, std::size_t limit = kMaxFrameData);
 
  private:
   FrameEntry& at(std::uint32_t i);
@@ -135,10 +150,13 @@ class Tid3v2tag {
   // byte warning bits; 0x00FF or less is a usable tag whose frames may be fetched.
   std::uint16_t LoadFromFile(const std::string& FileName, std::uint64_t Offset);
 
-  // Hands a file opened ahead (OpenAhead) to the next LoadFromFile: if that load is for the same
+  // Hands a file opened ahead (OpenedFile) to the next LoadFromFile: if that load is for the same
   // name, it reads the file handed over instead of opening the name again, with the same result;
   // otherwise the file is closed unread. Either way the next load ends the hand-over.
   void HandOver(OpenedFile file) { m_handedOver = std::move(file); }
+  // The descriptor of the file handed over that the last load read, for the caller to close when
+  // it likes (invalid when there is none); the next load or the destructor closes one not taken.
+  common::UniqueFd HandBack() { return std::move(m_handedBack); }
   // The tail of the file the last load read, if it was handed over with one (OpenedFile::tail)
   // and path names it; null otherwise.
   const FileTail* HandedTail(const std::string& path) const {
@@ -202,6 +220,8 @@ class Tid3v2tag {
   std::uint8_t Restrictions = 0;
   std::uint16_t LastResult = 0;
   bool Modified = false;
+  // The file last opened may not be written: its permission bits deny this process writing, or its
+  // name begins with a dot (hidden).
   bool FileReadOnly = false;
   std::string FileName;
   // The status of the file the last LoadFromFile opened, asked through its descriptor (the fields
@@ -223,6 +243,7 @@ class Tid3v2tag {
  private:
   friend class LoadState;
   std::optional<OpenedFile> m_handedOver;
+  common::UniqueFd m_handedBack;
   std::optional<FileTail> m_handedTail;
   std::string m_handedTailPath;
   std::uint16_t ReadTag(LoadState& state);

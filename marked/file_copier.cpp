@@ -1,15 +1,15 @@
 #include "marked/file_copier.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "common/temporary_file.h"
 #include "common/unique_fd.h"
 #include "files/display_name.h"
 
@@ -52,7 +52,6 @@ bool sameContent(int a, int b, off_t size) {
 // The outcome of writing one temporary copy.
 struct TempCopy {
   enum class State { Written, Aborted, Failed, FolderRefused } state = State::Failed;
-  std::string name;
   int error = 0;
 };
 
@@ -106,50 +105,35 @@ int copyData(int in, int out, off_t size, files::EscapeProbe& abort, bool& abort
   }
 }
 
-std::string randomTempName() {
-  unsigned char bytes[8] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
-    static_assert(sizeof(void*) <= sizeof bytes);
-    const auto seed = reinterpret_cast<std::uintptr_t>(&bytes) ^ std::uintptr_t(::getpid());
-    std::memcpy(bytes, &seed, sizeof seed);
-  }
-  char name[64];
-  std::snprintf(name, sizeof name, ".sonilist-copy-%02x%02x%02x%02x%02x%02x%02x%02x.part", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
-  return name;
-}
-
 bool folderRefuses(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
 }
 
-TempCopy writeTemp(int folder, int in, const struct stat& source, files::EscapeProbe& abort) {
+// Writes the copy into `file`, a new temporary file in the folder (removed by its owner, also by
+// the signal clean-up, unless it gets its name).
+TempCopy writeTemp(int folder, const std::filesystem::path& folderPath, int in,
+                   const struct stat& source, files::EscapeProbe& abort,
+                   std::optional<common::TemporaryFile>& file) {
   TempCopy t;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    t.name = randomTempName();
-    fd = ::openat(folder, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  source.st_mode & 0666);
-    if (fd >= 0) break;
-    if (errno == EEXIST && attempt < 100) continue;
-    t.error = errno;
+  file.emplace(folderPath, ".sonilist-copy-", ".part", 16, source.st_mode & 0666, folder);
+  if (!file->valid()) {
+    t.error = file->error();
     t.state = folderRefuses(t.error) ? TempCopy::State::FolderRefused : TempCopy::State::Failed;
     return t;
   }
-  common::UniqueFd out(fd);
 
   bool aborted = false;
-  int error = copyData(in, out.get(), source.st_size, abort, aborted);
+  int error = copyData(in, file->fd(), source.st_size, abort, aborted);
   if (!aborted && error == 0) {
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (::futimens(out.get(), times) != 0) error = errno;
+    if (::futimens(file->fd(), times) != 0) error = errno;
   }
   // On the disk before it gets its real name: a crash must not leave an empty file under it.
-  if (!aborted && error == 0 && ::fdatasync(out.get()) != 0) error = errno;
-  const int closeError = out.close() == 0 ? 0 : errno;
+  if (!aborted && error == 0 && ::fdatasync(file->fd()) != 0) error = errno;
+  const int closeError = file->close();
   if (!aborted && error == 0) error = closeError;
   if (aborted || error != 0) {
-    ::unlinkat(folder, t.name.c_str(), 0);
+    file->remove();
     t.error = error;
     t.state = aborted ? TempCopy::State::Aborted : TempCopy::State::Failed;
     return t;
@@ -198,7 +182,8 @@ bool inSystemTree(const std::string& path) {
 
 class Copier {
  public:
-  Copier(int folder, files::EscapeProbe& abort) : m_folder(folder), m_abort(abort) {}
+  Copier(int folder, std::filesystem::path folderPath, files::EscapeProbe& abort)
+      : m_folder(folder), m_folderPath(std::move(folderPath)), m_abort(abort) {}
 
   // Copies one file. folderRefused: the folder would not take it (the copy cannot go on);
   // aborted: the abort key came while it was being copied.
@@ -237,12 +222,12 @@ class Copier {
     const std::size_t slash = r.source.rfind('/');
     const std::string name = slash == std::string::npos ? r.source : r.source.substr(slash + 1);
     TempCopy temp;
+    std::optional<common::TemporaryFile> file;  // the copy until it has its name
     for (unsigned n = 1; n <= kMaxClashNumber;) {
       const std::string candidate = n == 1 ? name : NumberedName(name, n);
       struct stat there;
       if (::fstatat(m_folder, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         if (isSame(in.get(), st, candidate, there)) {
-          if (temp.state == TempCopy::State::Written) ::unlinkat(m_folder, temp.name.c_str(), 0);
           r.outcome = CopyOutcome::AlreadyThere;
           r.storedAs = candidate;
           return;
@@ -251,13 +236,11 @@ class Copier {
         continue;
       }
       if (errno != ENOENT) {
-        const int error = errno;
-        if (temp.state == TempCopy::State::Written) ::unlinkat(m_folder, temp.name.c_str(), 0);
-        fail(r, CopyOutcome::Failed, error);
+        fail(r, CopyOutcome::Failed, errno);
         return;
       }
       if (temp.state != TempCopy::State::Written) {
-        temp = writeTemp(m_folder, in.get(), st, m_abort);
+        temp = writeTemp(m_folder, m_folderPath, in.get(), st, m_abort, file);
         switch (temp.state) {
           case TempCopy::State::Written:
             break;
@@ -273,20 +256,19 @@ class Copier {
             return;
         }
       }
-      const int error = renameNoReplace(m_folder, temp.name, candidate);
+      const int error = renameNoReplace(m_folder, file->name(), candidate);
       if (error == 0) {
+        file->keep();
         r.outcome = CopyOutcome::Copied;
         r.storedAs = candidate;
         return;
       }
       if (error != EEXIST) {
-        ::unlinkat(m_folder, temp.name.c_str(), 0);
         fail(r, CopyOutcome::Failed, error);
         return;
       }
       // Taken in the meantime: judge the newcomer like any other file of that name.
     }
-    if (temp.state == TempCopy::State::Written) ::unlinkat(m_folder, temp.name.c_str(), 0);
     r.outcome = CopyOutcome::Failed;
     r.reason = "too many files of that name";
   }
@@ -308,6 +290,7 @@ class Copier {
   }
 
   int m_folder;
+  std::filesystem::path m_folderPath;
   files::EscapeProbe& m_abort;
 };
 
@@ -358,7 +341,7 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
     report.folderProblem = "the folder cannot be opened: " + systemText(errno);
     return report;
   }
-  Copier copier(dir.get(), abort);
+  Copier copier(dir.get(), folder, abort);
   const std::size_t total = report.results.size();
   for (std::size_t i = 0; i < total; ++i) {
     CopyResult& r = report.results[i];

@@ -3,11 +3,13 @@
 #include <climits>
 #include <cstdint>
 
+#include "common/message_language.h"
+
 namespace medialib {
 namespace {
 
 [[noreturn]] void notAnInteger(const std::string& text) {
-  throw EConvertError("'" + text + "' ist kein g\xC3\xBCltiger Integerwert");
+  throw EConvertError(ConversionErrorText(text));
 }
 
 int hexValue(char c) {
@@ -55,6 +57,12 @@ int StarsOfRating(int value) {
 std::string RatingOfStars(int stars) {
   static const char* const kValues[] = {"0", "1", "25", "50", "75", "99"};
   return kValues[stars >= 0 && stars <= 5 ? stars : 0];
+}
+
+std::string ConversionErrorText(const std::string& text) {
+  if (common::PlatformMessageLanguage() == common::MessageLanguage::German)
+    return "'" + text + "' ist kein g\xC3\xBCltiger Integerwert";
+  return "'" + text + "' is not a valid integer value";
 }
 
 int StrToInt(const std::string& text) {

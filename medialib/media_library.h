@@ -106,8 +106,12 @@ std::string DefaultLibraryPath();
 std::unique_ptr<MediaPlayer> ConnectMediaPlayer(const std::string& libraryPath);
 
 // Leading blanks, an optional sign, decimal digits, or hexadecimal after "$" or "0x". Anything else
-// throws EConvertError("'<text>' ist kein gültiger Integerwert").
+// throws EConvertError(ConversionErrorText(text)).
 int StrToInt(const std::string& text);
+// The platform's message for a text that is no whole number, in the person's language (see
+// common/message_language.h): "'abc' ist kein gültiger Integerwert" under a German locale,
+// "'abc' is not a valid integer value" otherwise.
+std::string ConversionErrorText(const std::string& text);
 
 // The library's rating scale: 0 (unrated), 1, 25, 50, 75 and 99 for one to five stars. Stars for a
 // value, -1 for a value off the scale; the value for 0 to 5 stars ("0" for any other count).

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string_view>
@@ -205,9 +206,10 @@ class PlayerSet {
 };
 
 RatingSources::RatingSources(std::unique_ptr<MediaPlayer> own, std::string ownFile,
-                             bool withPlayers)
+                             bool withPlayers, std::string ownProblem)
     : m_own(std::move(own)),
       m_ownFile(std::move(ownFile)),
+      m_ownProblem(std::move(ownProblem)),
       m_players(std::make_unique<PlayerSet>(withPlayers ? DefaultPlayerPlaces()
                                                         : std::vector<PlayerPlace>())) {}
 
@@ -215,7 +217,7 @@ RatingSources::~RatingSources() = default;
 
 std::unique_ptr<MediaCollection> RatingSources::mediaCollection() {
   // With no player library to ask, Sonilist's library answers alone, exactly as it is.
-  if (!m_players->anyRead()) return m_own->mediaCollection();
+  if (m_own && !m_players->anyRead()) return m_own->mediaCollection();
   return std::make_unique<AnswerCollection>(*this);
 }
 
@@ -224,15 +226,15 @@ void RatingSources::beginLookups(const LookupPlan& plan) {
     m_last.reset();
     m_players->start();
   }
-  m_own->beginLookups(plan);
+  if (m_own) m_own->beginLookups(plan);
 }
 
 void RatingSources::endLookups() {
-  m_own->endLookups();
+  if (m_own) m_own->endLookups();
   if (m_sessions > 0 && --m_sessions == 0) m_last.reset();
 }
 
-long long RatingSources::ratedEntries() { return m_own->ratedEntries(); }
+long long RatingSources::ratedEntries() { return m_own ? m_own->ratedEntries() : -1; }
 
 namespace {
 
@@ -249,11 +251,14 @@ std::shared_ptr<const RatingSources::Answer> RatingSources::answer(const std::st
   auto answer = std::make_shared<Answer>();
   // Sonilist's library as it stands: its first entry's values.
   bool rated = false;
-  const std::unique_ptr<MediaCollection> collection = m_own->mediaCollection();
-  if (!collection) throw ELibraryError("The media library gave no media collection");
-  const std::unique_ptr<Playlist> list = collection->getByAttribute("SourceURL", path);
-  if (!list) throw ELibraryError("The media library gave no result list");
-  if (list->count() > 0) {
+  std::unique_ptr<Playlist> list;
+  if (m_own) {
+    const std::unique_ptr<MediaCollection> collection = m_own->mediaCollection();
+    if (!collection) throw ELibraryError("The media library gave no media collection");
+    list = collection->getByAttribute("SourceURL", path);
+    if (!list) throw ELibraryError("The media library gave no result list");
+  }
+  if (list && list->count() > 0) {
     const std::unique_ptr<Media> entry = list->Item(0);
     if (!entry) throw ELibraryError("The media library gave no entry");
     answer->known = true;
@@ -298,12 +303,17 @@ std::vector<RatingSource> RatingSources::sources() {
   RatingSource own;
   own.name = "Sonilist library";
   own.file = m_ownFile;
-  own.state = RatingSource::State::Read;
-  // A count for the person only: a library that cannot give it now is named without one.
-  try {
-    own.rated = m_own->ratedEntries();
-  } catch (const ELibraryError&) {
-    own.rated = -1;
+  own.problem = m_ownProblem;
+  if (!m_own) {
+    own.state = m_ownProblem.empty() ? RatingSource::State::Missing : RatingSource::State::Skipped;
+  } else {
+    own.state = RatingSource::State::Read;
+    // A count for the person only: a library that cannot give it now is named without one.
+    try {
+      own.rated = m_own->ratedEntries();
+    } catch (const ELibraryError&) {
+      own.rated = -1;
+    }
   }
   list.push_back(own);
   for (const PlayerSet::Entry& e : m_players->entries()) {
@@ -323,29 +333,52 @@ std::vector<RatingSource> RatingSources::sources() {
 
 std::string RatingSources::summaryLine() {
   const std::vector<RatingSource> all = sources();
-  std::string line = "Ratings: ";
+  std::vector<std::string> named;
   // The players first, then Sonilist's own library, which most people leave nearly empty.
   for (std::size_t i = 1; i < all.size(); ++i) {
     if (all[i].state != RatingSource::State::Read) continue;
-    line += all[i].name + " (" + GroupedCount(all[i].rated) + " rated), ";
+    named.push_back(all[i].name + " (" + GroupedCount(all[i].rated) + " rated)");
   }
-  line += all[0].name;
-  if (all[0].rated >= 0) line += " (" + GroupedCount(all[0].rated) + ")";
+  if (all[0].state == RatingSource::State::Read) {
+    named.push_back(all[0].name);
+    if (all[0].rated >= 0) named.back() += " (" + GroupedCount(all[0].rated) + ")";
+  }
+  if (named.empty()) return "Ratings: the files' own tags only";
+  std::string line = "Ratings: ";
+  for (std::size_t i = 0; i < named.size(); ++i) line += (i ? ", " : "") + named[i];
   return line;
 }
 
 std::vector<std::string> RatingSources::warningLines() {
   std::vector<std::string> lines;
-  for (const RatingSource& s : sources()) {
-    if (s.state != RatingSource::State::Skipped) continue;
-    lines.push_back(s.name + " library skipped: " + s.file + ": " + s.problem);
+  const std::vector<RatingSource> all = sources();
+  if (all[0].state == RatingSource::State::Skipped) {
+    lines.push_back(all[0].name + " left out: " + all[0].problem);  // the problem names the file
+  }
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i].state != RatingSource::State::Skipped) continue;
+    lines.push_back(all[i].name + " library skipped: " + all[i].file + ": " + all[i].problem);
   }
   return lines;
 }
 
 std::unique_ptr<RatingSources> ConnectRatingSources(bool withPlayers) {
-  const std::string file = DefaultLibraryPath();
-  return std::make_unique<RatingSources>(ConnectMediaPlayer(file), file, withPlayers);
+  return ConnectRatingSources(DefaultLibraryPath(), withPlayers, true);
+}
+
+std::unique_ptr<RatingSources> ConnectRatingSources(const std::string& ownFile, bool withPlayers,
+                                                    bool createOwn) {
+  std::unique_ptr<MediaPlayer> own;
+  std::string problem;
+  std::error_code ec;
+  if (createOwn || std::filesystem::exists(ownFile, ec)) {
+    try {
+      own = ConnectMediaPlayer(ownFile);
+    } catch (const ELibraryError& e) {
+      problem = e.what();
+    }
+  }
+  return std::make_unique<RatingSources>(std::move(own), ownFile, withPlayers, problem);
 }
 
 std::string GroupedCount(long long count) {

@@ -41,8 +41,11 @@ struct RatingSource {
 class RatingSources : public MediaPlayer {
  public:
   // own is Sonilist's library, kept in ownFile (named in the report). With withPlayers false the
-  // players are not looked for: ratings and genres come from Sonilist's library alone.
-  RatingSources(std::unique_ptr<MediaPlayer> own, std::string ownFile, bool withPlayers);
+  // players are not looked for: ratings and genres come from Sonilist's library alone. A null own
+  // leaves Sonilist's library out: the players (and the files' own tags) answer alone, and the
+  // report says why (ownProblem; an empty one means the file does not exist).
+  RatingSources(std::unique_ptr<MediaPlayer> own, std::string ownFile, bool withPlayers,
+                std::string ownProblem = {});
   ~RatingSources() override;
 
   std::unique_ptr<MediaCollection> mediaCollection() override;
@@ -57,7 +60,7 @@ class RatingSources : public MediaPlayer {
   // For the person, the sources that were read, for example
   // "Ratings: Rhythmbox (2,314 rated), Sonilist library (12)".
   std::string summaryLine();
-  // One line for each player library that had to be skipped, naming it and saying why.
+  // One line for each library that had to be skipped or left out, naming it and saying why.
   std::vector<std::string> warningLines();
 
   // Used by the lookups.
@@ -65,17 +68,24 @@ class RatingSources : public MediaPlayer {
   std::shared_ptr<const Answer> answer(const std::string& path);
 
  private:
-  std::unique_ptr<MediaPlayer> m_own;
+  std::unique_ptr<MediaPlayer> m_own;  // null: left out
   std::string m_ownFile;
+  std::string m_ownProblem;
   std::unique_ptr<PlayerSet> m_players;
   int m_sessions = 0;
   std::string m_lastPath;
   std::shared_ptr<const Answer> m_last;
 };
 
-// Sonilist's library at its default place (ConnectMediaPlayer()) with the players at theirs.
-// Throws ELibraryError as ConnectMediaPlayer() does; a player library never makes it fail.
+// Sonilist's library at its default place (ConnectMediaPlayer()) with the players at theirs. A
+// library of Sonilist's that cannot be opened or created (a home that cannot be written, a file
+// that is not ours) is left out and named in warningLines(), as a player's library that cannot be
+// read: the files' own ratings serve whatever else is missing, so nothing here makes it fail.
 std::unique_ptr<RatingSources> ConnectRatingSources(bool withPlayers = true);
+// The same for Sonilist's library in ownFile. With createOwn false a library that does not exist
+// is left out rather than created, so that a question about the sources changes nothing.
+std::unique_ptr<RatingSources> ConnectRatingSources(const std::string& ownFile, bool withPlayers,
+                                                    bool createOwn);
 
 // 1234567 as "1,234,567".
 std::string GroupedCount(long long count);

@@ -55,7 +55,7 @@ double numberIn(std::string_view text) {
 const id3v2::MemoryStream* restoredData(id3v2::Tid3v2tag& tag, std::uint32_t i) {
   if (tag.Frames.FrameUnsynchronised(i)) tag.Frames.RemoveFrameUnsync(i);
   if (tag.Frames.FrameEncrypted(i)) return nullptr;
-  if (tag.Frames.DataCompressed(i) && tag.Frames.DecompressFrame(i) != 0) return nullptr;
+  if (tag.Frames.DataCompressed(i) && tag.Frames.DecompressFrame(i) != id3v2::InflateResult::Done) return nullptr;
   return &tag.Frames.Item(i).Data;
 }
 

@@ -14,7 +14,7 @@ namespace run {
 // The run's threads (the walk's helper, the read-ahead) share two heaps instead of each taking a
 // heap of its own: a tag buffer allocated on one thread and freed on another otherwise leaves
 // free memory stranded in up to sixteen heaps, which doubled the peak memory of a large run
-// without making it any faster. Called once before the run starts its threads.
+// without making it any faster. Called once by each program's main, before any thread starts.
 void LimitHeapArenas();
 
 class HeapReserve {

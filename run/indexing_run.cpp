@@ -186,10 +186,22 @@ class InterruptCheck {
 
 }  // namespace
 
-std::string DoneText(std::size_t unreadFiles) {
-  if (unreadFiles == 0) return "Done.";
-  return "Done. " + std::to_string(unreadFiles) + (unreadFiles == 1 ? " file" : " files") +
-         " could not be read completely";
+std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened) {
+  std::string text = "Done.";
+  if (unreadFiles > 0) {
+    text += ' ' + std::to_string(unreadFiles) + (unreadFiles == 1 ? " file" : " files") +
+            " could not be read completely";
+  }
+  const auto sentence = [&text] { return text.back() == '.' ? " " : ". "; };
+  if (!savedAs.empty()) {
+    text += sentence();
+    text += "Saved as " + savedAs;
+    if (!opened) text += "; no program to open it was found";
+  } else if (!opened) {
+    text += sentence();
+    text += "No program to open the workbook was found";
+  }
+  return text;
 }
 
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
@@ -216,9 +228,16 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
 }
 
 std::string TemplatePathIn(const std::string& folder) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  return path + kTemplateName;
+  std::string beside = folder;
+  if (beside.empty() || beside.back() != '/') beside += '/';
+  beside += kTemplateName;
+  if (TemplateExists(beside)) return beside;
+  // bin/ and share/ side by side, as under /usr or /usr/local.
+  const std::string installed =
+      (std::filesystem::path(folder) / ".." / "share" / "sonilist" / kTemplateName)
+          .lexically_normal()
+          .string();
+  return TemplateExists(installed) ? installed : beside;
 }
 
 bool TemplateExists(const std::string& templatePath) {
@@ -288,7 +307,6 @@ RunOutcome IndexingRun::execute(const std::string& root,
 
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
-  LimitHeapArenas();
   std::vector<std::string> fileList;
   std::vector<files::UnreadEntry> notWalked;
   files::ScanFolder(
@@ -345,12 +363,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
       m_frontEnd.showStatus(status);
       m_frontEnd.progress(i, count);
       if (m_escape.pressed()) throw files::EAbort();
-      if (readAhead) {
-        readAhead->advance(i);
-        if (std::optional<id3v2::OpenedFile> opened = readAhead->take(i)) {
-          m_tagReader.HandOver(std::move(*opened));
-        }
-      }
+      if (readAhead) readAhead->handTo(m_tagReader, i);
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
       writeRow(fileList[i], static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)));
     }
@@ -361,6 +374,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
   // it fits the columns and saves.
   if (m_escape.pressed()) throw files::EAbort();
   const InterruptCheck interruptible(m_spreadsheet, m_escape);
+  std::string savedAs;  // stays empty when the save failed
   try {
     m_spreadsheet.ColumnsAutoFit();
     m_spreadsheet.CellsItem(1, 1)->Select();
@@ -369,6 +383,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
     args.FileFormat = sheet::FileFormatForPath(args.FileName);
     try {
       m_spreadsheet.ActiveWorkbookSaveAs(args);
+      savedAs = args.FileName;
     } catch (const sheet::EInterrupted&) {
       throw;
     } catch (const std::exception& e) {
@@ -380,8 +395,9 @@ void IndexingRun::walkAndWrite(const std::string& root,
     throw files::EAbort();
   }
   m_spreadsheet.setVisible(true);
+  const bool opened = m_spreadsheet.presented();
   m_spreadsheet.Disconnect();
-  m_frontEnd.setDirect(DoneText(m_unread.size()));
+  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened));
 }
 
 void IndexingRun::writeRow(const std::string& path, std::int32_t row) {

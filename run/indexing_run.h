@@ -56,10 +56,14 @@ struct UnreadFile {
 };
 
 // The run's closing status text: "Done.", or with unread files "Done. 3 files could not be read
-// completely".
-std::string DoneText(std::size_t unreadFiles);
+// completely"; then, when the workbook was saved, "Saved as <savedAs>" (". Saved as" after the
+// count), and when no program could open it, "; no program to open it was found":
+// "Done. Saved as /home/ann/Collection.xls; no program to open it was found".
+std::string DoneText(std::size_t unreadFiles, const std::string& savedAs = {}, bool opened = true);
 
-// "<folder>/Template.xlt": folder is the program's own folder, with or without a trailing "/".
+// The template a program in folder uses: "<folder>/Template.xlt" when a file is there, else
+// "<folder>/../share/sonilist/Template.xlt" (where an installation keeps it) when a file is there,
+// else the first. folder may end in "/" or not.
 std::string TemplatePathIn(const std::string& folder);
 // True when a file is at the template path; a folder of that name does not count.
 bool TemplateExists(const std::string& templatePath);

@@ -1,7 +1,7 @@
 #pragma once
 // Read-ahead for the run: while the run works on one file, threads open the next files of its
 // list, ask for their status and read their tag: the frames a row is made of, passing over the
-// data of the others (covers above all), within id3v2::kOpenedTagBytes; a tag that cannot be read
+// data of the others (covers above all), within kOpenedTagBytes; a tag that cannot be read
 // that way is read whole up to that size, and the rest of a larger one is asked into the page
 // cache. The run takes each file over in its turn and hands it to its one tag reader, which reads
 // it exactly as if it had opened it itself: no row and no order depends on the read-ahead.
@@ -13,10 +13,12 @@
 // work on the CPU is the bottleneck: then a thread or two keep up, and more would only take turns
 // on the run's core. A stretch of files that were all ready gives a thread back.
 //
-// The tag reader leaves the descriptor of a file it took over to the threads, which close it
+// The descriptor of a file the tag reader is done with goes back to the threads, which close it
 // between two files (closing costs as much as opening). The threads live as long as the ReadAhead
 // object: stop() (or the destructor) ends them, each after at most the file it is on, and closes
 // every file not taken over and every descriptor left; one left after that is closed at once.
+
+#include <fcntl.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,18 +30,45 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "id3v2/opened_file.h"
+
+namespace id3v2 {
+class Tid3v2tag;
+}
 
 namespace run {
 
-// Opens a file ahead (id3v2::OpenAhead with RecordReadsFrame, the run's tag reader's filter) and,
-// for a tag read whole but longer than the bytes read, asks for the rest of it (at most
+// The most of a tag read ahead (the size of OpenedFile::start); the reader reads the rest of a
+// larger tag itself.
+inline constexpr std::size_t kOpenedTagBytes = 256 << 10;
+
+// A file opened ahead: what the tag reader takes over, and how its bytes came.
+struct FileAhead {
+  id3v2::OpenedFile file;
+  // Whether a read had to wait for the device: the bytes were not all in the page cache (also
+  // true where the file system cannot tell).
+  bool fromDevice = false;
+};
+
+// Opens path as the tag reader opens it (id3v2::OpenForReading; path's name at nameAt relative to
+// `folder`) and reads its start: its first bytes, as many as the reader's own first read takes;
+// when they begin an ID3v2 tag, the tag up to kOpenedTagBytes in all: with a filter (the one the
+// reader will use) only the bytes it needs (id3v2::TagNeeds), unless the tag cannot be walked so,
+// else whole; and when they begin no ID3v2.3 or 2.4 tag, the file's last 128 bytes for the look for
+// an older tag. Nothing for a file that cannot be opened, is no regular file or fails to read (the
+// reader then meets the same itself). The reads may wait for the disk.
+std::optional<FileAhead> OpenAhead(const std::string& path, int folder = AT_FDCWD,
+                                   std::size_t nameAt = 0, id3v2::FrameFilter keep = nullptr);
+
+// Opens a file ahead (OpenAhead with RecordReadsFrame, the run's tag reader's filter) and, for a
+// tag read whole but longer than the bytes read, asks for the rest of it (at most
 // kMaxAdvisedBytes) to be read into the page cache without waiting for it.
-std::optional<id3v2::OpenedFile> OpenAndAdvise(const std::string& path);
+std::optional<FileAhead> OpenAndAdvise(const std::string& path);
 
 class ReadAhead {
  public:
-  using Open = std::function<std::optional<id3v2::OpenedFile>(const std::string& path)>;
+  using Open = std::function<std::optional<FileAhead>(const std::string& path)>;
 
   // The most threads that open files, those that work at first, and how many files ahead of the
   // run they may go.
@@ -60,6 +89,10 @@ class ReadAhead {
 
   // The run has come to file `index`: the files after it, up to depth of them, may be opened.
   void advance(std::size_t index);
+  // The run is about to read file `index` with reader: advance(), then hands the file over to the
+  // reader if take() gives it, and takes back the descriptor of the file the reader read before
+  // (closed by the threads; the last one when the object stops).
+  void handTo(id3v2::Tid3v2tag& reader, std::size_t index);
   // File `index`, the one the run is on, if a thread has opened it: waits when a thread is opening
   // it right now; nothing when none has begun it (the run opens it itself, and no thread will).
   // Either (but for the run's first file), while files come from the device, makes twice as many
@@ -108,6 +141,7 @@ class ReadAhead {
   std::vector<Slot> m_slots;    // file i in slot i % (depth + 1): the run's and those ahead
   // Descriptors the tag reader is done with: closed by the threads between two files.
   std::shared_ptr<Closer> m_closer;
+  id3v2::Tid3v2tag* m_reader = nullptr;  // the reader handTo() hands files to
   std::vector<std::thread> m_threads;  // touched by the run's thread only
 };
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "files/file_search.h"
+#include "common/escape_probe.h"
 
 namespace run {
 
-using files::EscapeProbe;
+using common::EscapeProbe;
 
 // The status line. showStatus() is the progress path: it fits the text to the line and keeps the
 // front end responsive (the window pumps its events here, which is also when the abort key is

@@ -22,7 +22,7 @@ bench="${BENCH_DIR:-$build/bench}"
 tree="$bench/tree-$count"
 library="$bench/library-$count.sqlite"
 
-if [ ! -x "$build/cli/sonilist-cli" ]; then bash "$here/setup.sh"; fi
+if [ ! -x "$build/cli/sonilist-cli" ]; then bash "$here/setup.sh" bench; fi
 mkdir -p "$bench"
 # shellcheck source=bench/bench_tree.sh
 . "$here/bench/bench_tree.sh"

@@ -23,7 +23,7 @@ build="${BUILD_DIR:-$root/build}"
 bench="${BENCH_DIR:-$build/bench}"
 cli="$build/cli/sonilist-cli"
 
-if [ ! -x "$cli" ]; then bash "$here/setup.sh"; fi
+if [ ! -x "$cli" ]; then bash "$here/setup.sh" bench; fi
 mkdir -p "$bench"
 # shellcheck source=bench/bench_tree.sh
 . "$here/bench/bench_tree.sh"

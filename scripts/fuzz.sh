@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the template reader (a
-# Workbook stream read, filled, written and read again), the reader of saved catalogues whose
+# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the compound file reader (a
+# file read, written and read again), the template reader (a Workbook stream read, filled,
+# written and read again), the reader of saved catalogues whose
 # marked rows are copied (.xls, .xlsx, .ods) and the reader of Rhythmbox's library (whole and in
 # parts), each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the four)
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the five)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-#     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF
-#   cmake --build build-fuzz --target id3v2_fuzz sheet_template_fuzz marked_catalogue_fuzz \
-#     medialib_rhythmdb_fuzz
-# The tag reader's corpus is seeded from the shared real-world test files, the template reader's
+#     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
+#   cmake --build build-fuzz --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
+#     marked_catalogue_fuzz medialib_rhythmdb_fuzz
+# The tag reader's corpus is seeded from the shared real-world test files, the compound file
+# reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the template reader's
 # from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
 # of each format, the library reader's from a small rhythmdb.xml, on every run; the corpora are
 # kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
@@ -22,11 +24,12 @@ build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 fuzzer="$build/id3v2/id3v2_fuzz"
 testdata="${SONILIST_TESTDATA:-$root/../shared/testdata}/id3"
 
+cfbFuzzer="$build/sheet/sheet_cfb_fuzz"
 templateFuzzer="$build/sheet/sheet_template_fuzz"
 catalogueFuzzer="$build/marked/marked_catalogue_fuzz"
 rhythmdbFuzzer="$build/medialib/medialib_rhythmdb_fuzz"
 
-for f in "$fuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer"; do
+for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -34,9 +37,10 @@ for f in "$fuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer"; do
 done
 
 # fuzz WHAT FUZZER WORK MAX-LEN DICT SEED-MAKER: a fresh seeds folder filled by SEED-MAKER (given
-# the folder), then SECONDS of fuzzing into the kept corpus of WORK.
+# the folder), then SECONDS of fuzzing into the kept corpus of WORK. DICT may be "" (none).
 fuzz() {
-  local what="$1" target="$2" work="$3" maxLen="$4" dict="$5" makeSeeds="$6"
+  local what="$1" target="$2" work="$3" maxLen="$4" dict="$5" makeSeeds="$6" dictArg=()
+  if [ -n "$dict" ]; then dictArg=(-dict="$dict"); fi
   mkdir -p "$work/corpus" "$work/fuzz-artifacts"
   rm -rf "$work/seeds"
   mkdir -p "$work/seeds"
@@ -48,7 +52,7 @@ fuzz() {
     -max_len="$maxLen" \
     -timeout=20 \
     -rss_limit_mb=2560 \
-    -dict="$dict" \
+    "${dictArg[@]}" \
     -artifact_prefix="$work/fuzz-artifacts/" \
     -print_final_stats=1 \
     "$work/corpus" "$work/seeds"
@@ -60,6 +64,20 @@ tagSeeds() {
   else
     echo "fuzz.sh: no seed corpus at $testdata (set SONILIST_TESTDATA to the folder that holds id3/)" >&2
   fi
+}
+
+# Compound files as two writers make them: the template (Excel's layout, with a macro storage) and
+# a small .xls of python3-xlwt.
+cfbSeeds() {
+  cp "$root/sheet/Template.xlt" "$1/template.xlt"
+  /usr/bin/python3 - "$1/xlwt.xls" <<'PY' || echo "fuzz.sh: no python3-xlwt: the template alone seeds the compound file reader" >&2
+import sys, xlwt
+book = xlwt.Workbook()
+sheet = book.add_sheet("Catalogue")
+sheet.write(0, 0, "Title")
+sheet.write(1, 0, "Blue in Green")
+book.save(sys.argv[1])
+PY
 }
 
 templateSeeds() {
@@ -126,6 +144,7 @@ XML
 
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
+fuzz "the compound file reader" "$cfbFuzzer" "$build/fuzz-work-cfb" 200000 "" cfbSeeds
 fuzz "the template reader" "$templateFuzzer" "$build/fuzz-work-template" 200000 \
   "$root/sheet/fuzz/template_reader.dict" templateSeeds
 fuzz "the catalogue reader" "$catalogueFuzzer" "$build/fuzz-work-catalogue" 100000 \

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The README's first command: sets everything up (Debian packages, Release build in build/), makes a
-# sample collection of generated MP3 files with a media library that rates some of them, and starts
-# Sonilist's window on it. Without a display it says so and runs sonilist-cli on the sample instead.
+# The README's first command: installs what building and running needs (scripts/packages-build.txt
+# and xdg-utils), builds the two programs in build/ (Release; no tests), makes a sample collection
+# of generated MP3 files with a media library that rates some of them, and starts Sonilist's window
+# on it. Without a display it says so and runs sonilist-cli on the sample instead.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 
-bash "$here/setup.sh"
+bash "$here/setup.sh" run
 
 # The sample lives in build/sample, a stand-in home folder: the window starts with the home folder
 # as its root path and home + "Collection.xls" as its output, so it opens ready to catalogue it.

@@ -1,23 +1,48 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (see packages.txt) and configures + builds the
-# Release tree in build/. Safe to run again: apt-get skips what is installed, the build is incremental.
+# Sets up a Debian 12 machine for Sonilist and builds it in build/ (Release). Safe to run again:
+# only packages not yet installed are installed (nothing installed is upgraded or replaced), and
+# the build is incremental.
+#
+#   bash scripts/setup.sh [run|bench|test]
+#     run   (default) what building and running needs (packages-build.txt) and xdg-utils; builds
+#           the two programs, sonilist and sonilist-cli, and nothing else
+#     bench that, plus what the tests, benchmarks and tools add (packages-test.txt); builds
+#           sonilist-cli, the program the benchmark scripts measure
+#     test  the same packages, and a LibreOffice when none is installed; builds everything, tests
+#           included
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
+mode="${1:-run}"
+# shellcheck source=packages.sh
+. "$here/packages.sh"
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+case "$mode" in
+  run) mapfile -t pkgs < <(package_list "$here/packages-build.txt"); pkgs+=(xdg-utils) ;;
+  bench) mapfile -t pkgs < <(package_list "$here/packages-build.txt" "$here/packages-test.txt") ;;
+  test)
+    mapfile -t pkgs < <(package_list "$here/packages-build.txt" "$here/packages-test.txt")
+    if ! libreoffice_installed; then pkgs+=("$kHeadlessLibreOffice"); fi
+    ;;
+  *) echo "usage: bash scripts/setup.sh [run|bench|test]" >&2; exit 2 ;;
+esac
+install_missing "${pkgs[@]}"
 
-mapfile -t pkgs < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "setup: installing ${missing[*]}" >&2
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+build="$root/build"
+if [ "$mode" != test ]; then
+  # A first configure leaves the tests out (GoogleTest may not be installed); a build tree the
+  # tests have configured keeps them, and only the programs named are built either way.
+  if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build"
+  else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONILIST_TESTS=OFF
+  fi
+  if [ "$mode" = run ]; then
+    cmake --build "$build" --target sonilist sonilist-cli
+  else
+    cmake --build "$build" --target sonilist-cli
+  fi
+else
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONILIST_TESTS=ON
+  cmake --build "$build"
 fi
-
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$root/build"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up (packages, Release build) and runs every test:
-#   1. the whole test suite of the Release build (build/),
+# Sets everything up (the packages of packages-build.txt and packages-test.txt, a LibreOffice when
+# none is installed, the Release build with its tests) and runs every test:
+#   1. the whole test suite of the Release build (build/), the install layout and the Debian
+#      package included,
 #   2. the Qt-free libraries' tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #      (build-asan/),
-#   3. the fuzz targets of the tag reader, the template reader, the catalogue reader and the
-#      Rhythmbox library reader, each for a bounded time (build-fuzz/; FUZZ_SECONDS, default 60).
+#   3. the fuzz targets of the tag reader, the compound file reader, the template reader, the
+#      catalogue reader and the Rhythmbox library reader, each for a bounded time (build-fuzz/;
+#      FUZZ_SECONDS, default 60).
 # Each stage's time is printed as it ends, and all of them at the end: the whole run is meant to
 # stay under 20 minutes on a 2-core machine.
 set -euo pipefail
@@ -40,14 +43,21 @@ summary() {
 trap summary EXIT
 
 stage "set-up and Release build"
-bash "$here/setup.sh"
+bash "$here/setup.sh" test
+# The tests call soffice: a LibreOffice from libreoffice.org (under /opt) serves as well.
+# shellcheck source=packages.sh
+. "$here/packages.sh"
+if office="$(libreoffice_program)"; then
+  PATH="$PATH:$(dirname "$office")"
+  export PATH
+fi
 
 stage "tests (Release)"
 (cd "$root/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
 
 stage "build under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DSONILIST_SANITIZE=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF
+  -DSONILIST_SANITIZE=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=ON
 cmake --build "$root/build-asan"
 
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -57,11 +67,11 @@ stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 stage "build of the fuzz targets"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF
-cmake --build "$root/build-fuzz" --target id3v2_fuzz sheet_template_fuzz marked_catalogue_fuzz \
-  medialib_rhythmdb_fuzz
+  -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
+cmake --build "$root/build-fuzz" --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
+  marked_catalogue_fuzz medialib_rhythmdb_fuzz
 
-stage "fuzzing the tag, template, catalogue and Rhythmbox library readers"
+stage "fuzzing the tag, compound file, template, catalogue and Rhythmbox library readers"
 bash "$here/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
 stage ""

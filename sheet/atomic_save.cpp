@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <system_error>
 
-#include "common/signals.h"
+#include "common/temporary_file.h"
 #include "common/unique_fd.h"
 
 namespace sheet {
@@ -23,17 +22,38 @@ namespace {
   throw ESaveError(shown + ": " + std::strerror(error));
 }
 
+// Whether the system would follow the link `link` (its status `linkStatus`) when a program opens
+// it: a link in a sticky folder that everyone may write to (such as /tmp) is followed only when it
+// belongs to the user or to the folder's owner, so that another user's link planted there cannot
+// turn a save into a write to a file of the user's (the rule of fs.protected_symlinks; the save
+// reads links itself, so the system's own check never sees them, and it is applied whatever that
+// setting says).
+bool mayFollow(const std::filesystem::path& link, const struct stat& linkStatus) {
+  struct stat folder {};
+  const std::filesystem::path parent = link.has_parent_path() ? link.parent_path() : ".";
+  if (::stat(parent.c_str(), &folder) != 0) return false;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
+}
+
 // path, or the file its symbolic links lead to (a link's relative target counts from the link's
-// folder); the target need not exist. Fails with ELOOP after 40 links, as the system would.
-std::filesystem::path followLinks(std::filesystem::path path) {
+// folder); the target need not exist. Fails with ELOOP after 40 links, as the system would, and
+// with EACCES at a link the system would not follow (mayFollow).
+std::filesystem::path followLinks(const std::string& shown, std::filesystem::path path) {
   for (int hops = 0; hops < 40; ++hops) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    if (!mayFollow(path, link)) {
+      throw ESaveError(shown + ": " + std::strerror(EACCES) + " (" + path.string() +
+                       " is a symbolic link another user made in a shared folder; it is not"
+                       " followed)");
+    }
     std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
     const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
     if (ec) return path;
     path = to.is_absolute() ? to : path.parent_path() / to;
   }
-  fail(path.string(), ELOOP);
+  fail(shown, ELOOP);
 }
 
 // What the saved file replaces or where it is made: the link's target, its folder, and the status
@@ -47,7 +67,7 @@ SaveTarget checkedTarget(const std::filesystem::path& path) {
   const std::string shown = path.string();
   if (path.filename().empty()) throw ESaveError(shown + ": no file name");
   SaveTarget t;
-  t.file = followLinks(path);
+  t.file = followLinks(shown, path);
   t.folder = t.file.has_parent_path() ? t.file.parent_path() : ".";
   if (::stat(t.file.c_str(), &t.existing) == 0) {
     if (S_ISDIR(t.existing.st_mode)) fail(shown, EISDIR);
@@ -91,41 +111,26 @@ void saveAtomically(
   const std::string shown = path.string();
   const SaveTarget target = checkedTarget(path);
 
-  // A short name of our own beside the target, created exclusively so that nothing else is
-  // overwritten, and registered as pending before any ending signal can see it.
-  std::string temp = (target.folder / ".sonilist-XXXXXX").string();
-  common::UniqueFd fd;
-  std::optional<common::PendingFile> pending;
-  {
-    const common::BlockEndingSignals blocked;
-    fd = common::UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) fail(shown, errno);
-    pending.emplace(temp.c_str());
-  }
-  try {
-    if (target.existing.st_mode != 0) {
-      // Owner and group first: changing them may clear the set-ID bits the mode then restores.
-      // Only root may give a file away; anyone else's save keeps its own owner, and the group
-      // when it is one of theirs.
-      if (::fchown(fd.get(), target.existing.st_uid, target.existing.st_gid) != 0) {
-        (void)::fchown(fd.get(), static_cast<uid_t>(-1), target.existing.st_gid);
-      }
+  // A short name of our own beside the target, made exclusively so that nothing else is
+  // overwritten, and registered with the signal clean-up while it exists.
+  common::TemporaryFile temp(target.folder, ".sonilist-", {}, 6);
+  if (!temp.valid()) fail(shown, temp.error());
+  if (target.existing.st_mode != 0) {
+    // Owner and group first: changing them may clear the set-ID bits the mode then restores.
+    // Only root may give a file away; anyone else's save keeps its own owner, and the group
+    // when it is one of theirs.
+    if (::fchown(temp.fd(), target.existing.st_uid, target.existing.st_gid) != 0) {
+      (void)::fchown(temp.fd(), static_cast<uid_t>(-1), target.existing.st_gid);
     }
-    const mode_t mode =
-        target.existing.st_mode != 0 ? target.existing.st_mode & 07777 : newFileMode();
-    if (::fchmod(fd.get(), mode) != 0) fail(shown, errno);
-    write(fd.get(), temp);
-    if (::fsync(fd.get()) != 0) fail(shown, errno);
-    if (fd.close() != 0) fail(shown, errno);
-    if (interrupted && interrupted()) throw ESaveInterrupted(shown + ": save interrupted");
-    const common::BlockEndingSignals blocked;
-    if (::rename(temp.c_str(), target.file.c_str()) != 0) fail(shown, errno);
-    pending->release();
-  } catch (...) {
-    fd.close();
-    ::unlink(temp.c_str());
-    throw;
   }
+  const mode_t mode =
+      target.existing.st_mode != 0 ? target.existing.st_mode & 07777 : newFileMode();
+  if (::fchmod(temp.fd(), mode) != 0) fail(shown, errno);
+  write(temp.fd(), temp.path());
+  if (::fsync(temp.fd()) != 0) fail(shown, errno);
+  if (const int error = temp.close()) fail(shown, error);
+  if (interrupted && interrupted()) throw ESaveInterrupted(shown + ": save interrupted");
+  if (const int error = temp.renameOver(target.file.string())) fail(shown, error);
   // The rename reaches the disk with the folder. A file system that cannot flush folders has
   // nothing to flush there; the file is saved either way.
   const common::UniqueFd folder(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

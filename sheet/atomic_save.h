@@ -25,13 +25,15 @@ class ESaveInterrupted : public ESaveError {
 // writing as fd; a writer that opens it again by its name may do so), flushes it to disk and
 // renames it over path.
 // - A symbolic link at path stays: the file it points to is replaced (or made, for a link that
-//   points nowhere yet).
+//   points nowhere yet). A link in a sticky folder that everyone may write to (/tmp) is followed
+//   only when it is the user's or the folder owner's, as the system follows links for an open;
+//   any other fails with EACCES and the link and its target are left alone.
 // - The temporary name is short (".sonilist-" and six characters), so any name the folder can
 //   hold can be saved.
 // - An existing file's permission bits, and where the system lets us its owner and group, carry
 //   over; a new file gets 0666 less the umask.
-// - While the temporary file exists it is registered as pending (common/signals.h): a signal that
-//   ends the program removes it.
+// - The temporary file is made through common/temporary_file.h: a signal that ends the program
+//   removes it.
 // - interrupted, when given, is asked once more just before the rename (write may ask it too);
 //   true ends the save with ESaveInterrupted.
 // On any failure (missing folder, no permission, path is a folder or a file we may not write,

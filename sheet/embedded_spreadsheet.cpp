@@ -1,15 +1,16 @@
 // The embedded spreadsheet application: it holds the workbooks itself and writes them as
 // Excel 97-2003 (.xls) or Excel (.xlsx) files.
 
-#include <stdlib.h>  // mkdtemp
-
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/temporary_file.h"
 #include "sheet/atomic_save.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/workbook.h"
@@ -92,10 +93,15 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
   void setVisible(bool visible) override {
     Instance& app = instance();
     if (visible && !app.visible) {
-      for (const auto& book : app.books) m_presenter.present(fileToShow(*book));
+      m_presented = true;
+      for (const auto& book : app.books) {
+        m_presenter.present(fileToShow(*book));
+        m_presented = m_presented && m_presenter.opened();
+      }
     }
     app.visible = visible;
   }
+  bool presented() const override { return m_presented; }
 
   void WorkbooksAdd(const std::string& templatePath, std::int32_t fileFormat) override {
     Instance& app = instance();
@@ -158,22 +164,30 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
 
   // The saved file, or for a workbook that has changes not saved, a copy in a folder of its own
   // under the temporary directory. The copy stays: the program that opens it may start later.
+  // A folder made here whose first copy could not be saved is removed again.
   std::string fileToShow(Book& book) {
     if (!book.savedPath.empty() && !book.changedSinceSave) return book.savedPath;
+    std::optional<common::TemporaryFolder> made;
     if (m_tempDir.empty()) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "sonilist-XXXXXX").string();
-      if (mkdtemp(pattern.data()) == nullptr) {
-        throw ESheetError("Could not make a temporary folder for the workbook's copy");
+      made.emplace(common::TemporaryFolderBase(), "sonilist-");
+      if (!made->valid()) {
+        throw ESheetError("Could not make a temporary folder for the workbook's copy: " +
+                          std::string(std::strerror(made->error())));
       }
-      m_tempDir = pattern;
     }
+    const std::filesystem::path folder = made ? made->path() : m_tempDir;
     const bool xlsx = book.workbook->fileFormat() == xlOpenXMLWorkbook;
-    std::filesystem::path copy = m_tempDir / (book.name + (xlsx ? ".xlsx" : ".xls"));
+    std::filesystem::path copy = folder / (book.name + (xlsx ? ".xlsx" : ".xls"));
     book.workbook->save(copy);
+    if (made) {
+      made->keep();
+      m_tempDir = folder;
+    }
     return copy.string();
   }
 
   Presenter& m_presenter;
+  bool m_presented = true;
   std::function<bool()> m_interrupted;
   std::shared_ptr<Instance> m_instance;
   std::filesystem::path m_tempDir;

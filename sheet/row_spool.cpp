@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/temporary_file.h"
 #include "sheet/spreadsheet.h"
 
 namespace sheet {
@@ -41,12 +42,8 @@ T get(const std::uint8_t* p) {
 
 // An unnamed file where the file system has them, else a named one removed at once.
 common::UniqueFd makeTemporaryFile(const std::filesystem::path& folder) {
-  common::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.valid()) return fd;
-  std::string pattern = (folder / "sonilist-rows-XXXXXX").string();
-  fd = common::UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+  common::UniqueFd fd = common::AnonymousFile(folder);
   if (!fd.valid()) fail("create");
-  ::unlink(pattern.c_str());
   return fd;
 }
 

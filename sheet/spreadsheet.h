@@ -98,6 +98,8 @@ class Presenter {
  public:
   virtual ~Presenter() = default;
   virtual void present(const std::string& workbookPath) = 0;
+  // False when the last present() found no program to open the workbook (it stays where it is).
+  virtual bool opened() const { return true; }
 };
 
 class SpreadsheetApplication {
@@ -116,6 +118,9 @@ class SpreadsheetApplication {
   // saved file when it has no later changes, else a copy saved in a folder of its own under the
   // temporary directory (the copy stays: the program that opens it may start later).
   virtual void setVisible(bool visible) = 0;
+  // False when a workbook handed to the person at the last setVisible(true) found no program to
+  // open it.
+  virtual bool presented() const { return true; }
 
   // Adds a new, unsaved workbook made from the template (an Excel 97-2003 file), to be saved in
   // fileFormat; it becomes the active one. A template that is missing or cannot be read fails with

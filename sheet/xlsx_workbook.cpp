@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/temporary_file.h"
 #include "common/utf8.h"
 #include "sheet/atomic_save.h"
 #include "sheet/spreadsheet.h"
@@ -16,12 +17,6 @@ namespace sheet {
 using namespace biff8;
 
 namespace {
-
-std::filesystem::path temporaryFolder() {
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  return ec ? std::filesystem::path("/tmp") : folder;
-}
 
 // The number of UTF-16 code units of a UTF-8 text, the unit a cell's length is counted in.
 std::size_t utf16Length(std::string_view utf8) {
@@ -115,7 +110,7 @@ CellArea grownFilter(CellArea area, std::optional<std::uint32_t> lastRow) {
 
 XlsxWorkbook::XlsxWorkbook(TemplateModel model)
     : m_model(std::move(model)),
-      m_spool(temporaryFolder()),
+      m_spool(common::TemporaryFolderBase()),
       m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {}
 
 std::int32_t XlsxWorkbook::fileFormat() const { return xlOpenXMLWorkbook; }
@@ -292,7 +287,7 @@ void XlsxWorkbook::save(const std::filesystem::path& path,
     saveAtomically(
         path,
         [&](int, const std::filesystem::path& temporaryPath) {
-          XlsxWriter writer(temporaryPath, temporaryFolder(), m_model.formats);
+          XlsxWriter writer(temporaryPath, common::TemporaryFolderBase(), m_model.formats);
           for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) {
             if (interrupted && interrupted()) {
               throw ESaveInterrupted(path.string() + ": save interrupted");

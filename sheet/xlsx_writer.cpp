@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -299,9 +300,18 @@ XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem:
 }
 
 XlsxWriter::~XlsxWriter() {
-  // libxlsxwriter frees a workbook only by writing it; a workbook given up is written to the
-  // temporary file the caller removes.
-  if (m_impl->book != nullptr) workbook_close(m_impl->book);
+  // A workbook given up is freed without being written: writing it would need the sheets whose
+  // making may be what failed (a workbook without a sheet makes one, and crashes when that fails
+  // too). The sheets' row files are closed here, which freeing leaves open.
+  lxw_workbook* book = m_impl->book;
+  if (book == nullptr) return;
+  lxw_worksheet* sheet = nullptr;
+  LXW_FOREACH_WORKSHEET(sheet, book) {
+    if (sheet->optimize_tmpfile != nullptr) std::fclose(sheet->optimize_tmpfile);
+    sheet->optimize_tmpfile = nullptr;
+    sheet->file = nullptr;
+  }
+  lxw_workbook_free(book);
 }
 
 void XlsxWriter::addSheet(const std::string& name) {

@@ -145,7 +145,8 @@ int main(int argc, char* argv[]) {
   bool ok = write(folder, QStringLiteral("logo.png"), 51, [](QPainter& p) { drawLogo(p, 51); });
   ok &= write(folder, QStringLiteral("folder.png"), 16, drawFolder);
   ok &= write(folder, QStringLiteral("save.png"), 16, drawFloppy);
-  for (int size : {16, 32, 48})
+  // The icon theme's sizes; the window takes 16, 32 and 48 from its resources.
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
     ok &= write(folder, QStringLiteral("icon-%1.png").arg(size), size,
                 [size](QPainter& p) { drawLogo(p, size); });
   return ok ? 0 : 1;

@@ -75,7 +75,9 @@ class FakeDialogs : public app::Dialogs {
 class RecordingPresenter : public sheet::Presenter {
  public:
   void present(const std::string& workbookPath) override { shown.push_back(workbookPath); }
+  bool opened() const override { return opens; }
   std::vector<std::string> shown;
+  bool opens = true;  // false: as on a machine where nothing can open the workbook
 };
 
 void exec(sqlite3* db, const std::string& sql) {
@@ -496,7 +498,7 @@ class AppTest : public QObject {
             QStringLiteral("Reading ID3 Tags / Ratings...0/3") + busy,
             QStringLiteral("Reading ID3 Tags / Ratings...1/3") + busy,
             QStringLiteral("Reading ID3 Tags / Ratings...2/3") + busy}));
-    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done."));
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done. Saved as ") + out);
     QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
     QVERIFY(btnFind->isEnabled() && child<QWidget>(*w, "btnFolder")->isEnabled() &&
             child<QWidget>(*w, "btnSave")->isEnabled());
@@ -505,6 +507,13 @@ class AppTest : public QObject {
     QCOMPARE(s.presenter.shown, std::vector<std::string>{out.toStdString()});
 
     const QString dumped = dump(out);
+    // Where nothing can open the workbook, the status line says so and where it is.
+    s.presenter.opens = false;
+    QTest::mouseClick(btnFind, Qt::LeftButton);
+    QCOMPARE(child<QLabel>(*w, "sb")->text(),
+             QStringLiteral("Done. Saved as ") + out +
+                 QStringLiteral("; no program to open it was found"));
+    s.presenter.opens = true;
     const QString green = QStringLiteral("32768"), silver = QStringLiteral("12632256");
     QCOMPARE(rowCells(dumped, 2),
              (QStringList{"2 text Blue in Green auto normal", "3 text Miles Davis auto normal",
@@ -575,7 +584,7 @@ class AppTest : public QObject {
       child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
       child<QLineEdit>(*w, "txtOutput")->setText(out);
       w->btnFindClick();
-      QCOMPARE(sb->text(), QStringLiteral("Done. 1 file could not be read completely"));
+      QCOMPARE(sb->text(), QStringLiteral("Done. 1 file could not be read completely. Saved as ") + out);
       QCOMPARE(sb->toolTip(), summary);
       const QStringList cells = rowCells(dump(out), 4);
       QVERIFY2(cells.contains(rowC) && cells.contains(QStringLiteral("7 text Jazz auto normal")),
@@ -588,7 +597,7 @@ class AppTest : public QObject {
     QVERIFY(cli.waitForFinished(60000));
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QVERIFY2(cli.exitCode() == 0 && err.endsWith(QLatin1Char('\n') + summary + QLatin1Char('\n')) &&
-                 err.contains(QStringLiteral("Done. 1 file could not be read completely\n  ") +
+                 err.contains(QStringLiteral("Done. 1 file could not be read completely. Saved as ") + out + QStringLiteral("\n  ") +
                               QString::fromStdString(m.a) +
                               QStringLiteral(": 'lots' ist kein g\u00fcltiger Integerwert\n")),
              qPrintable(err));
@@ -713,9 +722,9 @@ class AppTest : public QObject {
     QVERIFY(cli.waitForFinished(60000));
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 0);
-    QVERIFY2(err.contains(QStringLiteral("Done. 1 file could not be read completely\n  ") +
+    QVERIFY2(err.contains(QStringLiteral("Done. 1 file could not be read completely. Saved as ") + out + QStringLiteral("\n  ") +
                           QString::fromStdString(m.b) +
-                          QStringLiteral(": 'many' ist kein gültiger Integerwert\nSaved ")),
+                          QStringLiteral(": 'many' ist kein gültiger Integerwert\n")),
              qPrintable(err));
     QVERIFY(QFile::exists(out));
   }
@@ -873,7 +882,7 @@ class AppTest : public QObject {
     // The next run adds its workbook beside the first, still unsaved one, and shows both.
     pressAt.clear();
     btnFind->click();
-    QCOMPARE(sb->text(), QStringLiteral("Done."));
+    QCOMPARE(sb->text(), QStringLiteral("Done. Saved as ") + out);
     QVERIFY(QFile::exists(out));
     QCOMPARE(s.presenter.shown.size(), std::size_t(2));
     QVERIFY(std::find(s.presenter.shown.begin(), s.presenter.shown.end(), out.toStdString()) !=
@@ -1073,7 +1082,7 @@ class AppTest : public QObject {
     txtOutput->setText(s.program.filePath(QStringLiteral("fail.xls")));
     btnFind->click();
     QVERIFY(s.dialogs.log.isEmpty());
-    QCOMPARE(sb->text(), QStringLiteral("Done. 1 file could not be read completely"));
+    QCOMPARE(sb->text(), QStringLiteral("Done. 1 file could not be read completely. Saved as ") + txtOutput->text());
     QCOMPARE(btnFind->text(), QStringLiteral("&Find"));
     QVERIFY(btnFind->isEnabled());
     QVERIFY(QApplication::overrideCursor() == nullptr);

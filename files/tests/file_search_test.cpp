@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_tree.h"
@@ -386,6 +389,106 @@ TEST(ScanFolder, ErrorsPassThroughAndReleaseEveryFolder) {
     ScriptedEscape abortAt(k);
     EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt), EAbort);
     EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
+// Listings that take a while and finish out of order (as on a network share): the helpers list
+// several folders at once, and the walk still gives the same folders, files and unread entries
+// in the same order as a walk whose listings come at once. Also with the abort key at any point,
+// and with few descriptors to spare.
+class SlowListings : public ::testing::Test {
+ protected:
+  // root/ A00..A11, each holding B0..b5 (two files and an empty chain deeper/still each), a
+  // hidden folder, a link back to the root and one to the next A folder; and an empty folder.
+  void SetUp() override {
+    for (int a = 0; a < 12; ++a) {
+      const std::string top = "A" + std::string(a < 10 ? "0" : "") + std::to_string(a) + "/";
+      for (int b = 0; b < 6; ++b) {
+        const std::string sub = top + (b % 2 ? "b" : "B") + std::to_string(b) + "/";
+        t.file(sub + "x.mp3");
+        t.file(sub + "Y.MP3");
+        t.folder(sub + "deeper/still");
+      }
+      t.file(top + ".h/hidden.mp3");
+      t.symlink(t.root(), top + "root");
+      if (a + 1 < 12) {
+        t.symlink("../A" + std::string(a + 1 < 10 ? "0" : "") + std::to_string(a + 1),
+                  top + "next");
+      }
+    }
+    t.folder("empty");
+  }
+
+  // Each listing waits 0 to 3 ms, chosen by its folder's name, so later folders often finish
+  // first; the most listings seen at once is kept.
+  ListingHook slow() {
+    return [this](const std::string& dir) {
+      const int now = ++inFlight;
+      int seen = mostInFlight.load();
+      while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
+      }
+      const std::size_t h = std::hash<std::string>()(dir);
+      std::this_thread::sleep_for(std::chrono::microseconds(h % 3000));
+      --inFlight;
+    };
+  }
+
+  Walk scanWith(const ListingHook& hook, EscapeProbe& escape) {
+    Walk w;
+    ScanFolder(
+        t.root() + "*.mp3", w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape,
+        &w.unread, hook);
+    for (const UnreadEntry& u : w.unread) w.unreadable.push_back(u.path + ": " + u.reason);
+    return w;
+  }
+
+  TempTree t;
+  std::atomic<int> inFlight{0}, mostInFlight{0};
+};
+
+TEST_F(SlowListings, SameRowsInTheSameOrder) {
+  ScriptedEscape never;
+  const Walk fast = scan(t.root() + "*.mp3", never);
+  ASSERT_EQ(fast.found.size(), 12u * 6 * 2);
+  const Walk slowWalk = scanWith(slow(), never);
+  EXPECT_EQ(slowWalk.folders, fast.folders);
+  EXPECT_EQ(slowWalk.found, fast.found);
+  EXPECT_EQ(slowWalk.unreadable, Strings{});
+  EXPECT_GT(mostInFlight.load(), 1);  // the listings did overlap
+}
+
+TEST_F(SlowListings, AbortAtAnyPointKeepsAPrefix) {
+  ScriptedEscape never;
+  const Walk fast = scan(t.root() + "*.mp3", never);
+  for (long k : {0L, 1L, 7L, 40L, 90L, 200L, 333L}) {
+    SCOPED_TRACE(k);
+    ScriptedEscape abortAt(k);
+    Strings found;
+    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt, nullptr, slow()), EAbort);
+    ASSERT_LE(found.size(), fast.found.size());
+    EXPECT_EQ(found, Strings(fast.found.begin(), fast.found.begin() + found.size()));
+  }
+}
+
+// With 20 descriptors in all, the helpers take what is left after the program's own share, or
+// nothing: every folder is still listed and none counts as unreadable.
+TEST_F(SlowListings, FewDescriptorsListEverything) {
+  ScriptedEscape never;
+  const Walk fast = scan(t.root() + "*.mp3", never);
+  for (const rlim_t most : {12, 20, 40, 64}) {
+    SCOPED_TRACE(most);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{most, most};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+      const Walk w = scanWith(slow(), never);
+      _exit(w.found == fast.found && w.folders == fast.folders && w.unreadable.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "common/utf8.h"
 #include "id3v2/older_tags.h"
 #include "id3v2/tag.h"
+#include "run/read_ahead.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ bool keepTextFrames(std::string_view id) { return id.starts_with('T'); }
 
 // The load of a file read ahead with a filter against the plain load.
 void checkFilteredLoad(const std::string& path, std::uint16_t word, const id3v2::Tid3v2tag& plain) {
-  std::optional<id3v2::OpenedFile> opened = id3v2::OpenAhead(path, AT_FDCWD, 0, keepTextFrames);
+  std::optional<run::FileAhead> opened = run::OpenAhead(path, AT_FDCWD, 0, keepTextFrames);
   if (!opened) return;
   id3v2::Tid3v2tag tag;
   tag.FrameDataWanted = keepTextFrames;
-  tag.HandOver(std::move(*opened));
+  tag.HandOver(std::move(opened->file));
   if (tag.LoadFromFile(path, 0) != word) std::abort();
   if (tag.Frames.Count() != plain.Frames.Count() || tag.PaddingSize != plain.PaddingSize) {
     std::abort();

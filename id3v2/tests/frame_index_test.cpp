@@ -107,10 +107,10 @@ TEST(TFrameIndex, BadIndexOrSelectorRaisesRangeError) {
   index.AddFrame("TIT2");
   expectRangeError([&] { index.GetFrameID(0); });
   expectRangeError([&] { index.GetFrameID(2); });
-  expectRangeError([&] { index.GetFlags(1, 0); });
-  expectRangeError([&] { index.GetFlags(1, 3); });
-  expectRangeError([&] { index.SetFlags(1, 3, 0xFF); });
-  expectRangeError([&] { index.SetStoredFlags(1, 0, 0xFF); });
+  expectRangeError([&] { index.GetFlags(1, FlagByte{0}); });
+  expectRangeError([&] { index.GetFlags(1, FlagByte{3}); });
+  expectRangeError([&] { index.SetFlags(1, FlagByte{3}, 0xFF); });
+  expectRangeError([&] { index.SetStoredFlags(1, FlagByte{0}, 0xFF); });
   expectRangeError([&] { index.RemoveFrameUnsync(2); });
   expectRangeError([&] { index.DecompressFrame(0); });
   EXPECT_EQ(index.Item(1).StoredStatusFlags, 0);
@@ -129,7 +129,7 @@ TEST(TFrameIndex, SettersAndFlagQueries) {
   EXPECT_EQ(index.Item(1).GroupId, 7);
   index.SetEncryptionMethod(1, 0x80);
   EXPECT_EQ(index.Item(1).EncryptionMethod, 0x80);
-  index.SetStoredFlags(1, 2, 0x0D);
+  index.SetStoredFlags(1, FlagByte::Format, 0x0D);
   EXPECT_TRUE(index.Item(1).Changed);
   EXPECT_TRUE(index.FrameCompressed(1));
   EXPECT_TRUE(index.FrameEncrypted(1));
@@ -137,11 +137,11 @@ TEST(TFrameIndex, SettersAndFlagQueries) {
   EXPECT_FALSE(index.FrameGrouped(1));
   EXPECT_FALSE(index.FrameUnsynchronised(1));
   EXPECT_FALSE(index.DataCompressed(1));  // held flags are separate
-  index.SetFlags(1, 2, 0x08);
+  index.SetFlags(1, FlagByte::Format, 0x08);
   EXPECT_TRUE(index.DataCompressed(1));
-  EXPECT_EQ(index.GetFlags(1, 2), 0x08);
-  index.SetFlags(1, 1, 0x40);
-  EXPECT_EQ(index.GetFlags(1, 1), 0x40);
+  EXPECT_EQ(index.GetFlags(1, FlagByte::Format), 0x08);
+  index.SetFlags(1, FlagByte::Status, 0x40);
+  EXPECT_EQ(index.GetFlags(1, FlagByte::Status), 0x40);
   index.SetFrameOffset(1, 123);
   EXPECT_EQ(index.GetFrameOffset(1), 123u);
 }

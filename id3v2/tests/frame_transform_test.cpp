@@ -16,8 +16,8 @@ using test::operator+;
 struct OneFrame {
   OneFrame(const Bytes& data, std::uint8_t format, std::uint32_t dataLength = 0) {
     index.AddFrame("TIT2");
-    index.SetFlags(1, 2, format);
-    index.SetStoredFlags(1, 2, format);
+    index.SetFlags(1, FlagByte::Format, format);
+    index.SetStoredFlags(1, FlagByte::Format, format);
     index.SetDataLength(1, dataLength);
     index.GetData(1).write(data.data(), data.size());
   }
@@ -42,15 +42,15 @@ TEST(RemoveFrameUnsync, Rule) {
   };
   for (const Case& c : cases) {
     OneFrame f(c.stored, 0x02);
-    EXPECT_EQ(f.index.RemoveFrameUnsync(1), 0);
+    EXPECT_EQ(f.index.RemoveFrameUnsync(1), UnsyncResult::Done);
     EXPECT_EQ(f.data(), c.restored);
     EXPECT_EQ(f.index.Item(1).FormatFlags, 0x00);
     EXPECT_EQ(f.index.Item(1).StoredFormatFlags, 0x02);
-    EXPECT_EQ(f.index.RemoveFrameUnsync(1), -1);
+    EXPECT_EQ(f.index.RemoveFrameUnsync(1), UnsyncResult::NotUnsynchronised);
     EXPECT_EQ(f.data(), c.restored);
   }
   OneFrame clear({0xFF, 0x00, 0xE0}, 0x00);
-  EXPECT_EQ(clear.index.RemoveFrameUnsync(1), -1);
+  EXPECT_EQ(clear.index.RemoveFrameUnsync(1), UnsyncResult::NotUnsynchronised);
   EXPECT_EQ(clear.data(), (Bytes{0xFF, 0x00, 0xE0}));
 }
 
@@ -58,9 +58,10 @@ TEST(DecompressFrame, RefusalsByHeldFlags) {
   const Bytes z = test::zlibCompress(test::text("abc"));
   struct Case {
     std::uint8_t flags;
-    std::int32_t code;
+    InflateResult code;
   };
-  for (Case c : {Case{0x0A, 2}, Case{0x0C, 1}, Case{0x00, -1}, Case{0x01, -1}}) {
+  for (Case c : {Case{0x0A, InflateResult::Unsynchronised}, Case{0x0C, InflateResult::Encrypted},
+                 Case{0x00, InflateResult::NotCompressed}, Case{0x01, InflateResult::NotCompressed}}) {
     SCOPED_TRACE(int(c.flags));
     OneFrame f(z, c.flags, 3);
     EXPECT_EQ(f.index.DecompressFrame(1), c.code);
@@ -71,15 +72,15 @@ TEST(DecompressFrame, RefusalsByHeldFlags) {
 TEST(DecompressFrame, InflatesInPlace) {
   const Bytes plain = test::text(std::string(5000, 'x') + "end");
   OneFrame f(test::zlibCompress(plain), 0x09, static_cast<std::uint32_t>(plain.size()));
-  EXPECT_EQ(f.index.DecompressFrame(1), 0);
+  EXPECT_EQ(f.index.DecompressFrame(1), InflateResult::Done);
   EXPECT_EQ(f.data(), plain);
   EXPECT_EQ(f.index.Item(1).DataLength, 0u);
   EXPECT_EQ(f.index.Item(1).FormatFlags, 0x01);
   EXPECT_EQ(f.index.Item(1).StoredFormatFlags, 0x09);
-  EXPECT_EQ(f.index.DecompressFrame(1), -1);
+  EXPECT_EQ(f.index.DecompressFrame(1), InflateResult::NotCompressed);
 
   OneFrame noLength(test::zlibCompress(plain), 0x08, 0);
-  EXPECT_EQ(noLength.index.DecompressFrame(1), -2);
+  EXPECT_EQ(noLength.index.DecompressFrame(1), InflateResult::SizeDiffers);
   EXPECT_EQ(noLength.data(), plain);
 }
 
@@ -93,7 +94,7 @@ TEST(DecompressFrame, FailureLeavesEntryAlone) {
   const Bytes needsDict = {0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00};
   for (const Bytes& data : {damaged, truncated, Bytes{}, needsDict, Bytes{0x78}}) {
     OneFrame f(data, 0x09, 300);
-    EXPECT_EQ(f.index.DecompressFrame(1), 4);
+    EXPECT_EQ(f.index.DecompressFrame(1), InflateResult::Failed);
     EXPECT_EQ(f.data(), data);
     EXPECT_EQ(f.index.Item(1).FormatFlags, 0x09);
     EXPECT_EQ(f.index.Item(1).DataLength, 300u);
@@ -109,10 +110,10 @@ TEST(DecompressFrame, RefusesOutputBeyondItsLimit) {
   EXPECT_THROW(InflateBuffer(z.data(), z.size(), 0, 4999), EInflateLimit);
   EXPECT_THROW(InflateBuffer(z.data(), z.size(), 9000, 4999), EInflateLimit);
   OneFrame f(z, 0x09, 5000);
-  EXPECT_EQ(f.index.DecompressFrame(1, 4999), 3);
+  EXPECT_EQ(f.index.DecompressFrame(1, 4999), InflateResult::OverLimit);
   EXPECT_EQ(f.data(), z);
   EXPECT_EQ(f.index.Item(1).FormatFlags, 0x09);
-  EXPECT_EQ(f.index.DecompressFrame(1, 5000), 0);
+  EXPECT_EQ(f.index.DecompressFrame(1, 5000), InflateResult::Done);
   EXPECT_EQ(f.data(), plain);
 }
 

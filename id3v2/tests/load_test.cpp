@@ -28,6 +28,7 @@ using test::Bytes;
 using test::operator+;
 using test::TagBuilder;
 using test::TempFile;
+using test::OpenAhead;
 
 struct HeaderCase {
   const char* name;
@@ -186,6 +187,13 @@ TEST(LoadFromFile, FileReadOnlyFromPermissionsAndDotName) {
   EXPECT_EQ(tag.FileName, plain.path());
   ASSERT_EQ(tag.LoadFromFile(dotted.path(), 0), 0);
   EXPECT_TRUE(tag.FileReadOnly);
+  // The owner's write bit decides for the owner's own files; the root user writes any file.
+  for (const mode_t mode : {0644, 0444, 0200, 0464, 0466}) {
+    SCOPED_TRACE(mode);
+    ::chmod(plain.path().c_str(), mode);
+    tag.LoadFromFile(plain.path(), 0);
+    EXPECT_EQ(tag.FileReadOnly, ::geteuid() != 0 && !(mode & S_IWUSR));
+  }
 }
 
 TEST(LoadFromFile, RevisionRefusedWhenNotAccepted) {
@@ -480,11 +488,19 @@ TEST(LoadFromFile, LeavesNoFileOpen) {
   TempFile d(TagBuilder().version(3, 1).flags(0x81).frame("TIT2", {0, 0xFF, 0, 0xE0}).build());
   for (const TempFile* f : {&a, &b, &c, &d}) tag.LoadFromFile(f->path(), 0);
   tag.LoadFromFile(a.path(), 100000);
-  // A file handed over is closed by the next load, whether it reads it or not.
+  // The descriptor of a file handed over and read goes back to the caller; one not taken back is
+  // closed by the next load, whether that reads a file handed over or not.
+  tag.HandOver(std::move(*OpenAhead(a.path())));
+  tag.LoadFromFile(a.path(), 0);
+  common::UniqueFd back = tag.HandBack();
+  EXPECT_TRUE(back.valid());
+  EXPECT_FALSE(tag.HandBack().valid());
+  back.close();
   tag.HandOver(std::move(*OpenAhead(a.path())));
   tag.LoadFromFile(a.path(), 0);
   tag.HandOver(std::move(*OpenAhead(a.path())));
   tag.LoadFromFile(b.path(), 0);
+  EXPECT_FALSE(tag.HandBack().valid());
   EXPECT_EQ(openFiles(), before);
 }
 
@@ -692,7 +708,7 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
   opened = OpenAhead(crowded.path(), AT_FDCWD, 0, test::KeepTextFrames);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->tagEnd, 0u);
-  EXPECT_EQ(opened->length, kOpenedTagBytes);
+  EXPECT_EQ(opened->length, run::kOpenedTagBytes);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "id3v2/tests/corpus_dir.h"
+#include "id3v2/tests/open_ahead.h"
 #include "id3v2/tests/tag_builder.h"
 #include "id3v2/tests/temp_file.h"
 
@@ -19,6 +20,7 @@ namespace {
 using test::Bytes;
 using test::TagBuilder;
 using test::TempFile;
+using test::OpenAhead;
 using test::operator+;
 using Strings = std::vector<std::string>;
 

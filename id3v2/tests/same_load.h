@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "id3v2/tag.h"
+#include "id3v2/tests/open_ahead.h"
 
 namespace id3v2::test {
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 
+#include "common/signals.h"
 #include "files/tests/temp_tree.h"
 
 namespace marked {
@@ -289,6 +290,50 @@ TEST(CopyMarkedFiles, TextNamingTwoFilesCopiesBoth) {
   EXPECT_EQ(r.results[1].file.row, 2u);  // both files come from the first row
   EXPECT_EQ(progress.lines[1], "2/4: Caf\xC3\xA9.mp3");
   EXPECT_TRUE(r.complete());
+}
+
+// A signal that ends the program in the middle of a file removes its partial copy (a hidden
+// temporary file in the folder) before the program ends: SIGTERM at once, Ctrl+C the second time.
+// The signal comes from the abort check after the file's first piece, in a child process.
+TEST(CopyMarkedFiles, EndingSignalInTheMiddleOfAFileLeavesNoPartialFile) {
+  TempTree t;
+  const std::string big = t.path("m/big.mp3");
+  std::filesystem::create_directories(t.path("m"));
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 20; ++i) out << block;
+  }
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGINT ? "Ctrl+C twice" : "SIGTERM");
+    const std::string dest = t.folder(signal == SIGINT ? "dest-int" : "dest-term");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      common::RemovePendingFilesOnEndingSignals(false);
+      const common::InterruptKey key;
+      struct InTheMiddle : files::EscapeProbe {
+        explicit InTheMiddle(int s) : signal(s) {}
+        bool pressed() override {
+          if (++asked == 2) {
+            ::raise(signal);
+            if (signal == SIGINT) ::raise(signal);
+          }
+          return false;
+        }
+        int signal;
+        int asked = 0;
+      } probe(signal);
+      ProgressLog progress;
+      CopyMarkedFiles(marked({big}), dest, progress, probe);
+      ::_exit(0);  // the signal did not end the copy
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(namesIn(dest), std::vector<std::string>{});
+  }
 }
 
 // Runs fn as an ordinary user when the tests run as root (root may write anywhere), in a child

@@ -1,22 +1,28 @@
 // The players that keep their library in SQLite: Strawberry, Clementine and Elisa. A library is
-// opened read-only and read with one query, which holds the player's file for a moment only. A
-// library the running player keeps locked (Elisa holds its file exclusively while it runs; a player
-// may be writing) is read from a private copy instead: the database file with its journal or
-// write-ahead log, so that SQLite restores the last committed state in the copy.
+// opened read-only and read with one query, which holds the player's file for a moment only. The
+// shared lock a running player may hold (Elisa 22.12 keeps one while it runs) lets that read
+// through. A library locked for writing (a player saving, or one that keeps an exclusive lock) is
+// read from a private copy instead: the database file with its journal or write-ahead log, so
+// that SQLite restores the last committed state in the copy.
 
+#include <fcntl.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "common/temporary_file.h"
+#include "common/unique_fd.h"
 #include "medialib/local_path.h"
 #include "medialib/players/player_library.h"
 
@@ -29,6 +35,7 @@ namespace fs = std::filesystem;
 constexpr int kBusyTimeoutMs = 100;
 // A copy is made again when the library changed while it was copied.
 constexpr int kCopyAttempts = 3;
+constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 struct Query {
   const char* sql;
@@ -123,14 +130,9 @@ std::optional<PlayerLibrary> readDatabase(const std::string& file, int openFlags
     }
     fail(sqlite3_errmsg(db.get()));
   }
+  // The library grows with the songs read: the file's size says nothing of their number (a
+  // sparse or mostly free file may be large and hold few).
   PlayerLibrary library;
-  // Room for the songs at once (a player's row takes a few hundred bytes of the file; what is
-  // reserved and not used is never touched).
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && st.st_size > 0) {
-    const auto songs = static_cast<std::size_t>(st.st_size) / 200;
-    library.byPath.reserve(songs, songs * 128);
-  }
   std::string path;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     if (!LocalPathOfUrl(textOf(stmt.get(), 0), path)) continue;
@@ -162,44 +164,46 @@ FileState stateOf(const std::string& file) {
   return state;
 }
 
-// A folder of our own under the temporary folder, removed with what it holds.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "sonilist-player-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) fail("no private copy can be made");
-    m_path = pattern;
+// Copies the file from to the new file to, by reading and writing, so that a failure is told in
+// the system's words ("No space left on device" for a full temporary folder). 0 or an errno value.
+int copyFile(const std::string& from, const std::string& to) {
+  const common::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in.valid()) return errno;
+  common::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.valid()) return errno;
+  std::vector<char> buffer(kCopyBuffer);
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out.get(), buffer.data() + done, std::size_t(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return errno;
+      done += put;
+    }
   }
-  ~PrivateFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const fs::path& path() const { return m_path; }
+  return out.close() == 0 ? 0 : errno;
+}
 
- private:
-  fs::path m_path;
-};
+[[noreturn]] void failCopy(int error) {
+  fail(std::string("cannot be copied (") + std::strerror(error) + ")");
+}
 
-// Copies the database with its rollback journal or write-ahead log, whichever are there. The
-// database's state is compared before and after: a copy taken while the player wrote is taken
-// again.
-std::string copyInto(const PrivateFolder& folder, const std::string& file) {
+// Copies the database with its rollback journal or write-ahead log, whichever are there, into
+// folder. The database's state is compared before and after: a copy taken while the player wrote
+// is taken again.
+std::string copyInto(const common::TemporaryFolder& folder, const std::string& file) {
   const std::string copy = (folder.path() / "library.db").string();
   for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
     const FileState before = stateOf(file);
-    std::error_code ec;
-    fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) fail("cannot be copied (" + ec.message() + ")");
+    if (const int error = copyFile(file, copy)) failCopy(error);
     for (const char* suffix : {"-journal", "-wal"}) {
-      fs::remove(copy + suffix, ec);
-      if (fs::exists(file + suffix, ec)) {
-        fs::copy_file(file + suffix, copy + suffix, ec);
-        if (ec) fail("cannot be copied (" + ec.message() + ")");
+      ::unlink((copy + suffix).c_str());
+      struct stat st {};
+      if (::stat((file + suffix).c_str(), &st) == 0) {
+        if (const int error = copyFile(file + suffix, copy + suffix)) failCopy(error);
       }
     }
     if (stateOf(file) == before) break;
@@ -219,7 +223,11 @@ PlayerLibrary ReadPlayerDatabase(PlayerFormat format, const std::string& file) {
   }
   // The copy is ours: it may be written, so that SQLite can roll back a journal left hot by a
   // write in progress.
-  const PrivateFolder folder;
+  // In a folder of our own, removed with what SQLite adds to it (whatever way the program ends).
+  const common::TemporaryFolder folder(common::TemporaryFolderBase(), "sonilist-player-");
+  if (!folder.valid()) {
+    fail(std::string("no private copy can be made (") + std::strerror(folder.error()) + ")");
+  }
   const std::string copy = copyInto(folder, file);
   if (std::optional<PlayerLibrary> library =
           readDatabase(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, query)) {

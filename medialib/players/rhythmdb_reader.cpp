@@ -45,6 +45,9 @@ namespace {
 constexpr std::size_t kReadSize = 1 << 18;
 // A large library is read in at most this many parts at once.
 constexpr std::size_t kMaxParts = 4;
+// Rhythmbox nests three deep; the parser keeps every open element, so a file nested without end
+// would take memory without end.
+constexpr int kMaxDepth = 64;
 
 struct ParserFree {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
@@ -104,7 +107,10 @@ class RhythmdbParse {
 
   void start(const char* name, const char** attributes) {
     ++m_depth;
-    if (m_depth == 1) {
+    if (m_depth > kMaxDepth) {
+      m_tooDeep = true;
+      XML_StopParser(m_parser.get(), XML_FALSE);
+    } else if (m_depth == 1) {
       if (std::strcmp(name, "rhythmdb") != 0) {
         foreignRoot = name;
         XML_StopParser(m_parser.get(), XML_FALSE);
@@ -174,12 +180,16 @@ class RhythmdbParse {
     if (!foreignRoot.empty()) {
       return "not a Rhythmbox library (its root element is <" + foreignRoot + ">)";
     }
+    const std::string why = m_tooDeep
+                                ? "elements nested more than " + std::to_string(kMaxDepth) + " deep"
+                                : XML_ErrorString(XML_GetErrorCode(m_parser.get()));
     return "damaged at line " + std::to_string(XML_GetCurrentLineNumber(m_parser.get())) + " (" +
-           XML_ErrorString(XML_GetErrorCode(m_parser.get())) + ")";
+           why + ")";
   }
 
   std::unique_ptr<XML_ParserStruct, ParserFree> m_parser;
   int m_depth = 0;
+  bool m_tooDeep = false;
   bool m_inSong = false;
   Field m_field = Field::None;
   std::string m_location, m_rating, m_genre, m_path;

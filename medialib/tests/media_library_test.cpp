@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -42,16 +43,40 @@ TEST(StrToInt, WholeNumbers) {
   }
 }
 
+// The conversion error is the platform's text, in the language of the locale's messages.
 TEST(StrToInt, AnythingElseRaisesTheConversionError) {
-  for (const char* text : kNotIntegers) {
-    SCOPED_TRACE(text);
-    try {
-      StrToInt(text);
-      ADD_FAILURE() << "no error";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.what(), "'" + std::string(text) + "' ist kein g\xC3\xBCltiger Integerwert");
+  const struct {
+    const char* lcAll;
+    const char* lang;
+    const char* said;
+  } kLocales[] = {
+      {"de_DE.UTF-8", "", "' ist kein g\xC3\xBCltiger Integerwert"},
+      {"", "de_CH.UTF-8", "' ist kein g\xC3\xBCltiger Integerwert"},
+      {"C", "de_DE.UTF-8", "' is not a valid integer value"},
+      {"en_GB.UTF-8", "", "' is not a valid integer value"},
+      {"", "", "' is not a valid integer value"},
+      {"", "dea_XX", "' is not a valid integer value"},
+  };
+  const char* saved = std::getenv("LC_ALL");
+  const std::string oldAll = saved ? saved : "";
+  saved = std::getenv("LANG");
+  const std::string oldLang = saved ? saved : "";
+  ::unsetenv("LC_MESSAGES");
+  for (const auto& locale : kLocales) {
+    ::setenv("LC_ALL", locale.lcAll, 1);
+    ::setenv("LANG", locale.lang, 1);
+    for (const char* text : kNotIntegers) {
+      SCOPED_TRACE(std::string(locale.lcAll) + "/" + locale.lang + ": " + text);
+      try {
+        StrToInt(text);
+        ADD_FAILURE() << "no error";
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(e.what(), "'" + std::string(text) + locale.said);
+      }
     }
   }
+  ::setenv("LC_ALL", oldAll.c_str(), 1);
+  ::setenv("LANG", oldLang.c_str(), 1);
 }
 
 // A library held in memory that logs how it is asked.

@@ -224,6 +224,7 @@ struct Song {
 inline void makeStrawberry(const std::string& file, const std::vector<Song>& songs) {
   Db db(file);
   db.exec(kStrawberrySchema);
+  db.exec("BEGIN");  // one transaction: one write to the disk, not one a song
   for (const Song& s : songs) {
     db.execf(
         "INSERT INTO songs (title, url, rating, genre, unavailable, source, directory_id) "
@@ -231,11 +232,13 @@ inline void makeStrawberry(const std::string& file, const std::vector<Song>& son
         s.url.c_str(), s.rating ? std::to_string(*s.rating).c_str() : "-1", s.genre.c_str(),
         s.unavailable ? 1 : 0);
   }
+  db.exec("COMMIT");
 }
 
 inline void makeClementine(const std::string& file, const std::vector<Song>& songs) {
   Db db(file);
   db.exec(kClementineSchema);
+  db.exec("BEGIN");  // one transaction: one write to the disk, not one a song
   for (const Song& s : songs) {
     db.execf(
         "INSERT INTO songs (title, directory, filename, mtime, ctime, filesize, rating, "
@@ -243,11 +246,13 @@ inline void makeClementine(const std::string& file, const std::vector<Song>& son
         s.url.c_str(), s.rating ? std::to_string(*s.rating).c_str() : "-1", s.genre.c_str(),
         s.unavailable ? 1 : 0);
   }
+  db.exec("COMMIT");
 }
 
 inline void makeElisa(const std::string& file, const std::vector<Song>& songs) {
   Db db(file);
   db.exec(kElisaSchema);
+  db.exec("BEGIN");
   int priority = 1;
   for (const Song& s : songs) {
     db.execf(
@@ -262,6 +267,7 @@ inline void makeElisa(const std::string& file, const std::vector<Song>& songs) {
         s.url.c_str(), priority++, s.rating ? static_cast<int>(*s.rating) : 0,
         s.genre.empty() ? nullptr : s.genre.c_str());
   }
+  db.exec("COMMIT");
 }
 
 // XML text: &, < and > escaped as Rhythmbox's libxml2 writer escapes them.

@@ -192,9 +192,9 @@ TEST_F(RatingSourcesTest, PathsMatchEncodedNonAsciiAndUnnormalised) {
 }
 
 // Another program's hold on the library file while it is read: Strawberry in the middle of a
-// write, Elisa, which keeps its file locked exclusively while it runs. Each is read from a private
-// copy, in its last committed state; the player's own files are left exactly as they were and the
-// copy does not stay behind.
+// write, and a player that keeps an exclusive lock for as long as it runs. Each is read from a
+// private copy, in its last committed state; the player's own files are left exactly as they were
+// and the copy does not stay behind.
 TEST_F(RatingSourcesTest, LockedDatabaseIsReadFromAPrivateCopy) {
   const std::string a = music + "/a.mp3", b = music + "/b.mp3";
   test::makeStrawberry(strawberry, {{fileUrl(a), 0.8, "Rock"}});
@@ -218,6 +218,17 @@ TEST_F(RatingSourcesTest, LockedDatabaseIsReadFromAPrivateCopy) {
   EXPECT_EQ(readAll(strawberry), strawberryBefore);
   EXPECT_EQ(readAll(elisa), elisaBefore);
   EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+// Elisa 22.12 holds a shared lock on its library while it runs (a read transaction left open),
+// which does not keep the library from being read.
+TEST_F(RatingSourcesTest, SharedLockOfARunningPlayerIsReadThrough) {
+  const std::string b = music + "/b.mp3";
+  test::makeElisa(elisa, {{fileUrl(b), 6, "Pop"}});
+  const test::HeldElsewhere elisaRunning(elisa, "BEGIN; SELECT count(*) FROM Tracks;");
+  const auto s = sources();
+  EXPECT_EQ(seen(*s, b), (Seen{3, 0, "Pop"}));
+  EXPECT_TRUE(s->warningLines().empty());
 }
 
 TEST_F(RatingSourcesTest, DamagedOrForeignLibraryIsSkippedWithOneWarning) {
@@ -275,6 +286,42 @@ TEST_F(RatingSourcesTest, WithoutPlayersOnlySonilistsLibraryAnswers) {
   EXPECT_EQ(seen(*s, a), (Seen{-1, -1, ""}));
   EXPECT_EQ(s->sources().size(), 1u);
   EXPECT_EQ(s->summaryLine(), "Ratings: Sonilist library (0)");
+}
+
+// A home where Sonilist's library cannot be made (its folder is a file here, as for a read-only
+// home): the library is left out and said so, and the players answer alone. Asked not to create
+// it, a library that does not exist is left out quietly and no file appears.
+TEST_F(RatingSourcesTest, SonilistsLibraryLeftOutWhenItCannotBeOpened) {
+  const std::string a = music + "/a.mp3";
+  test::makeRhythmdb(rhythmdb, {{fileUrl(a), 4, "Jazz"}});
+  std::ofstream(home.path("blocked")) << "a file, not a folder";
+  const std::string unusable = home.path("blocked/sonilist/medialibrary.sqlite");
+
+  const auto s = ConnectRatingSources(unusable, true, true);
+  EXPECT_EQ(seen(*s, a), (Seen{4, 0, "Jazz"}));
+  EXPECT_EQ(seen(*s, music + "/b.mp3"), (Seen{-1, -1, ""}));
+  EXPECT_EQ(s->summaryLine(), "Ratings: Rhythmbox (1 rated)");
+  const std::vector<std::string> warnings = s->warningLines();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Sonilist library left out: Media library " + unusable +
+                             ": its folder cannot be created (Not a directory)");
+  EXPECT_EQ(s->sources()[0].state, RatingSource::State::Skipped);
+  {
+    LookupSession session(*s);
+    EXPECT_EQ(seen(*s, a).user, 4);
+  }
+
+  const auto alone = ConnectRatingSources(unusable, false, true);
+  EXPECT_EQ(seen(*alone, a), (Seen{-1, -1, ""}));
+  EXPECT_EQ(alone->summaryLine(), "Ratings: the files' own tags only");
+
+  const auto asked = ConnectRatingSources(library, true, false);
+  EXPECT_FALSE(std::filesystem::exists(library));
+  EXPECT_EQ(asked->sources()[0].state, RatingSource::State::Missing);
+  EXPECT_TRUE(asked->warningLines().empty());
+  EXPECT_EQ(asked->summaryLine(), "Ratings: Rhythmbox (1 rated)");
+  rate(a, "99", "99", "");
+  EXPECT_EQ(seen(*ConnectRatingSources(library, true, false), a).user, 5);
 }
 
 TEST(GroupedCount, ThousandsSeparated) {

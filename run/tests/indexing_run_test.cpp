@@ -112,7 +112,9 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   Log log;
   std::function<bool()> interrupted;
   std::function<void(const std::string& operation)> onOperation;
+  bool presented() const override { return opened; }
   bool failSave = false;
+  bool opened = true;  // what presented() answers
   std::int32_t failAtRow = 0;
   std::function<void(const std::string& cell)> onPut;
 
@@ -268,7 +270,7 @@ TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
   EXPECT_EQ(front.status,
             (Log{music.root(), "Reading ID3 Tags and ratings from WMP and fill to Excel...",
                  "Reading ID3 Tags / Ratings...0/3", "Reading ID3 Tags / Ratings...1/3",
-                 "Reading ID3 Tags / Ratings...2/3", "=Done."}));
+                 "Reading ID3 Tags / Ratings...2/3", "=Done. Saved as " + out}));
   EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
   EXPECT_TRUE(front.dialogs.empty());
 }
@@ -283,7 +285,7 @@ TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
     // The folder callback gets the root once, with exactly one separator, then each subfolder.
     EXPECT_EQ(front.status,
               (Log{music.root(), music.root() + "sub/", music.root() + "sub/deeper/",
-                   "Reading ID3 Tags and ratings from WMP and fill to Excel...", "=Done."}));
+                   "Reading ID3 Tags and ratings from WMP and fill to Excel...", "=Done. Saved as " + out}));
     EXPECT_EQ(spreadsheet.log,
               (Log{"connect (new)", "invisible", "add Template.xlt -4143", "autofit", "select A1",
                    "save " + out + " -4143 0", "visible", "disconnect"}));
@@ -291,6 +293,22 @@ TEST_F(IndexingRunTest, RootWithOrWithoutSeparatorAndEmptyTree) {
   EXPECT_EQ(MaskPathFor("/m"), "/m/*.mp3");
   EXPECT_EQ(MaskPathFor("/m/"), "/m/*.mp3");
   EXPECT_EQ(TemplatePathIn("/opt/sonilist/bin"), "/opt/sonilist/bin/Template.xlt");
+}
+
+// Beside the program first (the build tree, a folder unpacked anywhere), then where an
+// installation keeps it; with neither, the path beside the program is the one the error names.
+TEST(TemplatePathIn, BesideTheProgramThenShareSonilist) {
+  TempTree prefix;
+  const std::string bin = prefix.path("bin");
+  std::filesystem::create_directories(bin + "/Template.xlt");  // a folder of that name: no file
+  EXPECT_EQ(TemplatePathIn(bin), bin + "/Template.xlt");
+  const std::string installed = prefix.write("share/sonilist/Template.xlt", "x");
+  EXPECT_EQ(TemplatePathIn(bin), installed);
+  EXPECT_EQ(TemplatePathIn(bin + "/"), installed);
+  TempTree both;
+  const std::string beside = both.write("bin/Template.xlt", "x");
+  both.write("share/sonilist/Template.xlt", "x");
+  EXPECT_EQ(TemplatePathIn(both.path("bin")), beside);
 }
 
 // The process's current folder, changed for one test and put back however it ends.
@@ -439,7 +457,7 @@ TEST_F(IndexingRunTest, EscapeDuringLoopKeepsRowsUnsavedAndNextRunReusesApplicat
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   EXPECT_EQ(spreadsheet.log.front(), "connect (reused)");
   EXPECT_EQ(spreadsheet.log[2], "add Template.xlt -4143");
-  EXPECT_EQ(front.status.back(), "=Done.");
+  EXPECT_EQ(front.status.back(), "=Done. Saved as " + out);
 }
 
 TEST_F(IndexingRunTest, MissingTemplateGoesToStatusLine) {
@@ -510,7 +528,7 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
       "put B5 'd.mp3'", "put I5 date", "put J5 '" + d + "'", "color D5 32768", "put D5 '*****'",
       "bold D5 on", "autofit", "select A1", "save " + out + " -4143 0", "visible", "disconnect"};
   EXPECT_EQ(spreadsheet.log, expected);
-  EXPECT_EQ(front.status.back(), "=Done. 3 files could not be read completely");
+  EXPECT_EQ(front.status.back(), "=Done. 3 files could not be read completely. Saved as " + out);
   EXPECT_TRUE(front.dialogs.empty());
   IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
   ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
@@ -518,12 +536,39 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
   EXPECT_EQ(run.unreadFiles()[0].path, a);
   EXPECT_EQ(run.unreadFiles()[0].reason, "Media library x: database is locked");
   EXPECT_EQ(run.unreadFiles()[1].path, b);
-  EXPECT_EQ(run.unreadFiles()[1].reason, "'lots' ist kein gültiger Integerwert");
+  EXPECT_EQ(run.unreadFiles()[1].reason, medialib::ConversionErrorText("lots"));
   EXPECT_EQ(run.unreadFiles()[2].path, c);
   EXPECT_EQ(run.unreadFiles()[2].reason, "not enough memory");
 
-  EXPECT_EQ(DoneText(0), "Done.");
-  EXPECT_EQ(DoneText(1), "Done. 1 file could not be read completely");
+}
+
+// The closing text names the saved file, and says when nothing could open it.
+TEST(DoneText, CountSavedFileAndOpening) {
+  struct Case {
+    std::size_t unread;
+    std::string savedAs;
+    bool opened;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "", true, "Done."},
+      {1, "", true, "Done. 1 file could not be read completely"},
+      {0, "/home/ann/Collection.xls", true, "Done. Saved as /home/ann/Collection.xls"},
+      {0, "/home/ann/Collection.xls", false,
+       "Done. Saved as /home/ann/Collection.xls; no program to open it was found"},
+      {3, "/home/ann/C.xlsx", false,
+       "Done. 3 files could not be read completely. Saved as /home/ann/C.xlsx; no program to "
+       "open it was found"},
+      {0, "", false, "Done. No program to open the workbook was found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DoneText(c.unread, c.savedAs, c.opened), c.text);
+}
+
+TEST_F(IndexingRunTest, ClosingTextSaysNothingCouldOpenTheWorkbook) {
+  music.write("a.mp3", Mp3WithTag({{"TIT2", "Blue"}}));
+  spreadsheet.opened = false;
+  ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_EQ(front.status.back(), "=Done. Saved as " + out + "; no program to open it was found");
 }
 
 // What could not be read at all is counted and listed with the files that could not be read
@@ -552,7 +597,7 @@ TEST_F(IndexingRunTest, UnreadableFoldersAndFilesAreCounted) {
       "put B3 'b.mp3'", "put I3 date", "put J3 '" + b + "'", "bold D3 on",
       "autofit", "select A1", "save " + out + " -4143 0", "visible", "disconnect"};
   EXPECT_EQ(spreadsheet.log, expected);
-  EXPECT_EQ(front.status.back(), "=Done. 2 files could not be read completely");
+  EXPECT_EQ(front.status.back(), "=Done. 2 files could not be read completely. Saved as " + out);
   ASSERT_EQ(unread.size(), 2u);
   EXPECT_EQ(unread[0].path, music.root() + "shut/");
   EXPECT_EQ(unread[0].reason, "Permission denied");
@@ -617,7 +662,7 @@ TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   };
   EXPECT_EQ(runWithRealLibrary().first, RunOutcome::Done);
   EXPECT_EQ(between, "");
-  EXPECT_EQ(front.status.back(), "=Done.");
+  EXPECT_EQ(front.status.back(), "=Done. Saved as " + out);
 
   spreadsheet.onPut = nullptr;
   spreadsheet.log.clear();
@@ -628,7 +673,7 @@ TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   ASSERT_EQ(unread.size(), 1u);
   EXPECT_EQ(unread[0].path, a);
   EXPECT_NE(unread[0].reason.find("database is locked"), std::string::npos) << unread[0].reason;
-  EXPECT_EQ(front.status.back(), "=Done. 1 file could not be read completely");
+  EXPECT_EQ(front.status.back(), "=Done. 1 file could not be read completely. Saved as " + out);
   const Log rowA = {"put B2 'Alpha'", "put C2 ''",          "put E2 ''", "put F2 ''",
                     "put I2 date",    "put J2 '" + a + "'", "bold D2 on"};
   EXPECT_EQ(Log(spreadsheet.log.begin() + 3, spreadsheet.log.begin() + 10), rowA);

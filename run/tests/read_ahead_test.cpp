@@ -58,9 +58,9 @@ struct Recorder {
     return [this](const std::string& path) {
       std::lock_guard<std::mutex> hold(lock);
       opened.push_back(path);
-      id3v2::OpenedFile file;
-      file.path = path;
-      return std::optional<id3v2::OpenedFile>(std::move(file));
+      FileAhead file;
+      file.file.path = path;
+      return std::optional<FileAhead>(std::move(file));
     };
   }
   std::size_t count() {
@@ -119,9 +119,9 @@ TEST(ReadAhead, TakeWaitsForTheFileBeingOpened) {
   ReadAhead ahead(files, 1, 4, [&](const std::string& path) {
     ++calls;
     while (path == "f1" && !release) std::this_thread::sleep_for(1ms);
-    id3v2::OpenedFile file;
-    file.path = path;
-    return std::optional<id3v2::OpenedFile>(std::move(file));
+    FileAhead file;
+    file.file.path = path;
+    return std::optional<FileAhead>(std::move(file));
   });
   ahead.advance(0);
   ASSERT_TRUE(waitFor([&] { return calls == 1; }));
@@ -153,7 +153,7 @@ TEST(ReadAhead, StopEndsEveryThreadAfterTheFileItIsOn) {
           ++inside;
           while (!release) std::this_thread::sleep_for(1ms);
           --inside;
-          return std::optional<id3v2::OpenedFile>();
+          return std::optional<FileAhead>();
         },
         4);
     EXPECT_EQ(threadCount(), before + 4);
@@ -194,10 +194,10 @@ TEST(ReadAhead, ThreadsGrowWhileTheRunWaitsForTheDeviceAndShrinkWhenItNoLongerDo
     };
     ReadAhead ahead(files, 8, 64, [&](const std::string& path) {
       open();
-      id3v2::OpenedFile file;
-      file.path = path;
+      FileAhead file;
+      file.file.path = path;
       file.fromDevice = slow && device;
-      return std::optional<id3v2::OpenedFile>(std::move(file));
+      return std::optional<FileAhead>(std::move(file));
     });
     EXPECT_EQ(ahead.workingThreads(), ReadAhead::kFirstThreads);
     // The run opens a file itself when no thread has begun it.
@@ -240,7 +240,7 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   const bool cold = !resident(0);
-  std::optional<id3v2::OpenedFile> file = OpenAndAdvise(path);
+  std::optional<FileAhead> file = OpenAndAdvise(path);
   ASSERT_TRUE(file);
   // Whether the first bytes had to come from the device: they did where they had left the cache,
   // and they do not once they are back in it.
@@ -248,13 +248,13 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
     EXPECT_TRUE(file->fromDevice);
   }
   EXPECT_FALSE(OpenAndAdvise(path)->fromDevice);
-  EXPECT_EQ(file->path, path);
-  EXPECT_EQ(file->status.stx_size, size);
+  EXPECT_EQ(file->file.path, path);
+  EXPECT_EQ(file->file.status.stx_size, size);
   // The tag up to its first 256 KiB; the page of byte 300,000 comes into the page cache.
-  ASSERT_EQ(file->length, id3v2::kOpenedTagBytes);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->start.get()), file->length),
-            content.substr(0, file->length));
-  EXPECT_EQ(::lseek(file->fd.get(), 0, SEEK_CUR), off_t(file->length));
+  ASSERT_EQ(file->file.length, kOpenedTagBytes);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->file.start.get()), file->file.length),
+            content.substr(0, file->file.length));
+  EXPECT_EQ(::lseek(file->file.fd.get(), 0, SEEK_CUR), off_t(file->file.length));
   EXPECT_TRUE(waitFor([&] { return resident(300000); }));
   ::munmap(map, size);
   ::close(fd);
@@ -262,13 +262,13 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   const std::string small = tree.write("small.mp3", "ID3");
   file = OpenAndAdvise(small);
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->length, 3u);
+  EXPECT_EQ(file->file.length, 3u);
   // A file of another folder, then one of the first again: each opened where its name says.
   const std::string other = tree.write("sub/small.mp3", "ID3 in sub");
   for (const auto& [path, content] : {std::pair{other, "ID3 in sub"}, std::pair{small, "ID3"}}) {
     file = OpenAndAdvise(path);
     ASSERT_TRUE(file);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->start.get()), file->length), content);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->file.start.get()), file->file.length), content);
   }
   EXPECT_FALSE(OpenAndAdvise(tree.root() + "/missing.mp3"));
   EXPECT_FALSE(OpenAndAdvise(tree.root()));  // a folder

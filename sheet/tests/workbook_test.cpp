@@ -33,7 +33,9 @@ using test::TempDir;
 
 struct Recorder : Presenter {
   std::vector<std::string> shown;
+  bool opens = true;  // whether a program was found for what is shown
   void present(const std::string& path) override { shown.push_back(path); }
+  bool opened() const override { return opens; }
 };
 
 // ---- record writers ----
@@ -565,6 +567,18 @@ TEST_F(Application, ConnectionAndPresentation) {
   m_app->Connect();             // a new instance: no workbooks
   m_app->setVisible(true);
   EXPECT_EQ(m_presenter.shown.size(), 1u);
+
+  // A workbook that no program could open is told; the next showing asks again.
+  m_app->WorkbooksAdd(kTemplate.string(), xlWorkbookNormal);
+  m_presenter.opens = false;
+  m_app->setVisible(false);
+  m_app->setVisible(true);
+  EXPECT_EQ(m_presenter.shown.size(), 2u);
+  EXPECT_FALSE(m_app->presented());
+  m_presenter.opens = true;
+  m_app->setVisible(false);
+  m_app->setVisible(true);
+  EXPECT_TRUE(m_app->presented());
 }
 
 }  // namespace

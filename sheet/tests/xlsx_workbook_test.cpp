@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -282,6 +283,90 @@ TEST_F(XlsxApplication, UnsavedWorkbookIsShownAsAnXlsxCopy) {
   EXPECT_EQ(copy.extension(), ".xlsx");
   EXPECT_EQ(fileStart(copy, 2), "PK");
   fs::remove_all(copy.parent_path());
+}
+
+}  // namespace
+}  // namespace sheet
+
+namespace sheet {
+namespace {
+
+// The names in a folder, and for each folder in it the names it holds ("folder/name").
+std::vector<std::string> treeOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_directory()) {
+      names.push_back(name);
+      continue;
+    }
+    bool empty = true;
+    for (const fs::directory_entry& inner : fs::directory_iterator(e.path())) {
+      names.push_back(name + "/" + inner.path().filename().string());
+      empty = false;
+    }
+    if (empty) names.push_back(name + "/");
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Under a limit on open files, every save either succeeds or fails with an error: never a crash,
+// never a temporary file beside the output, never an empty folder in the temporary folder. The
+// shown copy of a workbook whose save failed is tried as well (what the run does then). Each save
+// runs in a child process, under limits from too few descriptors to enough.
+TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
+  for (const std::int32_t format : {xlOpenXMLWorkbook, xlWorkbookNormal}) {
+    const bool xlsx = format == xlOpenXMLWorkbook;
+    const std::string name = xlsx ? "Collection.xlsx" : "Collection.xls";
+    TempDir dir;
+    const fs::path out = dir.path() / "out", temp = dir.path() / "tmp";
+    fs::create_directories(out);
+    fs::create_directories(temp);
+    int saved = 0, failed = 0;
+    for (rlim_t limit = 3; limit <= 16; ++limit) {
+      SCOPED_TRACE(name + " at " + std::to_string(limit) + " descriptors");
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        Recorder presenter;
+        const std::unique_ptr<SpreadsheetApplication> app = MakeEmbeddedSpreadsheet(presenter);
+        app->Connect();
+        app->WorkbooksAdd(kTemplate.string(), format);
+        for (int r = 2; r < 50; ++r) app->CellsItem(r, 2, CellValue{std::string("row text")});
+        rlimit old{};
+        ::getrlimit(RLIMIT_NOFILE, &old);
+        const rlimit low{limit, old.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+        SaveAsArgs args;
+        args.FileName = (out / name).string();
+        args.FileFormat = format;
+        try {
+          app->ActiveWorkbookSaveAs(args);
+          ::_exit(0);
+        } catch (const ESheetError&) {
+        }
+        try {
+          app->setVisible(true);
+        } catch (const ESheetError&) {
+        }
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      ASSERT_LE(WEXITSTATUS(status), 1);
+      (WEXITSTATUS(status) == 0 ? saved : failed)++;
+      const std::vector<std::string> there = treeOf(out);
+      EXPECT_TRUE(there.empty() || there == std::vector<std::string>{name});
+      for (const std::string& shown : treeOf(temp)) {
+        EXPECT_TRUE(shown.ends_with(xlsx ? "/Template1.xlsx" : "/Template1.xls")) << shown;
+      }
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_GT(failed, 0);
+  }
 }
 
 }  // namespace
