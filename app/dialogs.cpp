@@ -2,11 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/platform_texts.h"
 
 namespace app {
 
@@ -39,11 +46,11 @@ class NewFolderDialog : public QFileDialog {
 }  // namespace
 
 void QtDialogs::error(QWidget* owner, const QString& text) {
-  message(owner, QMessageBox::Critical, QStringLiteral("Fehler"), text);
+  message(owner, QMessageBox::Critical, errorCaption(), text);
 }
 
 void QtDialogs::warning(QWidget* owner, const QString& text) {
-  message(owner, QMessageBox::Warning, QStringLiteral("Warnung"), text);
+  message(owner, QMessageBox::Warning, warningCaption(), text);
 }
 
 void QtDialogs::errorBox(QWidget* owner, const QString& text) {
@@ -57,26 +64,42 @@ std::optional<QString> QtDialogs::chooseFolder(QWidget* owner) {
   return folder;
 }
 
-std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner) {
+std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString& current) {
   QFileDialog dialog(owner, QStringLiteral("Save as Excel File"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // The format follows the name's extension; the filter chosen gives a name without one its own.
-  const QString xls = QStringLiteral("Excel 97-2003 Workbook (*.xls)");
-  const QString xlsx = QStringLiteral("Excel Workbook (*.xlsx)");
-  dialog.setNameFilters({xls, xlsx});
-  dialog.setDefaultSuffix(QStringLiteral("xls"));
-  QObject::connect(
-      &dialog, &QFileDialog::filterSelected, &dialog, [&dialog, xlsx](const QString& f) {
-        dialog.setDefaultSuffix(f == xlsx ? QStringLiteral("xlsx") : QStringLiteral("xls"));
-      });
+  struct Format {
+    QString filter;
+    QString suffix;
+  };
+  const Format formats[] = {
+      {QStringLiteral("Excel 97-2003 Workbook (*.xls)"), QStringLiteral("xls")},
+      {QStringLiteral("Excel Workbook (*.xlsx)"), QStringLiteral("xlsx")},
+      {QStringLiteral("OpenDocument Spreadsheet (*.ods)"), QStringLiteral("ods")},
+      {QStringLiteral("CSV UTF-8, comma-separated (*.csv)"), QStringLiteral("csv")}};
+  QStringList filters;
+  for (const Format& f : formats) filters << f.filter;
+  dialog.setNameFilters(filters);
+  dialog.setDefaultSuffix(formats[0].suffix);
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&dialog, &formats](const QString& chosen) {
+                     for (const Format& f : formats) {
+                       if (f.filter == chosen) dialog.setDefaultSuffix(f.suffix);
+                     }
+                   });
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  const QFileInfo currentFile(current);
+  if (!current.isEmpty() && currentFile.absoluteDir().exists())
+    m_lastOutputName = currentFile.absoluteFilePath();
   if (m_lastOutputName.isEmpty()) {
     dialog.setDirectory(QDir::homePath());
   } else {
-    if (m_lastOutputName.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) {
-      dialog.selectNameFilter(xlsx);
-      dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    for (const Format& f : formats) {
+      if (m_lastOutputName.endsWith(QLatin1Char('.') + f.suffix, Qt::CaseInsensitive)) {
+        dialog.selectNameFilter(f.filter);
+        dialog.setDefaultSuffix(f.suffix);
+      }
     }
     dialog.selectFile(m_lastOutputName);
   }
@@ -92,7 +115,7 @@ std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString&
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(
-      {QStringLiteral("Catalogues (*.xls *.xlsx *.ods)"), QStringLiteral("All Files (*)")});
+      {QStringLiteral("Catalogues (*.xls *.xlsx *.ods *.csv)"), QStringLiteral("All Files (*)")});
   const QFileInfo info(start);
   if (info.absoluteDir().exists()) {
     dialog.setDirectory(info.absolutePath());
@@ -104,8 +127,11 @@ std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString&
   return dialog.selectedFiles().first();
 }
 
-std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner) {
-  NewFolderDialog dialog(owner, QStringLiteral("Copy Marked Files to Folder"));
+std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner, std::size_t markedRows) {
+  NewFolderDialog dialog(
+      owner, markedRows == 1
+                 ? QStringLiteral("Copy the File of 1 Marked Row to Folder")
+                 : QStringLiteral("Copy the Files of %1 Marked Rows to Folder").arg(markedRows));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);  // the native one knows no new names
@@ -117,10 +143,31 @@ std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner) {
 }
 
 bool QtDialogs::confirm(QWidget* owner, const QString& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Best\u00E4tigen"), text,
-                  QMessageBox::Yes | QMessageBox::No, owner);
+  QMessageBox box(QMessageBox::Question, confirmCaption(), text, QMessageBox::Yes | QMessageBox::No,
+                  owner);
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
+}
+
+void QtDialogs::details(QWidget* owner, const QString& title, const QString& summary,
+                        const QStringList& lines) {
+  QDialog dialog(owner);
+  dialog.setWindowTitle(title);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* heading = new QLabel(summary, &dialog);
+  heading->setWordWrap(true);
+  layout->addWidget(heading);
+  // A text box, not a label: the list may be long, and its paths are there to be copied.
+  auto* list = new QPlainTextEdit(lines.join(QLatin1Char('\n')), &dialog);
+  list->setReadOnly(true);
+  list->setLineWrapMode(QPlainTextEdit::NoWrap);
+  list->setObjectName(QStringLiteral("detailsList"));
+  layout->addWidget(list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  dialog.resize(640, 320);
+  dialog.exec();
 }
 
 }  // namespace app

@@ -11,6 +11,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/platform_texts.h"
 #include "common/signals.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
@@ -71,6 +72,7 @@ int main(int argc, char* argv[]) try {
   id3v2::Tid3v2tag TagReader;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonilist"));
+  const app::PlatformTranslations translations;
 
   app::QtDialogs dialogs;
   DesktopPresenter presenter;
@@ -78,7 +80,7 @@ int main(int argc, char* argv[]) try {
                          [&presenter] { return sheet::MakeEmbeddedSpreadsheet(presenter); },
                          QCoreApplication::applicationDirPath()});
   if (!frmMain.FormCreate()) return EXIT_FAILURE;
-  frmMain.centreOnScreen();
+  frmMain.placeOnScreen();
   frmMain.show();
   return application.exec();
 } catch (const std::bad_alloc&) {

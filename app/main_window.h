@@ -1,21 +1,24 @@
 #pragma once
-// The main window: its fixed layout, the start-up checks, the pickers, the website link, the
-// front end of the indexing run (status line, dialogs, buttons, cursor, abort key), and the copy
-// of the files marked in a saved catalogue.
+// The main window: its layout, the start-up checks, the pickers, the link to the documentation,
+// the front end of the indexing run (status line, dialogs, buttons, cursor, abort key), and the
+// copy of the files marked in a saved catalogue.
 
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/escape_key.h"
 #include "run/run_hooks.h"
 
 class QLineEdit;
-class QPushButton;
 class QFrame;
+class QScrollArea;
 
 namespace id3v2 {
 class Tid3v2tag;
@@ -34,15 +37,19 @@ class Dialogs;
 // What the window is given: the one tag reader, the dialogs, and how to reach the media library
 // (with the players' libraries beside it) and the spreadsheet application. programFolder is where
 // "Template.xlt" must be (the folder of the running executable in the real program).
+// documentation lists the places of the program's documentation, first found first; empty: the
+// installed README beside the program (../share/doc/sonilist), then the source tree's.
 struct WindowServices {
   id3v2::Tid3v2tag& tagReader;
   Dialogs& dialogs;
   std::function<std::unique_ptr<medialib::RatingSources>()> connectMediaPlayer;
   std::function<std::unique_ptr<sheet::SpreadsheetApplication>()> makeSpreadsheet;
   QString programFolder;
+  QStringList documentation = {};
 };
 
-// A label that reports clicks (the website link).
+// A label that works as a link: a click, or Space or Return while it has the focus, reports
+// clicked(); the focus shows as a frame around it.
 class ClickLabel : public QLabel {
   Q_OBJECT
  public:
@@ -52,22 +59,37 @@ class ClickLabel : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
-class TfrmMain : public QWidget,
-                 public run::RunFrontEnd,
-                 private files::EscapeProbe {
+// A push button whose keyboard focus is plain to see: a frame in the highlight colour inside its
+// edge (the style's dotted frame is lost on a small picture button).
+class FocusButton : public QPushButton {
+  Q_OBJECT
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeProbe {
   Q_OBJECT
  public:
   explicit TfrmMain(WindowServices services, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
-  // The start-up checks: template beside the program, then the media library. False means the
-  // program must end (the reason has been shown in its dialog).
+  // The start-up checks: template beside the program, then the sources of ratings. False means
+  // the program must end (the reason has been shown in its dialog). Sonilist's own library that
+  // cannot be opened is left out (the status line's hint says why), not a reason to end.
   bool FormCreate();
 
-  // Centres the window on its screen.
-  void centreOnScreen();
+  // Sizes the window to its layout and centres it on its screen, keeping it, frame and all, on
+  // the screen's free area: where the screen is too small for the layout (a large scale factor),
+  // the window takes the room there is and its contents scroll, the status line staying in view.
+  // Called before the window is shown, and again once the window manager's frame is known.
+  void placeOnScreen();
 
   // run::RunFrontEnd
   void showStatus(std::string_view text) override;
@@ -78,7 +100,8 @@ class TfrmMain : public QWidget,
   void setFindCaption(std::string_view caption) override;
   void setBusyCursor(bool busy) override;
 
-  static const QString kWebsite;
+  // The documentation the link opens (the first of the places that exists), or empty.
+  QString documentationFile() const { return m_documentation; }
 
  signals:
   // After every progress text has been put in the status line (tests follow the run with it).
@@ -91,28 +114,61 @@ class TfrmMain : public QWidget,
   void lblWebsiteClick();
   // Asks for a marked catalogue and a folder, then copies the marked files there.
   void btnCopyClick();
+  // Lists the files the last run could not read completely, with the reasons.
+  void btnDetailsClick();
 
  protected:
   // Closing the window during a run aborts the run, as the abort key does.
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void buildLayout();
+  void buildHeader();
+  void buildDescription();
+  void buildPathRows();
+  void buildButtons();
+  void buildStatusLine();
+  void orderFocus();
+  void connectHandlers();
+  // The scrolled form above, the status line along the bottom edge, for the window's size.
+  void placeChildren();
+  // Puts the controls that follow the window's width where they belong for the width w.
+  void fitToWidth(int w);
+  void showDetailsButton(bool shown);
+  // Label1's text: where ratings come from on this machine, as far as known.
+  void describeRatingSources();
+
   bool pressed() override;
   friend class CopyWindowFrontEnd;
   void copyMarkedFiles(const QString& catalogue);
   // The status line's hint: where ratings come from, and the players' libraries skipped.
   void showRatingSources();
 
+  // A control that follows the window's width: it grows with it, or keeps its distance from
+  // the right edge.
+  struct WidthRule {
+    QWidget* widget;
+    QRect atLayoutWidth;
+    bool grows;
+  };
+
   WindowServices m_services;
   std::string m_templatePath;  // in the program folder: checked at start, used by every run
+  QString m_documentation;
   EscapeKeyState m_escape;
-  std::unique_ptr<medialib::RatingSources> MediaPlayer;
+  std::unique_ptr<medialib::RatingSources> m_ratingSources;
   std::unique_ptr<sheet::SpreadsheetApplication> MyExcel;
+  std::vector<WidthRule> m_widthRules;
+  QString m_detailsSummary;
+  QStringList m_details;
   bool m_busyCursor = false;
   bool m_running = false;
   bool m_closing = false;
 
+  QScrollArea* m_scroll = nullptr;
+  QWidget* m_form = nullptr;  // everything above the status line, scrolled on a small screen
   QWidget* pTop = nullptr;
   QLabel* imgLogo = nullptr;
   QLabel* lblTitle = nullptr;
@@ -139,6 +195,7 @@ class TfrmMain : public QWidget,
   QLabel* Label5 = nullptr;
   QPushButton* btnCopy = nullptr;
   QLabel* sb = nullptr;
+  QPushButton* btnDetails = nullptr;
 };
 
 }  // namespace app

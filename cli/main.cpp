@@ -3,8 +3,6 @@
 // as errors, and the workbook saved but not opened. With --copy-marked, the window's other button:
 // the files marked in a saved catalogue copied to a folder (copy_marked.cpp).
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "cli/copy_marked.h"
+#include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "common/signals.h"
 #include "files/file_facts.h"
@@ -51,9 +50,13 @@ const char* const kUsage =
     "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
     "attribute.\n"
     "\n"
-    "OUTPUT's extension picks the format: .xlsx (in any letter case) an Excel workbook, which\n"
-    "holds up to 1,048,575 files; anything else an Excel 97-2003 workbook (.xls), which holds up\n"
-    "to 65,535. When ROOT has more files than that, nothing is read or written (exit status 1).\n"
+    "OUTPUT's extension (in any letter case) picks the format: .xls or none an Excel 97-2003\n"
+    "workbook, which holds up to 65,535 files; .xlsx an Excel workbook and .ods an OpenDocument\n"
+    "spreadsheet, up to 1,048,575 each; .csv comma-separated text in UTF-8, any number. Any other\n"
+    "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
+    "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
+    "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
+    "files that are gone are listed at the end.\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left.\n"
     "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
@@ -67,7 +70,8 @@ const char* const kUsage =
     "16).\n"
     "\n"
     "--copy-marked copies the files of every row marked \"x\" in column A of a saved catalogue\n"
-    "(.xls, .xlsx or .ods; the path is taken from the column headed \"Path\", else column J)\n"
+    "(.xls, .xlsx, .ods or .csv; the path is taken from the column headed \"Path\", else\n"
+    "column J)\n"
     "into FOLDER, created when missing. Nothing is overwritten: a file of the same name and\n"
     "content counts as already there, another name gets \" (2)\", \" (3)\"... before its\n"
     "extension. Files that could not be copied are listed. Ctrl+C stops the copy (a file half\n"
@@ -116,20 +120,23 @@ std::string formatSeconds(double seconds) {
   return text;
 }
 
-// The terminal as the run's front end. Progress goes to standard error, redrawn in place on a
-// terminal at most ten times a second; into a file or pipe, one line every five seconds.
+// The terminal as the run's front end: progress on the progress line, the closing texts and
+// messages on lines of their own.
 class TerminalFrontEnd : public run::RunFrontEnd {
  public:
-  TerminalFrontEnd() : m_tty(::isatty(STDERR_FILENO) == 1) {}
+  explicit TerminalFrontEnd(std::string root) : m_root(std::move(root)) {}
 
   // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
   void showStatus(std::string_view text) override {
     if (!text.ends_with('/')) return;
     ++m_folders;
-    if (due()) draw("Scanning: " + std::to_string(m_folders) + " folders, " + TerminalText(text));
+    if (m_line.due()) {
+      m_line.draw("Scanning: " + std::to_string(m_folders) +
+                  (m_folders == 1 ? " folder, " : " folders, ") + TerminalText(text));
+    }
   }
   void setDirect(std::string_view text) override {
-    finishLine();
+    m_line.finish();
     std::fprintf(stderr, "%s\n", TerminalMessage(text).c_str());
   }
   void showError(std::string_view message) override { printError(message); }
@@ -139,22 +146,24 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   void setBusyCursor(bool) override {}
 
   void progress(std::size_t done, std::size_t total) override {
+    if (total == 0) {
+      // A bar of nothing to do would say nothing; this says why the catalogue is empty.
+      m_line.finish();
+      std::fprintf(stderr, "No MP3 files under %s\n", TerminalText(m_root).c_str());
+      return;
+    }
     if (!m_inLoop) {
       m_inLoop = true;
       m_loopStart = Clock::now();
     }
-    if (done != total && !due()) return;
+    if (done != total && !m_line.due()) return;
     const double elapsed = std::chrono::duration<double>(Clock::now() - m_loopStart).count();
     const double rate = elapsed > 0 ? double(done) / elapsed : 0;
     const double left = rate > 0 ? double(total - done) / rate : -1;
-    constexpr int kBarWidth = 30;
-    const int filled = total ? int(double(kBarWidth) * double(done) / double(total)) : kBarWidth;
-    char line[160];
-    std::snprintf(line, sizeof line, "[%s%s] %zu/%zu files  %.0f files/s  %s left",
-                  std::string(std::size_t(filled), '#').c_str(),
-                  std::string(std::size_t(kBarWidth - filled), '.').c_str(), done, total, rate,
+    char counts[128];
+    std::snprintf(counts, sizeof counts, " %zu/%zu files  %.0f files/s  %s left", done, total, rate,
                   formatSeconds(left).c_str());
-    draw(line);
+    m_line.draw(cli::ProgressLine::bar(done, total) + counts);
   }
 
   bool messageShown() const { return m_messageShown; }
@@ -162,7 +171,7 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   // The message's first line after the program's name; its further lines (the path and the
   // reason) indented under it.
   void printError(std::string_view message) {
-    finishLine();
+    m_line.finish();
     m_messageShown = true;
     std::string text = TerminalMessage(message);
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3)) {
@@ -174,35 +183,11 @@ class TerminalFrontEnd : public run::RunFrontEnd {
  private:
   using Clock = std::chrono::steady_clock;
 
-  bool due() {
-    const auto now = Clock::now();
-    const auto interval = m_tty ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000);
-    if (m_drawn && now - m_lastDraw < interval) return false;
-    m_lastDraw = now;
-    return true;
-  }
-  void draw(const std::string& line) {
-    m_drawn = true;
-    if (m_tty) {
-      std::string shown = line.substr(0, 119);
-      std::fprintf(stderr, "\r%-119s", shown.c_str());
-      m_lineOpen = true;
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
-  }
-  void finishLine() {
-    if (m_lineOpen) std::fputc('\n', stderr);
-    m_lineOpen = false;
-  }
-
-  bool m_tty;
-  bool m_lineOpen = false;
-  bool m_drawn = false;
+  std::string m_root;
+  cli::ProgressLine m_line;
   bool m_inLoop = false;
   bool m_messageShown = false;
   std::size_t m_folders = 0;
-  Clock::time_point m_lastDraw{};
   Clock::time_point m_loopStart{};
 };
 
@@ -247,80 +232,103 @@ std::string programFolder() {
   return ec ? std::string(".") : self.parent_path().string();
 }
 
-}  // namespace
-
-// Running out of memory anywhere outside a run's own files ends the program with a message, not
-// an abort.
-int main(int argc, char* argv[]) try {
-  run::LimitHeapArenas();
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (argc == 2 &&
-      (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    std::printf("Sonilist v.%s\n", files::GetProgramVersion().c_str());
-    return kExitOk;
-  }
-  if (argc >= 2 && std::string_view(argv[1]) == "--copy-marked") {
-    if (argc != 4) {
-      std::fputs("sonilist-cli: --copy-marked expects CATALOGUE and FOLDER\n\n", stderr);
-      std::fputs(kUsage, stderr);
-      return kExitUsage;
-    }
-    common::InterruptKey interrupt;
-    // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
-    common::RemovePendingFilesOnEndingSignals(false);
-    return cli::CopyMarked(argv[2], argv[3], interrupt);
-  }
-  const bool sourcesOnly = argc == 2 && std::string_view(argv[1]) == "--sources";
-  int first = 1;
+// What the command line asks for.
+struct Invocation {
+  enum class Task { Catalogue, CopyMarked, Sources, Help, Version };
+  Task task = Task::Catalogue;
   bool withPlayers = true;
-  for (; first < argc && std::string_view(argv[first]) == "--no-players"; ++first) {
-    withPlayers = false;
-  }
-  // "--" ends the options, for a ROOT or OUTPUT that begins with "-".
-  const int given = argc - first;
-  const bool endOfOptions = given == 3 && std::string_view(argv[first]) == "--";
-  char** paths = argv + first + (endOfOptions ? 1 : 0);
-  if (!sourcesOnly && !(endOfOptions || (given == 2 && paths[0][0] != '-' && paths[1][0] != '-'))) {
-    std::fputs("sonilist-cli: expects ROOT and OUTPUT\n\n", stderr);
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
+  std::vector<std::string> operands;  // ROOT OUTPUT, or CATALOGUE FOLDER
+  std::string error;                  // not empty: the command line is wrong, and this says how
+};
 
+// Reads the command line as GNU tools read theirs: options anywhere before "--", which ends them
+// (for a ROOT or OUTPUT that begins with "-"); --help and --version answered at once.
+Invocation parseArguments(int argc, char* argv[]) {
+  using Task = Invocation::Task;
+  Invocation call;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (options && arg == "--") {
+      options = false;
+    } else if (!options || arg.size() < 2 || arg[0] != '-') {
+      call.operands.emplace_back(arg);
+    } else if (arg == "-h" || arg == "--help") {
+      call.task = Task::Help;
+      return call;
+    } else if (arg == "-V" || arg == "--version") {
+      call.task = Task::Version;
+      return call;
+    } else if (arg == "--no-players") {
+      call.withPlayers = false;
+    } else if (arg == "--sources" || arg == "--copy-marked") {
+      const Task task = arg == "--sources" ? Task::Sources : Task::CopyMarked;
+      if (call.task != Task::Catalogue && call.task != task) {
+        call.error = "--sources and --copy-marked cannot be combined";
+        return call;
+      }
+      call.task = task;
+    } else {
+      call.error = "unrecognized option '" + std::string(arg) + "'";
+      return call;
+    }
+  }
+  const std::size_t wanted = call.task == Task::Sources ? 0 : 2;
+  if (call.operands.size() > wanted) {
+    call.error = "extra operand '" + call.operands[wanted] + "'";
+  } else if (call.task == Task::CopyMarked && call.operands.size() < 2) {
+    call.error = "--copy-marked expects CATALOGUE and FOLDER";
+  } else if (call.operands.empty() && wanted == 2) {
+    call.error = "missing ROOT and OUTPUT";
+  } else if (call.operands.size() == 1) {
+    call.error = "missing OUTPUT after '" + call.operands[0] + "'";
+  }
+  return call;
+}
+
+// A wrong command line: one line saying what is wrong, and where to read how it goes.
+int usageError(const std::string& error) {
+  std::fprintf(stderr, "sonilist-cli: %s\nTry 'sonilist-cli --help' for more information.\n",
+               TerminalText(error).c_str());
+  return kExitUsage;
+}
+
+// Every place ratings are looked for. Only looks: Sonilist's own library is not created when it
+// does not exist yet.
+int listSources(bool withPlayers) {
+  const std::unique_ptr<medialib::RatingSources> sources =
+      medialib::ConnectRatingSources(medialib::DefaultLibraryPath(), withPlayers, false);
+  printSources(*sources);
+  return kExitOk;
+}
+
+// The catalogue of every MP3 file under root, saved as output.
+int catalogue(const std::string& root, const std::string& output, bool withPlayers) {
   // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
   // file, and while the workbook is fitted and saved); a second one ends the program at once,
   // without leaving a half-written workbook behind.
   common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
-  id3v2::Tid3v2tag TagReader;
-  TerminalFrontEnd frontEnd;
+  TerminalFrontEnd frontEnd(root);
   const std::string templatePath = run::TemplatePathIn(programFolder());
-  if (!sourcesOnly && !run::TemplateExists(templatePath)) {
+  if (!run::TemplateExists(templatePath)) {
     frontEnd.printError(run::TemplateMissingText(templatePath));
     return kExitFailure;
   }
-  std::unique_ptr<medialib::RatingSources> MediaPlayer;
+  std::unique_ptr<medialib::RatingSources> sources;
   try {
-    MediaPlayer = medialib::ConnectRatingSources(withPlayers);
+    sources = medialib::ConnectRatingSources(withPlayers);
   } catch (const std::exception& e) {
     frontEnd.printError(
         "There's a problem with your Media Player! The Application will close now!");
     std::fprintf(stderr, "  %s\n", TerminalText(e.what()).c_str());
     return kExitFailure;
   }
-  if (sourcesOnly) {
-    printSources(*MediaPlayer);
-    return kExitOk;
-  }
-  const std::string root = paths[0];
-  const std::string output = paths[1];
-
   QuietPresenter presenter(output);
-  const std::unique_ptr<sheet::SpreadsheetApplication> MyExcel =
+  const std::unique_ptr<sheet::SpreadsheetApplication> spreadsheet =
       sheet::MakeEmbeddedSpreadsheet(presenter);
-  run::IndexingRun run(TagReader, *MediaPlayer, *MyExcel, frontEnd, interrupt, templatePath);
+  id3v2::Tid3v2tag tagReader;
+  run::IndexingRun run(tagReader, *sources, *spreadsheet, frontEnd, interrupt, templatePath);
   if (const char* threads = std::getenv("SONILIST_READ_AHEAD"); threads != nullptr && *threads) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(threads, &end, 10);
@@ -338,9 +346,14 @@ int main(int argc, char* argv[]) try {
           std::fprintf(stderr, "  %s: %s\n", TerminalText(file.path).c_str(),
                        TerminalText(file.reason).c_str());
         }
+        // Then the marks of the replaced catalogue that found no row.
+        for (const std::string& path : run.lostMarks()) {
+          std::fprintf(stderr, "  %s: marked, but the file is gone; the mark was not kept\n",
+                       TerminalText(path).c_str());
+        }
         // The closing line above named the saved file.
         if (frontEnd.messageShown()) return kExitFailure;
-        printRatingSources(*MediaPlayer);
+        printRatingSources(*sources);
         return kExitOk;
       case run::RunOutcome::Aborted:
         return kExitAborted;
@@ -352,6 +365,35 @@ int main(int argc, char* argv[]) try {
     }
   } catch (const std::exception& e) {
     frontEnd.printError(e.what());
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+// Running out of memory anywhere outside a run's own files ends the program with a message, not
+// an abort.
+int main(int argc, char* argv[]) try {
+  run::LimitHeapArenas();
+  const Invocation call = parseArguments(argc, argv);
+  if (!call.error.empty()) return usageError(call.error);
+  switch (call.task) {
+    case Invocation::Task::Help:
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    case Invocation::Task::Version:
+      std::printf("Sonilist v.%s\n", files::GetProgramVersion().c_str());
+      return kExitOk;
+    case Invocation::Task::Sources:
+      return listSources(call.withPlayers);
+    case Invocation::Task::CopyMarked: {
+      common::InterruptKey interrupt;
+      // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
+      common::RemovePendingFilesOnEndingSignals(false);
+      return cli::CopyMarked(call.operands[0], call.operands[1], interrupt);
+    }
+    case Invocation::Task::Catalogue:
+      return catalogue(call.operands[0], call.operands[1], call.withPlayers);
   }
   return kExitFailure;
 } catch (const std::bad_alloc&) {

@@ -577,8 +577,18 @@ class Walker {
     if (m_escape.pressed()) throw EAbort();
   }
 
+  // A level a helper made ahead that the walk does not enter: its jobs are taken back from the
+  // helpers before it goes, however the walk leaves it (passed over, or the abort key).
+  struct GiveBack {
+    Helpers* helpers;
+    std::unique_ptr<Level>& ahead;
+    ~GiveBack() {
+      if (ahead && helpers) helpers->withdraw(ahead->jobs, 0);
+    }
+  };
+
   void cannotRead(std::string path, int error) {
-    if (m_unreadable) m_unreadable->push_back({std::move(path), std::strerror(error)});
+    if (m_unreadable) m_unreadable->push_back({std::move(path), std::strerror(error), error});
   }
 
   void enterRoot(const std::string& dir) {
@@ -598,8 +608,11 @@ class Walker {
 
   void enterChild(Level& parent, Job& job) {
     const auto start = std::chrono::steady_clock::now();
-    bool listed = m_helpers && m_helpers->take(job);
-    if (!parent.fd.valid() && !reopen(m_path.size() - 1)) return;
+    const bool listed = m_helpers && m_helpers->take(job);
+    if (!parent.fd.valid() && !reopen(m_path.size() - 1)) {
+      if (job.ahead) m_helpers->withdraw(job.ahead->jobs, 0);
+      return;
+    }
     if (!listed) openAndList(job, parent.fd.get(), m_lister, nullptr, m_beforeListing);
     if (m_helpers) {
       m_helpers->waited(std::chrono::steady_clock::now() - start >= kSlowListing);
@@ -645,15 +658,13 @@ class Walker {
   // entered below the root. ahead: the level a helper made of it, if any.
   void enter(Opened& o, std::string dir, const char* name, const Level* parent,
              std::unique_ptr<Level> ahead) {
+    const GiveBack giveBack{m_helpers.get(), ahead};
     if (o.statError != 0) {
       if (m_onFolder) m_onFolder(dir);
       cannotRead(std::move(dir), o.statError);
       return;
     }
-    if (!m_entered.insert(o.id).second || (o.pseudo && parent != nullptr)) {
-      if (ahead) m_helpers->withdraw(ahead->jobs, 0);
-      return;
-    }
+    if (!m_entered.insert(o.id).second || (o.pseudo && parent != nullptr)) return;
     if (m_onFolder) m_onFolder(dir);
     if (o.pseudo) return;
     for (auto& [path, error] : o.untold) cannotRead(std::move(path), error);

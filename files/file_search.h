@@ -28,6 +28,7 @@ using ListingHook = std::function<void(const std::string& folder)>;
 struct UnreadEntry {
   std::string path;
   std::string reason;
+  int error = 0;  // the errno behind the reason
 };
 
 // Walks the folder part of Mask (everything up to and including the last "/") depth-first,

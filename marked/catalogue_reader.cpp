@@ -42,6 +42,13 @@ std::string_view trimBlanks(std::string_view text) {
 constexpr std::array<std::uint8_t, 8> kCompoundFileMagic = {0xD0, 0xCF, 0x11, 0xE0,
                                                             0xA1, 0xB1, 0x1A, 0xE1};
 
+// A CSV file has no signature of its own: its name tells it.
+bool hasCsvExtension(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  return extension.size() == 4 && extension[0] == '.' && (extension[1] | 0x20) == 'c' &&
+         (extension[2] | 0x20) == 's' && (extension[3] | 0x20) == 'v';
+}
+
 }  // namespace
 
 bool IsMark(std::string_view cellText) {
@@ -84,7 +91,7 @@ MarkedCatalogue MarkCollector::take() {
 
 void StringIndexes::add(std::uint32_t index) {
   if (!m_indexes.empty() && m_indexes.back() >= index) return;
-  if (m_indexes.size() >= kMaxRows)
+  if (m_indexes.size() >= kLargestSheetRows)
     m_owner.tooLarge(std::string("its shared strings hold more ") + m_what +
                      " than a sheet has rows");
   m_indexes.push_back(index);
@@ -139,9 +146,11 @@ MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path, files::Es
   } else if (got >= 4 && head[0] == 'P' && head[1] == 'K' &&
              ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6))) {
     ReadZipCatalogue(fd.release(), size, collector);
+  } else if (hasCsvExtension(path)) {
+    ReadCsvCatalogue(fd.get(), collector);
   } else {
     throw ECatalogueError("The catalogue " + shown +
-                          " is not a workbook Sonilist can read (.xls, .xlsx or .ods).");
+                          " is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv).");
   }
   return collector.take();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Reading a catalogue back after the person has marked rows in it: the rows whose column A holds
 // an "x" and the path each of them names. The workbook may have been saved by any spreadsheet
-// program, as Excel 97-2003 (.xls), Office Open XML (.xlsx) or OpenDocument (.ods); the format is
-// told from the file's bytes, not from its name.
+// program, as Excel 97-2003 (.xls), Office Open XML (.xlsx), OpenDocument (.ods) or CSV (.csv);
+// the three workbook formats are told from the file's bytes, not from its name, a CSV file (which
+// has no signature) by its name.
 
 #include <cstdint>
 #include <filesystem>

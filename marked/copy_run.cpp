@@ -87,7 +87,7 @@ CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
   }
 
   // 2. The folder: chosen, and created when missing.
-  const std::optional<std::string> folder = m_frontEnd.chooseFolder();
+  const std::optional<std::string> folder = m_frontEnd.chooseFolder(marks.files.size());
   if (!folder) return CopyRunOutcome::Cancelled;
   std::error_code ec;
   if (!fs::exists(*folder, ec)) {

@@ -25,9 +25,9 @@ struct CopyFrontEnd : CopyProgress {
   virtual void showError(std::string_view message) = 0;
   // The copy has nothing to do (no row is marked): told, but not a failure.
   virtual void showNotice(std::string_view message) = 0;
-  // The folder to copy into, asked once the catalogue has marked rows; nullopt ends the copy
-  // without a word (the person cancelled).
-  virtual std::optional<std::string> chooseFolder() = 0;
+  // The folder to copy the files of markedRows rows into, asked once the catalogue has marked
+  // rows; nullopt ends the copy without a word (the person cancelled).
+  virtual std::optional<std::string> chooseFolder(std::size_t markedRows) = 0;
   // The folder does not exist: true to create it (the window asks; the terminal always does).
   virtual bool confirmCreate(std::string_view folder) = 0;
   virtual void folderCreated(std::string_view folder) { (void)folder; }

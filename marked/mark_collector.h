@@ -1,6 +1,6 @@
 #pragma once
 // Internal to marked/.
-// What the three format readers hand over: row 1's headings first, then for each later row the
+// What the format readers hand over: row 1's headings first, then for each later row the
 // texts of column A and of the path column. The collector keeps the marked rows only.
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/catalogue_columns.h"
+#include "common/sheet_limits.h"
 #include "files/file_search.h"
 #include "marked/catalogue_reader.h"
 
@@ -19,9 +20,9 @@ namespace marked {
 // Workbook limits the readers keep to, whatever a file claims: rows and columns of the largest
 // sheet any of the formats allows, and the longest cell text worth keeping (a spreadsheet cell
 // holds at most 32,767 characters; UTF-8 needs at most 4 bytes for each).
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
-constexpr std::size_t kMaxCellBytes = 32767 * 4;
+constexpr auto kLargestSheetRows = static_cast<std::uint32_t>(common::kXlsxRows);
+constexpr auto kLargestSheetColumns = static_cast<std::uint32_t>(common::kXlsxColumns);
+constexpr std::size_t kMaxCellBytes = common::kMaxCellText * 4;
 
 class MarkCollector {
  public:
@@ -96,5 +97,7 @@ class StringIndexes {
 void ReadXlsCatalogue(int fd, std::uint64_t size, MarkCollector& out);
 // The same for a ZIP container: Office Open XML or OpenDocument, told by its parts. Takes fd over.
 void ReadZipCatalogue(int fd, std::uint64_t size, MarkCollector& out);
+// The same for a CSV file (csv_reader.cpp), read from fd in pieces.
+void ReadCsvCatalogue(int fd, MarkCollector& out);
 
 }  // namespace marked

@@ -25,7 +25,7 @@ std::uint32_t repeatOf(XmlAttributes a, std::string_view name) {
   std::uint32_t n = 0;
   const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
   if (ec != std::errc() || n == 0) return 1;
-  return std::min(n, kMaxRows);
+  return std::min(n, kLargestSheetRows);
 }
 
 // A cell's text is its paragraphs (<text:p>, <text:h>) that are direct children of the cell,
@@ -55,7 +55,7 @@ class ContentHandler : public XmlHandler {
       m_path.clear();
     } else if (ns == kTableNs && (local == "table-cell" || local == "covered-table-cell")) {
       m_cellDepth = m_depth;
-      m_cellRepeat = std::min(repeatOf(a, "number-columns-repeated"), kMaxColumns);
+      m_cellRepeat = std::min(repeatOf(a, "number-columns-repeated"), kLargestSheetColumns);
       m_cell.clear();
       m_paragraphs = 0;
       // Only the headings, column A and the path column are read; other cells are passed over.
@@ -129,10 +129,10 @@ class ContentHandler : public XmlHandler {
   void endCell() {
     const std::uint32_t first = m_column;
     const std::uint32_t last = first + m_cellRepeat - 1;
-    m_column = std::min(last + 1, kMaxColumns + 1);
-    if (m_cell.empty() || m_row > kMaxRows) return;
+    m_column = std::min(last + 1, kLargestSheetColumns + 1);
+    if (m_cell.empty() || m_row > kLargestSheetRows) return;
     if (m_row == 1) {
-      for (std::uint32_t c = first; c <= last && c <= kMaxColumns; ++c) m_out.heading(c, m_cell);
+      for (std::uint32_t c = first; c <= last && c <= kLargestSheetColumns; ++c) m_out.heading(c, m_cell);
       return;
     }
     if (first == 1) m_a = m_cell;
@@ -143,8 +143,8 @@ class ContentHandler : public XmlHandler {
   // A repeated row holds the same cells each time: the first of them stands for all (the
   // collector lists a path once however many rows mark it).
   void endRow() {
-    if (m_row >= 2 && m_row <= kMaxRows) m_out.row(m_row, m_a, m_path);
-    m_row = std::min(m_row + m_rowRepeat, kMaxRows + 1);
+    if (m_row >= 2 && m_row <= kLargestSheetRows) m_out.row(m_row, m_a, m_path);
+    m_row = std::min(m_row + m_rowRepeat, kLargestSheetRows + 1);
   }
 
   MarkCollector& m_out;

@@ -191,7 +191,7 @@ std::uint32_t columnOf(std::string_view ref) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c < 'A' || c > 'Z') break;
     column = column * 26 + std::uint32_t(c - 'A' + 1);
-    if (column > kMaxColumns) return kMaxColumns + 1;
+    if (column > kLargestSheetColumns) return kLargestSheetColumns + 1;
   }
   return column;
 }
@@ -240,7 +240,7 @@ class SheetHandler : public XmlHandler {
                                    : Type::Other;
       m_cell = CellText{};
       m_cell.shared = m_type == Type::Shared;
-      m_wanted = m_type != Type::Other && m_row <= kMaxRows &&
+      m_wanted = m_type != Type::Other && m_row <= kLargestSheetRows &&
                  (m_row == 1 || m_column == 1 || m_column == m_out.pathColumn());
     } else if (local == "v") {
       m_inValue = m_wanted && m_type != Type::Inline;
@@ -301,7 +301,7 @@ class SheetHandler : public XmlHandler {
   }
 
   void endRow() {
-    if (m_row < 2 || m_row > kMaxRows || !m_hasA) return;
+    if (m_row < 2 || m_row > kLargestSheetRows || !m_hasA) return;
     const bool marked = m_a.shared ? m_marks.contains(m_a.index) : MarkCollector::wanted(m_a.text);
     if (!marked) return;
     if (!m_hasPath) m_path = CellText{};

@@ -60,7 +60,7 @@ std::string RatingOfStars(int stars) {
 }
 
 std::string ConversionErrorText(const std::string& text) {
-  if (common::PlatformMessageLanguage() == common::MessageLanguage::German)
+  if (common::platformMessageLanguage() == common::MessageLanguage::German)
     return "'" + text + "' ist kein g\xC3\xBCltiger Integerwert";
   return "'" + text + "' is not a valid integer value";
 }

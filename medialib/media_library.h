@@ -70,6 +70,9 @@ class MediaPlayer {
   // How many entries hold a rating (user or effective, 1 to 5 stars), for the person; -1 when the
   // library cannot tell.
   virtual long long ratedEntries() { return -1; }
+  // How many files of the current (or last) run were looked up without the library because
+  // another program kept it locked; 0 by default.
+  virtual long long lookupsLockedOut() { return 0; }
 };
 
 // While a session lives, the library may answer lookups from entries it read ahead along the
@@ -97,8 +100,11 @@ class LookupSession {
 // getByAttribute("SourceURL", path) finds the entries stored under the path as given or under any
 // spelling of its lexically normalised absolute form ("/a/b.mp3" finds "/a//b.mp3" and
 // "/a/./b.mp3"); letter case counts. A library locked by a writer is waited on for up to three
-// seconds (less when the session's plan ends the wait), then ELibraryError. A library that cannot
-// be written (a read-only file or folder) is opened to be read only.
+// seconds once in a run (less when the session's plan ends the wait; later locks for 0.1 s); a
+// lock that outlasts the wait, or is held when the library is opened, leaves the library out:
+// lookups find nothing in it and are counted (lookupsLockedOut), and it is tried again at most once
+// a second. A library that cannot be written (a read-only file or folder) is opened to be read
+// only.
 std::unique_ptr<MediaPlayer> ConnectMediaPlayer();
 // The file the library is kept in, by the rules above; an empty text when no home folder is known.
 std::string DefaultLibraryPath();

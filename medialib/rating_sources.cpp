@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/number_text.h"
 #include "medialib/local_path.h"
 #include "medialib/players/player_library.h"
 #include "medialib/players/player_places.h"
@@ -236,6 +237,8 @@ void RatingSources::endLookups() {
 
 long long RatingSources::ratedEntries() { return m_own ? m_own->ratedEntries() : -1; }
 
+long long RatingSources::lookupsLockedOut() { return m_own ? m_own->lookupsLockedOut() : 0; }
+
 namespace {
 
 // Stars for a rating text of Sonilist's library; -1 off the scale. Throws EConvertError for a text
@@ -355,6 +358,11 @@ std::vector<std::string> RatingSources::warningLines() {
   if (all[0].state == RatingSource::State::Skipped) {
     lines.push_back(all[0].name + " left out: " + all[0].problem);  // the problem names the file
   }
+  if (const long long files = lookupsLockedOut(); files > 0) {
+    lines.push_back(all[0].name + " " + m_ownFile + " left out for " + GroupedCount(files) +
+                    (files == 1 ? " file" : " files") +
+                    ": another program kept it locked for longer than three seconds");
+  }
   for (std::size_t i = 1; i < all.size(); ++i) {
     if (all[i].state != RatingSource::State::Skipped) continue;
     lines.push_back(all[i].name + " library skipped: " + all[i].file + ": " + all[i].problem);
@@ -382,13 +390,9 @@ std::unique_ptr<RatingSources> ConnectRatingSources(const std::string& ownFile, 
 }
 
 std::string GroupedCount(long long count) {
-  std::string digits = std::to_string(count < 0 ? -count : count);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return count < 0 ? "-" + out : out;
+  const std::string digits =
+      common::groupedDigits(static_cast<std::uint64_t>(count < 0 ? -count : count));
+  return count < 0 ? "-" + digits : digits;
 }
 
 }  // namespace medialib

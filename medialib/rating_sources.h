@@ -53,6 +53,7 @@ class RatingSources : public MediaPlayer {
   void beginLookups(const LookupPlan& plan) override;
   void endLookups() override;
   long long ratedEntries() override;
+  long long lookupsLockedOut() override;
 
   // Sonilist's library first, then every place a player's library was looked for, in order of
   // precedence.

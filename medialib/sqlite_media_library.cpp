@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "medialib/home_folders.h"
@@ -25,8 +26,13 @@ namespace {
 
 constexpr int kApplicationId = 0x534F4E49;
 constexpr int kSchemaVersion = 1;
-// A library written by another program at the same moment is waited on this long.
+// A library written by another program at the same moment is waited on this long, once in a
+// run; once a lock has outlasted that wait, a lock is waited on for kShortWait at most.
 constexpr std::chrono::milliseconds kBusyTimeout{3000};
+constexpr std::chrono::milliseconds kShortWait{100};
+// A library left out because it stayed locked is tried again at most this often (one attempt,
+// no wait).
+constexpr std::chrono::milliseconds kRetryEvery{1000};
 // Within a lookup session, entries read ahead answer for this long after they were read.
 constexpr std::chrono::milliseconds kAnswerLife{50};
 // One read-ahead reads the entries of at most this many paths of the plan, and stops early once
@@ -79,6 +85,12 @@ struct Row {
   std::string sourceUrl, userRating, userEffectiveRating, genre;
 };
 
+// The library stayed locked by another program for longer than the wait.
+class ELocked : public ELibraryError {
+ public:
+  using ELibraryError::ELibraryError;
+};
+
 std::string columnText(sqlite3_stmt* s, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
   return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
@@ -106,27 +118,39 @@ class Connection {
       open(name, SQLITE_OPEN_READONLY);
       if (!readable()) open(uriFor(name) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
-    if (pragma("application_id") == 0 && isEmpty()) createSchema();
-    if (pragma("application_id") != kApplicationId || pragma("user_version") != kSchemaVersion) {
-      fail("it is not a Sonilist media library");
+    // A library locked now is set up at its first lookup, which waits for it as any lookup does
+    // (opening it waits for nothing).
+    try {
+      setUp();
+    } catch (const ELocked&) {
     }
-    // From here on the person's library is only read.
-    exec("PRAGMA query_only = 1");
-    m_lookup = prepare(kLookup);
-    m_lookupNormal = prepare(kLookupNormal);
-    m_dataVersion = prepare("PRAGMA data_version");
-    m_begin = prepare("BEGIN");
-    m_commit = prepare("COMMIT");
+    m_locked = false;
+    m_opening = false;
   }
 
   using Rows = std::shared_ptr<const std::vector<Row>>;
 
-  // Outside a session every lookup reads the library as it is at that moment.
+  // Outside a session every lookup reads the library as it is at that moment. While another
+  // program keeps it locked (after one wait), lookups find nothing in it and are counted.
   Rows lookup(const std::string& path) {
-    if (m_sessions > 0) return sessionLookup(path);
-    learnAliases();
-    return query(path);
+    try {
+      if (!available()) return lockedOut(path);
+      Rows rows;
+      if (m_sessions > 0) {
+        rows = sessionLookup(path);
+      } else {
+        learnAliases();
+        rows = query(path);
+      }
+      m_locked = false;
+      return rows;
+    } catch (const ELocked&) {
+      return lockedOut(path);
+    }
   }
+
+  // The files looked up without the library since the run began (see lookup).
+  long long lookupsLockedOut() const { return m_lockedOut; }
 
   Rows query(const std::string& path) {
     std::string normal;
@@ -163,7 +187,7 @@ class Connection {
     for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
       rows->push_back({columnText(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3)});
     }
-    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
+    if (rc != SQLITE_DONE) failOn(rc);
     return rows;
   }
 
@@ -207,7 +231,7 @@ class Connection {
       last = stored;
       m_aliases[NormalPath(last)].push_back(last);
     }
-    if (step != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
+    if (step != SQLITE_DONE) failOn(step);
     m_aliasesKnown = true;
     m_aliasVersion = version;
   }
@@ -215,6 +239,7 @@ class Connection {
   // Entries whose user or effective rating is one to five stars; counted again only when another
   // program has written the library since.
   long long ratedEntries() {
+    if (!available()) throw ELocked("Media library " + m_file + ": locked by another program");
     const long long version = dataVersion();
     if (m_ratedKnown && version == m_ratedVersion) return m_rated;
     // The scale's values as people write them; SQLite counts without a row crossing over to us.
@@ -232,13 +257,18 @@ class Connection {
     const int rc = sqlite3_step(m_dataVersion.get());
     const long long version = rc == SQLITE_ROW ? sqlite3_column_int64(m_dataVersion.get(), 0) : -1;
     sqlite3_reset(m_dataVersion.get());
-    if (rc != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+    if (rc != SQLITE_ROW) failOn(rc);
     return version;
   }
 
 
   void beginSession(const LookupPlan& plan) {
     if (m_sessions++ > 0) return;
+    // A run of its own: one long wait, and its own count of files looked up without the library.
+    m_longWaitSpent = false;
+    m_locked = false;
+    m_lockedOut = 0;
+    m_lastLockedOut.clear();
     m_plan = plan.paths;
     m_planPos = 0;
     m_keepWaiting = plan.keepWaiting;
@@ -253,6 +283,46 @@ class Connection {
   }
 
  private:
+  // Checks the library's identity and prepares the lookups (done once; again after a lock held
+  // from the start).
+  void setUp() {
+    if (pragma("application_id") == 0 && isEmpty()) createSchema();
+    if (pragma("application_id") != kApplicationId || pragma("user_version") != kSchemaVersion) {
+      fail("it is not a Sonilist media library");
+    }
+    // From here on the person's library is only read.
+    exec("PRAGMA query_only = 1");
+    m_lookup = prepare(kLookup);
+    m_lookupNormal = prepare(kLookupNormal);
+    m_dataVersion = prepare("PRAGMA data_version");
+    m_begin = prepare("BEGIN");
+    m_commit = prepare("COMMIT");
+    m_ready = true;
+  }
+
+  // False while the library is left out for a lock: it is tried again (and set up, when a lock
+  // held it from the start) at most once a second.
+  bool available() {
+    if (m_locked && std::chrono::steady_clock::now() - m_lastTry < kRetryEvery) return false;
+    if (!m_ready) {
+      try {
+        setUp();
+      } catch (const ELocked&) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Rows lockedOut(const std::string& path) {
+    // The record asks twice about one file (genre, then ratings): counted once.
+    if (path != m_lastLockedOut) {
+      ++m_lockedOut;
+      m_lastLockedOut = path;
+    }
+    return m_noRows;
+  }
+
   // Inside a session: answered from the entries read ahead, while they are fresh; otherwise the
   // entries of the path and of the plan's next paths are read ahead anew. Between two read-aheads
   // no read transaction is open.
@@ -282,7 +352,7 @@ class Connection {
     // Prepared once: a run begins and ends a few hundred of these.
     const int begun = sqlite3_step(m_begin.get());
     sqlite3_reset(m_begin.get());
-    if (begun != SQLITE_DONE) fail(sqlite3_errmsg(m_db.get()));
+    if (begun != SQLITE_DONE) failOn(begun);
     struct Commit {
       sqlite3* db;
       sqlite3_stmt* commit;
@@ -333,13 +403,25 @@ class Connection {
   }
   bool waitForWriter(int count) {
     const auto now = std::chrono::steady_clock::now();
-    if (count == 0) m_waitStart = now;
-    if (now - m_waitStart >= kBusyTimeout) return false;
+    if (count == 0) {
+      m_waitStart = now;
+      m_waitCut = false;
+    }
+    // Left out for a lock: each attempt is one, without a wait.
+    if (m_locked || m_opening) return false;
+    if (now - m_waitStart >= (m_longWaitSpent ? kShortWait : kBusyTimeout)) {
+      m_longWaitSpent = true;
+      return false;
+    }
     if (m_keepWaiting) {
       // Nothing may be thrown through SQLite's own frames.
+      bool goOn = false;
       try {
-        if (!m_keepWaiting()) return false;
+        goOn = m_keepWaiting();
       } catch (...) {
+      }
+      if (!goOn) {
+        m_waitCut = true;
         return false;
       }
     }
@@ -363,6 +445,7 @@ class Connection {
     int rc = sqlite3_prepare_v2(m_db.get(), "PRAGMA application_id", -1, &raw, nullptr);
     const Statement s(raw);
     if (rc == SQLITE_OK) rc = sqlite3_step(s.get());
+    if (isLock(rc)) noteLock();  // locked, so it exists: set up later (the wait is spent)
     return (rc & 0xFF) != SQLITE_READONLY && (rc & 0xFF) != SQLITE_CANTOPEN;
   }
 
@@ -387,10 +470,28 @@ class Connection {
     throw ELibraryError("Media library " + m_file + ": " + why);
   }
 
+  static bool isLock(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+  void noteLock() {
+    m_locked = true;
+    m_lastTry = std::chrono::steady_clock::now();
+  }
+
+  // Fails for the result code rc of a statement: ELocked (the library left out for a while) when
+  // another program kept the library locked through the wait, ELibraryError otherwise (also when
+  // the session's plan cut the wait short).
+  [[noreturn]] void failOn(int rc) {
+    if (isLock(rc) && !std::exchange(m_waitCut, false)) {
+      noteLock();
+      throw ELocked("Media library " + m_file + ": " + sqlite3_errmsg(m_db.get()));
+    }
+    fail(sqlite3_errmsg(m_db.get()));
+  }
+
   Statement prepare(const char* sql) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(m_db.get(), sql, -1, &raw, nullptr);
     Statement s(raw);
+    if (isLock(rc)) failOn(rc);
     if (rc != SQLITE_OK) {
       fail(rc == SQLITE_ERROR ? "it is not a Sonilist media library (" +
                                     std::string(sqlite3_errmsg(m_db.get())) + ")"
@@ -400,15 +501,14 @@ class Connection {
   }
 
   void exec(const char* sql) {
-    if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      fail(sqlite3_errmsg(m_db.get()));
-    }
+    const int rc = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) failOn(rc);
   }
 
   long long single(const char* sql) {
     Statement s = prepare(sql);
     const int rc = sqlite3_step(s.get());
-    if (rc != SQLITE_ROW) fail(sqlite3_errmsg(m_db.get()));
+    if (rc != SQLITE_ROW) failOn(rc);
     return sqlite3_column_int64(s.get(), 0);
   }
 
@@ -440,6 +540,16 @@ class Connection {
   std::string m_aheadPath;  // the one path read, when it is not in the plan
   std::chrono::steady_clock::time_point m_aheadAt;
   std::chrono::steady_clock::time_point m_waitStart;
+  // Locks: the run's one long wait is spent; the library is left out (since m_lastTry); the files
+  // looked up without it in this run, the last of them.
+  bool m_longWaitSpent = false;
+  bool m_waitCut = false;  // the session's plan ended the last wait: a lookup failing, not a lock
+  bool m_locked = false;
+  std::chrono::steady_clock::time_point m_lastTry;
+  long long m_lockedOut = 0;
+  std::string m_lastLockedOut;
+  bool m_ready = false;   // identity checked and lookups prepared
+  bool m_opening = true;  // in the constructor
   const Rows m_noRows = std::make_shared<const std::vector<Row>>();
   std::unique_ptr<sqlite3, DbClose> m_db;  // closed after the statements below are finalised
   Statement m_lookup;
@@ -514,6 +624,7 @@ class SqlitePlayer : public MediaPlayer {
   void beginLookups(const LookupPlan& plan) override { m_db->beginSession(plan); }
   void endLookups() override { m_db->endSession(); }
   long long ratedEntries() override { return m_db->ratedEntries(); }
+  long long lookupsLockedOut() override { return m_db->lookupsLockedOut(); }
 
  private:
   std::shared_ptr<Connection> m_db;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/catalogue_columns.h"
+#include "common/sheet_limits.h"
 
 namespace id3v2 {
 class Tid3v2tag;
@@ -73,8 +74,7 @@ bool IsBlank(std::string_view text);
 // The part of path after its last "/" (the whole path when it has none).
 std::string FileNameOf(const std::string& path);
 
-// A workbook cell holds at most 32,767 UTF-16 code units.
-constexpr std::size_t kMaxCellText = 32767;
+using common::kMaxCellText;
 
 // The text cut to at most kMaxCellText UTF-16 code units, never between the two halves of a
 // surrogate pair.

@@ -1,10 +1,12 @@
 #include "run/indexing_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +16,11 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/descriptor_budget.h"
 #include "common/number_text.h"
 #include "common/unique_fd.h"
 #include "files/display_name.h"
@@ -24,6 +28,7 @@
 #include "files/file_search.h"
 #include "id3v2/load_result.h"
 #include "id3v2/tag.h"
+#include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
 #include "run/file_record.h"
 #include "run/heap_reserve.h"
@@ -34,6 +39,8 @@ namespace run {
 namespace {
 
 constexpr const char* kMask = "*.mp3";
+// Column A: the person's marks.
+constexpr int kColMark = 1;
 constexpr const char* kTemplateName = "Template.xlt";
 
 // Writes each value into its cell of row `row` the moment the record hands it on, and keeps what
@@ -46,6 +53,11 @@ class SheetRowWriter : public RowSink {
       : m_spreadsheet(spreadsheet), m_row(row), m_value(value) {}
 
   void text(int column, const std::string& utf8) override {
+    // A plain year is a number, so that filters such as "Year > 1990" find it.
+    if (column == kColYear && IsPlainYear(utf8)) {
+      put(column, sheet::CellValue(static_cast<double>(std::stoi(utf8))));
+      return;
+    }
     if (auto* held = std::get_if<std::string>(&m_value)) {
       held->assign(utf8);
     } else {
@@ -154,11 +166,33 @@ class ETooManyFiles : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Why a file the tag reader could not open cannot be opened, as the system says it.
-std::string openFailure(const std::string& path) {
+// Why a file the tag reader could not open cannot be opened, as the system says it: 0 when it
+// can be opened now.
+int openError(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  return fd.valid() ? "the file could not be opened" : std::strerror(errno);
+  return fd.valid() ? 0 : errno;
 }
+
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// The beginning of the error that ends a run the descriptor limit leaves too few descriptors for.
+std::string tooFewDescriptors() {
+  rlimit limit{};
+  std::string text = "The run needs more open files than the system allows";
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    text += " (ulimit -n is " + std::to_string(limit.rlim_cur) + ")";
+  }
+  return text;
+}
+
+// Opens of a file that failed for a passing reason (the process out of descriptors) before it
+// counts as unreadable; each after the read-ahead has given its descriptors back, or a short wait.
+constexpr int kOpenAttempts = 20;
+constexpr std::chrono::milliseconds kOpenRetryWait{10};
+
+// Descriptors kept for the run's own work beside the read-ahead: the file the tag reader opens,
+// the media library, the players' libraries, the workbook and its save.
+constexpr std::size_t kRunDescriptors = 16;
 
 // Why path is not a folder, in the system's words; "" when it is one.
 std::string notAFolder(const std::string& path) {
@@ -186,12 +220,27 @@ class InterruptCheck {
 
 }  // namespace
 
-std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened) {
+bool IsPlainYear(std::string_view text) {
+  return !text.empty() && text.size() <= 4 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened,
+                     std::size_t marksKept, std::size_t marksLost) {
   std::string text = "Done.";
-  if (unreadFiles > 0) {
-    text += ' ' + std::to_string(unreadFiles) + (unreadFiles == 1 ? " file" : " files") +
-            " could not be read completely";
-  }
+  const char* separator = " ";
+  auto add = [&](std::size_t n, const char* one, const char* many, const char* rest) {
+    if (n == 0) return;
+    text += separator;
+    text += common::groupedDigits(n);
+    text += n == 1 ? one : many;
+    text += rest;
+    separator = "; ";
+  };
+  add(marksKept, " mark", " marks", " kept");
+  add(marksLost, " mark", " marks",
+      marksLost == 1 ? " lost (its file is gone)" : " lost (their files are gone)");
+  add(unreadFiles, " file", " files", " could not be read completely");
   const auto sentence = [&text] { return text.back() == '.' ? " " : ". "; };
   if (!savedAs.empty()) {
     text += sentence();
@@ -218,11 +267,11 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
   text += common::groupedDigits(room(fileFormat));
   text += ": ";
   if (files <= room(sheet::xlOpenXMLWorkbook)) {
-    text += "choose an .xlsx output (up to ";
+    text += "choose an .xlsx or .ods output (up to ";
     text += common::groupedDigits(room(sheet::xlOpenXMLWorkbook));
-    text += " files).";
+    text += " files) or a .csv one.";
   } else {
-    text += "catalogue the collection in parts, one folder at a time.";
+    text += "choose a .csv output (any number of files), or catalogue the collection in parts.";
   }
   return text;
 }
@@ -274,6 +323,9 @@ IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& lib
 RunOutcome IndexingRun::execute(const std::string& root,
                                 const std::function<std::string()>& outputPath) {
   m_unread.clear();
+  m_marks.clear();
+  m_marksKept = 0;
+  m_lostMarks.clear();
   if (const std::string problem = notAFolder(root); !problem.empty()) {
     m_frontEnd.showError("Directory not found!\n" + problem);
     return RunOutcome::DirectoryNotFound;
@@ -307,69 +359,108 @@ RunOutcome IndexingRun::execute(const std::string& root,
 
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
+  const std::vector<std::string> fileList = walk(root);
+  // The output's file name chooses the workbook's format. A collection larger than its sheet is
+  // told now, before any tag is read, not when the rows run out.
+  const std::string output = outputPath();
+  const std::int32_t format = sheet::FileFormatForPath(output);
+  if (std::string refusal = TooManyFilesText(fileList.size(), format); !refusal.empty()) {
+    throw ETooManyFiles(refusal);
+  }
+  readMarks(output);
+  openWorkbook(format);
+  writeRows(fileList, format);
+  saveWorkbook(outputPath);
+}
+
+std::vector<std::string> IndexingRun::walk(const std::string& root) {
   std::vector<std::string> fileList;
   std::vector<files::UnreadEntry> notWalked;
   files::ScanFolder(
       MaskPathFor(absoluteRoot(root)), fileList,
-      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape,
-      &notWalked);
+      [this](const std::string& folder) { m_frontEnd.showStatus(folder); }, m_escape, &notWalked);
   // What the walk could not read heads the list: files in it may be missing from the catalogue.
+  // A folder the walk could not open for want of descriptors, even after giving back its own, is
+  // not unreadable: the run cannot be done under this limit, and no catalogue is saved.
   for (files::UnreadEntry& entry : notWalked) {
+    if (outOfDescriptors(entry.error)) {
+      throw std::system_error(entry.error, std::generic_category(), tooFewDescriptors());
+    }
     m_unread.push_back({std::move(entry.path), std::move(entry.reason)});
   }
+  return fileList;
+}
 
-  // The output's file name chooses the workbook's format. A collection larger than its sheet is
-  // told now, before any tag is read, not when the rows run out.
-  const std::int32_t format = sheet::FileFormatForPath(outputPath());
-  if (std::string refusal = TooManyFilesText(fileList.size(), format); !refusal.empty()) {
-    throw ETooManyFiles(refusal);
-  }
-
+void IndexingRun::openWorkbook(std::int32_t format) {
   m_frontEnd.showStatus("Reading ID3 Tags and ratings from WMP and fill to Excel...");
   if (!TemplateExists(m_templatePath)) throw EReadError(TemplateMissingText(m_templatePath));
-
   // A still-connected application (after an abort or a failure) is reused as it is.
   m_spreadsheet.Connect();
   m_spreadsheet.setVisible(false);
   m_spreadsheet.WorkbooksAdd(m_templatePath, format);
+}
 
+void IndexingRun::startReadAhead(std::optional<ReadAhead>& readAhead,
+                                 const std::vector<std::string>& fileList) {
+  // It keeps within the descriptors left beside the run's own: each file opened ahead holds one
+  // until the run takes it, each thread one for its folder and one for the file it opens.
+  const std::size_t spare = common::SpareDescriptors();
+  const std::size_t room = spare > kRunDescriptors ? spare - kRunDescriptors : 0;
+  const std::size_t depth = std::min<std::size_t>(ReadAhead::kDefaultDepth, room / 2);
+  const auto threads = static_cast<unsigned>(
+      std::min<std::size_t>(m_readAheadThreads, room > depth ? (room - depth) / 3 : 0));
+  if (threads > 0 && depth > 1 && fileList.size() > 1) {
+    readAhead.emplace(fileList, threads, depth, m_openAhead);
+  }
+}
+
+void IndexingRun::writeRows(const std::vector<std::string>& fileList, std::int32_t format) {
   const std::size_t count = fileList.size();
   const std::string countText = std::to_string(count);
   // The memory the rows will take, present at once instead of page by page. Only a workbook kept
   // whole in memory grows with its rows; an .xlsx workbook writes each row out as it goes, and
-  // memory made present for rows it never holds would only raise the run's peak.
-  const HeapReserve heap(format == sheet::xlOpenXMLWorkbook ? 0 : count);
+  // memory made present for rows it never holds would only raise the run's peak (so do .ods and
+  // .csv files).
+  const HeapReserve heap(format == sheet::xlWorkbookNormal ? count : 0);
   std::string status;  // one buffer for every file's status text
-  {
-    // The library reads ahead along the file list. While a lookup waits for another program's
-    // write, the status line keeps the front end answering, which is also when the abort key is
-    // seen; the key ends the wait.
-    medialib::LookupSession lookups(m_library, {&fileList, [this, &status] {
-                                                  m_frontEnd.showStatus(status);
-                                                  return !m_escape.pressed();
-                                                }});
-    // The next files are opened and begun while each file is read (on a cold cache the disk then
-    // always has requests in flight); the tag reader takes each over in its turn. The threads end
-    // with the loop, however it ends.
-    std::optional<ReadAhead> readAhead;
-    if (m_readAheadThreads > 0 && count > 1) {
-      readAhead.emplace(fileList, m_readAheadThreads, ReadAhead::kDefaultDepth, m_openAhead);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      status.assign("Reading ID3 Tags / Ratings...");
-      status += std::to_string(i);
-      status += '/';
-      status += countText;
-      m_frontEnd.showStatus(status);
-      m_frontEnd.progress(i, count);
+  // The library reads ahead along the file list. While a lookup waits for another program's
+  // write, the status line keeps the front end answering, which is also when the abort key is
+  // seen; the key ends the wait.
+  medialib::LookupSession lookups(m_library, {&fileList, [this, &status] {
+                                                m_frontEnd.showStatus(status);
+                                                return !m_escape.pressed();
+                                              }});
+  // The next files are opened and begun while each file is read (on a cold cache the disk then
+  // always has requests in flight); the tag reader takes each over in its turn. The threads end
+  // with the loop, however it ends.
+  std::optional<ReadAhead> readAhead;
+  startReadAhead(readAhead, fileList);
+  for (std::size_t i = 0; i < count; ++i) {
+    status.assign("Reading ID3 Tags / Ratings...");
+    status += std::to_string(i);
+    status += '/';
+    status += countText;
+    m_frontEnd.showStatus(status);
+    m_frontEnd.progress(i, count);
+    if (m_escape.pressed()) throw files::EAbort();
+    if (readAhead) readAhead->handTo(m_tagReader, i);
+    // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
+    const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
+    // A file not opened for want of descriptors is opened again, once the read-ahead has given
+    // back those it holds (it reads ahead no more), then after short waits.
+    for (int attempt = 1; !writeRow(fileList[i], row, attempt == kOpenAttempts); ++attempt) {
+      if (readAhead) {
+        readAhead.reset();
+      } else {
+        std::this_thread::sleep_for(kOpenRetryWait);
+      }
       if (m_escape.pressed()) throw files::EAbort();
-      if (readAhead) readAhead->handTo(m_tagReader, i);
-      // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
-      writeRow(fileList[i], static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)));
     }
   }
-
   m_frontEnd.progress(count, count);
+}
+
+void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   // The abort key counts until the saved workbook takes its place: the spreadsheet asks it while
   // it fits the columns and saves.
   if (m_escape.pressed()) throw files::EAbort();
@@ -397,17 +488,47 @@ void IndexingRun::walkAndWrite(const std::string& root,
   m_spreadsheet.setVisible(true);
   const bool opened = m_spreadsheet.presented();
   m_spreadsheet.Disconnect();
-  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened));
+  std::vector<std::pair<std::size_t, std::string>> lost;
+  for (auto& [path, place] : m_marks) lost.emplace_back(place, path);
+  std::sort(lost.begin(), lost.end());
+  for (auto& [place, path] : lost) m_lostMarks.push_back(std::move(path));
+  m_marks.clear();
+  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size()));
 }
 
-void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
+// The marks of the catalogue at the output path, read as the copy of marked files reads them. A
+// file there that is no catalogue Sonilist can read (or none at all) has no marks to keep.
+void IndexingRun::readMarks(const std::string& outputPath) {
+  std::error_code ec;
+  if (!std::filesystem::exists(outputPath, ec)) return;
+  try {
+    marked::MarkedCatalogue old = marked::ReadMarkedCatalogue(outputPath);
+    for (marked::MarkedFile& file : old.files) {
+      if (!file.pathText.empty()) m_marks.emplace(std::move(file.pathText), m_marks.size());
+    }
+  } catch (const marked::ECatalogueError&) {
+  }
+}
+
+bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastAttempt) {
   SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
+  // The mark first: the row is written left to right. It counts as kept once the row is done (a
+  // row written again for want of descriptors gets it again).
+  const auto mark = m_marks.empty() ? m_marks.end() : m_marks.find(files::NameToDisplayText(path));
+  if (mark != m_marks.end()) writer.text(kColMark, "x");
   try {
     const std::uint16_t word = GatherFileRecord(m_tagReader, m_library, path, writer);
     // A file the tag reader could not open or read has a row without its tag's values.
     const auto outcome = static_cast<id3v2::Outcome>(word >> 8);
     if (outcome == id3v2::Outcome::ErrFileOpen) {
-      m_unread.push_back({path, openFailure(path)});
+      const int error = openError(path);
+      // Out of descriptors, or opened now: the row is written again (the same cells).
+      if (!lastAttempt && (error == 0 || outOfDescriptors(error))) return false;
+      if (outOfDescriptors(error)) {
+        throw std::system_error(error, std::generic_category(), tooFewDescriptors());
+      }
+      m_unread.push_back(
+          {path, error == 0 ? "the file could not be opened" : std::strerror(error)});
     } else if (outcome == id3v2::Outcome::ErrInOut) {
       m_unread.push_back({path, "the file could not be read"});
     }
@@ -419,6 +540,11 @@ void IndexingRun::writeRow(const std::string& path, std::int32_t row) {
         {path, dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what()});
     writer.complete(path);
   }
+  if (mark != m_marks.end()) {
+    m_marks.erase(mark);
+    ++m_marksKept;
+  }
+  return true;
 }
 
 }  // namespace run

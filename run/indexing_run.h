@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,11 +58,17 @@ struct UnreadFile {
   std::string reason;
 };
 
-// The run's closing status text: "Done.", or with unread files "Done. 3 files could not be read
-// completely"; then, when the workbook was saved, "Saved as <savedAs>" (". Saved as" after the
-// count), and when no program could open it, "; no program to open it was found":
+// The run's closing status text: "Done.", then what it has to tell: marks kept from the catalogue
+// it replaced and marks lost with their files, files that could not be read completely ("Done. 3
+// marks kept; 1 mark lost (its file is gone); 2 files could not be read completely"); then, when
+// the workbook was saved, "Saved as <savedAs>" (". Saved as" after the counts), and when no
+// program could open it, "; no program to open it was found":
 // "Done. Saved as /home/ann/Collection.xls; no program to open it was found".
-std::string DoneText(std::size_t unreadFiles, const std::string& savedAs = {}, bool opened = true);
+std::string DoneText(std::size_t unreadFiles, const std::string& savedAs = {}, bool opened = true,
+                     std::size_t marksKept = 0, std::size_t marksLost = 0);
+
+// A year text the Year column holds as a number: one to four digits and nothing else.
+bool IsPlainYear(std::string_view text);
 
 // The template a program in folder uses: "<folder>/Template.xlt" when a file is there, else
 // "<folder>/../share/sonilist/Template.xlt" (where an installation keeps it) when a file is there,
@@ -84,19 +93,25 @@ class IndexingRun {
 
   // One run over root. outputPath is asked before the walk, for a path the workbook could never be
   // saved at (the run then does not start), when the walk is done, for the workbook's format (the
-  // file name's extension), and again when the workbook is saved (the person may edit the output
-  // box while the run goes on; a save in another format than the workbook's is refused). The
-  // abort key counts until the saved workbook takes its place: during AutoFit and the save too. A
-  // failure that belongs to one file (its tag, its library values, memory for it) costs only that
-  // file's missing values: the file goes on the list of unread files and the run goes on; a
-  // library held by another program is waited for as long as the library waits, the abort key
-  // working. Any other failure besides the abort key and the missing template (the spreadsheet
-  // refusing an operation) leaves through the clean-up (buttons back, "&Find", default cursor) as
-  // an exception for the front end's error box; the status line then keeps its last progress text.
+  // file name's extension) and for the marks of the catalogue already there, and again when the
+  // workbook is saved (the person may edit the output box while the run goes on; a save in another
+  // format than the workbook's is refused). The abort key counts until the saved workbook takes its
+  // place: during AutoFit and the save too. A failure that belongs to one file (its tag, its
+  // library values, memory for it) costs only that file's missing values: the file goes on the list
+  // of unread files and the run goes on; a library held by another program is waited for as long as
+  // the library waits, the abort key working. Any other failure besides the abort key and the
+  // missing template (the spreadsheet refusing an operation) leaves through the clean-up (buttons
+  // back, "&Find", default cursor) as an exception for the front end's error box; the status line
+  // then keeps its last progress text.
   RunOutcome execute(const std::string& root, const std::function<std::string()>& outputPath);
 
   // The files of the last run that could not be read completely, in the order met.
   const std::vector<UnreadFile>& unreadFiles() const { return m_unread; }
+  // The marks the last run carried over from the catalogue it replaced (column A of the rows of
+  // the same paths), and the paths of the marked rows whose files the walk no longer found, in
+  // the old catalogue's order.
+  std::size_t marksKept() const { return m_marksKept; }
+  const std::vector<std::string>& lostMarks() const { return m_lostMarks; }
 
   // Threads that open the next files ahead while a file is read (0: none; see read_ahead.h), and
   // how they open one. No row and no order depends on them.
@@ -106,8 +121,21 @@ class IndexingRun {
   }
 
  private:
+  // The run's steps: the walk, the check of the output's rows, then the workbook made from the
+  // template, a row for each file, and the save.
   void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
-  void writeRow(const std::string& path, std::int32_t row);
+  std::vector<std::string> walk(const std::string& root);
+  void openWorkbook(std::int32_t format);
+  void writeRows(const std::vector<std::string>& fileList, std::int32_t format);
+  // Starts threads that open the files of fileList ahead of the run in readAhead, as many as the
+  // descriptors left allow (none when too few are left).
+  void startReadAhead(std::optional<ReadAhead>& readAhead,
+                      const std::vector<std::string>& fileList);
+  void readMarks(const std::string& outputPath);
+  void saveWorkbook(const std::function<std::string()>& outputPath);
+  // False when the file could not be opened for a reason that may pass (the process out of
+  // descriptors) and this is not the last attempt: the row is to be written again.
+  bool writeRow(const std::string& path, std::int32_t row, bool lastAttempt);
 
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;
@@ -116,6 +144,11 @@ class IndexingRun {
   EscapeProbe& m_escape;
   std::string m_templatePath;
   std::vector<UnreadFile> m_unread;
+  // Paths marked in the catalogue being replaced, each with its place in it; a path is taken out
+  // as its row gets the mark, and what is left at the end has no row.
+  std::unordered_map<std::string, std::size_t> m_marks;
+  std::size_t m_marksKept = 0;
+  std::vector<std::string> m_lostMarks;
   sheet::CellValue m_cellValue;  // each text on its way into its cell
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
   ReadAhead::Open m_openAhead = OpenAndAdvise;

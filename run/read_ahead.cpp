@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -28,22 +29,34 @@ constexpr std::uint64_t kAdvicePiece = 128 << 10;
 
 // Where the descriptor stands (its reads then move it on), for readUpTo.
 constexpr std::int64_t kAtPosition = -1;
+// A read that takes this long had to wait for a device or a network: one from memory takes a few
+// microseconds, a round trip on a local network or a seek takes a good part of a millisecond.
+constexpr std::chrono::microseconds kSlowRead{200};
 
 // Reads from fd into buffer[length, want) until want bytes are there or the file ends; false on
 // a failure. buffer[0] is the file's byte `at` (kAtPosition: where the descriptor stands). Until
 // one read has had to wait for the device, each asks only for what the page cache holds
 // (RWF_NOWAIT), in the same one call as a plain read when the bytes are there; fromDevice tells
-// whether one had to wait (or the file system cannot tell).
+// whether one had to wait. Where the file system cannot tell (FUSE, and so sshfs and most network
+// mounts, answers EOPNOTSUPP), the time the plain read takes tells instead: one as long as a
+// network round trip or a seek waited, one served from memory did not.
 bool readUpTo(int fd, std::int64_t at, std::uint8_t* buffer, std::size_t want,
               std::size_t& length, bool& fromDevice) {
   while (length < want) {
     iovec piece{buffer + length, want - length};
     const off_t offset = at == kAtPosition ? -1 : static_cast<off_t>(at + std::int64_t(length));
-    const ssize_t got = ::preadv2(fd, &piece, 1, offset, fromDevice ? 0 : RWF_NOWAIT);
+    ssize_t got = ::preadv2(fd, &piece, 1, offset, fromDevice ? 0 : RWF_NOWAIT);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && !fromDevice && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
+    if (got < 0 && !fromDevice && errno == EAGAIN) {
       fromDevice = true;
       continue;
+    }
+    if (got < 0 && !fromDevice && (errno == EOPNOTSUPP || errno == EINVAL)) {
+      const auto start = std::chrono::steady_clock::now();
+      do {
+        got = ::preadv2(fd, &piece, 1, offset, 0);
+      } while (got < 0 && errno == EINTR);
+      if (std::chrono::steady_clock::now() - start >= kSlowRead) fromDevice = true;
     }
     if (got < 0) return false;
     if (got == 0) break;

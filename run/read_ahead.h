@@ -46,8 +46,8 @@ inline constexpr std::size_t kOpenedTagBytes = 256 << 10;
 // A file opened ahead: what the tag reader takes over, and how its bytes came.
 struct FileAhead {
   id3v2::OpenedFile file;
-  // Whether a read had to wait for the device: the bytes were not all in the page cache (also
-  // true where the file system cannot tell).
+  // Whether a read had to wait for the device: the bytes were not all in the page cache; where
+  // the file system cannot tell (FUSE, network mounts), a read took as long as a round trip.
   bool fromDevice = false;
 };
 

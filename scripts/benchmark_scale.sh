@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# How a whole catalogue run grows with the collection, in both workbook formats: sonilist-cli over
+# How a whole catalogue run grows with the collection, in every output format: sonilist-cli over
 # generated trees of SMALL and LARGE MP3 files (realistic tags, a third with cover pictures, a
-# media library rating most of them, as scripts/benchmark.sh makes them), saved as .xls and as
-# .xlsx, with a warm cache. Runs take turns (size by size, format by format, round after round),
+# media library rating most of them, as scripts/benchmark.sh makes them), saved as .xls, .xlsx,
+# .ods and .csv, with a warm cache. Runs take turns (size by size, format by format, round after round),
 # so that a machine shared with other work weighs on all of them alike; the best of REPEAT rounds
 # is reported: wall-clock and CPU seconds (user + system) and peak resident memory.
 #
@@ -11,7 +11,8 @@
 # BUILD_DIR/bench), REPEAT (default 3).
 #
 # Targets: the .xlsx run over LARGE files takes at most 5.5 times as long as over SMALL ones (for
-# 5 times the files), and at most 64 MB of memory. An .xls sheet holds 65,535 files: above that
+# 5 times the files), and at most 64 MB of memory; the .ods and .csv runs over LARGE files take at
+# most 1.2 times the .xlsx run's time and no more memory than its bound. An .xls sheet holds 65,535 files: above that
 # the run is refused after the walk, and the time of that refusal is reported instead.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -53,7 +54,7 @@ for count in "$small" "$large"; do run_once "$count" xlsx; done
 for round in $(seq "$repeat"); do
   echo "== round $round of $repeat" >&2
   for count in "$small" "$large"; do
-    for format in xls xlsx; do run_once "$count" "$format"; done
+    for format in xls xlsx ods csv; do run_once "$count" "$format"; done
   done
 done
 
@@ -65,12 +66,18 @@ awk -v small="$small" -v large="$large" '
   END {
     printf "%-9s %-6s %9s %9s %10s  %s\n", "files", "format", "wall s", "CPU s", "peak MB", ""
     split(small " " large, sizes, " ")
-    for (i = 1; i <= 2; i++) for (f = 1; f <= 2; f++) {
-      fmt = f == 1 ? "xls" : "xlsx"; key = sizes[i] " " fmt
+    split("xls xlsx ods csv", formats, " ")
+    for (i = 1; i <= 2; i++) for (f = 1; f <= 4; f++) {
+      fmt = formats[f]; key = sizes[i] " " fmt
       printf "%-9s %-6s %9.2f %9.2f %10.1f  %s\n", sizes[i], "." fmt, wall[key], cpu[key],
         peak[key] / 1024, state[key] != 0 ? "refused: more files than the sheet holds" : ""
     }
     xs = small " xlsx"; xl = large " xlsx"
     printf "\n.xlsx %s -> %s files: wall x%.2f, CPU x%.2f (target <= 5.5); peak %.1f MB (target <= 64)\n",
       small, large, wall[xl] / wall[xs], cpu[xl] / cpu[xs], peak[xl] / 1024
+    for (f = 3; f <= 4; f++) {
+      key = large " " formats[f]
+      printf ".%s at %s files: wall x%.2f, CPU x%.2f of the .xlsx run (target <= 1.2); peak %.1f MB\n",
+        formats[f], large, wall[key] / wall[xl], cpu[key] / cpu[xl], peak[key] / 1024
+    }
   }' "$bench/scale.txt"

@@ -16,8 +16,12 @@ xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" bash -c '
   HOME="$1" QT_QPA_PLATFORM=xcb "$2/app/sonilist" &
   pid=$!
   sleep 3
-  # The window is centred and has no frame without a window manager.
-  "$2/app/sonilist_grab_screen" "$3" $(( (800 - 536) / 2 )) $(( (600 - 521) / 2 )) 536 521
+  # Where the window is: it has no frame without a window manager, and sits near the centre
+  # (placed for the frame one would draw).
+  geometry=$(xwininfo -name "Tolvan Sonilist [by Hadrel]" | awk "
+    /Absolute upper-left X/ { x = \$4 } /Absolute upper-left Y/ { y = \$4 }
+    /Width:/ { w = \$2 } /Height:/ { h = \$2 } END { print x, y, w, h }")
+  "$2/app/sonilist_grab_screen" "$3" $geometry
   kill "$pid"
 ' screenshot "$sample" "$build" "$out"
 echo "screenshot: $out" >&2

@@ -123,10 +123,10 @@ void writeGlobals(Bytes& out, const TemplateModel& m, std::vector<std::size_t>& 
 // ---- sheets ----
 
 // COLINFO records, one for each run of equal columns with an entry.
-void writeColumnInfo(Bytes& out, const std::array<Column, kMaxColumns>& columns) {
-  for (int c = 0; c < kMaxColumns;) {
+void writeColumnInfo(Bytes& out, const std::array<Column, kXlsColumns>& columns) {
+  for (int c = 0; c < kXlsColumns;) {
     int e = c;
-    while (e + 1 < kMaxColumns && columns[e + 1] == columns[c]) ++e;
+    while (e + 1 < kXlsColumns && columns[e + 1] == columns[c]) ++e;
     if (columns[c].present) {
       Bytes b;
       ByteWriter w(b);

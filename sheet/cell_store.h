@@ -7,19 +7,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/sheet_limits.h"
+
 namespace sheet {
 
 // Limits of the BIFF8 sheet.
-constexpr std::int32_t kMaxRows = 65536;
-constexpr std::int32_t kMaxColumns = 256;
+using common::kXlsColumns;
+using common::kXlsRows;
 
 // Throws ESheetError naming the cell and the sheet's size (rows x columns).
 [[noreturn]] void throwOutsideSheet(std::int32_t row, std::int32_t column,
-                                    std::int32_t rows = kMaxRows,
-                                    std::int32_t columns = kMaxColumns);
+                                    std::int32_t rows = kXlsRows,
+                                    std::int32_t columns = kXlsColumns);
 // Throws ESheetError naming the cell when row or column (from 1) lies outside the sheet.
 inline void checkCellAddress(std::int32_t row, std::int32_t column) {
-  if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns) {
+  if (row < 1 || row > kXlsRows || column < 1 || column > kXlsColumns) {
     throwOutsideSheet(row, column);
   }
 }

@@ -1,5 +1,5 @@
 // The embedded spreadsheet application: it holds the workbooks itself and writes them as
-// Excel 97-2003 (.xls) or Excel (.xlsx) files.
+// Excel 97-2003 (.xls), Excel (.xlsx), OpenDocument (.ods) or CSV (.csv) files.
 
 #include <cstring>
 #include <filesystem>
@@ -17,6 +17,19 @@
 
 namespace sheet {
 namespace {
+
+const char* extensionOf(std::int32_t format) {
+  switch (format) {
+    case xlOpenXMLWorkbook:
+      return ".xlsx";
+    case xlOpenDocumentSpreadsheet:
+      return ".ods";
+    case xlCSVUTF8:
+      return ".csv";
+    default:
+      return ".xls";
+  }
+}
 
 struct Book {
   std::unique_ptr<Workbook> workbook;
@@ -117,8 +130,10 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
     Book& book = instance().activeBook();
     if (const auto* text = std::get_if<std::string>(&value)) {
       book.workbook->setText(row, column, *text);
+    } else if (const auto* date = std::get_if<DateValue>(&value)) {
+      book.workbook->setDate(row, column, date->serial);
     } else {
-      book.workbook->setDate(row, column, std::get<DateValue>(value).serial);
+      book.workbook->setNumber(row, column, std::get<double>(value));
     }
     book.changedSinceSave = true;
   }
@@ -143,9 +158,9 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
     Book& book = instance().activeBook();
     const std::int32_t format = book.workbook->fileFormat();
     if (args.FileFormat != format) {
-      throw ESheetError(args.FileName + ": this workbook was made as an " + FileFormatName(format) + " (format " +
-                        std::to_string(format) + ") and cannot be saved in format " +
-                        std::to_string(args.FileFormat));
+      throw ESheetError(args.FileName + ": this workbook was made for saving as " +
+                        FileFormatName(format) + " (format " + std::to_string(format) +
+                        ") and cannot be saved in format " + std::to_string(args.FileFormat));
     }
     if (!args.Password.empty() || !args.WriteResPassword.empty()) {
       throw ESheetError(args.FileName + ": saving with a password is not supported");
@@ -176,8 +191,7 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
       }
     }
     const std::filesystem::path folder = made ? made->path() : m_tempDir;
-    const bool xlsx = book.workbook->fileFormat() == xlOpenXMLWorkbook;
-    std::filesystem::path copy = folder / (book.name + (xlsx ? ".xlsx" : ".xls"));
+    std::filesystem::path copy = folder / (book.name + extensionOf(book.workbook->fileFormat()));
     book.workbook->save(copy);
     if (made) {
       made->keep();
@@ -198,6 +212,7 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
 
 void CheckSavePath(const std::string& fileName) {
   if (fileName.empty()) throw ESheetError("No file name was given");
+  FileFormatForPath(fileName);  // an extension of no format is refused
   try {
     checkSavePath(fileName);
   } catch (const ESaveError& e) {

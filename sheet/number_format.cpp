@@ -97,6 +97,10 @@ void appendPadded(std::string& out, long long v, std::size_t width) {
 
 }  // namespace
 
+std::string isoDateTime(double serial, char separator) {
+  return formatDateTime(serial, separator == 'T' ? "yyyy-mm-dd\\Thh:mm:ss" : "yyyy-mm-dd hh:mm:ss");
+}
+
 std::string formatDateTime(double serial, std::string_view code) {
   long long totalSeconds = std::llround(serial * 86400.0);
   long long days = totalSeconds / 86400;

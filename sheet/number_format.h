@@ -15,6 +15,9 @@ std::string builtinFormatCode(std::uint16_t index);
 bool isDateFormatCode(std::string_view code);
 // An OLE Automation date (days since 1899-12-30) shown with a date format code.
 std::string formatDateTime(double serial, std::string_view code);
+// An OLE Automation date as ISO 8601 text to the second: "2004-05-06T07:08:09", or with a blank
+// in place of the "T" (the form spreadsheet programs read back as a date from text).
+std::string isoDateTime(double serial, char separator = 'T');
 // A number as the General format shows it (up to ten significant digits).
 std::string formatGeneralNumber(double value);
 

@@ -40,14 +40,13 @@ T get(const std::uint8_t* p) {
                     what + "): " + std::strerror(errno));
 }
 
-// An unnamed file where the file system has them, else a named one removed at once.
+}  // namespace
+
 common::UniqueFd makeTemporaryFile(const std::filesystem::path& folder) {
   common::UniqueFd fd = common::AnonymousFile(folder);
   if (!fd.valid()) fail("create");
   return fd;
 }
-
-}  // namespace
 
 RowSpool::RowSpool(const std::filesystem::path& folder) : m_fd(makeTemporaryFile(folder)) {
   m_buffer.reserve(kBufferSize);

@@ -30,6 +30,11 @@ struct XlsxRow {
   std::vector<XlsxCell> cells;  // in column order
 };
 
+// A new temporary file in folder for reading and writing, unnamed where the file system allows it
+// (else named and removed at once), so that nothing of it stays on any way out. Throws
+// ESheetError when it cannot be made.
+common::UniqueFd makeTemporaryFile(const std::filesystem::path& folder);
+
 class RowSpool {
  public:
   // An empty spool in a new temporary file in folder, unnamed where the file system allows it.

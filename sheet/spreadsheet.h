@@ -32,8 +32,9 @@ struct DateValue {
   double serial = 0.0;
 };
 
-// A cell value: text (UTF-8, always stored as text, never read as a number or date) or a date.
-using CellValue = std::variant<std::string, DateValue>;
+// A cell value: text (UTF-8, always stored as text, never read as a number or date), a date or a
+// number.
+using CellValue = std::variant<std::string, DateValue, double>;
 
 // The font of one cell: a change applies to that cell only.
 class Font {
@@ -54,22 +55,27 @@ class Range {
 };
 
 // Workbook formats, by the spreadsheet application's codes: the normal workbook (Excel 97-2003,
-// .xls) and the Office Open XML workbook (Excel 2007 and later, .xlsx).
+// .xls), the Office Open XML workbook (Excel 2007 and later, .xlsx), the OpenDocument
+// spreadsheet (.ods) and comma-separated values in UTF-8 (.csv: the active sheet's values only).
 constexpr std::int32_t xlWorkbookNormal = -4143;
 constexpr std::int32_t xlOpenXMLWorkbook = 51;
+constexpr std::int32_t xlOpenDocumentSpreadsheet = 60;
+constexpr std::int32_t xlCSVUTF8 = 62;
 
-// The format a workbook saved at path takes: xlOpenXMLWorkbook when the file name ends in ".xlsx"
-// (in any letter case), else xlWorkbookNormal.
+// The format a workbook saved at path takes, by the file name's extension in any letter case:
+// ".xls" or none at all xlWorkbookNormal, ".xlsx", ".ods", ".csv" theirs. Any other extension
+// throws ESheetError ("PATH: ..." naming the four).
 std::int32_t FileFormatForPath(std::string_view path);
 
-// Rows and columns of a sheet in a format: 65,536 x 256 (.xls) or 1,048,576 x 16,384 (.xlsx).
+// Rows and columns of a sheet in a format: 65,536 x 256 (.xls), 1,048,576 x 16,384 (.xlsx,
+// .ods); a .csv file has no limit but the row numbers' (2,147,483,647).
 struct SheetSize {
   std::int32_t rows = 0;
   std::int32_t columns = 0;
 };
-// Throws ESheetError for a format that is neither of the two above.
+// Throws ESheetError for a format that is none of the four above.
 SheetSize SheetSizeOf(std::int32_t fileFormat);
-// The format's name for messages: "Excel 97-2003 workbook (.xls)" or "Excel workbook (.xlsx)".
+// The format's name for messages, such as "Excel 97-2003 workbook (.xls)".
 std::string FileFormatName(std::int32_t fileFormat);
 
 // Where and how to save the active workbook. FileName and FileFormat matter to the embedded
@@ -130,7 +136,7 @@ class SpreadsheetApplication {
 
   // Puts a value into a cell of the active sheet of the active workbook, keeping the cell's
   // format; a date takes a date format unless the cell has one. A text of more than 32,767
-  // characters, or a date outside the years 1900 to 9999, fails.
+  // characters, a date outside the years 1900 to 9999, or a number that is not finite, fails.
   virtual void CellsItem(std::int32_t row, std::int32_t column, const CellValue& value) = 0;
   // The cell of the active sheet of the active workbook, for its font and selection.
   virtual std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) = 0;
@@ -151,12 +157,13 @@ class SpreadsheetApplication {
   virtual void setInterruptCheck(std::function<bool()> interrupted) = 0;
 };
 
-// Throws ESheetError ("FILENAME: reason") when a workbook is bound not to save at fileName for
-// what the file system says now (a folder of that name, a missing folder, one that may not be
-// written to, a file that may not be replaced). Symbolic links count as their targets.
+// Throws ESheetError ("FILENAME: reason") when a workbook is bound not to save at fileName: an
+// extension of no format above, or for what the file system says now (a folder of that name, a
+// missing folder, one that may not be written to, a file that may not be replaced). Symbolic
+// links count as their targets.
 void CheckSavePath(const std::string& fileName);
 
-// The embedded application that reads templates and writes .xls and .xlsx workbooks itself.
+// The embedded application that reads templates and writes .xls, .xlsx, .ods and .csv files itself.
 std::unique_ptr<SpreadsheetApplication> MakeEmbeddedSpreadsheet(Presenter& presenter);
 
 }  // namespace sheet

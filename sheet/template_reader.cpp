@@ -296,7 +296,7 @@ void SheetReader::readCell(const RecordView& r) {
   const std::size_t n = r.data.size();
   std::uint16_t row = get16(d);
   std::uint16_t col = get16(d + 2);
-  if (col >= kMaxColumns) return;  // not addressable in BIFF8; dropped
+  if (col >= kXlsColumns) return;  // not addressable in BIFF8; dropped
   if (r.type == rtMulRk || r.type == rtMulBlank) {
     readCellRun(r);
     return;
@@ -332,7 +332,7 @@ void SheetReader::readCellRun(const RecordView& r) {
   std::uint16_t row = get16(d);
   std::uint16_t col = get16(d + 2);
   std::size_t width = r.type == rtMulRk ? 6 : 2;
-  for (std::size_t i = 0; 4 + (i + 1) * width + 2 <= n && col + i < kMaxColumns; ++i) {
+  for (std::size_t i = 0; 4 + (i + 1) * width + 2 <= n && col + i < kXlsColumns; ++i) {
     const std::uint8_t* p = d + 4 + i * width;
     Cell c;
     c.col = static_cast<std::uint16_t>(col + i);
@@ -353,7 +353,7 @@ void SheetReader::readColumnInfo(const RecordView& r) {
   if (r.data.size() < 10) return;
   const std::uint8_t* d = r.data.data();
   std::uint16_t first = get16(d), last = get16(d + 2);
-  for (std::uint32_t c = first; c <= last && c < kMaxColumns; ++c) {
+  for (std::uint32_t c = first; c <= last && c < kXlsColumns; ++c) {
     m_s.columns[c] = Column{true, get16(d + 4), get16(d + 6), get16(d + 8)};
   }
 }

@@ -59,7 +59,7 @@ struct SheetModel {
   CellStore cells;
   // The template's ROW record bodies (height, format, options) by row.
   std::map<std::uint16_t, std::array<std::uint8_t, 16>> rowRecords;
-  std::array<Column, kMaxColumns> columns{};
+  std::array<Column, kXlsColumns> columns{};
   std::uint16_t defaultRowHeight = 255;
 
   // The cell format a new cell takes: its row's, else its column's, else the default.
@@ -77,6 +77,7 @@ struct TemplateModel {
   biff8::SharedStrings sst;
   std::vector<SheetModel> sheets;  // in BOUNDSHEET order
   int active = 0;                  // the sheet WINDOW1 shows first
+  std::string title;               // the document's title (its summary information), UTF-8
 };
 
 // Throws ESheetError (a clear message, for the template's name to be put in front) when the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "sheet/biff8_writer.h"
 #include "sheet/column_fit.h"
 #include "sheet/font_metrics.h"
+#include "sheet/summary_information.h"
 #include "sheet/template_reader.h"
 
 namespace sheet {
@@ -28,7 +30,8 @@ struct TemplateWorkbook::Impl {
     std::uint32_t ref = 0;
     bool known = false;
   };
-  std::vector<LastText> lastText = std::vector<LastText>(kMaxColumns);
+  std::vector<LastText> lastText = std::vector<LastText>(kXlsColumns);
+  std::time_t created = documentTime();  // the document's creation time
 
   SheetModel& activeSheet() { return model.sheets.at(model.active); }
   Cell& cell(std::int32_t row, std::int32_t column);
@@ -72,6 +75,9 @@ TemplateWorkbook TemplateWorkbook::fromCompoundFile(CompoundFile file) {
     throw ESheetError("it holds no Excel workbook stream");
   }
   impl->model = readTemplate(*stream);
+  if (const Bytes* summary = impl->file.streamData(kSummaryInformationStream)) {
+    impl->model.title = summaryTitle(*summary);
+  }
   return TemplateWorkbook(std::move(impl));
 }
 
@@ -79,7 +85,7 @@ int TemplateWorkbook::sheetCount() const { return static_cast<int>(m_impl->model
 int TemplateWorkbook::activeSheet() const { return m_impl->model.active; }
 
 TemplateModel TemplateWorkbook::takeModel() && {
-  m_impl->lastText.assign(kMaxColumns, {});
+  m_impl->lastText.assign(kXlsColumns, {});
   return std::move(m_impl->model);
 }
 
@@ -98,7 +104,7 @@ void TemplateWorkbook::setText(std::int32_t row, std::int32_t column, std::strin
   Impl& m = *m_impl;
   Cell& c = m.cell(row, column);
   // Plain ASCII, the common text, is one character per byte and goes into the table as it is.
-  if (utf8.size() <= kMaxTextLength &&
+  if (utf8.size() <= kMaxCellText &&
       std::all_of(utf8.begin(), utf8.end(), [](char ch) { return (ch & 0x80) == 0; })) {
     Impl::LastText& last = m.lastText[static_cast<std::size_t>(column - 1)];
     if (!last.known || last.text != utf8) {
@@ -123,6 +129,14 @@ void TemplateWorkbook::setDate(std::int32_t row, std::int32_t column, double ser
   c.xf = m.model.formats.forDate(c.xf);
   c.kind = CellKind::Number;
   c.num = serial;
+}
+
+void TemplateWorkbook::setNumber(std::int32_t row, std::int32_t column, double value) {
+  Impl& m = *m_impl;
+  checkNumber(row, column, value);
+  Cell& c = m.cell(row, column);
+  c.kind = CellKind::Number;
+  c.num = value;
 }
 
 void TemplateWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
@@ -261,7 +275,7 @@ void TemplateWorkbook::autoFitColumns(const std::function<bool()>& interrupted) 
   SheetModel& s = m.activeSheet();
   const SharedStrings& sst = m.model.sst;
   const int defaultHeight = m.model.formats.defaultFontHeight();
-  ColumnFit fit(kMaxColumns, filterAreaOf(m.model, m.model.active));
+  ColumnFit fit(kXlsColumns, filterAreaOf(m.model, m.model.active));
   for (std::size_t r = 0; r < s.cells.rowCount(); ++r) {
     if ((r + 1) % 4096 == 0 && interrupted && interrupted()) {
       throw EInterrupted("Fitting the columns was interrupted");
@@ -289,6 +303,10 @@ void TemplateWorkbook::save(const std::filesystem::path& path,
                             const std::function<bool()>& interrupted) const {
   Bytes stream = workbookStream();
   Impl& m = *m_impl;
+  // The template's properties but for its times, which are this workbook's.
+  const Bytes* summary = m.file.streamData(kSummaryInformationStream);
+  m.file.setStream(kSummaryInformationStream,
+                   withSummaryTimes(summary ? *summary : Bytes(), m.created, documentTime()));
   CfbEntry& entry = m.file.setStream("Workbook", std::move(stream));
   // The stream is rebuilt from the cell table for every save; release it afterwards.
   struct Release {

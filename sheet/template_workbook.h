@@ -49,6 +49,7 @@ class TemplateWorkbook final : public Workbook {
   // texts longer than 32,767 characters throw ESheetError.
   void setText(std::int32_t row, std::int32_t column, std::string_view utf8) override;
   void setDate(std::int32_t row, std::int32_t column, double serial) override;
+  void setNumber(std::int32_t row, std::int32_t column, double value) override;
   // Colour integer red + 256 * green + 65536 * blue.
   void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) override;
   void setFontBold(std::int32_t row, std::int32_t column, bool bold) override;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "sheet/spreadsheet.h"
@@ -13,7 +16,7 @@
 namespace sheet {
 
 void checkTextLength(std::int32_t row, std::int32_t column, std::size_t utf16Units) {
-  if (utf16Units <= kMaxTextLength) return;
+  if (utf16Units <= kMaxCellText) return;
   throw ESheetError("A cell holds at most 32,767 characters; the text for row " +
                     std::to_string(row) + ", column " + std::to_string(column) + " has " +
                     std::to_string(utf16Units));
@@ -26,22 +29,56 @@ void checkDate(std::int32_t row, std::int32_t column, double serial) {
                     std::to_string(column) + " lies outside the years 1900 to 9999");
 }
 
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() &&
+         std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == y;
+         });
+}
+
+}  // namespace
+
+std::time_t documentTime() {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end == 0 && seconds >= 0) return static_cast<std::time_t>(seconds);
+  }
+  return std::time(nullptr);
+}
+
+void checkNumber(std::int32_t row, std::int32_t column, double value) {
+  if (std::isfinite(value)) return;
+  throw ESheetError("The number for row " + std::to_string(row) + ", column " +
+                    std::to_string(column) + " is not a finite number");
+}
+
 std::int32_t FileFormatForPath(std::string_view path) {
-  constexpr std::string_view kXlsx = ".xlsx";
-  if (path.size() < kXlsx.size()) return xlWorkbookNormal;
-  const std::string_view end = path.substr(path.size() - kXlsx.size());
-  const bool xlsx = std::equal(end.begin(), end.end(), kXlsx.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-  return xlsx ? xlOpenXMLWorkbook : xlWorkbookNormal;
+  const std::string name = std::filesystem::path(path).filename().string();
+  // From the last dot of the name, a leading one too (".xlsx" is an .xlsx file).
+  const std::size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  // No extension at all keeps the name as typed and the format the catalogue always had.
+  if (extension.empty() || equalIgnoringCase(extension, ".xls")) return xlWorkbookNormal;
+  if (equalIgnoringCase(extension, ".xlsx")) return xlOpenXMLWorkbook;
+  if (equalIgnoringCase(extension, ".ods")) return xlOpenDocumentSpreadsheet;
+  if (equalIgnoringCase(extension, ".csv")) return xlCSVUTF8;
+  throw ESheetError(std::string(path) + ": a catalogue is saved as .xls (Excel 97-2003), .xlsx " +
+                    "(Excel), .ods (OpenDocument) or .csv (comma-separated text), not as " +
+                    extension);
 }
 
 SheetSize SheetSizeOf(std::int32_t fileFormat) {
   switch (fileFormat) {
     case xlWorkbookNormal:
-      return {kMaxRows, kMaxColumns};
+      return {kXlsRows, kXlsColumns};
     case xlOpenXMLWorkbook:
-      return {1048576, 16384};
+    case xlOpenDocumentSpreadsheet:
+      return {common::kXlsxRows, common::kXlsxColumns};
+    case xlCSVUTF8:
+      return {INT32_MAX, common::kXlsxColumns};
     default:
       throw ESheetError("Unknown workbook format " + std::to_string(fileFormat));
   }
@@ -53,6 +90,10 @@ std::string FileFormatName(std::int32_t fileFormat) {
       return "Excel 97-2003 workbook (.xls)";
     case xlOpenXMLWorkbook:
       return "Excel workbook (.xlsx)";
+    case xlOpenDocumentSpreadsheet:
+      return "OpenDocument spreadsheet (.ods)";
+    case xlCSVUTF8:
+      return "CSV file (.csv)";
     default:
       throw ESheetError("Unknown workbook format " + std::to_string(fileFormat));
   }
@@ -63,7 +104,7 @@ std::unique_ptr<Workbook> makeWorkbook(const std::filesystem::path& templatePath
   SheetSizeOf(fileFormat);  // refuses an unknown format before the template is read
   TemplateWorkbook book = TemplateWorkbook::fromFile(templatePath);
   if (fileFormat == xlWorkbookNormal) return std::make_unique<TemplateWorkbook>(std::move(book));
-  return std::make_unique<XlsxWorkbook>(std::move(book).takeModel());
+  return std::make_unique<XlsxWorkbook>(std::move(book).takeModel(), fileFormat);
 }
 
 }  // namespace sheet

@@ -7,26 +7,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "common/sheet_limits.h"
 
 namespace sheet {
 
-// The longest text a cell holds, in UTF-16 code units (both formats).
-constexpr std::size_t kMaxTextLength = 32767;
+using common::kMaxCellText;
 
 // The rules every workbook applies to a value before it takes it: throw ESheetError naming the
-// cell for a text of more than kMaxTextLength units, or a date outside the years 1900 to 9999.
+// cell for a text of more than kMaxCellText units, or a date outside the years 1900 to 9999.
 void checkTextLength(std::int32_t row, std::int32_t column, std::size_t utf16Units);
 void checkDate(std::int32_t row, std::int32_t column, double serial);
+
+// The document properties a saved workbook carries: the template's title, and the times the
+// workbook was made and saved (seconds since 1970).
+struct DocumentProperties {
+  std::string title;
+  std::time_t created = 0;
+  std::time_t saved = 0;
+};
+
+// The time a workbook's document properties take as now: $SOURCE_DATE_EPOCH when it is set to a
+// number of seconds (the reproducible-builds convention, so that the same run gives the same
+// bytes), else the clock's.
+std::time_t documentTime();
+
+// A number for a cell: finite, else ESheetError naming the cell.
+void checkNumber(std::int32_t row, std::int32_t column, double value);
 
 class Workbook {
  public:
   virtual ~Workbook() = default;
 
-  // xlWorkbookNormal or xlOpenXMLWorkbook (spreadsheet.h).
+  // One of the formats of spreadsheet.h.
   virtual std::int32_t fileFormat() const = 0;
   // Throws ESheetError naming the cell when it lies outside the format's sheet.
   virtual void checkCell(std::int32_t row, std::int32_t column) const = 0;
@@ -35,6 +54,8 @@ class Workbook {
   // than 32,767 characters throw ESheetError.
   virtual void setText(std::int32_t row, std::int32_t column, std::string_view utf8) = 0;
   virtual void setDate(std::int32_t row, std::int32_t column, double serial) = 0;
+  // A number in the cell's own number format.
+  virtual void setNumber(std::int32_t row, std::int32_t column, double value) = 0;
   // Colour integer red + 256 * green + 65536 * blue.
   virtual void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) = 0;
   virtual void setFontBold(std::int32_t row, std::int32_t column, bool bold) = 0;

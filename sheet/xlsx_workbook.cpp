@@ -9,6 +9,8 @@
 #include "common/temporary_file.h"
 #include "common/utf8.h"
 #include "sheet/atomic_save.h"
+#include "sheet/csv_writer.h"
+#include "sheet/ods_writer.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/xlsx_writer.h"
 
@@ -108,15 +110,17 @@ CellArea grownFilter(CellArea area, std::optional<std::uint32_t> lastRow) {
 
 }  // namespace
 
-XlsxWorkbook::XlsxWorkbook(TemplateModel model)
+XlsxWorkbook::XlsxWorkbook(TemplateModel model, std::int32_t fileFormat)
     : m_model(std::move(model)),
+      m_format(fileFormat),
+      m_created(documentTime()),
       m_spool(common::TemporaryFolderBase()),
       m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {}
 
-std::int32_t XlsxWorkbook::fileFormat() const { return xlOpenXMLWorkbook; }
+std::int32_t XlsxWorkbook::fileFormat() const { return m_format; }
 
 void XlsxWorkbook::checkCell(std::int32_t row, std::int32_t column) const {
-  const SheetSize size = SheetSizeOf(xlOpenXMLWorkbook);
+  const SheetSize size = SheetSizeOf(m_format);
   if (row < 1 || row > size.rows || column < 1 || column > size.columns) {
     throwOutsideSheet(row, column, size.rows, size.columns);
   }
@@ -146,8 +150,8 @@ void XlsxWorkbook::moveTo(std::uint32_t row) {
     if (row == m_row.row) return;
     if (row < m_row.row) {
       throw ESheetError("Row " + std::to_string(row + 1) + " cannot be written after row " +
-                        std::to_string(m_row.row + 1) +
-                        ": an .xlsx workbook is written from its top row down");
+                        std::to_string(m_row.row + 1) + ": the rows of this " +
+                        FileFormatName(m_format) + " are written from the top down");
     }
     spool(m_row);
   }
@@ -169,6 +173,12 @@ void XlsxWorkbook::moveTo(std::uint32_t row) {
 void XlsxWorkbook::spool(const XlsxRow& row) {
   if (row.cells.empty()) return;
   measure(row, m_fit);
+  for (auto c = row.cells.rbegin(); c != row.cells.rend(); ++c) {
+    if (c->kind != XlsxKind::Blank) {
+      m_valueColumns = std::max<std::uint32_t>(m_valueColumns, std::uint32_t(c->col) + 1);
+      break;
+    }
+  }
   m_spool.append(row);
 }
 
@@ -220,7 +230,7 @@ void XlsxWorkbook::measure(const XlsxRow& row, ColumnFit& fit) const {
 // goes on as it looks.
 std::uint16_t XlsxWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) const {
   const SheetModel& s = activeSheet();
-  const auto biffCol = static_cast<std::uint16_t>(std::min<std::uint32_t>(col, kMaxColumns - 1));
+  const auto biffCol = static_cast<std::uint16_t>(std::min<std::uint32_t>(col, kXlsColumns - 1));
   if (row <= 0xFFFF) return s.defaultXf(static_cast<std::uint16_t>(row), biffCol);
   return s.columns[biffCol].present ? s.columns[biffCol].xf : kDefaultCellXf;
 }
@@ -228,7 +238,7 @@ std::uint16_t XlsxWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) cons
 // ---- cell operations ----
 
 void XlsxWorkbook::setText(std::int32_t row, std::int32_t column, std::string_view utf8) {
-  if (utf8.size() > kMaxTextLength) checkTextLength(row, column, utf16Length(utf8));
+  if (utf8.size() > kMaxCellText) checkTextLength(row, column, utf16Length(utf8));
   XlsxCell& c = cell(row, column);
   c.kind = XlsxKind::Text;
   c.text.assign(utf8);
@@ -240,6 +250,13 @@ void XlsxWorkbook::setDate(std::int32_t row, std::int32_t column, double serial)
   c.xf = m_model.formats.forDate(c.xf);
   c.kind = XlsxKind::Number;
   c.number = serial;
+}
+
+void XlsxWorkbook::setNumber(std::int32_t row, std::int32_t column, double value) {
+  checkNumber(row, column, value);
+  XlsxCell& c = cell(row, column);
+  c.kind = XlsxKind::Number;
+  c.number = value;
 }
 
 void XlsxWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
@@ -269,10 +286,10 @@ void XlsxWorkbook::autoFitColumns(const std::function<bool()>&) {
   }
   SheetModel& sheet = activeSheet();
   fit.forEachWidth(m_model.formats.defaultFontHeight(), [&](std::size_t c, std::uint16_t width) {
-    Column& col = c < kMaxColumns ? sheet.columns[c] : m_wideColumns[static_cast<std::uint16_t>(c)];
+    Column& col = c < kXlsColumns ? sheet.columns[c] : m_wideColumns[static_cast<std::uint16_t>(c)];
     if (!col.present) {
-      const Column& last = sheet.columns[kMaxColumns - 1];
-      col = c >= kMaxColumns && last.present ? last : Column{true, 0, kDefaultCellXf, 0};
+      const Column& last = sheet.columns[kXlsColumns - 1];
+      col = c >= kXlsColumns && last.present ? last : Column{true, 0, kDefaultCellXf, 0};
     }
     col.width = width;
     col.flags = static_cast<std::uint16_t>(col.flags | 0x0002 | 0x0004);  // fUserSet, fBestFit
@@ -281,20 +298,53 @@ void XlsxWorkbook::autoFitColumns(const std::function<bool()>&) {
 
 // ---- saving ----
 
+std::uint32_t XlsxWorkbook::valueColumns() const {
+  std::uint32_t columns = m_valueColumns;
+  auto add = [&columns](const XlsxRow& row) {
+    for (const XlsxCell& c : row.cells) {
+      if (c.kind != XlsxKind::Blank) columns = std::max<std::uint32_t>(columns, c.col + 1u);
+    }
+  };
+  if (m_writing) add(m_row);
+  const SheetModel& s = activeSheet();
+  for (std::size_t r = m_templateRows; r < s.cells.rowCount(); ++r) {
+    if (s.cells.rowHasCells(r)) add(templateRow(s, r));
+  }
+  return columns;
+}
+
 void XlsxWorkbook::save(const std::filesystem::path& path,
                         const std::function<bool()>& interrupted) const {
+  auto writeSheets = [&](auto& writer) {
+    for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) {
+      if (interrupted && interrupted()) {
+        throw ESaveInterrupted(path.string() + ": save interrupted");
+      }
+      writeSheet(writer, i);
+    }
+    writer.close();
+  };
+  const DocumentProperties properties{m_model.title, m_created, documentTime()};
   try {
     saveAtomically(
         path,
-        [&](int, const std::filesystem::path& temporaryPath) {
-          XlsxWriter writer(temporaryPath, common::TemporaryFolderBase(), m_model.formats);
-          for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) {
+        [&](int fd, const std::filesystem::path& temporaryPath) {
+          if (m_format == xlOpenDocumentSpreadsheet) {
+            OdsWriter writer(fd, common::TemporaryFolderBase(), m_model.formats, properties);
+            writeSheets(writer);
+          } else if (m_format == xlCSVUTF8) {
+            // A CSV file holds one sheet: the one the catalogue is written to.
+            CsvWriter writer(fd, m_model.formats, valueColumns());
             if (interrupted && interrupted()) {
               throw ESaveInterrupted(path.string() + ": save interrupted");
             }
-            writeSheet(writer, i);
+            writeSheet(writer, m_model.active);
+            writer.close();
+          } else {
+            XlsxWriter writer(temporaryPath, common::TemporaryFolderBase(), m_model.formats,
+                              properties);
+            writeSheets(writer);
           }
-          writer.close();
         },
         interrupted);
   } catch (const ESaveInterrupted& e) {
@@ -305,7 +355,8 @@ void XlsxWorkbook::save(const std::filesystem::path& path,
 }
 
 // Sheets without a cell table (charts, macro sheets) are not carried into the .xlsx.
-void XlsxWorkbook::writeSheet(XlsxWriter& writer, int index) const {
+template <typename Writer>
+void XlsxWorkbook::writeSheet(Writer& writer, int index) const {
   const SheetModel& s = m_model.sheets[static_cast<std::size_t>(index)];
   if (!s.worksheet) return;
   const bool active = index == m_model.active;
@@ -314,12 +365,12 @@ void XlsxWorkbook::writeSheet(XlsxWriter& writer, int index) const {
 
   // Column entries in runs of equal ones; past the template's last column, its entry goes on.
   auto entry = [&](std::uint32_t c) -> const Column& {
-    if (c < kMaxColumns) return s.columns[c];
+    if (c < kXlsColumns) return s.columns[c];
     if (active) {
       auto wide = m_wideColumns.find(static_cast<std::uint16_t>(c));
       if (wide != m_wideColumns.end()) return wide->second;
     }
-    return s.columns[kMaxColumns - 1];
+    return s.columns[kXlsColumns - 1];
   };
   for (std::uint32_t c = 0; c <= kXlsxLastColumn;) {
     std::uint32_t e = c;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -248,7 +250,7 @@ std::string_view xlsxText(std::string_view utf8, std::string& scratch) {
     return c != '\0' && c != '_' && (static_cast<unsigned char>(c) & 0x80) == 0;
   });
   if (plain) return utf8;
-  if (cleanText(utf8, true, scratch) > kMaxTextLength) cleanText(utf8, false, scratch);
+  if (cleanText(utf8, true, scratch) > kMaxCellText) cleanText(utf8, false, scratch);
   return scratch;
 }
 
@@ -281,7 +283,7 @@ lxw_format* XlsxWriter::Impl::format(std::uint16_t xf) {
 }
 
 XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem::path& tempFolder,
-                       const CellFormats& formats)
+                       const CellFormats& formats, const DocumentProperties& properties)
     : m_impl(std::make_unique<Impl>(formats)) {
   std::string folder = tempFolder.string();
   lxw_workbook_options options{};
@@ -297,6 +299,11 @@ XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem:
     applyFont(normal, formats.font(0), formats);
     format_set_font_scheme(normal, "");
   }
+  std::string title = properties.title;
+  lxw_doc_properties documentProperties{};
+  documentProperties.title = title.empty() ? nullptr : title.data();
+  documentProperties.created = properties.created;
+  check(workbook_set_properties(m_impl->book, &documentProperties));
 }
 
 XlsxWriter::~XlsxWriter() {
@@ -317,7 +324,12 @@ XlsxWriter::~XlsxWriter() {
 void XlsxWriter::addSheet(const std::string& name) {
   // A name libxlsxwriter refuses (none, or one Excel would refuse) leaves it to name the sheet.
   m_impl->sheet = workbook_add_worksheet(m_impl->book, name.empty() ? nullptr : name.c_str());
+  errno = 0;
   if (m_impl->sheet == nullptr) m_impl->sheet = workbook_add_worksheet(m_impl->book, nullptr);
+  // The sheet's row file could not be made (libxlsxwriter reports every failure here as memory).
+  if (m_impl->sheet == nullptr && errno != 0 && errno != ENOMEM) {
+    throw ESheetError(std::string("Could not write the .xlsx workbook: ") + std::strerror(errno));
+  }
   if (m_impl->sheet == nullptr) fail(LXW_ERROR_MEMORY_MALLOC_FAILED);
 }
 
@@ -410,7 +422,18 @@ void XlsxWriter::close() {
   lxw_workbook* book = m_impl->book;
   m_impl->book = nullptr;
   m_impl->sheet = nullptr;
-  check(workbook_close(book));
+  errno = 0;
+  const lxw_error error = workbook_close(book);
+  const int systemError = errno;
+  // A file that could not be made: the system's reason says more than libxlsxwriter's guess
+  // ("Usually a permissions error"), for example "Too many open files" or "No space left on
+  // device".
+  if ((error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE) &&
+      systemError != 0) {
+    throw ESheetError(std::string("Could not write the .xlsx workbook: ") +
+                      std::strerror(systemError));
+  }
+  check(error);
 }
 
 }  // namespace sheet

@@ -16,6 +16,7 @@
 #include "sheet/cell_formats.h"
 #include "sheet/row_spool.h"
 #include "sheet/template_reader.h"
+#include "sheet/workbook.h"
 
 namespace sheet {
 
@@ -34,8 +35,9 @@ class XlsxWriter {
  public:
   // A workbook to be written to `file` by close(); libxlsxwriter keeps each sheet's rows in a
   // temporary file in tempFolder meanwhile. The workbook's default font is the formats' font 0.
+  // libxlsxwriter gives the file one time, the creation time, for both created and modified.
   XlsxWriter(const std::filesystem::path& file, const std::filesystem::path& tempFolder,
-             const CellFormats& formats);
+             const CellFormats& formats, const DocumentProperties& properties);
   ~XlsxWriter();  // without close(), nothing is written
   XlsxWriter(const XlsxWriter&) = delete;
   XlsxWriter& operator=(const XlsxWriter&) = delete;

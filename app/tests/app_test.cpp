@@ -8,16 +8,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 #include <filesystem>
@@ -26,6 +33,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/platform_texts.h"
 #include "app/status_line.h"
 #include "id3v2/tag.h"
 #include "marked/tests/catalogue_fixtures.h"
@@ -49,8 +57,8 @@ class FakeDialogs : public app::Dialogs {
     log << "chooseFolder";
     return folderAnswer;
   }
-  std::optional<QString> chooseOutputFile(QWidget*) override {
-    log << "chooseOutputFile";
+  std::optional<QString> chooseOutputFile(QWidget*, const QString& current) override {
+    log << "chooseOutputFile " + current;
     return fileAnswer;
   }
   void openUrl(const QString& url) override { log << "openUrl " + url; }
@@ -58,13 +66,19 @@ class FakeDialogs : public app::Dialogs {
     log << "chooseCatalogue " + start;
     return catalogueAnswer;
   }
-  std::optional<QString> chooseCopyFolder(QWidget*) override {
-    log << "chooseCopyFolder";
+  // With what the status line says while the picker is open.
+  std::optional<QString> chooseCopyFolder(QWidget* owner, std::size_t markedRows) override {
+    const auto* sb = owner->findChild<QLabel*>(QStringLiteral("sb"));
+    log << QStringLiteral("chooseCopyFolder %1 | ").arg(markedRows) + (sb ? sb->text() : QString());
     return copyFolderAnswer;
   }
   bool confirm(QWidget*, const QString& text) override {
     log << "confirm: " + text;
     return confirmAnswer;
+  }
+  void details(QWidget*, const QString& title, const QString& summary,
+               const QStringList& lines) override {
+    log << "details " + title + ": " + summary + " | " + lines.join(QStringLiteral(" | "));
   }
 
   QStringList log;
@@ -165,10 +179,10 @@ class AppTest : public QObject {
           [this]() -> std::unique_ptr<medialib::RatingSources> {
             ++connects;
             if (libraryBroken) throw medialib::ELibraryError("not a media library");
-            return std::make_unique<medialib::RatingSources>(
-                medialib::ConnectMediaPlayer(libraryPath), libraryPath, withPlayers);
+            return medialib::ConnectRatingSources(libraryPath, withPlayers, true);
           },
-          [this] { return sheet::MakeEmbeddedSpreadsheet(presenter); }, program.path()});
+          [this] { return sheet::MakeEmbeddedSpreadsheet(presenter); }, program.path(),
+          documentation});
     }
     void rate(const std::string& path, const char* user, const char* effective, const char* genre) {
       medialib::ConnectMediaPlayer(libraryPath);  // creates the schema
@@ -212,6 +226,7 @@ class AppTest : public QObject {
     int connects = 0;
     bool libraryBroken = false;
     bool withPlayers = false;  // the players' libraries of the home folder in the environment
+    QStringList documentation;  // empty: the program's own places
   };
 
   template <typename T>
@@ -244,6 +259,11 @@ class AppTest : public QObject {
   void initTestCase() {
     QVERIFY(m_temp.isValid());
     qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    // The platform's texts in English, whatever the machine's locale; the German ones are asked
+    // for where they are tested.
+    qputenv("LC_ALL", "C.UTF-8");
+    // No music folder of the machine's user: the root starts at the home folder.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_temp.filePath(QStringLiteral("config"))));
   }
 
   void startupTemplateMissing() {
@@ -284,6 +304,63 @@ class AppTest : public QObject {
     QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), home + QStringLiteral("Collection.xls"));
     QCOMPARE(child<QPushButton>(*w, "btnFind")->text(),
              QStringLiteral("&Find and create Excel file"));
+    // Where ratings come from here (no player in this home), and where the copy button is.
+    QCOMPARE(child<QLabel>(*w, "Label1")->text(),
+             QStringLiteral("This utility creates an Excel sheet after recursive scanning a folder "
+                            "for MP3 files. It reads out some ID3v2 tag information and the "
+                            "ratings stored in the files' own tags and Sonilist's media library."));
+    QVERIFY(child<QLabel>(*w, "Label2")->text().contains(
+        QStringLiteral("press the button at the bottom of this window")));
+    QVERIFY(!child<QLabel>(*w, "Label2")->text().contains(QStringLiteral("macro")));
+  }
+
+  // The root starts at the music folder the person's user-dirs.dirs names, when it exists.
+  void startsInTheMusicFolder() {
+    const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    QTemporaryDir music;
+    QVERIFY(QDir().mkpath(config));
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    for (const QString& folder : {music.path(), music.filePath(QStringLiteral("gone"))}) {
+      QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      dirs.write("XDG_MUSIC_DIR=\"" + QFile::encodeName(folder) + "\"\n");
+      dirs.close();
+      Setup s;
+      auto w = s.window();
+      const QString expected =
+          QFileInfo(folder).isDir() ? folder + QLatin1Char('/') : QDir::homePath() + QLatin1Char('/');
+      QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), expected);
+      QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(),
+               QDir::homePath() + QStringLiteral("/Collection.xls"));
+    }
+    dirs.remove();
+  }
+
+  // A home where Sonilist's own library cannot be made: the window starts without it, says so in
+  // the status line's hint, and runs on the other sources.
+  void startupWithoutOwnLibrary() {
+    Setup s;
+    Music m;
+    QFile blocker(s.program.filePath(QStringLiteral("blocked")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    s.libraryPath = s.program.filePath(QStringLiteral("blocked/sonilist/medialibrary.sqlite"))
+                        .toStdString();
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    QVERIFY(s.dialogs.log.isEmpty());
+    auto* sb = child<QLabel>(*w, "sb");
+    QCOMPARE(sb->text(), QStringLiteral("Ready."));
+    QCOMPARE(sb->toolTip(), QStringLiteral("Ratings: the files' own tags only\n"
+                                           "Sonilist library left out: Media library ") +
+                                QString::fromStdString(s.libraryPath) +
+                                QStringLiteral(": its folder cannot be created (Not a directory)"));
+    QVERIFY(child<QLabel>(*w, "Label1")->text().endsWith(
+        QStringLiteral("the ratings stored in the files' own tags.")));
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.root()));
+    child<QLineEdit>(*w, "txtOutput")->setText(s.program.filePath(QStringLiteral("own.xls")));
+    w->btnFindClick();
+    QCOMPARE(sb->text(),
+             QStringLiteral("Done. Saved as ") + s.program.filePath(QStringLiteral("own.xls")));
   }
 
   void layout() {
@@ -293,7 +370,11 @@ class AppTest : public QObject {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QCOMPARE(w->size(), QSize(536, 521));
-    QCOMPARE(w->minimumSize(), w->maximumSize());
+    // Never smaller than the layout; wider for long paths, never taller.
+    QCOMPARE(w->minimumSize(), QSize(536, 521));
+    QCOMPARE(w->maximumHeight(), 521);
+    QVERIFY(w->maximumWidth() > 536);
+    QVERIFY(!child<QScrollArea>(*w, "scroll")->verticalScrollBar()->isVisible());
     QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
 
@@ -320,12 +401,12 @@ class AppTest : public QObject {
     } labels[] = {
         {"lblTitle", {64, 24}, nullptr, true},
         {"lblMp3Files", {11, 210}, "Where are your MP3 files located?", true},
-        {"lblPath", {8, 243}, "Root Path:", false},
+        {"lblPath", {8, 243}, "&Root Path:", false},
         {"lblCollection", {11, 274}, "Where should the Excel file be created?", true},
-        {"lblOutput", {8, 307}, "Output:", false},
+        {"lblOutput", {8, 307}, "&Output:", false},
         {"Label4", {11, 338}, "Start (This will take some time...)", true},
-        {"lblWebsiteCaption", {8, 400}, "Visit Website:", false},
-        {"lblWebsite", {8, 416}, "https://tolvan.example.org/sonilist", false},
+        {"lblWebsiteCaption", {8, 400}, "Documentation:", false},
+        {"lblWebsite", {8, 416}, nullptr, false},
         {"Label5",
          {11, 442},
          "Copy the marked files (put an \"x\" in column A and save the sheet)",
@@ -362,19 +443,79 @@ class AppTest : public QObject {
     QVERIFY(!child<QLabel>(*w, "imgLogo")->pixmap().isNull());
 
     QCOMPARE(child<QPushButton>(*w, "btnCopy")->text(),
-             QStringLiteral("Copy marked files to a folder..."));
+             QStringLiteral("&Copy marked files to a folder..."));
     QVERIFY(child<QWidget>(*w, "Label5")->geometry().right() < 8 + 521);
 
-    // Keyboard focus: the buttons in order, the edit boxes out of it.
-    QCOMPARE(child<QWidget>(*w, "txtPath")->focusPolicy(), Qt::ClickFocus);
-    QCOMPARE(child<QWidget>(*w, "txtOutput")->focusPolicy(), Qt::ClickFocus);
+
+    // Made wider, the boxes, bars and long buttons grow and the picture buttons stay at the
+    // right edge.
+    w->resize(836, 521);
+    QCOMPARE(child<QWidget>(*w, "txtPath")->geometry(), QRect(80, 240, 709, 21));
+    QCOMPARE(child<QWidget>(*w, "btnSave")->geometry(), QRect(796, 304, 29, 23));
+    QCOMPARE(child<QWidget>(*w, "Shape3")->geometry(), QRect(8, 336, 821, 17));
+    QCOMPARE(child<QWidget>(*w, "sb")->geometry(), QRect(0, 504, 836, 17));
+    QCOMPARE(child<QWidget>(*w, "lblOutput")->pos(), QPoint(8, 307));
+  }
+
+  // Tab goes through the controls in the order they are seen, Alt and a label's letter reach its
+  // box, the documentation link works from the keyboard, and the focus shows.
+  void keyboard() {
+    Setup s;
+    QTemporaryFile readme;
+    QVERIFY(readme.open());
+    s.documentation = {s.program.filePath(QStringLiteral("missing.md")), readme.fileName()};
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->show();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    child<QWidget>(*w, "btnFolder")->setFocus();
-    for (const char* next : {"btnSave", "btnFind", "btnCopy", "btnFolder"}) {
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtPath"));
+    for (const char* next : {"btnFolder", "txtOutput", "btnSave", "btnFind", "lblWebsite",
+                             "btnCopy", "txtPath"}) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(next));
     }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("btnCopy"));
+
+    QTest::keyClick(w.get(), Qt::Key_O, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtOutput"));
+    QTest::keyClick(w.get(), Qt::Key_R, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtPath"));
+
+    auto* link = child<QLabel>(*w, "lblWebsite");
+    QCOMPARE(link->text(), QFileInfo(readme.fileName()).absoluteFilePath());
+    link->setFocus();
+    QTest::keyClick(link, Qt::Key_Space);
+    QCOMPARE(s.dialogs.log,
+             QStringList{QStringLiteral("openUrl ") +
+                         QUrl::fromLocalFile(QFileInfo(readme.fileName()).absoluteFilePath())
+                             .toString()});
+
+    // The focus frame: the picture button with the focus shows a frame of the highlight colour
+    // all round, which it does not without.
+    auto* button = child<QWidget>(*w, "btnFolder");
+    const QColor highlight = button->palette().color(QPalette::Highlight);
+    const auto framed = [&] {
+      const QImage image = button->grab().toImage();
+      int pixels = 0;
+      for (int x = 0; x < image.width(); ++x) {
+        pixels += image.pixelColor(x, 1) == highlight;
+        pixels += image.pixelColor(x, image.height() - 2) == highlight;
+      }
+      return pixels;
+    };
+    link->setFocus();
+    QVERIFY(framed() < button->width() / 2);
+    button->setFocus();
+    QVERIFY2(framed() >= 2 * button->width() - 4, qPrintable(QString::number(framed())));
+
+    // Without any documentation the link is no link.
+    Setup none;
+    none.documentation = {none.program.filePath(QStringLiteral("missing.md"))};
+    auto bare = none.window();
+    QCOMPARE(child<QLabel>(*bare, "lblWebsite")->text(), QStringLiteral("(not installed)"));
+    QCOMPARE(child<QLabel>(*bare, "lblWebsite")->focusPolicy(), Qt::NoFocus);
   }
 
   void statusCutting() {
@@ -440,6 +581,7 @@ class AppTest : public QObject {
 
   void pickersAndWebsite() {
     Setup s;
+    const QString readme = QStringLiteral(SONILIST_SOURCE_README);
     auto w = s.window();
     QVERIFY(w->FormCreate());
     auto* txtPath = child<QLineEdit>(*w, "txtPath");
@@ -457,9 +599,9 @@ class AppTest : public QObject {
     QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/list.xls"));
     QTest::mouseClick(child<QLabel>(*w, "lblWebsite"), Qt::LeftButton);
     QCOMPARE(s.dialogs.log,
-             (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
-                          QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile"),
-                          QStringLiteral("openUrl https://tolvan.example.org/sonilist")}));
+             (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
+                          QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
+                          QStringLiteral("openUrl ") + QUrl::fromLocalFile(readme).toString()}));
   }
 
   void runWritesCatalogueAndCliAgrees() {
@@ -579,6 +721,9 @@ class AppTest : public QObject {
       auto* sb = child<QLabel>(*w, "sb");
       QCOMPARE(sb->text(), QStringLiteral("Ready."));
       QCOMPARE(sb->toolTip(), summary);
+      QVERIFY(child<QLabel>(*w, "Label1")->text().endsWith(QStringLiteral(
+          "the ratings stored in the library of Rhythmbox, the files' own tags and Sonilist's "
+          "media library.")));
       w->show();
       const QString out = s.program.filePath(QStringLiteral("players.xls"));
       child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
@@ -599,7 +744,7 @@ class AppTest : public QObject {
     QVERIFY2(cli.exitCode() == 0 && err.endsWith(QLatin1Char('\n') + summary + QLatin1Char('\n')) &&
                  err.contains(QStringLiteral("Done. 1 file could not be read completely. Saved as ") + out + QStringLiteral("\n  ") +
                               QString::fromStdString(m.a) +
-                              QStringLiteral(": 'lots' ist kein g\u00fcltiger Integerwert\n")),
+                              QStringLiteral(": 'lots' is not a valid integer value\n")),
              qPrintable(err));
     QVERIFY(rowCells(dump(out), 4).contains(rowC));
 
@@ -637,7 +782,7 @@ class AppTest : public QObject {
       QString stderrHas;
     } cases[] = {
         {{QStringLiteral("--help")}, QString(), 0, QString()},
-        {{}, QString(), 2, QStringLiteral("expects ROOT and OUTPUT")},
+        {{}, QString(), 2, QStringLiteral("missing ROOT and OUTPUT")},
         {{QString::fromStdString(m.tree.path("nowhere")),
           s.program.filePath(QStringLiteral("x.xls"))},
          QString(),
@@ -648,11 +793,12 @@ class AppTest : public QObject {
          QString(),
          1,
          QStringLiteral("sonilist-cli: error: Could not save the Excel-Sheet!")},
+        // A file that is no library of Sonilist's is left out with a warning; the run goes on.
         {{QString::fromStdString(m.tree.base()), s.program.filePath(QStringLiteral("y.xls"))},
          junk,
-         1,
-         QStringLiteral(
-             "There's a problem with your Media Player! The Application will close now!")},
+         0,
+         QStringLiteral("sonilist-cli: warning: Sonilist library left out: Media library ") + junk +
+             QStringLiteral(": ")},
     };
     for (const auto& c : cases) {
       QProcess cli;
@@ -662,7 +808,7 @@ class AppTest : public QObject {
       QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == c.status,
                qPrintable(c.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + err));
       if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
-      if (c.status == 0)
+      if (c.args.size() == 1)
         QVERIFY(cli.readAllStandardOutput().startsWith(
             "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT"));
     }
@@ -693,8 +839,8 @@ class AppTest : public QObject {
     QString err = runCli(xls, 1);
     QVERIFY2(err.contains(QStringLiteral(
                  "sonilist-cli: error: Found 65,536 MP3 files, but an Excel 97-2003 workbook "
-                 "(.xls) has rows for at most 65,535: choose an .xlsx output (up to 1,048,575 "
-                 "files).")),
+                 "(.xls) has rows for at most 65,535: choose an .xlsx or .ods output (up to "
+                 "1,048,575 files) or a .csv one.")),
              qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("files/s")), qPrintable(err));  // no file was read
     QVERIFY(!QFile::exists(xls));
@@ -718,7 +864,9 @@ class AppTest : public QObject {
     s.rate(m.b, "many", "0", "");
     const QString out = s.program.filePath(QStringLiteral("partly.xls"));
     QProcess cli;
+    qputenv("LC_ALL", "de_DE.UTF-8");  // the reason is the platform's text, in German here
     s.startCli(cli, {QString::fromStdString(m.tree.base()), out});
+    qputenv("LC_ALL", "C.UTF-8");
     QVERIFY(cli.waitForFinished(60000));
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 0);
@@ -800,7 +948,7 @@ class AppTest : public QObject {
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 0);
     const QString folder = QDir(s.program.path()).canonicalPath() + QStringLiteral("/Reading Room/");
-    QVERIFY2(err.contains(QStringLiteral("Scanning: 1 folders, ") + folder + QLatin1Char('\n')),
+    QVERIFY2(err.contains(QStringLiteral("Scanning: 1 folder, ") + folder + QLatin1Char('\n')),
              qPrintable(err));
   }
 
@@ -818,7 +966,7 @@ class AppTest : public QObject {
     QCOMPARE(cli.exitCode(), 0);
     const QByteArray err = cli.readAllStandardError();
     QVERIFY2(!err.contains('\x1b') && !err.contains('\x07'), err.toPercentEncoding().constData());
-    QVERIFY2(err.contains("Scanning: 1 folders, ") && err.contains("/esc\\x1b]0;owned\\x07/\n"),
+    QVERIFY2(err.contains("Scanning: 1 folder, ") && err.contains("/esc\\x1b]0;owned\\x07/\n"),
              err.constData());
     // The same name in a message: an output path that is a folder cannot be saved.
     QProcess refused;
@@ -932,7 +1080,8 @@ class AppTest : public QObject {
         s.dialogs.log,
         (QStringList{
             QStringLiteral("chooseCatalogue /somewhere/Collection.xls"),
-            QStringLiteral("chooseCopyFolder"),
+            QStringLiteral("chooseCopyFolder 3 | 3 rows are marked: choose the folder to copy "
+                           "their files to."),
             QStringLiteral("confirm: The folder %1 does not exist. Create it?").arg(dest),
             QStringLiteral("warning: ") + summary + QStringLiteral("\n\nnot found: ") + missing}));
     QCOMPARE(sb->text(), summary);
@@ -987,7 +1136,7 @@ class AppTest : public QObject {
     btnCopy->click();
     QCOMPARE(s.dialogs.log.last(),
              QStringLiteral("error: The catalogue %1 is not a workbook Sonilist can read (.xls, "
-                            ".xlsx or .ods).")
+                            ".xlsx, .ods or .csv).")
                  .arg(foreign));
     QCOMPARE(sb->text(), QStringLiteral("Ready."));
     writeMarkedXlsx(catalogue, {{"x", m.a}});
@@ -1011,7 +1160,10 @@ class AppTest : public QObject {
     QString err = QString::fromUtf8(cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), 0);
     QVERIFY2(err.contains(QStringLiteral("Created the folder ") + dest), qPrintable(err));
-    QVERIFY2(err.endsWith(QStringLiteral("2 files copied to ") + dest + QStringLiteral("\n")),
+    // The bar ends full once every file has been tried.
+    QVERIFY2(err.endsWith(QStringLiteral("[") + QString(30, QLatin1Char('#')) +
+                          QStringLiteral("] 2/2 files\n2 files copied to ") + dest +
+                          QStringLiteral("\n")),
              qPrintable(err));
     QCOMPARE(namesIn(dest), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
 
@@ -1042,6 +1194,149 @@ class AppTest : public QObject {
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 1);
     QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QStringLiteral("is a folder")));
+  }
+
+  // The platform's texts in the locale's language: captions and Qt's buttons, and the conversion
+  // error in the status line's details. Sonilist's own texts stay English.
+  void platformTextsFollowTheLocale() {
+    const struct {
+      const char* locale;
+      QStringList boxes;
+      const char* conversion;
+    } cases[] = {
+        {"C.UTF-8",
+         {QStringLiteral("Error: OK"), QStringLiteral("Warning: OK"),
+          QStringLiteral("Confirm: &Yes &No")},
+         "'abc' is not a valid integer value"},
+        {"en_US.UTF-8",
+         {QStringLiteral("Error: OK"), QStringLiteral("Warning: OK"),
+          QStringLiteral("Confirm: &Yes &No")},
+         "'abc' is not a valid integer value"},
+        {"de_DE.UTF-8",
+         {QStringLiteral("Fehler: OK"), QStringLiteral("Warnung: OK"),
+          QStringLiteral("Best\u00e4tigen: &Ja &Nein")},
+         "'abc' ist kein g\xC3\xBCltiger Integerwert"},
+    };
+    for (const auto& c : cases) {
+      qputenv("LC_ALL", c.locale);
+      const app::PlatformTranslations translations;
+      if (QByteArray(c.locale).startsWith("de") && !translations.qtTranslationsLoaded())
+        QFAIL("Qt's translations (Debian package qt6-translations-l10n) are not installed");
+      app::QtDialogs dialogs;
+      QStringList seen;
+      // Each box is read and answered as soon as it is shown.
+      const auto answer = [&seen] {
+        QTimer::singleShot(0, [&seen] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (box == nullptr) return;
+          QStringList buttons;
+          for (const auto which : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No}) {
+            if (QAbstractButton* b = box->button(which)) buttons << b->text();
+          }
+          seen << box->windowTitle() + QStringLiteral(": ") + buttons.join(QLatin1Char(' '));
+          box->done(QMessageBox::No);
+        });
+      };
+      answer();
+      dialogs.error(nullptr, QStringLiteral("text"));
+      answer();
+      dialogs.warning(nullptr, QStringLiteral("text"));
+      answer();
+      QVERIFY(!dialogs.confirm(nullptr, QStringLiteral("text")));
+      QCOMPARE(seen, c.boxes);
+      QCOMPARE(QString::fromStdString(medialib::ConversionErrorText("abc")),
+               QString::fromUtf8(c.conversion));
+    }
+    qputenv("LC_ALL", "C.UTF-8");
+  }
+
+  // The real pickers: the output dialog opens on the output box's file (its format's filter
+  // chosen), the copy's folder picker says how many rows are marked.
+  void pickersOpenWhereTheyShould() {
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("Songs.xlsx"));
+    app::QtDialogs dialogs;
+    QStringList seen;
+    const auto look = [&seen] {
+      QTimer::singleShot(0, [&seen] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        seen << dialog->windowTitle() + QStringLiteral(" | ") +
+                    dialog->selectedFiles().value(0) + QStringLiteral(" | ") +
+                    dialog->selectedNameFilter();
+        dialog->reject();
+      });
+    };
+    look();
+    QVERIFY(!dialogs.chooseOutputFile(nullptr, output));
+    look();
+    QVERIFY(!dialogs.chooseCopyFolder(nullptr, 3));
+    QCOMPARE(seen.size(), 2);
+    QVERIFY2(seen[0].startsWith(QStringLiteral("Save as Excel File | ") + output +
+                                QStringLiteral(" | ")) &&
+                 seen[0].endsWith(QStringLiteral("*.xlsx)")),
+             qPrintable(seen[0]));
+    QVERIFY2(seen[1].startsWith(QStringLiteral("Copy the Files of 3 Marked Rows to Folder | ")),
+             qPrintable(seen[1]));
+  }
+
+  // Scaled to twice the size on a 1280 x 900 screen, the window opens with its frame on the
+  // screen, the status line in view and the rest reachable by scrolling (Tab scrolls to the
+  // control it reaches). Runs in a child process with that screen.
+  void screenFit() {
+    if (qEnvironmentVariableIsSet("SONILIST_FIT_CHILD")) QSKIP("the child's own run");
+    QTemporaryFile config;
+    QVERIFY(config.open());
+    config.write(
+        R"({"screens": [{"name": "big", "x": 0, "y": 0, "width": 1280, "height": 900, )"
+        R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    config.close();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SONILIST_FIT_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + config.fileName());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("fitsOnItsScreen")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    QVERIFY2(child.exitCode() == 0 && out.contains(QStringLiteral("PASS   : AppTest::fitsOnItsScreen")),
+             qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
+  }
+
+  void fitsOnItsScreen() {
+    if (!qEnvironmentVariableIsSet("SONILIST_FIT_CHILD")) QSKIP("run by screenFit");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QCOMPARE(screen->geometry().size() * screen->devicePixelRatio(), QSize(1280, 900));
+    Setup s;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->placeOnScreen();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QTest::qWait(50);
+    const QRect area = screen->availableGeometry();
+    QVERIFY2(area.contains(w->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(w->frameGeometry().x())
+                            .arg(w->frameGeometry().y())
+                            .arg(w->frameGeometry().width())
+                            .arg(w->frameGeometry().height())));
+    // Only up and down: the scroll bar stands beside the form's full width.
+    QVERIFY(!child<QScrollArea>(*w, "scroll")->horizontalScrollBar()->isVisible());
+    QVERIFY(child<QScrollArea>(*w, "scroll")->verticalScrollBar()->isVisible());
+    auto* sb = child<QLabel>(*w, "sb");
+    QCOMPARE(sb->geometry().bottom(), w->height() - 1);
+    QCOMPARE(sb->visibleRegion().boundingRect(), sb->rect());
+    auto* btnCopy = child<QWidget>(*w, "btnCopy");
+    QVERIFY(btnCopy->visibleRegion().isEmpty());
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    child<QWidget>(*w, "lblWebsite")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), btnCopy);
+    QCOMPARE(btnCopy->visibleRegion().boundingRect(), btnCopy->rect());
   }
 
   void failures() {
@@ -1087,6 +1382,22 @@ class AppTest : public QObject {
     QVERIFY(btnFind->isEnabled());
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QVERIFY(QFile::exists(s.program.filePath(QStringLiteral("fail.xls"))));
+    // Which file, and why: the same line as the terminal's.
+    auto* details = child<QPushButton>(*w, "btnDetails");
+    QVERIFY(!details->isHidden());
+    QVERIFY(sb->contentsRect().right() < details->geometry().left());
+    details->click();
+    QCOMPARE(s.dialogs.log,
+             QStringList{QStringLiteral("details Files Not Read Completely: Done. 1 file could not "
+                                        "be read completely. Saved as ") +
+                         s.program.filePath(QStringLiteral("fail.xls")) + QStringLiteral(" | ") +
+                         QString::fromStdString(m.b) +
+                         QStringLiteral(": 'many' is not a valid integer value")});
+    // A run that reads everything has nothing to detail.
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.path("sub/deeper")));
+    btnFind->click();
+    QVERIFY(sb->text().startsWith(QStringLiteral("Done. Saved as ")));
+    QVERIFY(details->isHidden());
 
     // The template gone since start-up: its message in the status line.
     s.dialogs.log.clear();

@@ -341,7 +341,7 @@ TEST(ReadMarkedCatalogue, ForeignAndDamagedFiles) {
       {"missing", [](const std::string&) {}, "cannot be opened: No such file or directory"},
       {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a folder"},
       {"empty", [](const std::string& p) { test::writeFile(p, std::string()); },
-       "is not a workbook Sonilist can read (.xls, .xlsx or .ods)"},
+       "is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv)"},
       {"text", [](const std::string& p) { test::writeFile(p, std::string("a,b\nx,/m.mp3\n")); },
        "is not a workbook Sonilist can read"},
       {"cut short",

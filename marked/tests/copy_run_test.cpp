@@ -33,7 +33,7 @@ struct Recorder : CopyFrontEnd {
   void showNotice(std::string_view message) override {
     log.push_back("notice " + std::string(message));
   }
-  std::optional<std::string> chooseFolder() override {
+  std::optional<std::string> chooseFolder(std::size_t) override {
     log.push_back("chooseFolder");
     return folder;
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "medialib/media_library.h"
+#include "medialib/rating_sources.h"
 
 namespace medialib {
 namespace {
@@ -384,6 +385,76 @@ TEST(SqliteLibrary, WaitForAWriterEndsWhenThePlanSaysSo) {
   writer.exec("INSERT INTO media(SourceURL, UserRating) VALUES ('/m/a.mp3', '50'); COMMIT");
   GetRatings(*player, "/m/a.mp3", effective, user);
   EXPECT_EQ(user, 3);
+}
+
+// A writer that keeps the library locked costs one wait in a run, not one a file: after the lock
+// outlasts it, the files that follow are looked up without the library (counted), and it is
+// tried again now and then, so that it answers again soon after the lock ends. A new run counts
+// anew. (20 files took over a minute when each waited.)
+TEST(SqliteLibrary, LockThatOutlastsTheWaitCostsOneWaitInARun) {
+  TempDir dir;
+  const std::string file = dir / "lib.sqlite";
+  auto player = ConnectMediaPlayer(file);
+  Shell writer(file);
+  writer.exec(
+      "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating) VALUES"
+      " ('/m/0.mp3', '99', '99')");
+  std::vector<std::string> plan;
+  for (int i = 0; i < 20; ++i) plan.push_back("/m/" + std::to_string(i) + ".mp3");
+  writer.exec("BEGIN EXCLUSIVE");
+  int effective = 0, user = 0;
+  {
+    LookupSession run(*player, {&plan, nullptr});
+    const auto before = std::chrono::steady_clock::now();
+    for (const std::string& path : plan) {
+      std::string genre;
+      EXPECT_NO_THROW(GetLibraryGenre(*player, path, genre));
+      EXPECT_NO_THROW(GetRatings(*player, path, effective, user));
+      EXPECT_EQ(user, -1) << path;  // nothing known of the file
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
+    EXPECT_EQ(player->lookupsLockedOut(), 20);
+    writer.exec("COMMIT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    GetRatings(*player, "/m/0.mp3", effective, user);
+    EXPECT_EQ(user, 5);
+    EXPECT_EQ(player->lookupsLockedOut(), 20);
+  }
+  LookupSession next(*player, {&plan, nullptr});
+  EXPECT_EQ(player->lookupsLockedOut(), 0);
+}
+
+// A library locked when it is opened is not refused: it is left out until the lock ends, the
+// files looked up meanwhile are named in the report, and then it answers.
+TEST(SqliteLibrary, LockAtTheStartLeavesTheLibraryOutUntilItEnds) {
+  TempDir dir;
+  const std::string file = dir / "lib.sqlite";
+  ConnectMediaPlayer(file);
+  Shell writer(file);
+  writer.exec(
+      "INSERT INTO media(SourceURL, UserRating, UserEffectiveRating, \"WM/Genre\")"
+      " VALUES ('/m/a.mp3', '75', '75', 'Jazz')");
+  writer.exec("BEGIN EXCLUSIVE");
+  std::unique_ptr<RatingSources> sources;
+  ASSERT_NO_THROW(sources = std::make_unique<RatingSources>(ConnectMediaPlayer(file), file, false));
+  int effective = 0, user = 0;
+  std::string genre;
+  {
+    LookupSession run(*sources);
+    EXPECT_NO_THROW(GetRatings(*sources, "/m/a.mp3", effective, user));
+    EXPECT_EQ(user, -1);
+    EXPECT_NO_THROW(GetRatings(*sources, "/m/b.mp3", effective, user));
+  }
+  EXPECT_EQ(sources->warningLines(),
+            std::vector<std::string>{"Sonilist library " + file +
+                                     " left out for 2 files: another program kept it locked for "
+                                     "longer than three seconds"});
+  writer.exec("COMMIT");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  GetRatings(*sources, "/m/a.mp3", effective, user);
+  GetLibraryGenre(*sources, "/m/a.mp3", genre);
+  EXPECT_EQ(user, 4);
+  EXPECT_EQ(genre, "Jazz");
 }
 
 // Runs body in a child process that cannot write what its user does not own: as root, under the

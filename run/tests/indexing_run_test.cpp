@@ -1,12 +1,16 @@
 #include "run/indexing_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -15,14 +19,17 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "id3v2/tag.h"
-#include "medialib/media_library.h"
 #include "files/tests/unprivileged.h"
+#include "id3v2/tag.h"
+#include "marked/catalogue_reader.h"
+#include "medialib/media_library.h"
 #include "run/tests/mp3_fixture.h"
 #include "sheet/spreadsheet.h"
 
@@ -84,6 +91,8 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
     if (onPut) onPut(cell);
     if (const auto* text = std::get_if<std::string>(&value))
       log.push_back("put " + cell + " '" + *text + "'");
+    else if (const auto* number = std::get_if<double>(&value))
+      log.push_back("put " + cell + " " + std::to_string(static_cast<long long>(*number)));
     else
       log.push_back("put " + cell + " date");
   }
@@ -256,7 +265,7 @@ TEST_F(IndexingRunTest, WritesTaggedUntaggedRatedAndUnratedRows) {
   const Log expected = {
       "connect (new)", "invisible", "add Template.xlt -4143",
       // a.mp3: every column, library genre wins, user rating in green.
-      "put B2 'Blue'", "put C2 'Miles'", "put E2 'Kind of'", "put F2 '1959'", "put G2 'Jazz'",
+      "put B2 'Blue'", "put C2 'Miles'", "put E2 'Kind of'", "put F2 1959", "put G2 'Jazz'",
       "put H2 '3/5'", "put I2 date", "put J2 '" + a + "'", "color D2 32768", "put D2 '****'",
       "bold D2 on",
       // b.MP3: no tag, so name, date, path; effective rating in silver.
@@ -344,20 +353,126 @@ TEST_F(IndexingRunTest, RelativeRootGivesAbsolutePaths) {
   }
 }
 
+TEST(IsPlainYear, UpToFourDigitsAndNothingElse) {
+  for (const char* year : {"1959", "0042", "7", "2024"}) EXPECT_TRUE(IsPlainYear(year)) << year;
+  for (const char* text :
+       {"", "19590", "-500", "+1959", " 1959", "1959 ", "1959-05", "c. 1959", "１９５９", "3/12"}) {
+    EXPECT_FALSE(IsPlainYear(text)) << text;
+  }
+}
+
+TEST(DoneText, TellsMarksAndUnreadFiles) {
+  EXPECT_EQ(DoneText(0), "Done.");
+  EXPECT_EQ(DoneText(0, "", true, 3), "Done. 3 marks kept");
+  EXPECT_EQ(DoneText(1, "/a.ods", true, 1, 1),
+            "Done. 1 mark kept; 1 mark lost (its file is gone); 1 file could not be read "
+            "completely. Saved as /a.ods");
+  EXPECT_EQ(DoneText(2, "", true, 0, 2),
+            "Done. 2 marks lost (their files are gone); 2 files could not be read completely");
+}
+
 TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
   EXPECT_EQ(TooManyFilesText(0, sheet::xlWorkbookNormal), "");
   EXPECT_EQ(TooManyFilesText(65535, sheet::xlWorkbookNormal), "");
   EXPECT_EQ(TooManyFilesText(65536, sheet::xlWorkbookNormal),
             "Found 65,536 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
-            "65,535: choose an .xlsx output (up to 1,048,575 files).");
+            "65,535: choose an .xlsx or .ods output (up to 1,048,575 files) or a .csv one.");
   EXPECT_EQ(TooManyFilesText(65536, sheet::xlOpenXMLWorkbook), "");
   EXPECT_EQ(TooManyFilesText(1048575, sheet::xlOpenXMLWorkbook), "");
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlWorkbookNormal),
             "Found 1,048,576 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
-            "65,535: catalogue the collection in parts, one folder at a time.");
+            "65,535: choose a .csv output (any number of files), or catalogue the collection in "
+            "parts.");
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenXMLWorkbook),
             "Found 1,048,576 MP3 files, but an Excel workbook (.xlsx) has rows for at most "
-            "1,048,575: catalogue the collection in parts, one folder at a time.");
+            "1,048,575: choose a .csv output (any number of files), or catalogue the collection in "
+            "parts.");
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 79),
+            "Found 1,048,576 MP3 files, but an OpenDocument spreadsheet (.ods) has rows for ");
+  EXPECT_EQ(TooManyFilesText(3000000, sheet::xlCSVUTF8), "");
+}
+
+// A descriptor limit: the read-ahead and the walk keep within what is left, or stand aside, and a
+// file the run could not open for want of descriptors is opened again, never counted unreadable.
+class FewDescriptors : public IndexingRunTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 120; ++i) {
+      const std::string n = std::to_string(i);
+      music.write("F" + std::to_string(i % 12) + "/" + n + ".mp3", Mp3WithTag({{"TIT2", "T" + n}}));
+    }
+  }
+  // Runs in a child process with at most `limit` descriptors; the child's exit status tells
+  // 0: every row with its title and nothing unread, 1: not so, 2: no limit set.
+  int runLimited(rlim_t limit, ReadAhead::Open open = OpenAndAdvise) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit most{limit, limit};
+      if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+      IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+      run.setReadAhead(ReadAhead::kDefaultThreads, std::move(open));
+      const RunOutcome outcome = run.execute(music.root(), [this] { return out; });
+      const auto titles =
+          std::count_if(spreadsheet.log.begin(), spreadsheet.log.end(), [](const std::string& s) {
+            return s.rfind("put B", 0) == 0 && s.find("'T") != std::string::npos;
+          });
+      for (const UnreadFile& u : run.unreadFiles()) {
+        std::fprintf(stderr, "%s: %s\n", u.path.c_str(), u.reason.c_str());
+      }
+      _exit(outcome == RunOutcome::Done && titles == 120 && run.unreadFiles().empty() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+};
+
+TEST_F(FewDescriptors, EveryFileIsReadAtAnyLimit) {
+  for (const rlim_t limit : {12, 16, 20, 24, 32, 64, 256}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(runLimited(limit), 0);
+  }
+}
+
+// The read-ahead's threads take every descriptor left and keep them while they live (as a
+// descriptor limit did before the read-ahead kept within it): the run's own opens fail with "Too
+// many open files", and the run takes the descriptors back from the read-ahead and opens the file
+// again instead of listing it as unreadable.
+TEST_F(FewDescriptors, FileNotOpenedForWantOfDescriptorsIsOpenedAgain) {
+  EXPECT_EQ(runLimited(64,
+                       [](const std::string&) -> std::optional<FileAhead> {
+                         thread_local std::vector<common::UniqueFd> taken;
+                         for (int fd; (fd = ::dup(0)) >= 0;) taken.emplace_back(fd);
+                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                         return std::nullopt;
+                       }),
+            0);
+}
+
+// Too few descriptors for the walk itself (one beyond those open: the root folder and nothing
+// below it): the run ends with an error that says so, and no catalogue is saved in which the
+// folders would show as unreadable.
+TEST_F(FewDescriptors, TooFewForTheWalkEndTheRunWithAnError) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    const rlimit most{rlim_t(lowest + 1), rlim_t(lowest + 1)};
+    if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    try {
+      run.execute(music.root(), [this] { return out; });
+    } catch (const std::system_error& e) {
+      const bool named = std::string(e.what()).find("ulimit -n is") != std::string::npos;
+      _exit(named && e.code().value() == EMFILE && spreadsheet.log.empty() ? 0 : 3);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyTagIsRead) {
@@ -416,6 +531,10 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
        "Could not save the Excel-Sheet!\n" + file + "/out.xls: Not a directory"},
       {music.root(), "", RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\nNo file name was given"},
+      {music.root(), music.path("Collection.txt"), RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + music.path("Collection.txt") +
+           ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
+           "or .csv (comma-separated text), not as .txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root + " " + c.output);
@@ -517,7 +636,7 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
   const Log expected = {
       "connect (new)", "invisible", "add Template.xlt -4143",
       // a.mp3: the library fails at the genre; title to year stay, date and path are added.
-      "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 '1999'", "put I2 date",
+      "put B2 'Alpha'", "put C2 ''", "put E2 ''", "put F2 1999", "put I2 date",
       "put J2 '" + a + "'", "bold D2 on",
       // b.mp3: the rating fails after every other value.
       "put B3 'b.mp3'", "put I3 date", "put J3 '" + b + "'", "bold D3 on",
@@ -640,7 +759,8 @@ class Writer {
 
 // With the real library: a writer that does not wait at all gets through while the run is between
 // two files; a writer holding the library is waited for (three seconds), then the file's rating is
-// left empty; the abort key ends that wait.
+// left empty and the file counted as one that went without the library; the abort key ends a run
+// that meets the lock.
 TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   const std::string a = music.write("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TCON", "Rock"}}));
   const std::string b = music.write("b.mp3", Mp3WithoutTag());
@@ -670,12 +790,12 @@ TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
   ASSERT_EQ(writer.exec("BEGIN EXCLUSIVE"), "");
   const auto [outcome, unread] = runWithRealLibrary();
   EXPECT_EQ(outcome, RunOutcome::Done);
-  ASSERT_EQ(unread.size(), 1u);
-  EXPECT_EQ(unread[0].path, a);
-  EXPECT_NE(unread[0].reason.find("database is locked"), std::string::npos) << unread[0].reason;
-  EXPECT_EQ(front.status.back(), "=Done. 1 file could not be read completely. Saved as " + out);
-  const Log rowA = {"put B2 'Alpha'", "put C2 ''",          "put E2 ''", "put F2 ''",
-                    "put I2 date",    "put J2 '" + a + "'", "bold D2 on"};
+  EXPECT_TRUE(unread.empty());
+  EXPECT_EQ(real->lookupsLockedOut(), 1);  // the file went without the library, and is counted
+  EXPECT_EQ(front.status.back(), "=Done. Saved as " + out);
+  // Without the library's values the tag's genre stands.
+  const Log rowA = {"put B2 'Alpha'", "put C2 ''", "put E2 ''",   "put F2 ''",
+                    "put G2 'Rock'",  "put H2 ''", "put I2 date"};
   EXPECT_EQ(Log(spreadsheet.log.begin() + 3, spreadsheet.log.begin() + 10), rowA);
 
   spreadsheet.log.clear();
@@ -722,7 +842,73 @@ std::size_t threadCount() {
 // for byte, with it (its threads racing the run, tags large and small, covers passed over) and
 // without it, and the same as a tag reader that keeps every frame's data. An abort ends its
 // threads with the run, and nothing is opened after the run has returned.
+// A catalogue marked and saved by LibreOffice in each format, catalogued again under its own
+// name: the marks stay on the rows of their files, the mark of a file that is gone is named, and
+// the new file (in the format of its name) reads back with the same marks.
+TEST(IndexingRunMarks, KeptOverEachFormatSavedByLibreOffice) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  }
+  TempTree music, program;
+  std::vector<std::string> paths;
+  for (const char* name : {"a.mp3", "b, with comma.mp3", "c \"quoted\".mp3", "d.mp3"}) {
+    paths.push_back(music.write(std::string("Folder/") + name, Mp3WithTag({{"TIT2", name}})));
+  }
+  // The marked catalogue as a person leaves it: "x" and " X " in column A, one row of a file
+  // since removed, written as CSV and opened and saved by LibreOffice in each format.
+  const std::string marked = program.path("marked.csv");
+  {
+    std::ofstream csv(marked, std::ios::binary);
+    csv << "x,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n";
+    auto field = [](const std::string& t) {
+      std::string q = "\"";
+      for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+      return q + "\"";
+    };
+    csv << "x,a,,,,,,,," << field(paths[0]) << "\r\n";
+    csv << ",b,,,,,,,," << field(paths[1]) << "\r\n";
+    csv << " X ,c,,,,,,,," << field(paths[2]) << "\r\n";
+    csv << "x,gone,,,,,,,,/music/gone.mp3\r\n";
+  }
+  const std::string profile = "-env:UserInstallation=file://" + program.path("profile");
+  auto soffice = [&](const std::string& args) {
+    const std::string command = "soffice --headless " + profile + " " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  soffice("--infilter='Text - txt - csv (StarCalc):44,34,76' --convert-to ods --outdir '" +
+          program.path("lo") + "' '" + marked + "'");
+  for (const char* to : {"xls", "xlsx", "csv:'Text - txt - csv (StarCalc)':44,34,76"}) {
+    soffice(std::string("--convert-to ") + to + " --outdir '" + program.path("lo") + "' '" +
+            program.path("lo/marked.ods") + "'");
+  }
+
+  id3v2::Tid3v2tag tag;
+  FakeLibrary library;
+  NoPresenter presenter;
+  const std::unique_ptr<sheet::SpreadsheetApplication> excel =
+      sheet::MakeEmbeddedSpreadsheet(presenter);
+  for (const char* format : {"xls", "xlsx", "ods", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string out = program.path("lo/marked." + std::string(format));
+    ASSERT_TRUE(std::filesystem::exists(out));
+    Recorder front;
+    IndexingRun run(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
+    ASSERT_EQ(run.execute(music.root(), [&] { return out; }), RunOutcome::Done);
+    EXPECT_EQ(front.status.back(),
+              "=Done. 2 marks kept; 1 mark lost (its file is gone). Saved as " + out);
+    EXPECT_EQ(run.marksKept(), 2u);
+    EXPECT_EQ(run.lostMarks(), std::vector<std::string>{"/music/gone.mp3"});
+
+    const marked::MarkedCatalogue reread = marked::ReadMarkedCatalogue(out);
+    std::vector<std::string> again;
+    for (const marked::MarkedFile& f : reread.files) again.push_back(f.pathText);
+    EXPECT_EQ(again, (std::vector<std::string>{paths[0], paths[2]}));
+  }
+}
+
 TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
+  // The workbooks' document times, which would differ from run to run.
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
   TempTree music, program;
   const std::string library = program.path("library.sqlite");
   std::string rated;

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -275,6 +278,45 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   const std::string fifo = tree.root() + "/pipe.mp3";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(OpenAndAdvise(fifo));  // opened without waiting, and left alone
+}
+
+// Where the file system cannot tell whether a read waited (RWF_NOWAIT not supported: FUSE, and
+// tmpfs on this kernel), the time the read takes tells: files served from memory do not count as
+// coming from a device, so that the read-ahead does not go to its most threads on a warm share.
+TEST(ReadAhead, FileSystemThatCannotTellIsJudgedByTheTimeAReadTakes) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  ::setenv("TMPDIR", "/dev/shm", 1);
+  std::optional<TempTree> tree;
+  try {
+    tree.emplace();
+  } catch (const std::exception&) {
+  }
+  if (before) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  if (!tree) GTEST_SKIP() << "no /dev/shm here";
+  const std::string probe = tree->write("probe", std::string(4096, 'x'));
+  {
+    const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    iovec piece{&byte, 1};
+    const bool tells = ::preadv2(fd, &piece, 1, 0, RWF_NOWAIT) >= 0;
+    ::close(fd);
+    if (tells) GTEST_SKIP() << "/dev/shm tells whether a read would wait";
+  }
+  int fromDevice = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path =
+        tree->write(std::to_string(i) + ".mp3", Mp3WithTag({{"TIT2", std::to_string(i)}}));
+    const std::optional<FileAhead> ahead = OpenAndAdvise(path);
+    ASSERT_TRUE(ahead);
+    fromDevice += ahead->fromDevice;
+  }
+  // A busy machine may hold up a read now and then.
+  EXPECT_LE(fromDevice, 4);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 #   bash scripts/bench/network_share.sh [FILES]      FILES defaults to 5000
 # Environment: BUILD_DIR (default build), BENCH_DIR (default BUILD_DIR/bench), REPEAT (default 3:
 # runs per program and delay), DELAYS (round trips in ms, default "1 5"), PROGRAMS (default
-# "plain-loop taglib-catalogue sonilist-cli find").
+# "plain-loop taglib-catalogue sonilist-cli find"), BASELINE_CLI (another build's sonilist-cli, to
+# compare before and after a change: adds the program "baseline-cli").
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -24,6 +25,9 @@ count="${1:-5000}"
 repeat="${REPEAT:-3}"
 delays="${DELAYS:-1 5}"
 programs="${PROGRAMS:-plain-loop taglib-catalogue sonilist-cli find}"
+if [ -n "${BASELINE_CLI:-}" ] && [[ " $programs " != *" baseline-cli "* ]]; then
+  programs="$programs baseline-cli"
+fi
 build="${BUILD_DIR:-$root/build}"
 bench="${BENCH_DIR:-$build/bench}"
 tree="$bench/tree-$count"
@@ -200,6 +204,7 @@ command_of() {
     plain-loop) echo "$bench/plain_loop $mountpoint $share_library $work/catalogue.csv" ;;
     taglib-catalogue) echo "$bench/taglib_catalogue $mountpoint $share_library $work/catalogue.tsv" ;;
     sonilist-cli) echo "$build/cli/sonilist-cli $mountpoint $work/catalogue.xls" ;;
+    baseline-cli) echo "$BASELINE_CLI $mountpoint $work/catalogue-baseline.xls" ;;
     find) echo "find $mountpoint -iname *.mp3" ;;
   esac
 }

@@ -579,6 +579,72 @@ TEST(CompoundFile, SaveAtomicallyKeepsLinksModesOwnersAndLongNames) {
   EXPECT_EQ(dir.names().size(), 8u) << "a temporary file was left";
 }
 
+// A link at the output path is followed only where the system would follow it for an open: in a
+// sticky folder that everyone may write to (as /tmp), only a link of the user's or of the folder's
+// owner. Another user's link there is refused before anything is written, and neither the link
+// nor the file it points to changes. The links are given to another user with lchown (as root).
+TEST(CompoundFile, SaveFollowsALinkOnlyWhereTheSystemWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link another user's";
+  constexpr uid_t kOther = 65534;
+  const uid_t me = ::geteuid();
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner, linkOwner;
+    bool followed;
+  };
+  const Case kCases[] = {
+      {"shared sticky folder, stranger's link", 01777, me, kOther, false},
+      {"shared sticky folder, own link", 01777, me, me, true},
+      {"shared sticky folder, link of its owner", 01777, kOther, kOther, true},
+      {"shared folder without sticky bit", 0777, me, kOther, true},
+      {"sticky folder only its owner writes", 01755, me, kOther, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SaveFolder dir;
+    const std::filesystem::path shared = dir / "shared", victim = dir / "precious.txt";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    { std::ofstream(victim) << "precious"; }
+    std::filesystem::create_symlink(victim, shared / "catalogue.xls");
+    ASSERT_EQ(::lchown((shared / "catalogue.xls").c_str(), c.linkOwner, c.linkOwner), 0);
+    // Reached directly, and through a link of the user's own elsewhere.
+    std::filesystem::create_symlink(shared / "catalogue.xls", dir / "mine.xls");
+    for (const char* through : {"shared/catalogue.xls", "mine.xls"}) {
+      SCOPED_TRACE(through);
+      const std::filesystem::path output = dir / through;
+      if (c.followed) {
+        EXPECT_NO_THROW(checkSavePath(output));
+        saveAtomically(output, [](int fd, const std::filesystem::path&) {
+          ASSERT_EQ(::write(fd, "saved", 5), 5);
+        });
+        EXPECT_EQ(std::filesystem::file_size(victim), 5u);
+        { std::ofstream(victim) << "precious"; }
+        continue;
+      }
+      for (int call = 0; call < 2; ++call) {
+        try {
+          if (call == 0) checkSavePath(output);
+          if (call == 1) saveAtomically(output, [](int, const std::filesystem::path&) {});
+          ADD_FAILURE() << "followed";
+        } catch (const ESaveError& e) {
+          EXPECT_EQ(std::string(e.what()),
+                    output.string() + ": Permission denied (" +
+                        (shared / "catalogue.xls").string() +
+                        " is a symbolic link another user made in a shared folder; it is not "
+                        "followed)");
+        }
+      }
+      EXPECT_EQ(std::filesystem::file_size(victim), 8u);
+      EXPECT_TRUE(std::filesystem::is_symlink(shared / "catalogue.xls"));
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{"mine.xls", "precious.txt", "shared"}));
+    }
+    ::chmod(shared.c_str(), 0755);
+  }
+}
+
 // The save asks its interrupt check while it writes and once more before the rename: true there
 // leaves what was at the path and no temporary file.
 TEST(CompoundFile, InterruptedSaveLeavesThePathAsItWas) {

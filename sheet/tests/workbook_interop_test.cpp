@@ -11,6 +11,8 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -308,7 +310,7 @@ TEST_F(WorkbookInterop, LibreOfficeShowsTheSameValues) {
       ",\"上を向いて歩こう 🎵\",\"坂本九\",,,\"0042\",\"歌謡曲\",\"1\",1960-01-01 00:00:00,"
       "\"/music/九/sukiyaki 😀.mp3\"",
   };
-  for (const char* name : {"Collection.xls", "Collection.xlsx"}) {
+  for (const char* name : {"Collection.xls", "Collection.xlsx", "Collection.ods"}) {
     SCOPED_TRACE(name);
     auto app = MakeEmbeddedSpreadsheet(m_presenter);
     const fs::path out = m_tmp.path() / name;
@@ -325,6 +327,168 @@ TEST_F(WorkbookInterop, LibreOfficeShowsTheSameValues) {
     for (std::string line; std::getline(csv, line);) lines.push_back(line);
     EXPECT_EQ(lines, expected);
   }
+}
+
+// The .ods as LibreOffice reads it, saved by LibreOffice as .xlsx for the .xlsx checks: the same
+// values, fonts, rating colours, date format, selection and auto-filter (a database range with
+// its buttons) as the .xls, and the columns as wide as LibreOffice opens the .xls with.
+TEST_F(WorkbookInterop, OpenDocumentLooksAsTheXls) {
+  if (!haveSoffice() || !haveOpenpyxl()) {
+    GTEST_SKIP() << "LibreOffice (soffice) or python3-openpyxl is not installed";
+  }
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  std::map<std::string, std::vector<std::string>> facts;
+  for (const char* name : {"Collection.xls", "Collection.ods"}) {
+    auto app = MakeEmbeddedSpreadsheet(m_presenter);
+    const fs::path out = m_tmp.path() / name;
+    fillAndSave(*app, kSheetDir / "Template.xlt", out, 20);
+    const fs::path folder = m_tmp.path() / (std::string(name) + ".lo");
+    fs::create_directory(folder);
+    CommandResult r = run("soffice --headless -env:UserInstallation=file://" +
+                          (m_tmp.path() / "profile").string() + " --convert-to xlsx --outdir " +
+                          quoted(folder) + " " + quoted(out) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    facts[name] = dump(folder / "Collection.xlsx");
+  }
+  const std::vector<std::string>& ods = facts["Collection.ods"];
+  checkCatalogue(ods, 20);
+  EXPECT_TRUE(has(ods, "format 0 1 8 yyyy\\-mm\\-dd\\ hh:mm:ss")) << ::testing::PrintToString(ods);
+  EXPECT_EQ(withPrefix(ods, "cell "), withPrefix(facts["Collection.xls"], "cell "));
+  EXPECT_EQ(withPrefix(ods, "font "), withPrefix(facts["Collection.xls"], "font "));
+  // The catalogue's columns, to the pixel (LibreOffice rounds each file's width its own way).
+  const std::vector<std::string> widths = withPrefix(ods, "width 0 ");
+  const std::vector<std::string> xlsWidths = withPrefix(facts["Collection.xls"], "width 0 ");
+  ASSERT_GE(widths.size(), 10u);
+  ASSERT_GE(xlsWidths.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    const int a = std::stoi(widths[i].substr(widths[i].rfind(' ') + 1));
+    const int b = std::stoi(xlsWidths[i].substr(xlsWidths[i].rfind(' ') + 1));
+    EXPECT_NEAR(a, b, 256 / 7 + 1) << widths[i] << " against " << xlsWidths[i];
+  }
+
+  // The document's times are the run's, its title the template's (none).
+  CommandResult meta = run(std::string(kPython) +
+                           " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                           "print(z.namelist()[0], z.infolist()[0].compress_type); "
+                           "print(z.read(\"meta.xml\").decode())' " +
+                           quoted(m_tmp.path() / "Collection.ods"));
+  ASSERT_EQ(meta.status, 0) << meta.output;
+  EXPECT_EQ(meta.output.rfind("mimetype 0\n", 0), 0u) << meta.output;  // first and stored
+  EXPECT_EQ(meta.output.find("<dc:title>"), std::string::npos);
+  for (const char* element : {"<meta:creation-date>", "<dc:date>"}) {
+    const std::size_t at = meta.output.find(element);
+    ASSERT_NE(at, std::string::npos) << element;
+    // 1,700,000,000 s: 14 November 2023, 22:13:20 UTC, written in local time.
+    EXPECT_EQ(meta.output.substr(at + std::strlen(element), 8), "2023-11-") << meta.output;
+  }
+  ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// The .xlsx's document properties: created at the run's time (libxlsxwriter gives the file one
+// time, for created and modified alike).
+TEST_F(WorkbookInterop, XlsxDocumentTimesAreTheRuns) {
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  const fs::path out = m_tmp.path() / "Collection.xlsx";
+  fillAndSave(*app, kSheetDir / "Template.xlt", out);
+  ::unsetenv("SOURCE_DATE_EPOCH");
+  CommandResult core = run(std::string(kPython) +
+                           " -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
+                           ".read(\"docProps/core.xml\").decode())' " +
+                           quoted(out));
+  ASSERT_EQ(core.status, 0) << core.output;
+  EXPECT_NE(core.output.find("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2023-11-14T22:13:20Z"),
+            std::string::npos)
+      << core.output;
+  EXPECT_NE(core.output.find("<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2023-11-14T22:13:20Z"),
+            std::string::npos)
+      << core.output;
+}
+
+// Gnumeric reads the .ods too: the same values in its CSV export.
+TEST_F(WorkbookInterop, GnumericReadsTheOpenDocument) {
+  if (run("command -v ssconvert >/dev/null 2>&1").status != 0) {
+    GTEST_SKIP() << "Gnumeric's ssconvert (Debian package gnumeric) is not installed";
+  }
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  const fs::path out = m_tmp.path() / "Collection.ods";
+  fillAndSave(*app, kSheetDir / "Template.xlt", out);
+  const fs::path csv = m_tmp.path() / "gnumeric.csv";
+  CommandResult r = run("ssconvert " + quoted(out) + " " + quoted(csv) + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = run(std::string(kPython) +
+          " -c 'import csv, sys, json; "
+          "[print(json.dumps(row, ensure_ascii=False)) for row in csv.reader(open(sys.argv[1], "
+          "encoding=\"utf-8\", newline=\"\"))]' " +
+          quoted(csv));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(
+      r.output.find(
+          R"(["x", "Title", "Artist", "Rating", "Album", "Year", "Genre", "Track", "Created", "Path"])"),
+      std::string::npos)
+      << r.output;
+  EXPECT_NE(
+      r.output.find(
+          R"(["", "Für Elise", "Ludwig van Beethoven", "***", "Klavierstücke", "1810", "Klassik", "3/12", )"),
+      std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(R"("/music/九/sukiyaki 😀.mp3"])"), std::string::npos) << r.output;
+}
+
+// The .csv as Python's csv module reads it: a byte-order mark, the headings, every value as the
+// cell shows it (dates as ISO 8601 text, ratings as their stars), quoting where a text needs it.
+TEST_F(WorkbookInterop, CsvReadByPythonsCsvModule) {
+  auto app = MakeEmbeddedSpreadsheet(m_presenter);
+  const fs::path out = m_tmp.path() / "Collection.csv";
+  app->Connect();
+  app->WorkbooksAdd((kSheetDir / "Template.xlt").string(), xlCSVUTF8);
+  const std::string awkward[] = {"a, b",         "say \"hi\"", "two\nlines",
+                                 " lead",        "=1+2",       std::string("nul\0!", 5),
+                                 "bad \xFF byte"};
+  for (int i = 0; i < 7; ++i) {
+    app->CellsItem(2 + i, 2, CellValue{awkward[i]});
+    if (i > 0) continue;
+    app->CellsItem(2, 4, CellValue{std::string("***")});
+    app->CellsItem(2, 6, CellValue{1999.0});
+    app->CellsItem(2, 9, CellValue{DateValue{45000.5}});
+  }
+  app->CellsItem(12, 10, CellValue{std::string("/far/row 12.mp3")});  // rows between stay, empty
+  app->ColumnsAutoFit();
+  SaveAsArgs args;
+  args.FileName = out.string();
+  args.FileFormat = xlCSVUTF8;
+  app->ActiveWorkbookSaveAs(args);
+
+  std::ifstream in(out, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(
+      bytes.rfind("\xEF\xBB\xBFx,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n", 0),
+      0u);
+  CommandResult r =
+      run(std::string(kPython) +
+          " -c 'import csv, sys, json; "
+          "[print(json.dumps(row, ensure_ascii=False)) for row in csv.reader(open(sys.argv[1], "
+          "encoding=\"utf-8-sig\", newline=\"\"), strict=True)]' " +
+          quoted(out));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> rows;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  const std::vector<std::string> expected = {
+      R"(["x", "Title", "Artist", "Rating", "Album", "Year", "Genre", "Track", "Created", "Path"])",
+      R"(["", "a, b", "", "***", "", "1999", "", "", "2023-03-15 12:00:00", ""])",
+      R"(["", "say \"hi\"", "", "", "", "", "", "", "", ""])",
+      R"(["", "two\nlines", "", "", "", "", "", "", "", ""])",
+      R"(["", " lead", "", "", "", "", "", "", "", ""])",
+      R"(["", "=1+2", "", "", "", "", "", "", "", ""])",
+      R"(["", "nul�!", "", "", "", "", "", "", "", ""])",
+      R"(["", "bad � byte", "", "", "", "", "", "", "", ""])",
+      R"(["", "", "", "", "", "", "", "", "", ""])",
+      R"(["", "", "", "", "", "", "", "", "", ""])",
+      R"(["", "", "", "", "", "", "", "", "", ""])",
+      R"(["", "", "", "", "", "", "", "", "", "/far/row 12.mp3"])",
+  };
+  EXPECT_EQ(rows, expected);
 }
 
 TEST_F(WorkbookInterop, VisibleHandsOverEveryWorkbook) {

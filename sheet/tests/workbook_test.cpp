@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 #include "sheet/font_metrics.h"
 #include "sheet/number_format.h"
 #include "sheet/spreadsheet.h"
+#include "sheet/summary_information.h"
 #include "sheet/template_workbook.h"
 #include "sheet/tests/test_support.h"
 
@@ -197,6 +200,67 @@ TEST(TemplateWorkbook, SavedWorkbookIsConsistentAndReadsAgain) {
   TemplateWorkbook again = TemplateWorkbook::fromFile(dir.path() / "out.xls");
   EXPECT_EQ(again.sheetCount(), 1);
   EXPECT_EQ(again.workbookStream(), stream);  // reading and writing again changes nothing
+}
+
+// FILETIME of a time (100 ns since 1601), as a property set stores it after its type word.
+Bytes fileTimeBytes(std::time_t t) {
+  const std::uint64_t ticks = (std::uint64_t(t) + 11644473600ull) * 10000000ull;
+  Bytes b = {0x40, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(ticks >> (8 * i)));
+  return b;
+}
+
+std::size_t occurrences(const Bytes& haystack, const Bytes& needle) {
+  std::size_t n = 0;
+  for (auto it = haystack.begin();
+       (it = std::search(it, haystack.end(), needle.begin(), needle.end())) != haystack.end();
+       ++it) {
+    ++n;
+  }
+  return n;
+}
+
+// The saved workbook's summary information: its times are the workbook's (made, saved), its
+// other properties the template's; a stream with a title keeps it when the times are stamped.
+TEST(TemplateWorkbook, DocumentTimesAreTheWorkbooksAndTheTitleStays) {
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
+  TempDir dir;
+  book.save(dir.path() / "out.xls");
+  ::unsetenv("SOURCE_DATE_EPOCH");
+  const CompoundFile saved = CompoundFile::read(dir.path() / "out.xls");
+  const Bytes* summary = saved.streamData(kSummaryInformationStream);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(occurrences(*summary, fileTimeBytes(1700000000)), 2u);  // created and last saved
+  const Bytes* before = CompoundFile::read(kTemplate).streamData(kSummaryInformationStream);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(summary->size(), before->size());  // both times were there: changed in place
+
+  // A property set of code page 1252 and a title, without times: they are added.
+  Bytes set = {0xFE, 0xFF, 0, 0, 0, 0x0A, 2, 0};
+  set.resize(24, 0);
+  for (std::uint8_t b : {1,    0,    0,    0,    0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
+                         0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9, 48,   0,    0,    0}) {
+    set.push_back(b);
+  }
+  const Bytes section = {44,   0, 0, 0, 2,    0,    0, 0,  // size, count
+                         1,    0, 0, 0, 24,   0,    0, 0, 2,   0,    0,   0,
+                         32,   0, 0, 0,                                        // ids, offsets
+                         2,    0, 0, 0, 0xE4, 0x04, 0, 0,                      // VT_I2 1252
+                         0x1E, 0, 0, 0, 4,    0,    0, 0, 'C', 0xE4, 't', 0};  // VT_LPSTR "Cät"
+  set.insert(set.end(), section.begin(), section.end());
+  EXPECT_EQ(summaryTitle(set), "C\xC3\xA4t");
+  const Bytes stamped = withSummaryTimes(set, 1600000000, 1700000000);
+  EXPECT_EQ(summaryTitle(stamped), "C\xC3\xA4t");
+  EXPECT_EQ(occurrences(stamped, fileTimeBytes(1600000000)), 1u);
+  EXPECT_EQ(occurrences(stamped, fileTimeBytes(1700000000)), 1u);
+  // Damaged or missing: a new set with the times alone.
+  for (const Bytes& damaged : {Bytes(), Bytes(set.begin(), set.begin() + 60)}) {
+    const Bytes fresh = withSummaryTimes(damaged, 1600000000, 1700000000);
+    EXPECT_EQ(summaryTitle(fresh), "");
+    EXPECT_EQ(occurrences(fresh, fileTimeBytes(1700000000)), 1u);
+    EXPECT_EQ(summaryTitle(withSummaryTimes(fresh, 1, 2)), "");
+  }
 }
 
 // The bytes of the first record of a type in the first sheet, header included.

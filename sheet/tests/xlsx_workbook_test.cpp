@@ -54,13 +54,31 @@ TEST(FileFormat, ChosenByTheOutputsExtension) {
       {"a.XlSx", xlOpenXMLWorkbook},
       {".xlsx", xlOpenXMLWorkbook},
       {"/music/Collection.xls", xlWorkbookNormal},
+      {"Collection.XLS", xlWorkbookNormal},
       {"Collection", xlWorkbookNormal},
-      {"Collection.xlsx.bak", xlWorkbookNormal},
-      {"Collection.xlsm", xlWorkbookNormal},
+      {"/music.d/Collection", xlWorkbookNormal},  // the folder's dot is no extension
       {"xlsx", xlWorkbookNormal},
       {"", xlWorkbookNormal},
+      {"Collection.ods", xlOpenDocumentSpreadsheet},
+      {"Collection.ODS", xlOpenDocumentSpreadsheet},
+      {"Collection.csv", xlCSVUTF8},
+      {"/a.b/Collection.Csv", xlCSVUTF8},
   };
   for (const auto& c : cases) EXPECT_EQ(FileFormatForPath(c.path), c.format) << c.path;
+  // Any other extension is refused, naming the four.
+  for (const char* path : {"Collection.txt", "Collection.xlsx.bak", "Collection.xlsm", "a.",
+                           "Collection.ods~"}) {
+    try {
+      FileFormatForPath(path);
+      ADD_FAILURE() << path;
+    } catch (const ESheetError& e) {
+      EXPECT_NE(std::string(e.what()).find(".xls (Excel 97-2003), .xlsx (Excel), .ods "
+                                           "(OpenDocument) or .csv"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_THROW(CheckSavePath("/tmp/Collection.txt"), ESheetError);
 
   EXPECT_EQ(SheetSizeOf(xlWorkbookNormal).rows, 65536);
   EXPECT_EQ(SheetSizeOf(xlWorkbookNormal).columns, 256);
@@ -68,6 +86,8 @@ TEST(FileFormat, ChosenByTheOutputsExtension) {
   EXPECT_EQ(SheetSizeOf(xlOpenXMLWorkbook).columns, 16384);
   EXPECT_EQ(FileFormatName(xlWorkbookNormal), "Excel 97-2003 workbook (.xls)");
   EXPECT_EQ(FileFormatName(xlOpenXMLWorkbook), "Excel workbook (.xlsx)");
+  EXPECT_EQ(SheetSizeOf(xlOpenDocumentSpreadsheet).rows, 1048576);
+  EXPECT_EQ(SheetSizeOf(xlCSVUTF8).rows, INT32_MAX);
   EXPECT_THROW(SheetSizeOf(56), ESheetError);
 }
 
@@ -241,8 +261,8 @@ TEST_F(XlsxApplication, RowsAreWrittenFromTheTopDown) {
     FAIL() << "no error";
   } catch (const ESheetError& e) {
     EXPECT_STREQ(e.what(),
-                 "Row 4 cannot be written after row 5: an .xlsx workbook is written from its top "
-                 "row down");
+                 "Row 4 cannot be written after row 5: the rows of this Excel workbook (.xlsx) are "
+                 "written from the top down");
   }
   EXPECT_THROW(m_app->CellsItem(1, 1)->font().setBold(true), ESheetError);
   EXPECT_NO_THROW(m_app->CellsItem(1, 1)->Select());  // selecting writes no row
@@ -345,7 +365,13 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
         try {
           app->ActiveWorkbookSaveAs(args);
           ::_exit(0);
-        } catch (const ESheetError&) {
+        } catch (const ESheetError& e) {
+          // The system's reason, not libxlsxwriter's guess at one.
+          const std::string what = e.what();
+          if (what.find("Usually a permissions error") != std::string::npos ||
+              what.find("Memory error") != std::string::npos) {
+            ::_exit(4);
+          }
         }
         try {
           app->setVisible(true);
@@ -356,7 +382,7 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-      ASSERT_LE(WEXITSTATUS(status), 1);
+      ASSERT_LE(WEXITSTATUS(status), 1) << "4: the error does not give the system's reason";
       (WEXITSTATUS(status) == 0 ? saved : failed)++;
       const std::vector<std::string> there = treeOf(out);
       EXPECT_TRUE(there.empty() || there == std::vector<std::string>{name});

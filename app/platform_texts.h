@@ -1,0 +1,39 @@
+#pragma once
+// The platform's texts: the captions of the message dialogs, and the buttons and file dialogs of
+// Qt itself. They follow the person's locale as the platform's texts do on Linux (English by
+// default, German under a German locale); Sonilist's own texts are English whatever the locale.
+
+#include <QString>
+#include <QTranslator>
+#include <memory>
+
+class QCoreApplication;
+
+namespace app {
+
+// Installed for as long as it lives: Qt's own translations (qttranslations, "qtbase_de.qm"),
+// and the message dialogs' captions, for the language that common::platformMessageLanguage()
+// names. English needs neither. Missing translation files leave the English texts.
+class PlatformTranslations {
+ public:
+  PlatformTranslations();
+  ~PlatformTranslations();
+  PlatformTranslations(const PlatformTranslations&) = delete;
+  PlatformTranslations& operator=(const PlatformTranslations&) = delete;
+
+  // Whether Qt's own translations were found for a language other than English.
+  bool qtTranslationsLoaded() const { return m_qtLoaded; }
+
+ private:
+  std::unique_ptr<QTranslator> m_qt;
+  std::unique_ptr<QTranslator> m_captions;
+  bool m_qtLoaded = false;
+};
+
+// The captions of the message dialogs: "Error" ("Fehler"), "Warning" ("Warnung") and "Confirm"
+// ("Bestätigen").
+QString errorCaption();
+QString warningCaption();
+QString confirmCaption();
+
+}  // namespace app
