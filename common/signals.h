@@ -113,10 +113,22 @@ class PendingFile {
 
 namespace signals_detail {
 
-// The handler resets itself on entry (SA_RESETHAND); the signal raised again stays blocked until
-// the handler returns and then ends the program the way it would have without the handler.
+inline constinit std::atomic<bool> g_ending{false};
+
+// Removes the pending files, then ends the program the way the signal would have without the
+// handler: reset to its default, raised again, and delivered once the handler returns. The ending
+// signals are blocked in the thread that runs it; one that reaches another thread meanwhile (a
+// further Ctrl+C, a second SIGTERM) waits there for the program to end, so that it can neither end
+// the program before the files are gone nor let that thread make new ones.
 extern "C" inline void removeAndEnd(int signal) {
+  if (g_ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   RemovePendingFiles();
+  struct sigaction reset {};
+  reset.sa_handler = SIG_DFL;
+  sigemptyset(&reset.sa_mask);
+  sigaction(signal, &reset, nullptr);
   ::raise(signal);
 }
 
@@ -125,10 +137,6 @@ extern "C" inline void interruptKey(int signal) {
     g_interrupts = 1;
     return;
   }
-  struct sigaction reset {};
-  reset.sa_handler = SIG_DFL;
-  sigemptyset(&reset.sa_mask);
-  sigaction(signal, &reset, nullptr);
   removeAndEnd(signal);
 }
 
@@ -137,6 +145,7 @@ inline void install(int signal, void (*handler)(int), int flags) {
   action.sa_handler = handler;
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&action.sa_mask, s);
   sigaction(signal, &action, nullptr);
 }
 
@@ -149,7 +158,7 @@ inline void RemovePendingFilesOnEndingSignals(bool withInterrupt) {
     if (s == SIGINT && !withInterrupt) continue;
     struct sigaction current {};
     if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    signals_detail::install(s, signals_detail::removeAndEnd, SA_RESETHAND);
+    signals_detail::install(s, signals_detail::removeAndEnd, 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/number_text.h"
 #include "id3v2/frame_walk.h"
 #include "id3v2/load_state.h"
 #include "id3v2/tag_format.h"
@@ -60,8 +61,13 @@ class Scan {
     }
     m_tag.TagSize = synchsafe32(scratch(), 6);
     const std::uint64_t tagEnd = m_state.SeekOffset + 10u + m_tag.TagSize;
-    if (m_state.SourceStream.size() < tagEnd) {
-      return stop(Outcome::ErrTagTruncated);
+    const std::uint64_t fileSize = m_state.SourceStream.size();
+    if (fileSize < tagEnd) {
+      if (!m_tag.Tolerant) return stop(Outcome::ErrTagTruncated);
+      // A partial download: the frames that lie wholly inside the file are read.
+      m_tag.TagSize = static_cast<std::uint32_t>(fileSize - m_state.SeekOffset - 10u);
+      m_cutShort = true;
+      passOver("tag cut short by the end of the file at byte " + common::groupedDigits(fileSize));
     }
     m_state.Ring.emplace(m_state.SourceStream, m_tag, m_state.SeekOffset);
     return true;
@@ -97,7 +103,7 @@ class Scan {
   // ID3v2.4 structure 3.2: synchsafe size of the whole header, flag byte count, flags, then one
   // length-prefixed block per set flag in bit order.
   bool extendedHeaderV24() {
-    if (m_tag.ExtendedHeader() && ring().Remaining() > 6) {
+    if (m_tag.ExtendedHeader() && ring().Remaining() > 6 && !frameInsteadOfExtendedHeader()) {
       readScratch(4);
       m_tag.ExtHeaderSize = synchsafe32(scratch(), 0);
       if (m_tag.ExtHeaderSize < 6) return stop(Outcome::ErrStructure);
@@ -171,6 +177,7 @@ class Scan {
     const bool v23 = m_version == Version::V23;
     RingBytes bytes(*this);
     FrameWalker walker(bytes, v23 ? 3 : 4);
+    walker.setTolerant(m_tag.Tolerant);
     FrameHeader h;
     while (ring().Remaining() > 0) {
       FrameSpot spot = walker.header(h);
@@ -191,7 +198,9 @@ class Scan {
         scratch().reset();
       }
       if (ring().Remaining() == 0) {
-        if (m_tag.PaddingSize == 0) m_result.setOutcome(Outcome::ErrStructure);
+        if (m_tag.PaddingSize == 0 && !(spot == FrameSpot::End && tolerate(walker))) {
+          fault(Outcome::ErrStructure, h.offset);
+        }
         return;
       }
 
@@ -200,13 +209,26 @@ class Scan {
         return;
       }
       if (spot == FrameSpot::BadId) {
-        m_result.setOutcome(Outcome::ErrFrameId);
+        if (tolerate(walker)) continue;
+        fault(Outcome::ErrFrameId, h.offset);
+        return;
+      }
+      if (spot == FrameSpot::OlderId) {
+        // An ID3v2.2 frame the catalogue does not show: passed over, nothing lost.
+        if (walker.fields(h) == FrameSpot::Frame) {
+          ring().SkipFromRing(h.size);
+          continue;
+        }
+        fault(Outcome::ErrStructure, h.offset);
         return;
       }
       const std::uint32_t i = frames.AddFrame(std::string(h.idView()));
+      const FrameHeader stored = h;
       spot = walker.fields(h);
       if (spot == FrameSpot::BadSize) {
-        m_result.setOutcome(Outcome::ErrStructure);
+        if (m_tag.Tolerant) frames.DropLast();
+        if (tolerate(walker)) continue;
+        fault(Outcome::ErrStructure, h.offset);
         return;
       }
       frames.SetFrameOffset(i, h.offset);
@@ -218,11 +240,16 @@ class Scan {
       frames.SetEncryptionMethod(i, h.encryptionMethod);
       frames.SetGroupId(i, h.groupId);
       if (spot != FrameSpot::Frame) {
-        m_result.setOutcome(Outcome::ErrStructure);
+        if (m_tag.Tolerant && passOverDamaged(stored)) {
+          frames.DropLast();
+          continue;
+        }
+        fault(Outcome::ErrStructure, h.offset);
         return;
       }
       frames.SetHeaderLength(i, ring().ConsumedBytes() - h.offset);
       const std::uint32_t size = h.size;
+      m_last = {i, h.offset, stored.size, stored.plainSize, false};
       if (size > kMaxFrameData - m_dataHeld) {
         // Indexed, its data passed over: the frames after it are still read.
         m_result.addWarning(WarnTagCut);
@@ -233,6 +260,7 @@ class Scan {
         const FrameFilter wanted = m_tag.FrameDataWanted;
         if (wanted == nullptr || wanted(frames.Item(i).FrameID)) {
           ring().ReadFrameData(frames, i, size);
+          m_last.kept = true;
         } else {
           ring().SkipFromRing(size);
         }
@@ -240,6 +268,96 @@ class Scan {
       }
     }
   }
+
+  // The tolerant reading (Tid3v2tag::Tolerant) only: the checks below run where the strict
+  // reading fails, never on a well-formed tag.
+
+  // A fault of the frame list: the strict reading's outcome; the tolerant reading keeps the frames
+  // read so far and names what it lost.
+  void fault(Outcome o, std::uint32_t at) {
+    if (!m_tag.Tolerant) {
+      m_result.setOutcome(o);
+    } else if (!m_cutShort) {
+      // (A tag cut short ends in a frame cut short: that loss is named already.)
+      passOver("frame list damaged at byte " + common::groupedDigits(m_state.SeekOffset + at) +
+               ", the rest passed over");
+    }
+  }
+
+  void passOver(std::string what) { m_tag.PassedOver.push_back(std::move(what)); }
+
+  // Whether a frame header, the padding or the tag's end stands at tag byte `at` (not yet taken).
+  bool landsWell(std::uint64_t at) {
+    const std::uint64_t end = 10u + std::uint64_t(m_tag.TagSize);
+    const std::uint64_t taken = ring().ConsumedBytes();
+    if (at == end) return true;
+    if (at > end || at < taken) return false;
+    std::uint8_t b[10];
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(10, end - at));
+    if (!ring().Peek(static_cast<std::uint32_t>(at - taken), b, n)) return false;
+    return IsPadding(b, n) || (n == 10 && FrameIdAt(b));
+  }
+
+  // The strict walk found no frame where the last frame's size said (ID3v2.4): when that size,
+  // read as a plain 32-bit number instead of a synchsafe one (iTunes writes them so), ends on a
+  // frame header, the padding or the tag's end, the last frame gets its plain size, and so does
+  // every frame from here on. The walk then goes on after it.
+  bool tolerate(FrameWalker& walker) {
+    if (!m_tag.Tolerant || m_version != Version::V24 || walker.plainSizes() || m_last.index == 0 ||
+        m_last.plainSize == m_last.size) {
+      return false;
+    }
+    const std::uint64_t plainEnd = std::uint64_t(m_last.offset) + 10u + m_last.plainSize;
+    const std::uint32_t taken = ring().ConsumedBytes();
+    if (plainEnd <= taken || !landsWell(plainEnd)) return false;
+    // The bytes between the synchsafe end and the plain one belong to the last frame: the
+    // candidate header taken from them, then the rest.
+    const auto more = static_cast<std::uint32_t>(plainEnd - taken);
+    const std::uint32_t candidate = walker.candidateLength();
+    TFrameIndex& frames = m_tag.Frames;
+    const std::uint32_t grown = m_last.plainSize - m_last.size;
+    if (m_last.kept && grown <= kMaxFrameData - m_dataHeld) {
+      MemoryStream& data = frames.GetData(m_last.index);
+      data.seek(data.size());
+      data.write(scratch().data(), candidate);
+      ring().ReadFromRing(data, more);
+      m_dataHeld += grown;
+    } else {
+      if (m_last.kept) frames.GetData(m_last.index).clear();
+      ring().SkipFromRing(more);
+    }
+    walker.usePlainSizes();
+    return true;
+  }
+
+  // A frame whose extra fields cannot be what its flags say: passed over when its size ends on a
+  // frame header, the padding or the tag's end.
+  bool passOverDamaged(const FrameHeader& frame) {
+    const std::uint64_t end = std::uint64_t(frame.offset) + 10u + frame.size;
+    if (!landsWell(end)) return false;
+    ring().SkipFromRing(static_cast<std::uint32_t>(end - ring().ConsumedBytes()));
+    passOver("frame " + std::string(frame.idView()) + " at byte " +
+             common::groupedDigits(m_state.SeekOffset + frame.offset) + " damaged, passed over");
+    return true;
+  }
+
+  // An ID3v2.4 extended-header flag with the first frame right after the tag header (the
+  // "extended header size" would be a frame id): the frames are read from there.
+  bool frameInsteadOfExtendedHeader() {
+    std::uint8_t b[4];
+    return m_tag.Tolerant && m_version == Version::V24 && ring().Peek(0, b, 4) && FrameIdAt(b) &&
+           Synchsafe32(b) > ring().Remaining();
+  }
+
+  // The last frame indexed: where it stands, its size as read and as a plain number, and whether
+  // its data was read.
+  struct LastFrame {
+    std::uint32_t index = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t plainSize = 0;
+    bool kept = false;
+  };
 
   // The walk's bytes from the ring, through the scratch buffer.
   class RingBytes : public TagBytes {
@@ -261,6 +379,8 @@ class Scan {
   LoadResult& m_result;
   Version m_version;
   std::size_t m_dataHeld = 0;  // frame data taken into the index so far
+  LastFrame m_last;
+  bool m_cutShort = false;
 };
 
 }  // namespace

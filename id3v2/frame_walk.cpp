@@ -1,10 +1,30 @@
 #include "id3v2/frame_walk.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "id3v2/tag.h"
 
 namespace id3v2 {
+
+bool FrameIdAt(const std::uint8_t* b, std::array<char, 4>* id) {
+  for (int k = 0; k < 4; ++k) {
+    char c = static_cast<char>(b[k]);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    if (id != nullptr) (*id)[k] = c;
+  }
+  return true;
+}
+
+const char* NewerFrameId(const std::uint8_t* olderId) {
+  static constexpr const char* kTwins[][2] = {{"TT2", "TIT2"}, {"TP1", "TPE1"}, {"TAL", "TALB"},
+                                              {"TYE", "TYER"}, {"TCO", "TCON"}, {"TRK", "TRCK"}};
+  for (const auto& twin : kTwins) {
+    if (std::memcmp(olderId, twin[0], 3) == 0) return twin[1];
+  }
+  return nullptr;
+}
 
 FrameSpot FrameWalker::header(FrameHeader& h) {
   m_candidate = std::min<std::uint32_t>(10, m_bytes.remaining());
@@ -14,13 +34,18 @@ FrameSpot FrameWalker::header(FrameHeader& h) {
   h.offset = m_bytes.taken() - m_candidate;
   if (IsPadding(b, m_candidate)) return FrameSpot::Padding;
   if (m_bytes.remaining() == 0) return FrameSpot::End;
-  for (int k = 0; k < 4; ++k) {
-    char c = static_cast<char>(b[k]);
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return FrameSpot::BadId;
-    h.id[k] = c;
+  FrameSpot spot = FrameSpot::Frame;
+  if (!FrameIdAt(b, &h.id)) {
+    // ID3v2.2 ids in a newer tag, padded with a NUL (iTunes 12.1): "TP1\0".
+    const auto idChar = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    const bool olderId = m_tolerant && b[3] == 0 && idChar(b[0]) && idChar(b[1]) && idChar(b[2]);
+    if (!olderId) return FrameSpot::BadId;
+    const char* twin = NewerFrameId(b);
+    spot = twin != nullptr ? FrameSpot::Frame : FrameSpot::OlderId;
+    std::memcpy(h.id.data(), twin != nullptr ? twin : "XXXX", 4);
   }
-  h.size = m_v24 ? Synchsafe32(b + 4) : BigEndian32(b + 4);
+  h.plainSize = BigEndian32(b + 4);
+  h.size = m_v24 && !m_plainSizes ? Synchsafe32(b + 4) : h.plainSize;
   h.status = b[8];
   h.format = b[9];
   if (!m_v24) {
@@ -33,7 +58,7 @@ FrameSpot FrameWalker::header(FrameHeader& h) {
     if (h.format & 0x20) converted |= kFlagGrouping;
     h.format = converted;
   }
-  return FrameSpot::Frame;
+  return spot;
 }
 
 const std::uint8_t* FrameWalker::field(std::uint32_t& size, std::uint32_t n, bool& tooSmall) {

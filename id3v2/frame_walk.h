@@ -31,6 +31,7 @@ struct FrameHeader {
   std::array<char, 4> id{};  // A-Z (a-z taken as A-Z) and 0-9
   std::uint32_t offset = 0;  // the header's distance from the tag header's first byte
   std::uint32_t size = 0;    // the size field; after fields(): the data's size, fields taken off
+  std::uint32_t plainSize = 0;  // the size field read as a plain 32-bit number
   std::uint8_t status = 0;
   std::uint8_t format = 0;
   std::uint32_t dataLength = 0;  // the extra fields, where present
@@ -47,13 +48,31 @@ enum class FrameSpot {
   BadId,       // bytes that are no frame id
   BadSize,     // the size runs past the tag
   BadFields,   // the frame is too small for the extra fields its flags announce
-  Unavailable  // TagBytes had not the bytes at hand
+  Unavailable, // TagBytes had not the bytes at hand
+  OlderId      // tolerant only: an ID3v2.2 id padded with a NUL that has no newer twin
 };
+
+// Whether the 4 bytes at b are a frame id (A-Z, a-z taken as A-Z, 0-9); the id goes to *id.
+bool FrameIdAt(const std::uint8_t* b, std::array<char, 4>* id = nullptr);
+
+// The ID3v2.3 id of a text frame whose ID3v2.2 id (3 characters) the catalogue shows; null for the
+// others.
+const char* NewerFrameId(const std::uint8_t* olderId);
+
+
 
 class FrameWalker {
  public:
   FrameWalker(TagBytes& bytes, std::uint8_t majorVersion)
       : m_bytes(bytes), m_v24(majorVersion == 4) {}
+
+  // The catalogue's reading: an ID3v2.2 id padded with a NUL (a writer's quirk) is read as its
+  // ID3v2.3 twin (OlderId where it has none) instead of BadId.
+  void setTolerant(bool on) { m_tolerant = on; }
+  // From now on ID3v2.4 sizes are read as plain 32-bit numbers (a writer that never made them
+  // synchsafe).
+  void usePlainSizes() { m_plainSizes = true; }
+  bool plainSizes() const { return m_plainSizes; }
 
   // Takes the candidate header bytes (10, or what is left of the tag) and tells what they are:
   // Padding, End, BadId, Frame (id, offset, size field and flags filled in) or Unavailable.
@@ -70,6 +89,8 @@ class FrameWalker {
 
   TagBytes& m_bytes;
   const bool m_v24;
+  bool m_tolerant = false;
+  bool m_plainSizes = false;
   std::uint32_t m_candidate = 0;
 };
 

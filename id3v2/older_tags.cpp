@@ -1,5 +1,7 @@
 #include "id3v2/older_tags.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -213,10 +215,19 @@ bool ReadId3v1Tag(const std::string& path, OlderTag& tag) {
 }
 
 bool ReadId3v1Tag(const Tid3v2tag& reader, const std::string& path, OlderTag& tag) {
-  const FileTail* tail = reader.HandedTail(path);
-  if (tail == nullptr) return ReadId3v1Tag(path, tag);
   tag = OlderTag();
-  return tail->length == kId3v1Size && parseId3v1(tail->bytes, tag);
+  if (const FileTail* tail = reader.HandedTail(path)) {
+    return tail->length == kId3v1Size && parseId3v1(tail->bytes, tag);
+  }
+  // The file handed over is still open: one read instead of opening it again.
+  const int fd = reader.HandedDescriptor(path);
+  if (fd < 0 || !reader.FileStatus) return ReadId3v1Tag(path, tag);
+  const std::uint64_t size = reader.FileStatus->stx_size;
+  std::array<std::uint8_t, kId3v1Size> t{};
+  return size >= kId3v1Size &&
+         ::pread(fd, t.data(), t.size(), static_cast<off_t>(size - kId3v1Size)) ==
+             static_cast<ssize_t>(t.size()) &&
+         parseId3v1(t, tag);
 }
 
 }  // namespace id3v2

@@ -29,7 +29,8 @@ bool ReadId3v22Tag(const std::string& path, OlderTag& tag);
 // (none for 255, "no genre"). False when the file has no such tag or cannot be read.
 bool ReadId3v1Tag(const std::string& path, OlderTag& tag);
 // The same from the file's last bytes where the reader's last load of path kept them (a file handed
-// over with its tail: Tid3v2tag::HandedTail), without opening the file again; otherwise as above.
+// over with its tail: Tid3v2tag::HandedTail), or through the descriptor of a file handed over that
+// the reader still holds, without opening the file again; otherwise as above.
 bool ReadId3v1Tag(const Tid3v2tag& reader, const std::string& path, OlderTag& tag);
 
 }  // namespace id3v2

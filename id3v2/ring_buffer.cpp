@@ -175,6 +175,25 @@ std::uint32_t RingBuffer::readPastRing(MemoryStream* dest, std::uint32_t count) 
   return count;
 }
 
+bool RingBuffer::Peek(std::uint32_t ahead, std::uint8_t* dst, std::uint32_t n) {
+  if (std::uint64_t(ahead) + n <= m_buffered && !m_inPlace) {
+    for (std::uint32_t k = 0; k < n; ++k) dst[k] = m_ring[(m_readPos + ahead + k) & kMask];
+    return true;
+  }
+  if (removesUnsync()) return false;
+  // Without unsynchronisation undone, tag bytes are file bytes one for one.
+  const std::uint64_t at = m_inPlace ? m_bodyAt + m_readPos + ahead : filePos() - m_buffered + ahead;
+  if (at + n > m_tagEnd) return false;
+  try {
+    m_file.copyAt(at, dst, n);
+  } catch (const ShortRead&) {
+    return false;
+  } catch (const InOutError&) {
+    return false;
+  }
+  return true;
+}
+
 std::uint32_t RingBuffer::ReadFrameData(TFrameIndex& frames, std::uint32_t i, std::uint32_t count) {
   MemoryStream& data = frames.GetData(i);
   const std::uint8_t* bytes = m_bodyKeeper && count > 0 && count <= m_buffered &&

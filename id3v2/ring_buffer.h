@@ -53,6 +53,11 @@ class RingBuffer {
   // Takes the next `count` tag bytes like ReadFromRing and keeps none of them.
   void SkipFromRing(std::uint32_t count);
 
+  // Copies the n tag bytes that lie `ahead` bytes after the next one to take, taking none: from the
+  // ring, else from the file. False when they cannot be had (beyond the bytes buffered while
+  // unsynchronisation is undone, or a failed read). For the tolerant reading's checks only.
+  bool Peek(std::uint32_t ahead, std::uint8_t* dst, std::uint32_t n);
+
   // Tag bytes not yet consumed, as of the last read (it overstates what is left while dropped
   // unsynchronisation bytes are still in the file).
   std::uint32_t Remaining() const { return m_remaining; }

@@ -157,6 +157,7 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t
     // The file is opened first and then asked about through its descriptor: one path lookup per
     // file instead of three.
     FileStatus.reset();
+    PassedOver.clear();
     struct statx sx {};
     // A file opened ahead under this name is read as it is; one of another name is closed.
     std::optional<OpenedFile> handedOver = std::move(m_handedOver);

@@ -83,6 +83,10 @@ class TFrameIndex {
   std::uint32_t AddFrame(const std::string& id);
   // Frees every entry, last to first.
   void Clear();
+  // Frees the last entry (the tolerant reading's damaged frame).
+  void DropLast() {
+    if (!Items.empty()) Items.pop_back();
+  }
   // The same, but keeps the room of a usual tag's entries for the next tag read into the index.
   void ClearForReuse();
 
@@ -157,6 +161,10 @@ class Tid3v2tag {
   // The descriptor of the file handed over that the last load read, for the caller to close when
   // it likes (invalid when there is none); the next load or the destructor closes one not taken.
   common::UniqueFd HandBack() { return std::move(m_handedBack); }
+  // That descriptor while it is not taken back, if the last load read path; -1 otherwise.
+  int HandedDescriptor(const std::string& path) const {
+    return m_handedBack.valid() && FileName == path ? m_handedBack.get() : -1;
+  }
   // The tail of the file the last load read, if it was handed over with one (OpenedFile::tail)
   // and path names it; null otherwise.
   const FileTail* HandedTail(const std::string& path) const {
@@ -239,6 +247,16 @@ class Tid3v2tag {
   // offset, flags, header length and data length) with empty data. The result word, the warnings
   // and everything else a load sets are the same as without it. Unset: every frame's data.
   FrameFilter FrameDataWanted = nullptr;
+  // The catalogue's reading, beside the strict one (off, as id3dump shows it): where the strict
+  // reading of the frame list fails, a writer's known quirk is read as it was meant (ID3v2.4 sizes
+  // that are plain numbers, ID3v2.2 ids in a newer tag, an extended-header flag without the
+  // header), a damaged frame whose end is plain is passed over, a tag cut short by the end of the
+  // file gives the frames inside the file, and any other fault keeps the frames read before it.
+  // A well-formed tag reads exactly as without it.
+  bool Tolerant = false;
+  // What a tolerant load passed over and so lost, one text each ("frame TENC at byte 412 damaged,
+  // passed over"); empty after a load that lost nothing.
+  std::vector<std::string> PassedOver;
 
  private:
   friend class LoadState;

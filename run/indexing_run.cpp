@@ -532,6 +532,8 @@ bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastA
     } else if (outcome == id3v2::Outcome::ErrInOut) {
       m_unread.push_back({path, "the file could not be read"});
     }
+    // What the catalogue's reading of the tag passed over, and so lost.
+    for (std::string& what : m_tagReader.PassedOver) m_unread.push_back({path, std::move(what)});
   } catch (const std::exception& e) {
     if (writer.sheetFailed()) throw;
     // A wait for the library that the abort key ended.

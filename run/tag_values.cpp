@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "common/number_text.h"
 #include "common/utf8.h"
 #include "id3v2/load_result.h"
 #include "id3v2/older_tags.h"
 #include "id3v2/tag.h"
+#include "id3v2/text_decoder.h"
 #include "run/file_record.h"
 
 namespace run {
@@ -28,21 +30,102 @@ void applyWindows1252View(std::string& text) {
   if (text.find('\xC2') != std::string::npos) text = Windows1252View(text);
 }
 
+// The first frame with this id, or 0.
+std::uint32_t frameIndex(const id3v2::Tid3v2tag& tag, std::string_view id) {
+  for (std::uint32_t i = 1; i <= tag.Frames.Count(); ++i) {
+    if (tag.Frames.Item(i).FrameID == id) return i;
+  }
+  return 0;
+}
+
+// UTF-16 text without a byte-order mark (FFmpeg writes it): little-endian, unless the bytes
+// plainly say big-endian (more NULs at the even places, where the high bytes of Latin text stand).
+bool readWithoutByteOrderMark(const id3v2::Tid3v2tag& tag, std::uint32_t i,
+                              std::vector<std::string>& values) {
+  const id3v2::MemoryStream& data = tag.Frames.Item(i).Data;
+  if (data.size() < 3 || data[0] != id3v2::kEncodingUtf16Bom) return false;
+  if ((data[1] == 0xFF && data[2] == 0xFE) || (data[1] == 0xFE && data[2] == 0xFF)) return false;
+  std::size_t evenNuls = 0, oddNuls = 0;
+  for (std::size_t k = 1; k + 1 < data.size(); k += 2) {
+    evenNuls += data[k] == 0;
+    oddNuls += data[k + 1] == 0;
+  }
+  const std::uint8_t order =
+      evenNuls > oddNuls ? id3v2::kEncodingUtf16BE : id3v2::kEncodingUtf16LE;
+  return id3v2::Tid3v2tag::DecodeFrameValues(data, 1, order, values) == id3v2::kTextOk;
+}
+
+// One text column as the catalogue reads the frame: its first value, or in ID3v2.4 every value
+// joined with "; ". A frame that cannot be decoded is named in the tag's PassedOver.
+std::string columnText(id3v2::Tid3v2tag& tag, std::string_view id) {
+  std::vector<std::string> values;
+  std::uint8_t code;
+  if (tag.MajorVersion == 4) {
+    code = tag.GetTextFrameValues(std::string(id), values);
+  } else {
+    // Before ID3v2.4 a frame holds one value: what follows a NUL is not looked at.
+    values.emplace_back();
+    code = tag.GetTextFrameUnicode(std::string(id), values[0]);
+  }
+  if (code == id3v2::kTextOk || code == id3v2::kTextNoFrame || code == id3v2::kTextEmpty) {
+    // The usual way: nothing more to look at.
+  } else if (const std::uint32_t i = frameIndex(tag, id);
+             i == 0 || !readWithoutByteOrderMark(tag, i, values)) {
+    if (values.empty() || IsBlank(values[0])) {
+      tag.PassedOver.push_back(
+          "frame " + std::string(id) + " at byte " +
+          common::groupedDigits(tag.TagOffset + (i != 0 ? tag.Frames.Item(i).FrameOffset : 0)) +
+          " damaged, passed over");
+    }
+  }
+  if (values.empty()) return {};
+  if (tag.MajorVersion != 4) return std::move(values[0]);
+  std::string joined;
+  for (const std::string& value : values) {
+    if (IsBlank(value)) continue;
+    if (!joined.empty()) joined += "; ";
+    joined += value;
+  }
+  return joined;
+}
+
 void fromUsableTag(id3v2::Tid3v2tag& tag, TagValues& v) {
-  // Result codes are not looked at: an absent or undecodable frame gives what the reader left in
-  // the text (empty, or decoded up to the fault).
-  tag.GetTextFrameUnicode("TIT2", v.title);
-  tag.GetTextFrameUnicode("TPE1", v.artist);
-  tag.GetTextFrameUnicode("TALB", v.album);
-  tag.GetTextFrameUnicode("TYER", v.year);
+  v.title = columnText(tag, "TIT2");
+  v.artist = columnText(tag, "TPE1");
+  v.album = columnText(tag, "TALB");
+  v.year = columnText(tag, "TYER");
   if (IsBlank(v.year)) {
     // ID3v2.4 replaced TYER by TDRC, a timestamp that starts with the year ("2004-05-06").
-    std::string recorded;
-    tag.GetTextFrameUnicode("TDRC", recorded);
+    const std::string recorded = columnText(tag, "TDRC");
     if (startsWithFourDigits(recorded)) v.year = recorded.substr(0, 4);
   }
   tag.GetTextFrameValues("TCON", v.genre);
-  tag.GetTextFrameUnicode("TRCK", v.track);
+  if (v.genre.size() == 1 && IsBlank(v.genre[0]) && frameIndex(tag, "TCON") != 0) {
+    std::vector<std::string> values;
+    if (readWithoutByteOrderMark(tag, frameIndex(tag, "TCON"), values)) v.genre = std::move(values);
+  }
+  v.track = columnText(tag, "TRCK");
+}
+
+// A usable ID3v2 tag that leaves a column blank, and an ID3v1 tag at the end of the file that
+// fills it: the ID3v1 value (a year "0000" is none). The last 128 bytes are read only then.
+void fillFromId3v1(id3v2::Tid3v2tag& tag, const std::string& path, TagValues& v) {
+  const bool blank = IsBlank(v.title) || IsBlank(v.artist) || IsBlank(v.album) ||
+                     IsBlank(v.year) || IsBlank(v.track) ||
+                     std::all_of(v.genre.begin(), v.genre.end(),
+                                 [](const std::string& g) { return IsBlank(g); });
+  id3v2::OlderTag older;
+  if (!blank || !id3v2::ReadId3v1Tag(tag, path, older)) return;
+  if (older.year == "0000") older.year.clear();
+  for (auto [mine, theirs] : {std::pair{&v.title, &older.title}, {&v.artist, &older.artist},
+                              {&v.album, &older.album}, {&v.year, &older.year},
+                              {&v.track, &older.track}}) {
+    if (IsBlank(*mine) && !IsBlank(*theirs)) *mine = std::move(*theirs);
+  }
+  if (std::all_of(v.genre.begin(), v.genre.end(), [](const std::string& g) { return IsBlank(g); }) &&
+      !older.genre.empty()) {
+    v.genre = std::move(older.genre);
+  }
 }
 
 void fromOlderTag(id3v2::OlderTag&& older, TagValues& v) {
@@ -58,11 +141,14 @@ void fromOlderTag(id3v2::OlderTag&& older, TagValues& v) {
 
 TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path) {
   TagValues v;
+  // The catalogue's reading: a writer's quirk or one damaged frame costs no value the file holds.
+  tag.Tolerant = true;
   const std::uint16_t word = tag.LoadFromFile(path, 0);
   v.loadResult = word;
   if (id3v2::IsUsable(word)) {
     v.tagUsable = true;
     fromUsableTag(tag, v);
+    fillFromId3v1(tag, path, v);
   } else {
     // A version the reader does not take: the header was read, so MajorVersion is this file's.
     const bool version2 =

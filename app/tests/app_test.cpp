@@ -660,7 +660,7 @@ class AppTest : public QObject {
     QCOMPARE(rowCells(dumped, 2),
              (QStringList{"2 text Blue in Green auto normal", "3 text Miles Davis auto normal",
                           "4 text **** " + green + " bold", "5 text Kind of Blue auto normal",
-                          "6 text 1959 auto normal", "7 text Jazz auto normal",
+                          "6 number 1959.0 auto normal", "7 text Jazz auto normal",
                           "8 text 3/5 auto normal", "9 date * auto normal",
                           "10 text " + QString::fromStdString(m.a) + " auto normal"}));
     QCOMPARE(rowCells(dumped, 3),

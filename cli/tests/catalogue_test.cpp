@@ -20,18 +20,20 @@ using sheet::test::kPython;
 using sheet::test::quoted;
 using sheet::test::run;
 
-// One expected cell: row and column from 0 as xlrd numbers them, the text as UTF-8.
+// One expected cell: row and column from 0 as xlrd numbers them, the text as UTF-8; a number
+// (a plain year) as xlrd gives it.
 struct Cell {
   int row;
   int column;
   std::string text;
+  bool number = false;
 };
 
-// The line dump_workbook.py prints for a text cell of the first sheet (json.dumps with
+// The line dump_workbook.py prints for a cell of the first sheet (texts by json.dumps with
 // ensure_ascii=False: no texts here need escapes).
 std::string cellLine(const Cell& c) {
-  return "cell 0 " + std::to_string(c.row) + " " + std::to_string(c.column) + " text \"" + c.text +
-         "\"";
+  const std::string at = "cell 0 " + std::to_string(c.row) + " " + std::to_string(c.column);
+  return c.number ? at + " number " + c.text : at + " text \"" + c.text + "\"";
 }
 
 TEST(Catalogue, TodaysTagsReadBackFromTheSavedWorkbook) {
@@ -68,7 +70,7 @@ TEST(Catalogue, TodaysTagsReadBackFromTheSavedWorkbook) {
       {2, 1, "Привет"},  // UTF-8, ID3v2.4
       {2, 2, "Emoji 🎵"},
       {2, 4, "Beyoncé – Halo"},
-      {2, 5, "2004"},  // TDRC, no TYER
+      {2, 5, "2004.0", true},  // TDRC, no TYER
       {2, 6, "Rock; Jazz"},
       {2, 7, "7/12"},
       {3, 6, "Rock"},             // "17"
@@ -76,13 +78,13 @@ TEST(Catalogue, TodaysTagsReadBackFromTheSavedWorkbook) {
       {5, 1, "Old encoder ÿ ♪"},  // ID3v2.2, unsynchronised
       {5, 2, "Café"},
       {5, 4, "Vinyl"},
-      {5, 5, "1999"},
+      {5, 5, "1999.0", true},
       {5, 6, "Rock; Eurodisco"},
       {5, 7, "4/9"},
       {6, 1, "Only v1"},  // ID3v1.1 alone
       {6, 2, "Someone"},
       {6, 4, "Tape"},
-      {6, 5, "1987"},
+      {6, 5, "1987.0", true},
       {6, 6, "Jazz"},
       {6, 7, "5"},
       {7, 1, "07 Café.mp3"},  // ISO-8859-1 file name, no title

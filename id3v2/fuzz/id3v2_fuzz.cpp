@@ -3,7 +3,9 @@
 // valid UTF-8 and agree with the 8-bit form wherever that one was not stopped by a character above
 // U+00FF. A file without a usable tag goes to the ID3v2.2 and ID3v1 readers instead. Before that,
 // the file read ahead and loaded with a frame filter must give the same result and the same frames,
-// only the data of those passed over empty.
+// only the data of those passed over empty. Last, the catalogue's tolerant reading (run/tag_values)
+// by name and of the file read ahead with the run's filter must give the same values, valid UTF-8,
+// and name the same losses.
 
 #include <fcntl.h>
 
@@ -18,7 +20,9 @@
 #include "common/utf8.h"
 #include "id3v2/older_tags.h"
 #include "id3v2/tag.h"
+#include "run/file_record.h"
 #include "run/read_ahead.h"
+#include "run/tag_values.h"
 
 namespace {
 
@@ -53,6 +57,29 @@ bool validUtf8(const std::string& s) {
   return common::forEachCodePoint(s, [](char32_t) {});
 }
 
+void checkTolerantReading(const std::string& path) {
+  id3v2::Tid3v2tag byName;
+  const run::TagValues a = run::ReadTagValues(byName, path);
+  std::optional<run::FileAhead> opened =
+      run::OpenAhead(path, AT_FDCWD, 0, run::RecordReadsFrame);
+  if (!opened) return;
+  id3v2::Tid3v2tag ahead;
+  ahead.FrameDataWanted = run::RecordReadsFrame;
+  ahead.HandOver(std::move(opened->file));
+  const run::TagValues b = run::ReadTagValues(ahead, path);
+  if (a.found != b.found || a.tagUsable != b.tagUsable || a.loadResult != b.loadResult ||
+      a.title != b.title || a.artist != b.artist || a.album != b.album || a.year != b.year ||
+      a.track != b.track || a.genre != b.genre || byName.PassedOver != ahead.PassedOver) {
+    std::abort();
+  }
+  for (const std::string* s : {&a.title, &a.artist, &a.album, &a.year, &a.track}) {
+    if (!validUtf8(*s)) std::abort();
+  }
+  for (const std::string& g : a.genre) {
+    if (!validUtf8(g)) std::abort();
+  }
+}
+
 std::string latin1ToUtf8(const std::string& bytes) {
   std::string out;
   for (const char b : bytes) common::appendUtf8(out, static_cast<unsigned char>(b));
@@ -76,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   id3v2::Tid3v2tag tag;
   const std::uint16_t word = tag.LoadFromFile(file.path(), 0);
   checkFilteredLoad(file.path(), word, tag);
+  checkTolerantReading(file.path());
   if (word > 0x00FF) {
     id3v2::OlderTag older;
     if (id3v2::ReadId3v22Tag(file.path(), older)) checkOlderTag(older);

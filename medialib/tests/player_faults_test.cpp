@@ -53,9 +53,9 @@ long long statusBytes(const char* key) {
 
 // Runs work in a child process and answers how far its resident memory rose while it ran, in
 // bytes (1 TiB for std::bad_alloc; -1 when it cannot be told). Without AddressSanitizer the
-// child's address space is limited to 1 GiB more than it had, so that a reader reserving memory
-// for what a file's size suggests fails there.
-long long peakGrowth(const std::function<void()>& work) {
+// child's address space is limited to `room` bytes more than it had, so that a reader reserving
+// memory for what a file's size suggests fails there.
+long long peakGrowth(const std::function<void()>& work, long long room = 1ll << 30) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
@@ -65,7 +65,7 @@ long long peakGrowth(const std::function<void()>& work) {
 #if !defined(__SANITIZE_ADDRESS__)
     const long long size = statusBytes("VmSize");
     if (size > 0) {
-      const rlimit limit{rlim_t(size + (1ll << 30)), rlim_t(size + (1ll << 30))};
+      const rlimit limit{rlim_t(size + room), rlim_t(size + room)};
       ::setrlimit(RLIMIT_AS, &limit);
     }
 #endif
@@ -204,15 +204,18 @@ TEST_F(PlayerFaults, FullTemporaryFolderIsReportedInTheSystemsWords) {
 }
 
 // A library file of 10 GB (sparse: almost all of it never written) that holds 2,000 songs takes
-// memory for 2,000 songs, not for what its size suggests.
+// memory for 2,000 songs, not for what its size suggests. Its address space is limited to 2 GiB
+// more: SQLite may map up to 1 GiB of the file, of which only the pages read take memory.
 TEST_F(PlayerFaults, SparseDatabaseTakesMemoryForItsSongsOnly) {
   test::makeStrawberry(strawberry, songs(2000));
   fs::resize_file(strawberry, std::uintmax_t(10) << 30);
   std::size_t read = 0;
-  const long long growth = peakGrowth([&] {
-    read = ReadPlayerDatabase(PlayerFormat::Strawberry, strawberry).songs;
-    if (read != 2000) throw std::bad_alloc();
-  });
+  const long long growth = peakGrowth(
+      [&] {
+        read = ReadPlayerDatabase(PlayerFormat::Strawberry, strawberry).songs;
+        if (read != 2000) throw std::bad_alloc();
+      },
+      2ll << 30);
   if (growth < 0) GTEST_SKIP() << "memory cannot be measured here";
   EXPECT_LT(growth, 64ll << 20);
 }

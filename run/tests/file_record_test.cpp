@@ -210,10 +210,13 @@ TEST_F(Gather, OlderTagGivesAFullRowAndTheLibraryGenreStillWins) {
   library.entries[path] = {"0", "0", "Jazz"};
   EXPECT_EQ(gather(path).genre, "Jazz");
 
-  // A blank title falls back to the file name; a usable ID3v2 tag hides the ID3v1 tag.
+  // A blank title falls back to the file name; a usable ID3v2 tag wins over the ID3v1 tag, which
+  // fills only the columns it leaves blank.
   EXPECT_EQ(gather(t.file("blank.mp3", audio + Id3v1("  ", "x", 0, 255))).title, "blank.mp3");
-  EXPECT_EQ(gather(t.file("both.mp3", TaggedMp3({{"TPE1", "v2"}}) + Id3v1("v1", "v1", 1, 1))).title,
-            "both.mp3");
+  const FileRecord both =
+      gather(t.file("both.mp3", TaggedMp3({{"TPE1", "v2"}}) + Id3v1("v1", "v1", 1, 1)));
+  EXPECT_EQ(both.title, "v1");
+  EXPECT_EQ(both.artist, "v2");
 }
 
 TEST_F(Gather, Latin1FileNameShownAsItsCharacters) {

@@ -397,6 +397,11 @@ TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
 class FewDescriptors : public IndexingRunTest {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers probe memory through a pipe of their own, which a process out of
+    // descriptors cannot make: their checks then report faults that are not there.
+    GTEST_SKIP() << "not under the sanitizers: they need descriptors of their own";
+#endif
     for (int i = 0; i < 120; ++i) {
       const std::string n = std::to_string(i);
       music.write("F" + std::to_string(i % 12) + "/" + n + ".mp3", Mp3WithTag({{"TIT2", "T" + n}}));
