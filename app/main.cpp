@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "app/dialogs.h"
@@ -52,7 +53,9 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+// Running out of memory outside the window's own handlers (which show it in a box) ends the
+// program with a message, not an abort.
+int main(int argc, char* argv[]) try {
   run::LimitHeapArenas();
   // Answered without a display.
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
@@ -80,4 +83,7 @@ int main(int argc, char* argv[]) {
   frmMain.placeOnScreen();
   frmMain.show();
   return application.exec();
+} catch (const std::bad_alloc&) {
+  std::fputs("sonilist: not enough memory\n", stderr);
+  return EXIT_FAILURE;
 }

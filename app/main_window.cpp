@@ -20,6 +20,7 @@
 #include <QWindow>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "app/dialogs.h"
@@ -702,7 +703,14 @@ class CopyWindowFrontEnd : public marked::CopyFrontEnd {
 void TfrmMain::copyMarkedFiles(const QString& catalogue) {
   CopyWindowFrontEnd frontEnd(*this);
   marked::CopyMarkedRun copy(frontEnd, *this);
-  switch (copy.execute(toLocal8Bit(catalogue))) {
+  marked::CopyRunOutcome outcome;
+  try {
+    outcome = copy.execute(toLocal8Bit(catalogue));
+  } catch (const std::bad_alloc&) {
+    frontEnd.showError("Not enough memory is free to copy the marked files.");
+    return;
+  }
+  switch (outcome) {
     case marked::CopyRunOutcome::Cancelled:
       setDirect("Ready.");
       break;

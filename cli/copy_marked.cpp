@@ -1,6 +1,7 @@
 #include "cli/copy_marked.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,8 @@ class TerminalCopy : public marked::CopyFrontEnd {
   std::size_t m_total = 0;
 };
 
-}  // namespace
-
-int CopyMarked(const std::string& catalogue, const std::string& folder, files::EscapeProbe& abort) {
+int copyMarked(const std::string& catalogue, const std::string& folder,
+               files::EscapeProbe& abort) {
   TerminalCopy frontEnd(folder);
   marked::CopyMarkedRun copy(frontEnd, abort);
   switch (copy.execute(catalogue)) {
@@ -87,6 +87,17 @@ int CopyMarked(const std::string& catalogue, const std::string& folder, files::E
       break;
   }
   return kExitFailure;
+}
+
+}  // namespace
+
+int CopyMarked(const std::string& catalogue, const std::string& folder, files::EscapeProbe& abort) {
+  try {
+    return copyMarked(catalogue, folder, abort);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "sonilist-cli: error: not enough memory to copy the marked files\n");
+    return kExitFailure;
+  }
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -370,7 +371,9 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+// Running out of memory anywhere outside a run's own files ends the program with a message, not
+// an abort.
+int main(int argc, char* argv[]) try {
   run::LimitHeapArenas();
   const Invocation call = parseArguments(argc, argv);
   if (!call.error.empty()) return usageError(call.error);
@@ -392,5 +395,8 @@ int main(int argc, char* argv[]) {
     case Invocation::Task::Catalogue:
       return catalogue(call.operands[0], call.operands[1], call.withPlayers);
   }
+  return kExitFailure;
+} catch (const std::bad_alloc&) {
+  std::fputs("sonilist-cli: error: not enough memory\n", stderr);
   return kExitFailure;
 }

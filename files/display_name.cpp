@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "common/utf8.h"
 
 namespace files {
@@ -75,6 +78,20 @@ std::string DisplayTextToName(std::string_view text) {
     from = slash + 1;
   }
   return resolved;
+}
+
+std::vector<std::string> DisplayTextToNames(std::string_view text) {
+  std::vector<std::string> names;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (std::string candidate : {std::string(text), latin1Bytes(text), DisplayTextToName(text)}) {
+    struct stat st {};  // a link and the file it leads to are one file
+    if (::stat(candidate.c_str(), &st) != 0 && ::lstat(candidate.c_str(), &st) != 0) continue;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    names.push_back(std::move(candidate));
+  }
+  return names;
 }
 
 }  // namespace files

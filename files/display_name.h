@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace files {
 
@@ -21,5 +22,11 @@ std::string NameToDisplayText(std::string_view name);
 // UTF-8 bytes). So a name shown by NameToDisplayText maps back to its file whether it was UTF-8 or
 // ISO-8859-1; a name that mixes both within one part is found only when it exists as UTF-8.
 std::string DisplayTextToName(std::string_view text);
+
+// Every existing file (or folder, or link) a display text may name, each once (told by the
+// device and inode it leads to), in this order: its UTF-8 bytes; every character up to U+00FF as
+// the byte of that value; DisplayTextToName's part-by-part choice. "Caf\xC3\xA9.mp3" names both
+// "Café.mp3" and "Caf\xE9.mp3" when both are there. Empty when nothing is there.
+std::vector<std::string> DisplayTextToNames(std::string_view text);
 
 }  // namespace files

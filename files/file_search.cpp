@@ -789,6 +789,8 @@ class Walker {
 
 }  // namespace
 
+bool IsPseudoFileSystem(int fd) { return isPseudoFileSystem(fd); }
+
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
                 const FolderCallback& OnFolder, EscapeProbe& escape,
                 std::vector<UnreadEntry>* Unreadable, const ListingHook& beforeListing) {

@@ -56,4 +56,9 @@ void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
                 std::vector<UnreadEntry>* Unreadable = nullptr,
                 const ListingHook& beforeListing = {});
 
+// Whether the open file or folder fd (an O_PATH descriptor will do) lies on a pseudo file system,
+// one that shows the kernel's state rather than stored files (proc, sysfs, cgroup, ...): the
+// system's own trees, which the walk never enters.
+bool IsPseudoFileSystem(int fd);
+
 }  // namespace files

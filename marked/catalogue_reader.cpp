@@ -1,11 +1,16 @@
 #include "marked/catalogue_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "common/number_text.h"
+#include "common/unique_fd.h"
 #include "marked/mark_collector.h"
 
 namespace marked {
@@ -59,6 +64,12 @@ bool IsPathHeading(std::string_view cellText) {
   return true;
 }
 
+void MarkCollector::tooLarge(std::string_view what) const {
+  throw ECatalogueError("The catalogue " + m_shown +
+                        " needs more memory than Sonilist gives a catalogue: " + std::string(what) +
+                        ".");
+}
+
 void MarkCollector::heading(std::uint32_t column, std::string_view text) {
   if (IsPathHeading(text) && (m_pathColumn == 0 || column < m_pathColumn)) m_pathColumn = column;
 }
@@ -66,10 +77,10 @@ void MarkCollector::heading(std::uint32_t column, std::string_view text) {
 void MarkCollector::row(std::uint32_t rowNumber, std::string_view columnA,
                         std::string_view pathText) {
   if (rowNumber < 2 || !IsMark(columnA)) return;
-  std::string path(pathText);
+  m_result.files.push_back({rowNumber, std::string(pathText)});
   // Rows without a path are all kept: each is reported on its own.
-  if (!path.empty() && !m_seen.insert(path).second) return;
-  m_result.files.push_back({rowNumber, std::move(path)});
+  if (!pathText.empty() && !m_seen.insert(m_result.files.size() - 1).second)
+    m_result.files.pop_back();
 }
 
 MarkedCatalogue MarkCollector::take() {
@@ -78,37 +89,65 @@ MarkedCatalogue MarkCollector::take() {
   return std::move(m_result);
 }
 
+void StringIndexes::add(std::uint32_t index) {
+  if (!m_indexes.empty() && m_indexes.back() >= index) return;
+  if (m_indexes.size() >= kLargestSheetRows)
+    m_owner.tooLarge(std::string("its shared strings hold more ") + m_what +
+                     " than a sheet has rows");
+  m_indexes.push_back(index);
+}
+
+bool StringIndexes::contains(std::uint32_t index) const {
+  return std::binary_search(m_indexes.begin(), m_indexes.end(), index);
+}
+
 MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path) {
+  struct Never : files::EscapeProbe {
+    bool pressed() override { return false; }
+  } never;
+  return ReadMarkedCatalogue(path, never);
+}
+
+MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path, files::EscapeProbe& abort) {
   const std::string shown = path.string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Without O_NONBLOCK, opening a pipe would wait for a writer and a terminal could be taken as
+  // the program's controlling one; whatever is not a regular file is refused before any read.
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
     const int error = errno;
-    throw ECatalogueError("The catalogue " + shown +
-                          " cannot be opened: " + std::strerror(error ? error : ENOENT));
+    if (error == EISDIR)
+      throw ECatalogueError("The catalogue " + shown + " is a folder, not a workbook.");
+    throw ECatalogueError("The catalogue " + shown + " cannot be opened: " + std::strerror(error));
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    throw ECatalogueError("The catalogue " + shown + " cannot be read: " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode))
     throw ECatalogueError("The catalogue " + shown + " is a folder, not a workbook.");
+  if (!S_ISREG(st.st_mode))
+    throw ECatalogueError("The catalogue " + shown +
+                          " is not a file but a device, pipe or socket: not a workbook.");
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
   std::array<std::uint8_t, 8> head{};
-  in.read(reinterpret_cast<char*>(head.data()), head.size());
-  const std::size_t got = static_cast<std::size_t>(in.gcount());
+  ssize_t got = 0;
+  do got = ::pread(fd.get(), head.data(), head.size(), 0);
+  while (got < 0 && errno == EINTR);
+  if (got < 0)
+    throw ECatalogueError("The catalogue " + shown + " cannot be read: " + std::strerror(errno));
 
-  MarkCollector collector;
-  if (got == head.size() && head == kCompoundFileMagic) {
-    in.clear();
-    in.seekg(0);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad()) throw ECatalogueError("The catalogue " + shown + " cannot be read.");
-    ReadXlsCatalogue(std::move(bytes), shown, collector);
+  MarkCollector collector(abort, shown);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (std::size_t(got) == head.size() && head == kCompoundFileMagic) {
+    if (size > kMaxXlsBytes)
+      collector.tooLarge("it is an Excel 97-2003 workbook of " + common::groupedDigits(size) +
+                         " bytes, read whole up to " + common::groupedDigits(kMaxXlsBytes));
+    ReadXlsCatalogue(fd.get(), size, collector);
   } else if (got >= 4 && head[0] == 'P' && head[1] == 'K' &&
              ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6))) {
-    in.close();
-    ReadZipCatalogue(path, shown, collector);
+    ReadZipCatalogue(fd.release(), size, collector);
   } else if (hasCsvExtension(path)) {
-    in.close();
-    ReadCsvCatalogue(path, shown, collector);
+    ReadCsvCatalogue(fd.get(), collector);
   } else {
     throw ECatalogueError("The catalogue " + shown +
                           " is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv).");

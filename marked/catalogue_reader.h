@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_search.h"
+
 namespace marked {
 
 // The catalogue cannot be read: missing, unreadable, damaged, encrypted, or not a workbook at
@@ -39,9 +41,20 @@ struct MarkedCatalogue {
 // Reads the first worksheet of the workbook at path. Row 1 holds the headings and is never a
 // marked row; a later row is marked when its column-A text, with blanks around it trimmed, is "x"
 // or "X" (numbers, formulas giving numbers and other values never mark a row; a formula whose
-// result is the text "x" does). Throws ECatalogueError. Memory stays bounded by the marked rows,
-// not by the size of the sheet.
+// result is the text "x" does). Throws ECatalogueError, also for a path that is not a regular
+// file (a pipe or a terminal is refused before anything is read from it). Memory stays bounded
+// by the marked rows and a fixed working set, not by the size of the sheet: a catalogue that
+// would need more (more marks than a sheet has rows, an .xls larger than kMaxXlsBytes, a part
+// that inflates beyond its bound, elements nested deeper than any workbook nests them) is
+// refused with a message naming it. `abort` is asked as the reading goes on; a yes throws
+// files::EAbort.
+MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path, files::EscapeProbe& abort);
+// The same, never aborted.
 MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path);
+
+// The largest .xls catalogue read: a sheet of 65,536 rows with every text of a full catalogue
+// stays far below it, and the whole file is held while it is read.
+constexpr std::uint64_t kMaxXlsBytes = std::uint64_t(128) << 20;
 
 // The ways a marked row's text is judged, shared by the three formats.
 bool IsMark(std::string_view cellText);

@@ -1,5 +1,7 @@
 #include "marked/copy_run.h"
 
+#include <chrono>
+#include <new>
 #include <system_error>
 
 #include "marked/catalogue_reader.h"
@@ -20,6 +22,28 @@ class Busy {
   CopyFrontEnd& m_frontEnd;
 };
 
+// The abort key while the catalogue is read. The progress text is shown again now and then (at
+// most ten times a second), which is when the window sees its keys.
+class ReadingProbe : public files::EscapeProbe {
+ public:
+  ReadingProbe(CopyFrontEnd& frontEnd, files::EscapeProbe& abort, std::string text)
+      : m_frontEnd(frontEnd), m_abort(abort), m_text(std::move(text)) {}
+  bool pressed() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_shown >= std::chrono::milliseconds(100)) {
+      m_frontEnd.showStatus(m_text);
+      m_shown = now;
+    }
+    return m_abort.pressed();
+  }
+
+ private:
+  CopyFrontEnd& m_frontEnd;
+  files::EscapeProbe& m_abort;
+  std::string m_text;
+  std::chrono::steady_clock::time_point m_shown = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 std::string NothingMarkedText(std::string_view catalogue) {
@@ -38,15 +62,25 @@ CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
   MarkedCatalogue marks;
   {
     Busy busy(m_frontEnd);
-    m_frontEnd.showStatus("Reading the marked rows of " + fs::path(catalogue).filename().string() +
-                          "...");
+    const std::string reading =
+        "Reading the marked rows of " + fs::path(catalogue).filename().string() + "...";
+    m_frontEnd.showStatus(reading);
+    ReadingProbe probe(m_frontEnd, m_abort, reading);
     try {
-      marks = ReadMarkedCatalogue(catalogue);
+      marks = ReadMarkedCatalogue(catalogue, probe);
     } catch (const ECatalogueError& e) {
       m_frontEnd.showError(e.what());
       return CopyRunOutcome::CatalogueError;
+    } catch (const files::EAbort&) {
+      return CopyRunOutcome::Aborted;
+    } catch (const std::bad_alloc&) {
+      m_frontEnd.showError("The catalogue " + catalogue +
+                           " cannot be read: not enough memory is free.");
+      return CopyRunOutcome::CatalogueError;
     }
   }
+  // The abort key during the last part of the reading: nothing is created after it.
+  if (m_abort.pressed()) return CopyRunOutcome::Aborted;
   if (marks.files.empty()) {
     m_frontEnd.showNotice(NothingMarkedText(catalogue));
     return CopyRunOutcome::NothingMarked;

@@ -57,8 +57,8 @@ class CopyMarkedRun {
   CopyMarkedRun(CopyFrontEnd& frontEnd, files::EscapeProbe& abort);
 
   // Reads the catalogue at `catalogue` (named in messages as given), then asks for the folder,
-  // creates it when missing, copies the marked files and sums up. Only an out-of-memory condition
-  // throws.
+  // creates it when missing, copies the marked files and sums up. A catalogue that cannot be read
+  // for want of memory is told like any other; only running out of memory while copying throws.
   CopyRunOutcome execute(const std::string& catalogue);
 
   // The report of the last copy that ran (outcome Copied).

@@ -5,10 +5,12 @@
 // skipped. Read in pieces: memory holds row 1's headings and, of each later row, column A and
 // the path column, each cut at kMaxCellBytes.
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <vector>
 
 #include "marked/mark_collector.h"
 
@@ -18,17 +20,51 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
+// The file from a byte offset on, piece by piece, with the abort key asked before each piece.
+class FilePieces {
+ public:
+  FilePieces(int fd, MarkCollector& out) : m_fd(fd), m_out(out), m_buffer(kChunk) {}
+  // The next piece; empty at the end of the file.
+  std::string_view next() {
+    m_out.checkAbort();
+    for (;;) {
+      const ssize_t got = ::pread(m_fd, m_buffer.data(), m_buffer.size(), m_offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0)
+        throw ECatalogueError("The catalogue " + m_out.shown() +
+                              " cannot be read: " + std::strerror(errno));
+      m_offset += got;
+      return std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+  void rewind(off_t offset) { m_offset = offset; }
+
+ private:
+  int m_fd;
+  MarkCollector& m_out;
+  std::vector<char> m_buffer;
+  off_t m_offset = 0;
+};
+
+// Where the records begin: after a UTF-8 byte-order mark, if the file starts with one.
+off_t startOf(FilePieces& file) {
+  const std::string_view head = file.next();
+  return head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+}
+
 // The separator row 1 uses: the one of ',', ';' and '\t' met most often outside quotes.
-char separatorOf(std::ifstream& in) {
+char separatorOf(FilePieces& file) {
   std::array<std::size_t, 3> counts{};
   const char kSeparators[3] = {',', ';', '\t'};
-  bool quoted = false;
-  char c;
-  while (in.get(c)) {
-    if (c == '"') quoted = !quoted;
-    if (quoted) continue;
-    if (c == '\n' || c == '\r') break;
-    for (int i = 0; i < 3; ++i) counts[i] += c == kSeparators[i];
+  bool quoted = false, rowEnded = false;
+  for (std::string_view piece = file.next(); !piece.empty() && !rowEnded; piece = file.next()) {
+    for (char c : piece) {
+      if (c == '"') quoted = !quoted;
+      if (quoted) continue;
+      rowEnded = c == '\n' || c == '\r';
+      if (rowEnded) break;
+      for (int i = 0; i < 3; ++i) counts[i] += c == kSeparators[i];
+    }
   }
   int best = 0;
   for (int i = 1; i < 3; ++i)
@@ -120,32 +156,15 @@ class CsvRecords {
 
 }  // namespace
 
-void ReadCsvCatalogue(const std::filesystem::path& path, const std::string& shown,
-                      MarkCollector& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ECatalogueError("The catalogue " + shown + " cannot be opened: " + std::strerror(errno));
-  }
-  auto skipMark = [&in] {
-    char bom[3] = {};
-    in.read(bom, 3);
-    if (!(in.gcount() == 3 && std::memcmp(bom, "\xEF\xBB\xBF", 3) == 0)) {
-      in.clear();
-      in.seekg(0);
-    }
-  };
-  skipMark();
-  const char separator = separatorOf(in);
-  in.clear();
-  in.seekg(0);
-  skipMark();
+void ReadCsvCatalogue(int fd, MarkCollector& out) {
+  FilePieces file(fd, out);
+  const off_t start = startOf(file);
+  file.rewind(start);
+  const char separator = separatorOf(file);
+  file.rewind(start);
   CsvRecords records(separator, out);
-  std::vector<char> chunk(kChunk);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    records.feed(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) throw ECatalogueError("The catalogue " + shown + " cannot be read.");
+  for (std::string_view piece = file.next(); !piece.empty(); piece = file.next())
+    records.feed(piece);
   records.finish();
 }
 

@@ -160,6 +160,26 @@ int renameNoReplace(int folder, const std::string& temp, const std::string& name
   return ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
 }
 
+// The walk's own pattern, "*.mp3" with the letters in any case.
+bool isMp3Name(std::string_view path) {
+  if (path.size() < 4) return false;
+  const std::string_view tail = path.substr(path.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'p' && tail[3] == '3';
+}
+
+// Whether the path passes through a folder of the system's own trees, or ends on a file there:
+// each folder on the way and the file itself, as the path leads (links followed), is asked
+// whether it lies on a pseudo file system. O_PATH opens nothing for reading, so no device or
+// kernel file notices.
+bool inSystemTree(const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = end == std::string::npos ? path : path.substr(0, end);
+    common::UniqueFd fd(::open(prefix.c_str(), O_PATH | O_CLOEXEC));
+    if (fd.get() >= 0 && files::IsPseudoFileSystem(fd.get())) return true;
+    if (end == std::string::npos) return false;
+  }
+}
+
 class Copier {
  public:
   Copier(int folder, std::filesystem::path folderPath, files::EscapeProbe& abort)
@@ -172,7 +192,7 @@ class Copier {
       r.outcome = CopyOutcome::NotFound;
       return;
     }
-    r.source = SourcePathOf(r.file.pathText);
+    if (r.source.empty()) r.source = SourcePathOf(r.file.pathText);
     struct stat st;
     if (::stat(r.source.c_str(), &st) != 0) {
       fail(r, errno == ENOENT || errno == ENOTDIR ? CopyOutcome::NotFound : CopyOutcome::Unreadable,
@@ -181,6 +201,10 @@ class Copier {
     }
     if (!S_ISREG(st.st_mode)) {
       r.outcome = CopyOutcome::NotRegular;
+      return;
+    }
+    if (!isMp3Name(r.source) || inSystemTree(r.source)) {
+      r.outcome = CopyOutcome::NotMp3;
       return;
     }
     // Non-blocking: should the path have turned into a pipe since, opening it must not hang.
@@ -300,9 +324,16 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
   CopyReport report;
   report.results.reserve(marked.size());
   for (const MarkedFile& f : marked) {
-    CopyResult r;
-    r.file = f;
-    report.results.push_back(std::move(r));
+    // A text that names two files (shown alike) stands for both: neither is dropped unseen.
+    std::vector<std::string> sources;
+    if (!f.pathText.empty()) sources = files::DisplayTextToNames(f.pathText);
+    if (sources.size() < 2) sources.assign(1, std::string());  // found when copied
+    for (std::string& source : sources) {
+      CopyResult r;
+      r.file = f;
+      r.source = std::move(source);
+      report.results.push_back(std::move(r));
+    }
   }
 
   common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -351,6 +382,7 @@ std::string SummaryLine(const CopyReport& report, std::string_view folder) {
       {CopyOutcome::AlreadyThere, " already there", " already there"},
       {CopyOutcome::NotFound, " not found", " not found"},
       {CopyOutcome::NotRegular, " not a regular file", " not regular files"},
+      {CopyOutcome::NotMp3, " not an MP3 file", " not MP3 files"},
       {CopyOutcome::Unreadable, " unreadable", " unreadable"},
       {CopyOutcome::Failed, " failed", " failed"},
       {CopyOutcome::NotCopied, " not copied", " not copied"},
@@ -377,6 +409,9 @@ std::vector<std::string> LeftOutLines(const CopyReport& report) {
         break;
       case CopyOutcome::NotRegular:
         lines.push_back("not a regular file: " + path);
+        break;
+      case CopyOutcome::NotMp3:
+        lines.push_back("not an MP3 file: " + path);
         break;
       case CopyOutcome::Unreadable:
         lines.push_back("unreadable (" + r.reason + "): " + path);

@@ -24,6 +24,8 @@ enum class CopyOutcome {
   AlreadyThere,  // a file of the same content was there under storedAs
   NotFound,      // no file at the path (or the row has no path)
   NotRegular,    // a folder, device, pipe or socket
+  NotMp3,        // a file of another kind than Sonilist catalogues (its name does not end in
+                 // ".mp3"), or one in the system's own trees (/proc, /sys, ...): left alone
   Unreadable,    // the file could not be opened or read (reason says why)
   Failed,        // the copy could not be written (reason says why: a full disk among them)
   NotCopied,     // never tried: the copy was aborted, or the folder cannot be written to
@@ -31,7 +33,7 @@ enum class CopyOutcome {
 
 struct CopyResult {
   MarkedFile file;
-  std::string source;  // the file the path text names (see SourcePathOf)
+  std::string source;  // the file the path text names (see SourcePathOf and CopyMarkedFiles)
   CopyOutcome outcome = CopyOutcome::NotCopied;
   std::string storedAs;  // the name in the folder, for Copied and AlreadyThere
   std::string reason;    // the system's words for Unreadable and Failed
@@ -66,10 +68,13 @@ std::string SourcePathOf(std::string_view pathText);
 // is the part from the last '.' that is not the name's first character.
 std::string NumberedName(std::string_view name, unsigned n);
 
-// Copies the files into `folder`, which must exist. `abort` is asked before every file (right
-// after its progress is shown) and between the pieces of a large one; a yes ends the copy (the file
-// under way is removed, the rest are NotCopied). Failures of single files are recorded and the copy
-// goes on; only an out-of-memory condition throws.
+// Copies the files into `folder`, which must exist. Only regular files whose names end in ".mp3"
+// (in any letter case) outside the system's own trees are copied; a row's text that names two
+// files (one name in UTF-8, the other in ISO-8859-1, both shown alike) copies both, each with a
+// result of its own. `abort` is asked before every file (right after its progress is shown) and
+// between the pieces of a large one; a yes ends the copy (the file under way is removed, the rest
+// are NotCopied). Failures of single files are recorded and the copy goes on; only an
+// out-of-memory condition throws.
 CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& files,
                            const std::filesystem::path& folder, CopyProgress& progress,
                            files::EscapeProbe& abort);

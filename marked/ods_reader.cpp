@@ -15,6 +15,10 @@ namespace {
 constexpr std::string_view kTableNs = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr std::string_view kTextNs = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
 
+// The longest run of spaces one <text:s> stands for: longer than any run a file path can hold
+// (a path is at most 4,096 bytes).
+constexpr std::uint32_t kMaxSpaceRun = 4096;
+
 std::uint32_t repeatOf(XmlAttributes a, std::string_view name) {
   const auto value = Attribute(a, name);
   if (!value) return 1;
@@ -54,8 +58,14 @@ class ContentHandler : public XmlHandler {
       m_cellRepeat = std::min(repeatOf(a, "number-columns-repeated"), kLargestSheetColumns);
       m_cell.clear();
       m_paragraphs = 0;
-      const auto stringValue = Attribute(a, "string-value");
-      if (stringValue) {
+      // Only the headings, column A and the path column are read; other cells are passed over.
+      const std::uint32_t pathColumn = m_out.pathColumn();
+      m_wanted = m_row == 1 || m_column == 1 ||
+                 (m_column <= pathColumn && pathColumn < m_column + m_cellRepeat);
+      const auto stringValue = m_wanted ? Attribute(a, "string-value") : std::nullopt;
+      if (!m_wanted) {
+        m_fixed = true;  // nothing of the cell's paragraphs is kept
+      } else if (stringValue) {
         appendCapped(*stringValue);
         m_fixed = true;
       } else {
@@ -69,10 +79,14 @@ class ContentHandler : public XmlHandler {
     } else if (!m_paragraphDepth) {
       m_skipDepth = m_depth;  // annotations, drawings and the like
     } else if (ns == kTextNs && local == "s") {
+      // The count is capped by what the cell has room for: a count in the billions costs no
+      // more than a full cell.
       const auto count = Attribute(a, "c");
       std::uint32_t n = 1;
       if (count) std::from_chars(count->data(), count->data() + count->size(), n);
-      if (!m_fixed) appendCapped(std::string(std::min<std::size_t>(n, kMaxCellBytes), ' '));
+      n = std::min(n, kMaxSpaceRun);
+      if (!m_fixed && m_cell.size() < kMaxCellBytes)
+        m_cell.append(std::min<std::size_t>(n, kMaxCellBytes - m_cell.size()), ' ');
     } else if (ns == kTextNs && local == "tab") {
       if (!m_fixed) appendCapped("\t");
     } else if (ns == kTextNs && local == "line-break") {
@@ -144,7 +158,8 @@ class ContentHandler : public XmlHandler {
   std::uint32_t m_column = 1;
   std::uint32_t m_cellRepeat = 1;
   std::uint32_t m_paragraphs = 0;
-  bool m_fixed = false;  // the cell's text came from office:string-value
+  bool m_fixed = false;   // the cell's text came from office:string-value, or is not read
+  bool m_wanted = false;  // the cell is a heading, in column A or in the path column
   std::string m_cell, m_a, m_path;
 };
 

@@ -3,6 +3,10 @@
 // shared string table (SST and its CONTINUE records), text cells (LABEL, LABELSST, RSTRING) and
 // the text results of formulas (FORMULA followed by STRING).
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <span>
 
@@ -124,33 +128,39 @@ Pieces withContinues(const RecordView& first, RecordReader& records) {
   return Pieces(std::move(parts));
 }
 
-// What the globals part of the stream says: the shared strings and where the first worksheet
-// begins.
+// What the globals part of the stream says: where the shared string table and the first
+// worksheet begin.
 struct Globals {
-  std::vector<std::string> strings;
+  std::size_t sst = 0;  // the SST record's position in the stream
+  bool hasSst = false;
   std::size_t firstWorksheet = 0;
   bool hasWorksheet = false;
 };
 
-Globals readGlobals(std::span<const std::uint8_t> stream, const std::string& shown) {
+// Records between two looks at the abort key.
+constexpr unsigned kRecordsPerCheck = 4096;
+
+Globals readGlobals(std::span<const std::uint8_t> stream, MarkCollector& out) {
   RecordReader records(stream, 0);
   const RecordView bof = records.next();
   if (bof.type != rtBof) throw Damaged{"the workbook stream does not begin with BOF"};
   const std::uint16_t version = le16(bof.data, 0);
   if (version == kBiff5)
-    throw ECatalogueError("The catalogue " + shown +
+    throw ECatalogueError("The catalogue " + out.shown() +
                           " is an Excel 5.0/95 workbook; save it as Excel 97-2003 (.xls), .xlsx "
                           "or .ods and try again.");
   if (version != kBiff8) throw Damaged{"the workbook is not of Excel 97 or later"};
 
   Globals g;
-  while (!records.atEnd()) {
+  for (unsigned n = 1; !records.atEnd(); ++n) {
+    if (n % kRecordsPerCheck == 0) out.checkAbort();
+    const std::size_t at = records.position();
     const RecordView r = records.next();
     switch (r.type) {
       case rtEof:
         return g;
       case rtFilePass:
-        throw ECatalogueError("The catalogue " + shown +
+        throw ECatalogueError("The catalogue " + out.shown() +
                               " is protected with a password; save it without one and try again.");
       case rtBoundSheet:
         // lbPlyPos, hsState, dt: dt 0 is a worksheet (others: macro sheet, chart, module).
@@ -159,15 +169,12 @@ Globals readGlobals(std::span<const std::uint8_t> stream, const std::string& sho
           g.hasWorksheet = true;
         }
         break;
-      case rtSst: {
-        Pieces sst = withContinues(r, records);
-        sst.u32();  // cstTotal: references, not strings
-        const std::uint32_t unique = sst.u32();
-        g.strings.reserve(std::min<std::size_t>(unique, r.data.size()));
-        for (std::uint32_t i = 0; i < unique && !sst.atEnd(); ++i)
-          g.strings.push_back(sst.string(sst.u16()));
+      case rtSst:
+        if (!g.hasSst) {
+          g.sst = at;
+          g.hasSst = true;
+        }
         break;
-      }
       default:
         break;
     }
@@ -175,21 +182,50 @@ Globals readGlobals(std::span<const std::uint8_t> stream, const std::string& sho
   throw Damaged{"the workbook's global records have no end"};
 }
 
-// Calls visit(row, column, text) (both from 0) for every text cell of the worksheet whose BOF is
-// at `start`, in the order of the records.
+// Calls visit(index, text) for the shared strings in table order until it answers false, and
+// returns how many strings it met. The table is walked again for each question rather than held:
+// one string may be as long as a cell, and thousands of cells may point at it.
 template <typename Visit>
-void forEachText(std::span<const std::uint8_t> stream, std::size_t start, const Globals& g,
-                 Visit&& visit) {
+std::uint32_t forEachSharedString(std::span<const std::uint8_t> stream, const Globals& g,
+                                  MarkCollector& out, Visit&& visit) {
+  if (!g.hasSst) return 0;
+  RecordReader records(stream, g.sst);
+  Pieces sst = withContinues(records.next(), records);
+  sst.u32();  // cstTotal: references, not strings
+  const std::uint32_t unique = sst.u32();
+  std::uint32_t i = 0;
+  for (; i < unique && !sst.atEnd(); ++i) {
+    if ((i + 1) % kRecordsPerCheck == 0) out.checkAbort();
+    if (!visit(i, sst.string(sst.u16()))) return i + 1;
+  }
+  return i;
+}
+
+// A text cell of the worksheet: its text, or its index into the shared strings.
+struct CellText {
+  std::uint32_t row = 0, column = 0;  // both from 0
+  bool shared = false;
+  std::uint32_t index = 0;
+  std::string_view text;
+};
+
+// Calls visit(cell) for every text cell of the worksheet whose BOF is at `start`, in the order
+// of the records. sharedStrings: how many the table holds.
+template <typename Visit>
+void forEachText(std::span<const std::uint8_t> stream, std::size_t start,
+                 std::uint32_t sharedStrings, MarkCollector& out, Visit&& visit) {
   if (start >= stream.size()) throw Damaged{"the first worksheet lies past the stream's end"};
   RecordReader records(stream, start);
   if (records.next().type != rtBof) throw Damaged{"the first worksheet does not begin with BOF"};
   int depth = 1;  // charts embedded in the sheet bring BOF ... EOF blocks of their own
   bool formulaPending = false;
   std::uint32_t formulaRow = 0, formulaColumn = 0;
-  auto emit = [&](std::uint32_t row, std::uint32_t column, std::string_view text) {
-    if (row < kBiff8Rows && column < kBiff8Columns) visit(row, column, text);
+  std::string text;
+  auto emit = [&](std::uint32_t row, std::uint32_t column, std::string_view t) {
+    if (row < kBiff8Rows && column < kBiff8Columns) visit(CellText{row, column, false, 0, t});
   };
-  while (!records.atEnd()) {
+  for (unsigned n = 1; !records.atEnd(); ++n) {
+    if (n % kRecordsPerCheck == 0) out.checkAbort();
     const RecordView r = records.next();
     if (r.type == rtBof) {
       ++depth;
@@ -204,17 +240,20 @@ void forEachText(std::span<const std::uint8_t> stream, std::size_t start, const 
       case rtLabel:
       case rtRString: {
         formulaPending = false;
-        Pieces text = withContinues(r, records);
-        text.skip(6);
+        Pieces pieces = withContinues(r, records);
+        pieces.skip(6);
         const std::uint32_t row = le16(r.data, 0), column = le16(r.data, 2);
-        emit(row, column, text.string(text.u16()));
+        text = pieces.string(pieces.u16());
+        emit(row, column, text);
         break;
       }
       case rtLabelSst: {
         formulaPending = false;
+        const std::uint32_t row = le16(r.data, 0), column = le16(r.data, 2);
         const std::uint32_t index = le32(r.data, 6);
-        if (index >= g.strings.size()) throw Damaged{"a cell refers past the shared strings"};
-        emit(le16(r.data, 0), le16(r.data, 2), g.strings[index]);
+        if (index >= sharedStrings) throw Damaged{"a cell refers past the shared strings"};
+        if (row < kBiff8Rows && column < kBiff8Columns)
+          visit(CellText{row, column, true, index, {}});
         break;
       }
       case rtFormula: {
@@ -234,8 +273,9 @@ void forEachText(std::span<const std::uint8_t> stream, std::size_t start, const 
       case rtString: {
         if (!formulaPending) break;
         formulaPending = false;
-        Pieces text = withContinues(r, records);
-        emit(formulaRow, formulaColumn, text.string(text.u16()));
+        Pieces pieces = withContinues(r, records);
+        text = pieces.string(pieces.u16());
+        emit(formulaRow, formulaColumn, text);
         break;
       }
       default:
@@ -245,15 +285,35 @@ void forEachText(std::span<const std::uint8_t> stream, std::size_t start, const 
   throw Damaged{"the first worksheet has no end"};
 }
 
+// The whole file, read in pieces with the abort key asked between them.
+std::vector<std::uint8_t> readWhole(int fd, std::uint64_t size, MarkCollector& out) {
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    out.checkAbort();
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, std::min(kPiece, bytes.size() - done), off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      throw ECatalogueError("The catalogue " + out.shown() +
+                            " cannot be read: " + std::strerror(errno));
+    if (got == 0) break;  // shorter than it was a moment ago: the reader judges what is there
+    done += std::size_t(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 }  // namespace
 
-void ReadXlsCatalogue(std::vector<std::uint8_t> bytes, const std::string& shown,
-                      MarkCollector& out) {
+void ReadXlsCatalogue(int fd, std::uint64_t size, MarkCollector& out) {
+  const std::string& shown = out.shown();
   std::vector<std::uint8_t> stream;
   try {
+    std::vector<std::uint8_t> bytes = readWhole(fd, size, out);
     sheet::CompoundFile file = sheet::CompoundFile::read(bytes);
-    bytes.clear();
-    bytes.shrink_to_fit();
+    bytes = {};
     std::vector<std::uint8_t>* workbook = file.streamData("Workbook");
     if (workbook == nullptr) {
       if (file.streamData("Book") != nullptr)
@@ -269,27 +329,69 @@ void ReadXlsCatalogue(std::vector<std::uint8_t> bytes, const std::string& shown,
   }
 
   try {
-    const Globals g = readGlobals(stream, shown);
+    const Globals g = readGlobals(stream, out);
     if (!g.hasWorksheet) throw ECatalogueError("The catalogue " + shown + " has no worksheet.");
-    forEachText(stream, g.firstWorksheet, g,
-                [&](std::uint32_t row, std::uint32_t column, std::string_view text) {
-                  if (row == 0) out.heading(column + 1, text);
-                });
-    // Cells of one row may come in any order: column A and the path are paired up afterwards.
-    struct RowTexts {
-      bool marked = false;
-      std::string path;
+
+    // 1. Which shared strings are marks and headings.
+    StringIndexes markIndexes(out, "marks"), headingIndexes(out, "\"Path\" headings");
+    const std::uint32_t sharedStrings =
+        forEachSharedString(stream, g, out, [&](std::uint32_t i, const std::string& text) {
+          if (IsMark(text)) markIndexes.add(i);
+          if (IsPathHeading(text)) headingIndexes.add(i);
+          return true;
+        });
+    auto isMark = [&](const CellText& c) {
+      return c.shared ? markIndexes.contains(c.index) : MarkCollector::wanted(c.text);
     };
-    std::map<std::uint32_t, RowTexts> rows;
+
+    // 2. The headings and the marked rows (cells of one row may come in any order).
+    std::vector<bool> marked(kBiff8Rows);
+    forEachText(stream, g.firstWorksheet, sharedStrings, out, [&](const CellText& c) {
+      if (c.row == 0) {
+        const bool isPath = c.shared ? headingIndexes.contains(c.index) : IsPathHeading(c.text);
+        out.heading(c.column + 1, isPath ? "Path" : "");
+      } else if (c.column == 0 && isMark(c)) {
+        marked[c.row] = true;
+      }
+    });
+
+    // 3. The paths of the marked rows, the last cell of a row's path column winning.
+    struct PathCell {
+      bool shared = false;
+      std::uint32_t index = 0;
+      std::string text;
+    };
+    std::map<std::uint32_t, PathCell> paths;
     const std::uint32_t pathColumn = out.pathColumn() - 1;
-    forEachText(stream, g.firstWorksheet, g,
-                [&](std::uint32_t row, std::uint32_t column, std::string_view text) {
-                  if (row == 0) return;
-                  if (column == 0 && MarkCollector::wanted(text)) rows[row].marked = true;
-                  if (column == pathColumn) rows[row].path.assign(text);
-                });
-    for (const auto& [row, texts] : rows)
-      if (texts.marked) out.row(row + 1, "x", texts.path);
+    forEachText(stream, g.firstWorksheet, sharedStrings, out, [&](const CellText& c) {
+      if (c.row == 0 || c.column != pathColumn || !marked[c.row]) return;
+      paths[c.row] = PathCell{c.shared, c.index, std::string(c.shared ? "" : c.text)};
+    });
+    std::map<std::uint32_t, std::string> sharedTexts;
+    for (const auto& [row, cell] : paths)
+      if (cell.shared) sharedTexts.emplace(cell.index, std::string());
+    std::size_t left = sharedTexts.size();
+    if (left > 0) {
+      forEachSharedString(stream, g, out, [&](std::uint32_t i, const std::string& text) {
+        const auto found = sharedTexts.find(i);
+        if (found != sharedTexts.end()) {
+          found->second = text;
+          --left;
+        }
+        return left > 0;
+      });
+      if (left > 0) throw Damaged{"a cell refers past the shared strings"};
+    }
+    for (std::uint32_t row = 1; row < kBiff8Rows; ++row) {
+      if (!marked[row]) continue;
+      const auto cell = paths.find(row);
+      if (cell == paths.end()) {
+        out.row(row + 1, "x", "");
+      } else {
+        const PathCell& p = cell->second;
+        out.row(row + 1, "x", p.shared ? sharedTexts[p.index] : p.text);
+      }
+    }
   } catch (const Damaged& d) {
     throw ECatalogueError("The catalogue " + shown + " is damaged: " + d.what + ".");
   } catch (const sheet::ESheetError& e) {

@@ -5,10 +5,10 @@
 
 #include <charconv>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
+#include "common/utf8.h"
 #include "marked/mark_collector.h"
 #include "marked/zip_xml.h"
 
@@ -87,9 +87,49 @@ class WorkbookHandler : public XmlHandler {
   std::vector<std::string> sheetIds;
 };
 
-// Appends characters up to the cell limit.
+// A text as the sheet holds it may be up to seven times longer than the text: "_xHHHH_" stands
+// for one character (ECMA-376 part 1, 22.9.2.19 ST_Xstring).
+constexpr std::size_t kMaxRawCellBytes = 2 * kMaxCellBytes;
+
+// Appends characters up to the limit of a text before its escapes are undone.
 void appendCapped(std::string& to, std::string_view s) {
-  if (to.size() < kMaxCellBytes) to.append(s.substr(0, kMaxCellBytes - to.size()));
+  if (to.size() < kMaxRawCellBytes) to.append(s.substr(0, kMaxRawCellBytes - to.size()));
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Undoes the escapes of ST_Xstring: each "_xHHHH_" is the character U+HHHH, so "_x005F_" is a
+// literal underscore (which is how a text holding "_x0041_" itself is written: "_x005F_x0041_").
+// Escapes are taken left to right and never overlap. The text is then cut to the cell limit.
+void undoEscapes(std::string& text) {
+  if (text.find("_x") != std::string::npos) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] == '_' && i + 7 <= text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
+        char32_t c = 0;
+        bool hex = true;
+        for (std::size_t k = 2; k < 6 && hex; ++k) {
+          const int v = hexValue(text[i + k]);
+          hex = v >= 0;
+          c = c * 16 + char32_t(v < 0 ? 0 : v);
+        }
+        if (hex) {
+          common::appendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : c);
+          i += 7;
+          continue;
+        }
+      }
+      out += text[i++];
+    }
+    text = std::move(out);
+  }
+  if (text.size() > kMaxCellBytes) text.resize(kMaxCellBytes);
 }
 
 // The shared strings, entry by entry: the text of an <si> is its <t> elements, plain or inside
@@ -115,6 +155,7 @@ class SharedStringsHandler : public XmlHandler {
       --m_phonetic;
     } else if (local == "si" && m_inItem) {
       m_inItem = false;
+      undoEscapes(m_text);
       if (!m_visit(m_index++, m_text)) done = true;
     }
   }
@@ -170,8 +211,8 @@ class SheetHandler : public XmlHandler {
     CellText path;
   };
 
-  SheetHandler(MarkCollector& out, const std::set<std::uint32_t>& markIndexes,
-               const std::set<std::uint32_t>& headingIndexes)
+  SheetHandler(MarkCollector& out, const StringIndexes& markIndexes,
+               const StringIndexes& headingIndexes)
       : m_out(out), m_marks(markIndexes), m_headings(headingIndexes) {}
 
   void start(std::string_view, std::string_view local, XmlAttributes a) override {
@@ -224,7 +265,10 @@ class SheetHandler : public XmlHandler {
     } else if (local == "rPh") {
       --m_phonetic;
     } else if (local == "c" && m_wanted) {
-      if (m_cell.shared) m_cell.index = numberOf(m_cell.text);
+      if (m_cell.shared)
+        m_cell.index = numberOf(m_cell.text);
+      else
+        undoEscapes(m_cell.text);
       endCell();
     } else if (local == "row" && m_inData) {
       endRow();
@@ -243,7 +287,7 @@ class SheetHandler : public XmlHandler {
   void endCell() {
     if (m_row == 1) {
       const bool isPath =
-          m_cell.shared ? m_headings.count(m_cell.index) > 0 : IsPathHeading(m_cell.text);
+          m_cell.shared ? m_headings.contains(m_cell.index) : IsPathHeading(m_cell.text);
       m_out.heading(m_column, isPath ? "Path" : "");
       return;
     }
@@ -258,15 +302,15 @@ class SheetHandler : public XmlHandler {
 
   void endRow() {
     if (m_row < 2 || m_row > kLargestSheetRows || !m_hasA) return;
-    const bool marked = m_a.shared ? m_marks.count(m_a.index) > 0 : MarkCollector::wanted(m_a.text);
+    const bool marked = m_a.shared ? m_marks.contains(m_a.index) : MarkCollector::wanted(m_a.text);
     if (!marked) return;
     if (!m_hasPath) m_path = CellText{};
     pending.push_back({m_row, std::move(m_path)});
   }
 
   MarkCollector& m_out;
-  const std::set<std::uint32_t>& m_marks;
-  const std::set<std::uint32_t>& m_headings;
+  const StringIndexes& m_marks;
+  const StringIndexes& m_headings;
   bool m_inData = false, m_wanted = false, m_inValue = false, m_inInline = false, m_inText = false;
   int m_phonetic = 0;
   Type m_type = Type::Other;
@@ -312,11 +356,11 @@ void ReadXlsxParts(const ZipArchive& zip, MarkCollector& out) {
     if (endsWith(rel.type, "/sharedStrings")) stringsPart = rel.target;
   if (!stringsPart.empty() && !zip.has(stringsPart)) stringsPart.clear();
 
-  std::set<std::uint32_t> markIndexes, headingIndexes;
+  StringIndexes markIndexes(out, "marks"), headingIndexes(out, "\"Path\" headings");
   if (!stringsPart.empty()) {
     forEachSharedString(zip, stringsPart, [&](std::uint32_t i, const std::string& text) {
-      if (IsMark(text)) markIndexes.insert(i);
-      if (IsPathHeading(text)) headingIndexes.insert(i);
+      if (IsMark(text)) markIndexes.add(i);
+      if (IsPathHeading(text)) headingIndexes.add(i);
       return true;
     });
   }

@@ -3,6 +3,7 @@
 // Parts of a ZIP container (libzip) streamed through an XML parser (expat), for the two
 // XML-based workbook formats. The only file that includes <zip.h> or <expat.h> is zip_xml.cpp.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +30,14 @@ class XmlHandler {
   bool done = false;
 };
 
+class MarkCollector;
+
 class ZipArchive {
  public:
-  // Throws ECatalogueError naming `shown` when the file is not a readable ZIP archive.
-  ZipArchive(const std::string& path, const std::string& shown);
+  // Takes fd (the archive, size bytes) over. Throws ECatalogueError naming the catalogue when it
+  // is not a readable ZIP archive. The collector gives the catalogue's name, the abort key and
+  // the refusal of what would take more memory than a catalogue gets.
+  ZipArchive(int fd, std::uint64_t size, MarkCollector& collector);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
@@ -41,20 +46,33 @@ class ZipArchive {
   // The whole of a small part (at most maxBytes; more is an error), or nullopt when absent.
   std::optional<std::string> readSmall(const std::string& name, std::size_t maxBytes) const;
   // Streams the part through the XML parser into the handler, in pieces, so that memory stays
-  // bounded whatever the part's size. Throws ECatalogueError when the part is missing, damaged
-  // or not well-formed XML.
+  // bounded whatever the part's size, asking the abort key before each piece. Throws
+  // ECatalogueError when the part is missing, damaged or not well-formed XML, or when it would
+  // take more than its bounds: more inflated bytes than kMaxInflation times its compressed size
+  // (and at least kMinPartBound), elements nested deeper than kMaxDepth, or a single piece of
+  // markup (a tag with its attributes, a comment) longer than kMaxMarkupBytes.
   void parse(const std::string& name, XmlHandler& handler) const;
 
-  const std::string& shown() const { return m_shown; }
+  const std::string& shown() const;
+  MarkCollector& collector() const { return m_collector; }
 
  private:
   struct Zip;
   std::unique_ptr<Zip> m_zip;
-  std::string m_shown;
+  std::uint64_t m_size;
+  MarkCollector& m_collector;
 };
 
+// The bounds of a part. Deflate, the method spreadsheet programs use, inflates to at most about
+// 1,032 times its size, so the ratio only stops other methods (bzip2 and the like) from making a
+// small file into an endless one.
+constexpr std::uint64_t kMaxInflation = 1100;
+constexpr std::uint64_t kMinPartBound = std::uint64_t(1) << 20;
+// Spreadsheet parts nest a dozen levels deep; the parser's memory grows with the depth.
+constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxMarkupBytes = std::size_t(4) << 20;
+
 // Reads the first worksheet of the workbook in the archive into the collector.
-class MarkCollector;
 void ReadXlsxParts(const ZipArchive& zip, MarkCollector& out);
 void ReadOdsParts(const ZipArchive& zip, MarkCollector& out);
 

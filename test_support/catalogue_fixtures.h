@@ -79,17 +79,22 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A ZIP archive of the given parts, in order, deflated.
+// A ZIP archive of the given parts, in order, deflated (or compressed by `method`, a libzip
+// ZIP_CM_ value).
 inline void writeZip(const std::filesystem::path& path,
-                     const std::vector<std::pair<std::string, std::string>>& parts) {
+                     const std::vector<std::pair<std::string, std::string>>& parts,
+                     std::int32_t method = ZIP_CM_DEFAULT) {
   std::filesystem::remove(path);
   int error = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
   if (!zip) throw std::runtime_error("zip_open failed");
   for (const auto& [name, data] : parts) {
     zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
-    if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
-      throw std::runtime_error("zip_file_add failed");
+    const zip_int64_t index =
+        source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) throw std::runtime_error("zip_file_add failed");
+    if (zip_set_file_compression(zip, zip_uint64_t(index), method, 0) != 0)
+      throw std::runtime_error("zip_set_file_compression failed");
   }
   if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
 }

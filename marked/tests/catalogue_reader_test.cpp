@@ -5,8 +5,15 @@
 #include "marked/catalogue_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "sheet/biff8_records.h"
+#include "sheet/spreadsheet.h"
 #include "test_support/catalogue_fixtures.h"
 #include "test_support/temp_tree.h"
 
@@ -370,6 +377,42 @@ TEST(ReadMarkedCatalogue, ForeignAndDamagedFiles) {
        "is an OpenDocument file of another kind"},
       {"broken sheet XML", [&](const std::string& p) { test_support::writeZip(p, xlsxParts(brokenSheet)); },
        "is damaged: xl/worksheets/sheet1.xml line 1"},
+      // Not a regular file: refused before a read could wait for a writer or a terminal.
+      {"pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "is not a file but a device, pipe or socket"},
+      {"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
+       "is not a file but a device, pipe or socket"},
+      // More than a catalogue's working set: refused, naming the limit met.
+      {"sparse 1 GB .xls",
+       [](const std::string& p) {
+         test_support::writeFile(p, Bytes{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+         std::filesystem::resize_file(p, std::uintmax_t(1) << 30);
+       },
+       "needs more memory than Sonilist gives a catalogue: it is an Excel 97-2003 workbook of "
+       "1,073,741,824 bytes"},
+      {"2,000,000 nested elements",
+       [](const std::string& p) {
+         std::string sheet = "<worksheet><sheetData>";
+         for (int i = 0; i < 2000000; ++i) sheet += "<a>";
+         test_support::writeZip(p, xlsxParts(sheet));
+       },
+       "xl/worksheets/sheet1.xml nests elements more than 256 deep"},
+      {"more shared marks than rows",
+       [](const std::string& p) {
+         auto parts = xlsxParts(kXlsxSheet);
+         std::string strings = "<sst>";
+         for (int i = 0; i < 1048577; ++i) strings += "<si><t>x</t></si>";
+         for (auto& [name, data] : parts)
+           if (name == "xl/sharedStrings.xml") data = strings + "</sst>";
+         test_support::writeZip(p, parts);
+       },
+       "its shared strings hold more marks than a sheet has rows"},
+      {"a comment of 5 MB",
+       [](const std::string& p) {
+         test_support::writeZip(p, xlsxParts("<worksheet><sheetData><!--" + std::string(5 << 20, 'c') +
+                                     "--></sheetData></worksheet>"));
+       },
+       "xl/worksheets/sheet1.xml holds markup longer than 4,194,304 bytes"},
       {"zip cut short",
        [&](const std::string& p) {
          const std::string whole = t.path("whole.xlsx");
@@ -393,6 +436,142 @@ TEST(ReadMarkedCatalogue, ForeignAndDamagedFiles) {
       EXPECT_NE(what.find(path), std::string::npos) << what;
       EXPECT_NE(what.find(c.message), std::string::npos) << what;
     }
+  }
+}
+
+// Texts our own .xlsx writer stores with "_xHHHH_" escapes (control characters, and the
+// underscore of a text that looks like an escape) read back exactly as they were written.
+TEST(ReadMarkedCatalogue, XlsxEscapesOfOurWriterUndone) {
+  std::vector<std::string> texts;
+  for (int b = 0x01; b <= 0x1F; ++b) texts.push_back("/m/a" + std::string(1, char(b)) + "b.mp3");
+  for (const char* text : {"/m/_x0041_.mp3", "/m/_x005F_.mp3", "/m/_X0041_.mp3", "/m/_x004.mp3",
+                           "/m/_x0041_x0042_.mp3", "/m/__x0041__.mp3", "/m/_xD800_.mp3",
+                           "/m/_x00e9_.mp3", "/m/_x_x0009_.mp3", "/m/\xEF\xBF\xBE.mp3", "/m/_x"})
+    texts.push_back(text);
+  TempTree t;
+  const std::string path = t.path("escapes.xlsx");
+  struct NoPresenter : sheet::Presenter {
+    void present(const std::string&) override {}
+  } presenter;
+  auto app = sheet::MakeEmbeddedSpreadsheet(presenter);
+  app->Connect();
+  app->WorkbooksAdd(SHEET_TEMPLATE, sheet::xlOpenXMLWorkbook);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    app->CellsItem(std::int32_t(i + 2), 1, sheet::CellValue{std::string("x")});
+    app->CellsItem(std::int32_t(i + 2), 10, sheet::CellValue{texts[i]});
+  }
+  sheet::SaveAsArgs args;
+  args.FileName = path;
+  args.FileFormat = sheet::xlOpenXMLWorkbook;
+  app->ActiveWorkbookSaveAs(args);
+
+  const MarkedCatalogue c = ReadMarkedCatalogue(path);
+  ASSERT_EQ(c.files.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(c.files[i].pathText, texts[i]) << i;
+}
+
+// A part that inflates beyond its bound: bzip2 turns 2 MB of rows into a few hundred bytes, far
+// more than deflate ever could (the same at 4 GB would take minutes to read).
+TEST(ReadMarkedCatalogue, PartInflatingBeyondItsBoundIsRefused) {
+  if (!zip_compression_method_supported(ZIP_CM_BZIP2, 1)) GTEST_SKIP() << "libzip without bzip2";
+  TempTree t;
+  const std::string path = t.path("bomb.xlsx");
+  std::string sheet = "<worksheet><sheetData>";
+  for (int i = 0; i < 350000; ++i) sheet += "<row/>";
+  test_support::writeZip(path, xlsxParts(sheet + "</sheetData></worksheet>"), ZIP_CM_BZIP2);
+  ASSERT_LT(std::filesystem::file_size(path), 2u * 1024);
+  try {
+    ReadMarkedCatalogue(path);
+    FAIL() << "no error";
+  } catch (const ECatalogueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The catalogue " + path +
+                  " needs more memory than Sonilist gives a catalogue: its part "
+                  "xl/worksheets/sheet1.xml inflates to more than 1,048,576 bytes.");
+  }
+}
+
+// Cells that refer to one long text many times cost the text once; the memory a read takes
+// stays far below what holding each reference's text would (an .xls of 10,000 unmarked rows whose
+// paths are one 65,535-character shared string: 655 MB held that way).
+TEST(ReadMarkedCatalogue, MemoryBoundedByTheMarkedRows) {
+  Stream s;
+  s.record(rtBof, test_support::bof(0x0600, 0x0005));
+  const std::size_t sheetOffsetAt = s.bytes.size() + 4;
+  s.record(rtBoundSheet, Body().u32(0).u8(0).u8(0).u8(1).u8(0).compressed("C"));
+  // One string of 65,535 characters, continued over several records.
+  const std::string longPath = "/m/" + std::string(65535 - 7, 'p') + ".mp3";
+  Body sst;
+  sst.u32(3).u32(3).string16("x").string16("/m/marked.mp3");
+  sst.u16(65535).u8(0).compressed(longPath.substr(0, 8000));
+  s.record(rtSst, sst);
+  for (std::size_t at = 8000; at < longPath.size(); at += 8000)
+    s.record(rtContinue, Body().u8(0).compressed(longPath.substr(at, 8000)));
+  s.record(rtEof, Body());
+  s.patch32(sheetOffsetAt, std::uint32_t(s.bytes.size()));
+  s.record(rtBof, test_support::bof(0x0600, 0x0010));
+  for (std::uint16_t row = 1; row <= 10000; ++row) s.record(rtLabelSst, labelSst(row, 9, 2));
+  s.record(rtLabelSst, labelSst(10001, 0, 0));
+  s.record(rtLabelSst, labelSst(10001, 9, 1));
+  s.record(rtLabelSst, labelSst(10002, 0, 0));
+  s.record(rtLabelSst, labelSst(10002, 9, 2));
+  s.record(rtEof, Body());
+  TempTree t;
+  const std::string path = t.path("one-long-string.xls");
+  test_support::writeFile(path, test_support::compoundFile("Workbook", s.bytes));
+
+  // Read in a child of its own, whose peak memory is its own.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const MarkedCatalogue c = ReadMarkedCatalogue(path);
+    const bool right = c.files.size() == 2 && c.files[0].pathText == "/m/marked.mp3" &&
+                       c.files[1].row == 10003 && c.files[1].pathText == longPath;
+    ::_exit(right ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  RecordProperty("peak_kib", std::to_string(usage.ru_maxrss));
+  EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "peak memory in KiB";
+}
+
+// A run of spaces counts up to a bound, whatever count a file claims; the text after it stays.
+TEST(ReadMarkedCatalogue, OdsSpaceRunsAreCapped) {
+  TempTree t;
+  const std::string path = t.path("spaces.ods");
+  std::string rows;
+  for (int i = 0; i < 3; ++i) {
+    rows +=
+        "<table:table-row><table:table-cell><text:p>x</text:p></table:table-cell>"
+        "<table:table-cell table:number-columns-repeated=\"8\"/><table:table-cell><text:p>/m/" +
+        std::to_string(i) +
+        "<text:s text:c=\"4000000000\"/>.mp3</text:p></table:table-cell>"
+        "</table:table-row>";
+  }
+  test_support::writeZip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                        {"content.xml", odsContent(rows)}});
+  const MarkedCatalogue c = ReadMarkedCatalogue(path);
+  ASSERT_EQ(c.files.size(), 2u);  // row 1 holds the headings
+  EXPECT_EQ(c.files[0].pathText, "/m/1" + std::string(4096, ' ') + ".mp3");
+}
+
+// The abort key is asked while a catalogue is read, and ends the reading.
+TEST(ReadMarkedCatalogue, AbortKeyWhileReading) {
+  struct Pressed : files::EscapeProbe {
+    bool pressed() override { return ++asked >= 1; }
+    int asked = 0;
+  };
+  TempTree t;
+  const std::string xlsx = t.path("a.xlsx");
+  test_support::writeZip(xlsx, xlsxParts(kXlsxSheet));
+  const std::string xls = t.path("a.xls");
+  test_support::writeFile(xls, catalogueXls());
+  for (const std::string& path : {xlsx, xls}) {
+    SCOPED_TRACE(path);
+    Pressed probe;
+    EXPECT_THROW(ReadMarkedCatalogue(path, probe), files::EAbort);
   }
 }
 

@@ -223,6 +223,75 @@ TEST(CopyMarkedFiles, AbortBetweenFilesAndWithinOne) {
   EXPECT_TRUE(namesIn(dest2).empty());
 }
 
+// A stranger's catalogue may name any file: only MP3 files outside the system's own trees are
+// copied, every other row is listed and left alone.
+TEST(CopyMarkedFiles, OnlyMp3FilesOutsideTheSystemTrees) {
+  TempTree t;
+  const std::string song = t.file("m/Song.MP3", "song");
+  const std::string notes = t.file("m/notes.txt", "notes");
+  const std::string key = t.file("home/.ssh/id_rsa", "secret");
+  ::symlink("/proc/self/environ", t.path("m/environ.mp3").c_str());
+  ::symlink("/proc/self", t.path("m/self").c_str());
+  const std::string dest = t.folder("dest");
+  const struct {
+    std::string path;
+    CopyOutcome outcome;
+  } cases[] = {
+      {song, CopyOutcome::Copied},
+      {notes, CopyOutcome::NotMp3},
+      {key, CopyOutcome::NotMp3},
+      {"/proc/self/environ", CopyOutcome::NotMp3},
+      {"/proc/self/status", CopyOutcome::NotMp3},
+      {t.path("m/environ.mp3"), CopyOutcome::NotMp3},       // a link into /proc
+      {t.path("m/self/root") + song, CopyOutcome::NotMp3},  // a real file, reached through /proc
+      {t.path("m/self/cwd"), CopyOutcome::NotRegular},
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) paths.push_back(c.path);
+  ProgressLog progress;
+  Probe probe;
+  const CopyReport r = CopyMarkedFiles(marked(paths), dest, progress, probe);
+  ASSERT_EQ(r.results.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(r.results[i].outcome, cases[i].outcome) << cases[i].path;
+  EXPECT_EQ(namesIn(dest), std::vector<std::string>{"Song.MP3"});
+  EXPECT_EQ(SummaryLine(r, "/d"), "1 file copied to /d; 1 not a regular file; 6 not MP3 files");
+  EXPECT_EQ(LeftOutLines(r)[0], "not an MP3 file: " + notes);
+}
+
+// Names in UTF-8 and in ISO-8859-1 that the catalogue shows alike: a row's text naming both copies
+// both, and a third file of the same shown name elsewhere gets a number. Nothing is dropped.
+TEST(CopyMarkedFiles, TextNamingTwoFilesCopiesBoth) {
+  TempTree t;
+  const std::string utf8 = t.file("m/Caf\xC3\xA9.mp3", "utf-8 name");
+  const std::string latin = t.file("m/Caf\xE9.mp3", "latin-1 name");
+  const std::string other = t.file("n/Caf\xC3\xA9.mp3", "another folder");
+  const std::string only = t.file("o/Na\xEFve.mp3", "only latin-1");
+  const std::string dest = t.folder("dest");
+  ProgressLog progress;
+  Probe probe;
+  const CopyReport r =
+      CopyMarkedFiles(marked({utf8, other, t.path("o/Na\xC3\xAFve.mp3")}), dest, progress, probe);
+  ASSERT_EQ(r.results.size(), 4u);
+  const struct {
+    std::string source;
+    const char* storedAs;
+  } expected[] = {{utf8, "Caf\xC3\xA9.mp3"},
+                  {latin, "Caf\xE9.mp3"},
+                  {other, "Caf\xC3\xA9 (2).mp3"},
+                  {only, "Na\xEFve.mp3"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.results[i].outcome, CopyOutcome::Copied);
+    EXPECT_EQ(r.results[i].source, expected[i].source);
+    EXPECT_EQ(r.results[i].storedAs, expected[i].storedAs);
+    expectSameFile(dest + "/" + expected[i].storedAs, expected[i].source);
+  }
+  EXPECT_EQ(r.results[1].file.row, 2u);  // both files come from the first row
+  EXPECT_EQ(progress.lines[1], "2/4: Caf\xC3\xA9.mp3");
+  EXPECT_TRUE(r.complete());
+}
+
 // A signal that ends the program in the middle of a file removes its partial copy (a hidden
 // temporary file in the folder) before the program ends: SIGTERM at once, Ctrl+C the second time.
 // The signal comes from the abort check after the file's first piece, in a child process.
