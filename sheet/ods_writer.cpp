@@ -519,15 +519,8 @@ void OdsWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
       m_out += "</text:p>";
       break;
     case XlsxKind::Error: {
-      static const std::pair<int, const char*> kErrors[] = {
-          {0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
-          {0x1D, "#NAME?"}, {0x24, "#NUM!"},   {0x2A, "#N/A"}};
-      const char* shown = "#N/A";
-      for (const auto& [code, name] : kErrors) {
-        if (code == static_cast<int>(cell.number)) shown = name;
-      }
       m_out += " office:value-type=\"string\"><text:p>";
-      m_out += shown;
+      m_out += ErrorCellText(cell.number);
       m_out += "</text:p>";
       break;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -24,6 +25,17 @@ struct XlsxCell {
   double number = 0;  // Number, Boolean, Error
   std::string text;   // Text
 };
+
+// The text a spreadsheet shows for an Error cell's BIFF8 code ("#N/A" for a code it does not know).
+inline const char* ErrorCellText(double code) {
+  static const std::pair<int, const char*> kErrors[] = {
+      {0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
+      {0x1D, "#NAME?"}, {0x24, "#NUM!"},   {0x2A, "#N/A"}};
+  for (const auto& [known, text] : kErrors) {
+    if (known == static_cast<int>(code)) return text;
+  }
+  return "#N/A";
+}
 
 struct XlsxRow {
   std::uint32_t row = 0;        // from 0

@@ -387,14 +387,7 @@ void XlsxWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
       break;
     case XlsxKind::Error: {
       // libxlsxwriter has no error cells: the error's text stands in for it.
-      static const std::pair<int, const char*> kErrors[] = {
-          {0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
-          {0x1D, "#NAME?"}, {0x24, "#NUM!"},   {0x2A, "#N/A"}};
-      const char* shown = "#N/A";
-      for (const auto& [code, name] : kErrors) {
-        if (code == static_cast<int>(cell.number)) shown = name;
-      }
-      check(worksheet_write_string(sheet, row, cell.col, shown, f));
+      check(worksheet_write_string(sheet, row, cell.col, ErrorCellText(cell.number), f));
       break;
     }
   }

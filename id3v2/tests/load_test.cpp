@@ -18,6 +18,7 @@
 #include "id3v2/tag.h"
 #include "id3v2/tests/same_load.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/peak_memory.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 
@@ -26,9 +27,9 @@ namespace {
 
 using test_support::Bytes;
 using test_support::operator+;
-using test_support::TagBuilder;
-using test::TempFile;
 using test::OpenAhead;
+using test::TempFile;
+using test_support::TagBuilder;
 
 struct HeaderCase {
   const char* name;
@@ -142,8 +143,8 @@ TEST(LoadFromFile, PathLongerThanPathMax) {
   ASSERT_GE(fd, 0);
   const Bytes tagBytes = TagBuilder().textFrame("TIT2", "Deep").padding(10).build();
   const int file = ::openat(fd, "deep.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  const bool written = file >= 0 && ::write(file, tagBytes.data(), tagBytes.size()) ==
-                                        ssize_t(tagBytes.size());
+  const bool written =
+      file >= 0 && ::write(file, tagBytes.data(), tagBytes.size()) == ssize_t(tagBytes.size());
   if (file >= 0) ::close(file);
   ::close(fd);
   path += "/deep.mp3";
@@ -275,60 +276,7 @@ TEST(LoadFromFile, OversizedV24ExtendedHeaderIsReadError) {
   EXPECT_EQ(Tid3v2tag().LoadFromFile(file.path(), 0), 0x0300);
 }
 
-// A figure from /proc/self/status, in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long long statusBytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1)) * 1024;
-  }
-  return -1;
-}
-
-// Runs work in a child process and answers how far its resident memory rose above what it held
-// when work began, in bytes: the peak is reset through /proc/self/clear_refs first. -1 when that
-// cannot be measured here. Without AddressSanitizer (which needs all of its address space) the
-// child's address space is limited too, so a reader without bounds fails there rather than
-// taking the machine's memory.
-long long peakGrowth(const std::function<void()>& work) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    long long growth = -1;
-#if !defined(__SANITIZE_ADDRESS__)
-    const long long size = statusBytes("VmSize");
-    if (size > 0) {
-      const rlimit limit{rlim_t(size + (1ll << 30)), rlim_t(size + (1ll << 30))};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-#endif
-    // Memory the parent freed would otherwise be taken again without showing as growth.
-    ::malloc_trim(0);
-    const int clear = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (clear >= 0 && ::write(clear, "5", 1) == 1) {
-      const long long before = statusBytes("VmRSS");
-      try {
-        work();
-        const long long peak = statusBytes("VmHWM");
-        if (before >= 0 && peak >= 0) growth = peak - before;
-      } catch (const std::bad_alloc&) {
-        growth = 1ll << 40;
-      }
-    }
-    if (clear >= 0) ::close(clear);
-    ssize_t ignored = ::write(pipeFds[1], &growth, sizeof growth);
-    (void)ignored;
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  long long growth = -1;
-  if (child < 0 || ::read(pipeFds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  ::close(pipeFds[0]);
-  if (child > 0) ::waitpid(child, nullptr, 0);
-  return growth;
-}
+using test_support::PeakGrowth;
 
 constexpr long long kPeakAllowed = 64ll << 20;
 
@@ -341,7 +289,7 @@ TEST(LoadFromFile, FramesIndexedPerTagAreCapped) {
   for (std::size_t i = 0; i < kFrames; ++i) body.insert(body.end(), empty.begin(), empty.end());
   TempFile file(TagBuilder().version(4).raw(body).textFrame("TIT2", "late").build());
   Tid3v2tag tag;
-  long long growth = peakGrowth([&] {
+  long long growth = PeakGrowth([&] {
     Tid3v2tag inChild;
     inChild.LoadFromFile(file.path(), 0);
   });
@@ -366,7 +314,7 @@ TEST(LoadFromFile, TextFramesInflateWithinALimit) {
   }
   builder.frame("TIT1", test_support::zlibCompress(fine), 0, 0x09, test_support::synchsafe(5));
   TempFile file(builder.build());
-  long long growth = peakGrowth([&] {
+  long long growth = PeakGrowth([&] {
     Tid3v2tag inChild;
     inChild.LoadFromFile(file.path(), 0);
     std::string text;
@@ -441,7 +389,7 @@ TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
                   .bytes(Bytes{0} + Bytes((2u << 20) - 1, 'B'))
                   .hole(10)
                   .write(file.path()));
-  long long growth = peakGrowth([&] { Tid3v2tag().LoadFromFile(file.path(), 0); });
+  long long growth = PeakGrowth([&] { Tid3v2tag().LoadFromFile(file.path(), 0); });
   if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
   EXPECT_LE(growth, kPeakAllowed);
   Tid3v2tag tag;
@@ -465,7 +413,7 @@ TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
                   .frameHeader("TIT2", 2)
                   .bytes(Bytes{0, 'x'})
                   .write(extended.path(), 0x40));
-  growth = peakGrowth([&] { Tid3v2tag().LoadFromFile(extended.path(), 0); });
+  growth = PeakGrowth([&] { Tid3v2tag().LoadFromFile(extended.path(), 0); });
   EXPECT_LE(growth, kPeakAllowed);
   ASSERT_EQ(tag.LoadFromFile(extended.path(), 0), 0);
   EXPECT_EQ(tag.ExtHeaderSize, kExt);
@@ -518,10 +466,9 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
   for (const HeaderCase& c : kHeaderCases) cases.push_back({c.name, c.file});
   Bytes picture(150000);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
-  cases.push_back(
-      {"picture across ring fills",
-       TagBuilder().textFrame("TIT2", "x").frame("APIC", picture).padding(300).build(), 0,
-       true});
+  cases.push_back({"picture across ring fills",
+                   TagBuilder().textFrame("TIT2", "x").frame("APIC", picture).padding(300).build(),
+                   0, true});
   cases.push_back({"2.3 unsynchronised", TagBuilder()
                                              .flags(0x80)
                                              .frame("TIT2", {0, 0xFF, 0, 0xE0, 'a'})
@@ -532,15 +479,16 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
   // Frames transformed when their text is fetched: the bytes they share with the others are
   // copied first.
   const Bytes unsyncTitle = Bytes{0} + test_support::text("Title \xFF\xE0 here");
-  cases.push_back({"2.4 frame transforms",
-                   TagBuilder()
-                       .version(4, 0)
-                       .frame("TIT2", test_support::unsynchronise(unsyncTitle), 0, kFlagUnsync)
-                       .frame("TPE1", test_support::zlibCompress(Bytes{0} + test_support::text("Artist")), 0,
-                              kFlagCompression | kFlagDataLength, test_support::synchsafe(7))
-                       .frame("APIC", picture)
-                       .textFrame("TALB", "Album")
-                       .build()});
+  cases.push_back(
+      {"2.4 frame transforms",
+       TagBuilder()
+           .version(4, 0)
+           .frame("TIT2", test_support::unsynchronise(unsyncTitle), 0, kFlagUnsync)
+           .frame("TPE1", test_support::zlibCompress(Bytes{0} + test_support::text("Artist")), 0,
+                  kFlagCompression | kFlagDataLength, test_support::synchsafe(7))
+           .frame("APIC", picture)
+           .textFrame("TALB", "Album")
+           .build()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(c.file);
@@ -624,13 +572,14 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
                                         .textFrame("TALB", "Album")
                                         .padding(5000)
                                         .build()});
-  cases.push_back({"pictures, a small one and a private frame", TagBuilder()
-                                                                     .textFrame("TIT2", "Title")
-                                                                     .frame("APIC", picture)
-                                                                     .frame("APIC", pattern(300, 2))
-                                                                     .frame("PRIV", pattern(60000, 3))
-                                                                     .textFrame("TPE1", "Artist")
-                                                                     .build()});
+  cases.push_back(
+      {"pictures, a small one and a private frame", TagBuilder()
+                                                        .textFrame("TIT2", "Title")
+                                                        .frame("APIC", picture)
+                                                        .frame("APIC", pattern(300, 2))
+                                                        .frame("PRIV", pattern(60000, 3))
+                                                        .textFrame("TPE1", "Artist")
+                                                        .build()});
   TagBuilder many;
   for (int i = 0; i < 14; ++i) {
     many.frame("APIC", pattern(20000, i)).textFrame("TRCK", std::to_string(i));
@@ -654,8 +603,8 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
                        .textFrame("TIT2", "Title")
                        .build()});
   cases.push_back({"2.3 compressed picture", TagBuilder()
-                                                 .frame("APIC", test_support::zlibCompress(picture), 0,
-                                                        0x80, test_support::bigEndian(150000))
+                                                 .frame("APIC", test_support::zlibCompress(picture),
+                                                        0, 0x80, test_support::bigEndian(150000))
                                                  .textFrame("TIT2", "Title")
                                                  .build()});
   cases.push_back({"2.3 unsynchronised", TagBuilder()
@@ -671,23 +620,20 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
                                               .frame("APIC", picture)
                                               .textFrame("TIT2", "Title")
                                               .build()});
-  cases.push_back({"picture past the tag's end", TagBuilder()
-                                                     .textFrame("TIT2", "Title")
-                                                     .frame("APIC", picture, 0, 0, {}, 200000)
-                                                     .build()});
-  cases.push_back({"refused id after a picture", TagBuilder()
-                                                     .frame("APIC", picture)
-                                                     .raw(test_support::text("ti!2") + Bytes(20, 1))
-                                                     .build()});
-  cases.push_back({"MP3e padding after a picture",
-                   TagBuilder().frame("APIC", picture).raw(test_support::text("MP3e")).padding(40).build()});
+  cases.push_back(
+      {"picture past the tag's end",
+       TagBuilder().textFrame("TIT2", "Title").frame("APIC", picture, 0, 0, {}, 200000).build()});
+  cases.push_back(
+      {"refused id after a picture",
+       TagBuilder().frame("APIC", picture).raw(test_support::text("ti!2") + Bytes(20, 1)).build()});
+  cases.push_back(
+      {"MP3e padding after a picture",
+       TagBuilder().frame("APIC", picture).raw(test_support::text("MP3e")).padding(40).build()});
   cases.push_back({"picture cut by the file's end",
                    TagBuilder().frame("APIC", picture).declaredSize(160000).build()});
-  cases.push_back({"at an offset", Bytes(50, 0) + TagBuilder()
-                                                      .textFrame("TIT2", "Title")
-                                                      .frame("APIC", picture)
-                                                      .build(),
-                   50});
+  cases.push_back(
+      {"at an offset",
+       Bytes(50, 0) + TagBuilder().textFrame("TIT2", "Title").frame("APIC", picture).build(), 50});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(c.file);

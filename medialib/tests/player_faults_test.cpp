@@ -25,6 +25,7 @@
 #include "common/signals.h"
 #include "medialib/players/player_library.h"
 #include "medialib/tests/player_fixtures.h"
+#include "test_support/peak_memory.h"
 
 namespace medialib {
 namespace {
@@ -39,57 +40,6 @@ std::vector<Song> songs(int count) {
                     0.6, "Genre " + std::to_string(i % 20)});
   }
   return list;
-}
-
-long long statusBytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size())) * 1024;
-  }
-  return -1;
-}
-
-// Runs work in a child process and answers how far its resident memory rose while it ran, in
-// bytes (1 TiB for std::bad_alloc; -1 when it cannot be told). Without AddressSanitizer the
-// child's address space is limited to `room` bytes more than it had, so that a reader reserving
-// memory for what a file's size suggests fails there.
-long long peakGrowth(const std::function<void()>& work, long long room = 1ll << 30) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    long long growth = -1;
-#if !defined(__SANITIZE_ADDRESS__)
-    const long long size = statusBytes("VmSize");
-    if (size > 0) {
-      const rlimit limit{rlim_t(size + room), rlim_t(size + room)};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-#endif
-    ::malloc_trim(0);
-    const int clear = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (clear >= 0 && ::write(clear, "5", 1) == 1) {
-      const long long before = statusBytes("VmRSS");
-      try {
-        work();
-        const long long peak = statusBytes("VmHWM");
-        if (before >= 0 && peak >= 0) growth = peak - before;
-      } catch (const std::bad_alloc&) {
-        growth = 1ll << 40;
-      }
-    }
-    (void)::write(fds[1], &growth, sizeof growth);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  long long growth = -1;
-  if (child < 0 || ::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  ::close(fds[0]);
-  if (child > 0) ::waitpid(child, nullptr, 0);
-  return growth;
 }
 
 class PlayerFaults : public ::testing::Test {
@@ -133,8 +83,14 @@ TEST_F(PlayerFaults, SignalWhileALockedLibraryIsCopiedLeavesNoCopy) {
       const common::InterruptKey key;
       std::thread reader([&] {
         for (bool told = false;; told = true) {
-          const PlayerLibrary library = ReadPlayerDatabase(PlayerFormat::Strawberry, strawberry);
-          if (library.songs != 3000) ::_exit(3);
+          try {
+            const PlayerLibrary library = ReadPlayerDatabase(PlayerFormat::Strawberry, strawberry);
+            if (library.songs != 3000) ::_exit(3);
+          } catch (const EPlayerLibrary&) {
+            // The clean-up removed the copy under the read: the signal is ending the program,
+            // and the program's own loader would report the library as skipped.
+            for (;;) ::pause();
+          }
           if (!told) (void)::write(ready[1], "r", 1);
         }
       });
@@ -210,7 +166,7 @@ TEST_F(PlayerFaults, SparseDatabaseTakesMemoryForItsSongsOnly) {
   test::makeStrawberry(strawberry, songs(2000));
   fs::resize_file(strawberry, std::uintmax_t(10) << 30);
   std::size_t read = 0;
-  const long long growth = peakGrowth(
+  const long long growth = test_support::PeakGrowth(
       [&] {
         read = ReadPlayerDatabase(PlayerFormat::Strawberry, strawberry).songs;
         if (read != 2000) throw std::bad_alloc();
@@ -234,7 +190,7 @@ TEST_F(PlayerFaults, DeeplyNestedRhythmdbIsRefusedInLittleMemory) {
     for (int i = 0; i < 10000; ++i) out << block;
   }
   std::string error;
-  const long long growth = peakGrowth([&] {
+  const long long growth = test_support::PeakGrowth([&] {
     try {
       ReadRhythmdb(file);
     } catch (const EPlayerLibrary& e) {
