@@ -1,12 +1,12 @@
 #include "marked/zip_xml.h"
 
 #include <expat.h>
-#include <zip.h>
-
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "common/number_text.h"
@@ -40,7 +40,21 @@ struct ParseState {
   int depth = 0;
   bool tooDeep = false;
   bool event = false;  // an element or text was met since the last piece was handed over
+  // What a handler threw: held here and thrown again once the parser has returned, since an
+  // exception must not pass through the parser's own (C) frames.
+  std::exception_ptr error = nullptr;
 };
+
+// Runs a handler's step, and stops the parser with what it throws.
+template <typename Step>
+void guarded(ParseState* state, Step step) {
+  try {
+    step();
+  } catch (...) {
+    state->error = std::current_exception();
+    XML_StopParser(state->parser, XML_FALSE);
+  }
+}
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* state = static_cast<ParseState*>(data);
@@ -50,24 +64,25 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
     XML_StopParser(state->parser, XML_FALSE);
     return;
   }
-  if (state->handler.done) return;
+  if (state->handler.done || state->error) return;
   const auto [ns, local] = splitName(name);
-  state->handler.start(ns, local, attributes);
+  guarded(state, [&] { state->handler.start(ns, local, attributes); });
 }
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
   auto* state = static_cast<ParseState*>(data);
   state->event = true;
   --state->depth;
-  if (state->handler.done) return;
+  if (state->handler.done || state->error) return;
   const auto [ns, local] = splitName(name);
-  state->handler.end(ns, local);
+  guarded(state, [&] { state->handler.end(ns, local); });
 }
 
 void XMLCALL onText(void* data, const XML_Char* s, int len) {
   auto* state = static_cast<ParseState*>(data);
   state->event = true;
-  if (!state->handler.done) state->handler.text(std::string_view(s, static_cast<std::size_t>(len)));
+  if (state->handler.done || state->error) return;
+  guarded(state, [&] { state->handler.text(std::string_view(s, static_cast<std::size_t>(len))); });
 }
 
 }  // namespace
@@ -172,6 +187,7 @@ void ZipArchive::parse(const std::string& name, XmlHandler& handler) const {
     const bool last = got == 0;
     state.event = false;
     const XML_Status status = XML_Parse(parser.get(), buffer.data(), static_cast<int>(got), last);
+    if (state.error) std::rethrow_exception(state.error);
     if (state.tooDeep)
       m_collector.tooLarge("its part " + name + " nests elements more than " +
                            std::to_string(kMaxDepth) + " deep");

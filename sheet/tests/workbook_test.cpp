@@ -233,7 +233,8 @@ TEST(TemplateWorkbook, DocumentTimesAreTheWorkbooksAndTheTitleStays) {
   const Bytes* summary = saved.streamData(kSummaryInformationStream);
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(occurrences(*summary, fileTimeBytes(1700000000)), 2u);  // created and last saved
-  const Bytes* before = CompoundFile::read(kTemplate).streamData(kSummaryInformationStream);
+  const CompoundFile original = CompoundFile::read(kTemplate);
+  const Bytes* before = original.streamData(kSummaryInformationStream);
   ASSERT_NE(before, nullptr);
   EXPECT_EQ(summary->size(), before->size());  // both times were there: changed in place
 
@@ -493,8 +494,8 @@ Bytes withMoreSheets(int extra, const std::function<std::uint32_t(std::uint32_t 
   Bytes out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(boundSheetEnd));
   set32(out.data() + boundSheetEnd - boundSheet.size(), sheet);
   for (int i = 0; i < extra; ++i) {
-    set32(boundSheet.data(), sheetCopy ? static_cast<std::uint32_t>(stream.size()) + added
-                                       : place(sheet));
+    set32(boundSheet.data(),
+          sheetCopy ? static_cast<std::uint32_t>(stream.size()) + added : place(sheet));
     biff8::appendRecord(out, biff8::rtBoundSheet, boundSheet);
   }
   out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(boundSheetEnd), stream.end());
@@ -517,8 +518,7 @@ TEST(TemplateWorkbook, SheetsThatShareTheirPlaceAreRefused) {
     const char* says;
   } cases[] = {
       {"same place", withMoreSheets(1, [](std::uint32_t s) { return s; }), "same place"},
-      {"5,000 at one place", withMoreSheets(5000, [](std::uint32_t s) { return s; }),
-       "same place"},
+      {"5,000 at one place", withMoreSheets(5000, [](std::uint32_t s) { return s; }), "same place"},
       {"inside the sheet", withMoreSheets(1, [](std::uint32_t s) { return s + 20; }),
        "a sheet has no end"},
       {"in the globals", withMoreSheets(1, [](std::uint32_t) { return 0; }),

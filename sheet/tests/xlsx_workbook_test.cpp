@@ -67,8 +67,8 @@ TEST(FileFormat, ChosenByTheOutputsExtension) {
   };
   for (const auto& c : cases) EXPECT_EQ(FileFormatForPath(c.path), c.format) << c.path;
   // Any other extension is refused, naming the four.
-  for (const char* path : {"Collection.txt", "Collection.xlsx.bak", "Collection.xlsm", "a.",
-                           "Collection.ods~"}) {
+  for (const char* path :
+       {"Collection.txt", "Collection.xlsx.bak", "Collection.xlsm", "a.", "Collection.ods~"}) {
     try {
       FileFormatForPath(path);
       ADD_FAILURE() << path;
@@ -337,6 +337,11 @@ std::vector<std::string> treeOf(const fs::path& folder) {
 // shown copy of a workbook whose save failed is tried as well (what the run does then). Each save
 // runs in a child process, under limits from too few descriptors to enough.
 TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe memory through a pipe of their own, which a process out of descriptors
+  // cannot make: their checks then report faults that are not there.
+  GTEST_SKIP() << "not under the sanitizers: they need descriptors of their own";
+#endif
   for (const std::int32_t format : {xlOpenXMLWorkbook, xlWorkbookNormal}) {
     const bool xlsx = format == xlOpenXMLWorkbook;
     const std::string name = xlsx ? "Collection.xlsx" : "Collection.xls";
