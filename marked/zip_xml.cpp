@@ -65,8 +65,8 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
     return;
   }
   if (state->handler.done || state->error) return;
-  const auto [ns, local] = splitName(name);
-  guarded(state, [&] { state->handler.start(ns, local, attributes); });
+  const auto parts = splitName(name);
+  guarded(state, [&] { state->handler.start(parts.first, parts.second, attributes); });
 }
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
@@ -74,8 +74,8 @@ void XMLCALL onEnd(void* data, const XML_Char* name) {
   state->event = true;
   --state->depth;
   if (state->handler.done || state->error) return;
-  const auto [ns, local] = splitName(name);
-  guarded(state, [&] { state->handler.end(ns, local); });
+  const auto parts = splitName(name);
+  guarded(state, [&] { state->handler.end(parts.first, parts.second); });
 }
 
 void XMLCALL onText(void* data, const XML_Char* s, int len) {
