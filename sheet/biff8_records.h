@@ -97,6 +97,20 @@ class RecordReader {
 using sheet::utf16ToUtf8;
 using sheet::utf8ToUtf16;
 
+// The font name of a FONT record body ([MS-XLS] 2.4.122: a ShortXLUnicodeString at offset 14),
+// as UTF-8; what a cut-short record holds of it.
+inline std::string FontRecordName(const Bytes& font) {
+  std::u16string name;
+  const std::size_t count = font.size() > 14 ? font[14] : 0;
+  const bool wide = font.size() > 15 && (font[15] & 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 16 + i * (wide ? 2 : 1);
+    if (at + (wide ? 2 : 1) > font.size()) break;
+    name.push_back(wide ? get16(&font[at]) : font[at]);
+  }
+  return utf16ToUtf8(name);
+}
+
 // An XLUnicodeString body ([MS-XLS] 2.5.294) encoded the way this writer stores text: the
 // compressed 8-bit form when every code unit is below 0x100, else UTF-16LE. `out` receives the
 // option byte followed by the characters.

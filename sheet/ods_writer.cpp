@@ -164,24 +164,11 @@ std::string borderOf(std::uint32_t style, std::uint32_t icv, const CellFormats& 
   return line + hexColour(colourOf(icv, formats).value_or(0));
 }
 
-// The font name of a FONT record body ([MS-XLS] 2.4.122: ShortXLUnicodeString at 14).
-std::string fontName(const biff8::Bytes& font) {
-  std::u16string name;
-  const std::size_t count = font.size() > 14 ? font[14] : 0;
-  const bool wide = font.size() > 15 && (font[15] & 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = 16 + i * (wide ? 2 : 1);
-    if (at + (wide ? 2 : 1) > font.size()) break;
-    name.push_back(wide ? get16(&font[at]) : font[at]);
-  }
-  return utf16ToUtf8(name);
-}
-
 // style:text-properties of a font.
 std::string textProperties(const biff8::Bytes& font, const CellFormats& formats) {
   const std::uint8_t* d = font.data();
   std::string out = "<style:text-properties";
-  const std::string name = fontName(font);
+  const std::string name = biff8::FontRecordName(font);
   if (!name.empty()) {
     const std::string quoted =
         escaped(name.find(' ') != std::string::npos ? "'" + name + "'" : name);

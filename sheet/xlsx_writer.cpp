@@ -93,15 +93,9 @@ lxw_color_t lxwColour(std::uint32_t rgb) {
 // family, character set, then the name as a ShortXLUnicodeString at offset 14.
 void applyFont(lxw_format* f, const biff8::Bytes& font, const CellFormats& formats) {
   const std::uint8_t* d = font.data();
-  std::u16string name;
-  const std::size_t count = font.size() > 14 ? font[14] : 0;
-  const bool wide = font.size() > 15 && (font[15] & 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = 16 + i * (wide ? 2 : 1);
-    if (at + (wide ? 2 : 1) > font.size()) break;
-    name.push_back(wide ? get16(&font[at]) : font[at]);
+  if (const std::string name = biff8::FontRecordName(font); !name.empty()) {
+    format_set_font_name(f, name.c_str());
   }
-  if (!name.empty()) format_set_font_name(f, utf16ToUtf8(name).c_str());
   format_set_font_size(f, get16(d) / 20.0);
   const std::uint16_t options = get16(d + 2);
   if (options & 0x0002) format_set_italic(f);
