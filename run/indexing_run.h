@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/file_search.h"
 #include "run/read_ahead.h"
 #include "run/run_hooks.h"
 #include "sheet/spreadsheet.h"
@@ -25,6 +26,8 @@ class MediaPlayer;
 }
 
 namespace run {
+
+struct RowSink;
 
 // The template error: the run puts its message in the status line instead of a box.
 class EReadError : public std::runtime_error {
@@ -44,7 +47,7 @@ enum class RunOutcome {
   Aborted,            // the abort key; nothing saved
   TemplateMissing,    // the template error in the status line
   TooManyFiles,       // more files than the output's sheet has rows: the error dialog was shown
-                      // before any tag was read; nothing was written
+                      // when the walk ended, before any row was written; nothing was written
 };
 
 // The refusal of a run whose walk found more files than a sheet of the output's format holds below
@@ -119,23 +122,52 @@ class IndexingRun {
     m_readAheadThreads = threads;
     m_openAhead = std::move(open);
   }
+  // Called before each folder of the walk is listed, on the thread that lists it (for tests that
+  // slow the walk down: no row and no order depends on how long listings take).
+  void setListingHook(files::ListingHook hook) { m_listingHook = std::move(hook); }
 
  private:
-  // The run's steps: the walk, the check of the output's rows, then the workbook made from the
-  // template, a row for each file, and the save.
+  // A row read while the walk was still going on, kept until the workbook is open.
+  struct EarlyRow;
+  // What reading one file's row came to.
+  enum class RowRead {
+    Read,        // every value the file has went to the sink
+    Incomplete,  // reading failed: the row wants the file's name, date and path where missing
+    OpenAgain,   // not opened for a reason that may pass (out of descriptors): read it again
+  };
+  // The state of one walk and write: the files as the walk finds them, the threads reading ahead
+  // along them, the rows read before the walk ended.
+  struct Files;
+
+  // The run's steps: the walk (the first files are read while later folders are still listed),
+  // the check of the output's rows, then the workbook made from the template, a row for each file,
+  // and the save.
   void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
-  std::vector<std::string> walk(const std::string& root);
+  void walk(const std::string& root, Files& files);
+  // Reads the next file of the list into an early row, if the rows kept so far leave room.
+  void readEarly(Files& files);
   void openWorkbook(std::int32_t format);
-  void writeRows(const std::vector<std::string>& fileList, std::int32_t format);
-  // Starts threads that open the files of fileList ahead of the run in readAhead, as many as the
-  // descriptors left allow (none when too few are left).
-  void startReadAhead(std::optional<ReadAhead>& readAhead,
-                      const std::vector<std::string>& fileList);
+  void writeRows(Files& files, std::int32_t format);
+  // Starts threads that open the files of the list ahead of the run, as many as `spare`
+  // descriptors allow beside the run's own (none when too few are left).
+  void startReadAhead(Files& files, std::size_t spare);
   void readMarks(const std::string& outputPath);
   void saveWorkbook(const std::function<std::string()>& outputPath);
   // False when the file could not be opened for a reason that may pass (the process out of
   // descriptors) and this is not the last attempt: the row is to be written again.
   bool writeRow(const std::string& path, std::int32_t row, bool lastAttempt);
+  // Writes a row read early into row `row`.
+  void writeEarlyRow(const std::string& path, std::int32_t row, EarlyRow& early);
+  // Reads path's values into sink, and what could not be read into reasons. sheetFailed tells
+  // whether a failure came from the sink's spreadsheet (which ends the run) rather than the file.
+  RowRead readRow(const std::string& path, RowSink& sink, bool lastAttempt,
+                  std::vector<std::string>& reasons, const std::function<bool()>& sheetFailed);
+  // The mark the catalogue being replaced has for path's row, or m_marks.end().
+  std::unordered_map<std::string, std::size_t>::iterator markOf(const std::string& path);
+  // After path's row is written: what could not be read of the file goes on the list, and its
+  // mark (from markOf) counts as kept.
+  void rowDone(const std::string& path, std::vector<std::string>& reasons,
+               std::unordered_map<std::string, std::size_t>::iterator mark);
 
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;
@@ -152,6 +184,7 @@ class IndexingRun {
   sheet::CellValue m_cellValue;  // each text on its way into its cell
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
   ReadAhead::Open m_openAhead = OpenAndAdvise;
+  files::ListingHook m_listingHook;
 };
 
 }  // namespace run

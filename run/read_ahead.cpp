@@ -295,13 +295,15 @@ std::optional<FileAhead> OpenAndAdvise(const std::string& path) {
 }
 
 ReadAhead::ReadAhead(const std::vector<std::string>& files, unsigned threads, std::size_t depth,
-                     Open open, unsigned firstThreads)
+                     Open open, unsigned firstThreads, bool complete)
     : m_files(files),
       m_depth(std::max<std::size_t>(depth, 1)),
       m_open(std::move(open)),
       m_mostThreads(threads),
       m_fewestThreads(std::min(threads, std::max(firstThreads, 1u))),
       m_working(m_fewestThreads),
+      m_known(files.size()),
+      m_complete(complete),
       m_slots(m_depth + 1),
       m_closer(std::make_shared<Closer>()) {
   m_threads.reserve(threads);
@@ -424,6 +426,11 @@ void ReadAhead::work(unsigned number) {
       continue;
     }
     if (over()) return;
+    if (m_next >= m_known) {
+      // At the end of what the walk has found so far: until it finds more.
+      m_wake.wait(hold, [&] { return over() || number >= m_working || m_next < m_known; });
+      continue;
+    }
     if (!(m_started && m_next <= m_current + m_depth)) {
       // Waits until the run has taken half the files ahead: the threads wake once for a batch of
       // files, not once for every file the run goes on by.
@@ -435,6 +442,8 @@ void ReadAhead::work(unsigned number) {
       continue;
     }
     const std::size_t index = m_next++;
+    // A copy: the walk may add to the list (and so move its texts) while the file is opened.
+    const std::string path = m_files[index];
     Slot& slot = m_slots[index % m_slots.size()];
     // The file a slot held before was never taken (the run had overtaken the threads): closed
     // unread.
@@ -446,7 +455,7 @@ void ReadAhead::work(unsigned number) {
     stale.reset();
     std::optional<FileAhead> file;
     try {
-      file = m_open(m_files[index]);
+      file = m_open(path);
     } catch (...) {
       // No memory for the first bytes: the run opens the file itself.
     }

@@ -78,14 +78,29 @@ class ReadAhead {
   // Files taken in a row without a wait for the device after which one thread stops working.
   static constexpr std::size_t kCalmStretch = 256;
 
-  // Up to `threads` threads over files (which must not change while the object lives), of which
-  // `firstThreads` (at most `threads`) work at first; nothing is opened before the first advance().
+  // Up to `threads` threads over files, of which `firstThreads` (at most `threads`) work at first;
+  // nothing is opened before the first advance(). Files must not change while the object lives,
+  // but through grow(): a list that is not `complete` yet is one the run's walk is still adding
+  // to, and the threads wait at its end for more.
   explicit ReadAhead(const std::vector<std::string>& files, unsigned threads = kDefaultThreads,
                      std::size_t depth = kDefaultDepth, Open open = OpenAndAdvise,
-                     unsigned firstThreads = kFirstThreads);
+                     unsigned firstThreads = kFirstThreads, bool complete = true);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Adds files at the end of the list: append() changes the vector the object was made over (and
+  // nothing else), while no thread reads it; complete tells that no more will come.
+  template <typename Append>
+  void grow(Append&& append, bool complete) {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      append();
+      m_known = m_files.size();
+      m_complete = complete;
+    }
+    m_wake.notify_all();
+  }
 
   // The run has come to file `index`: the files after it, up to depth of them, may be opened.
   void advance(std::size_t index);
@@ -118,7 +133,7 @@ class ReadAhead {
   void work(unsigned number);
   // Starts threads up to the number that should work (called by the run only, lock not held).
   void startThreads();
-  bool over() const { return m_stopping || m_next >= m_files.size(); }
+  bool over() const { return m_stopping || (m_complete && m_next >= m_known); }
 
   const std::vector<std::string>& m_files;
   const std::size_t m_depth;
@@ -132,6 +147,8 @@ class ReadAhead {
   bool m_started = false;            // advance() was called
   bool m_stopping = false;
   unsigned m_working;           // threads numbered below this open files, the others are idle
+  std::size_t m_known;          // files in the list so far
+  bool m_complete;              // no more files will be added
   std::size_t m_current = 0;    // the file the run is on
   std::size_t m_next = 0;       // the next file to open
   unsigned m_waiting = 0;       // working threads waiting for the run to go on

@@ -155,6 +155,7 @@ class FakeLibrary : public medialib::MediaPlayer {
   std::map<std::string, Entry> entries;
   // Lookups of these paths fail with the exception given.
   std::map<std::string, std::exception_ptr> failures;
+  std::atomic<int> lookups{0};  // asked by the run's thread, read by any
 
  private:
   struct Item : medialib::Media {
@@ -176,6 +177,7 @@ class FakeLibrary : public medialib::MediaPlayer {
     explicit Collection(FakeLibrary& l) : library(l) {}
     std::unique_ptr<medialib::Playlist> getByAttribute(const std::string& attribute,
                                                        const std::string& value) override {
+      ++library.lookups;
       if (const auto it = library.failures.find(value); it != library.failures.end()) {
         std::rethrow_exception(it->second);
       }
@@ -481,8 +483,8 @@ TEST_F(FewDescriptors, TooFewForTheWalkEndTheRunWithAnError) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyTagIsRead) {
-  // Empty files: the walk counts them, and no tag is ever read.
+TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyRowIsWritten) {
+  // Empty files: the walk counts them (the first are read while it goes on).
   const std::string files = music.path("files");
   for (int folder = 0; folder < 16; ++folder) {
     std::filesystem::create_directories(files + "/" + std::to_string(folder));
@@ -665,6 +667,62 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
   EXPECT_EQ(run.unreadFiles()[2].path, c);
   EXPECT_EQ(run.unreadFiles()[2].reason, "not enough memory");
 
+}
+
+// Where listings are slow, the files of the first folders are read while later folders are still
+// listed: the same rows, texts and unread files as when the walk was done first; the abort key
+// during the walk stops both, with nothing written.
+TEST_F(IndexingRunTest, FilesReadWhileTheWalkGoesOnGiveTheSameRun) {
+  const std::string a = music.file("a.mp3", Mp3WithTag({{"TIT2", "Alpha"}, {"TYER", "1999"}}));
+  const std::string b = music.file("1/b.mp3", Mp3WithoutTag());
+  const std::string c = music.file("1/2/c.mp3", Mp3WithTag({{"TIT2", "Gamma"}, {"TCON", "(8)"}}));
+  const std::string d = music.file("1/2/3/d.mp3", Mp3WithoutTag());
+  library.failures[a] =
+      std::make_exception_ptr(medialib::ELibraryError("Media library x: database is locked"));
+  library.add(b, "lots", "0", "");
+  library.add(c, "50", "50", "Jazz");
+  library.add(d, "99", "99", "");
+  const std::string deepest = music.root() + "1/2/3/";
+
+  struct Result {
+    Log sheet, status;
+    std::vector<std::pair<std::string, std::string>> unread;
+  };
+  const auto runWith = [&](const files::ListingHook& hook) {
+    spreadsheet.log.clear();
+    front.status.clear();
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    run.setListingHook(hook);
+    EXPECT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+    Result result{spreadsheet.log, front.status, {}};
+    for (const UnreadFile& file : run.unreadFiles()) result.unread.emplace_back(file.path, file.reason);
+    return result;
+  };
+  const Result walkedFirst = runWith({});
+  ASSERT_EQ(walkedFirst.unread.size(), 2u);
+
+  int lookupsBeforeDeepest = -1;
+  const Result overlapped = runWith([&](const std::string& folder) {
+    if (folder == music.root()) return;
+    library.lookups = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(folder == deepest ? 300 : 30));
+    if (folder == deepest) lookupsBeforeDeepest = library.lookups;
+  });
+  EXPECT_GT(lookupsBeforeDeepest, 0) << "no file was read while the walk went on";
+  EXPECT_EQ(overlapped.sheet, walkedFirst.sheet);
+  EXPECT_EQ(overlapped.status, walkedFirst.status);
+  EXPECT_EQ(overlapped.unread, walkedFirst.unread);
+
+  spreadsheet.log.clear();
+  front.status.clear();
+  front.pressAt = music.root() + "1/2/";
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  run.setListingHook([&](const std::string& folder) {
+    if (folder == deepest) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  EXPECT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Aborted);
+  EXPECT_EQ(front.status, (Log{music.root(), music.root() + "1/", music.root() + "1/2/", "=Aborted!"}));
+  EXPECT_TRUE(spreadsheet.log.empty());
 }
 
 // The closing text names the saved file, and says when nothing could open it.

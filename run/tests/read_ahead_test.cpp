@@ -114,6 +114,34 @@ TEST(ReadAhead, OpensWithinDepthAheadOfTheRunAndHandsOver) {
   EXPECT_GE(seen.size(), 20u);
 }
 
+// A list the walk is still adding to: the threads stop at its end, take up what grow() adds, and
+// end once it is complete and done.
+TEST(ReadAhead, FollowsAListThatGrowsUntilItIsComplete) {
+  std::vector<std::string> files = names(3);
+  Recorder r;
+  ReadAhead ahead(files, 2, 10, r.open(), 2, false);
+  ahead.advance(0);
+  ASSERT_TRUE(waitFor([&] { return r.count() == 2; }));  // f1, f2: the end of the list so far
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(r.count(), 2u);
+  // Enough to move the vector's texts while the threads read it (the sanitizers would tell).
+  ahead.grow([&] { for (std::size_t i = 3; i < 200; ++i) files.push_back(name(i)); }, false);
+  ASSERT_TRUE(waitFor([&] { return r.count() == 10; }));
+  for (std::size_t i = 1; i < 200; ++i) {
+    ASSERT_TRUE(waitFor([&] { return r.count() >= i; })) << i;  // begun before the run comes
+    ahead.advance(i);
+    std::optional<id3v2::OpenedFile> file = ahead.take(i);
+    ASSERT_TRUE(file) << i;
+    EXPECT_EQ(file->path, name(i));
+  }
+  ahead.grow([&] { files.push_back(name(200)); }, true);
+  ASSERT_TRUE(waitFor([&] { return r.count() == 200; }));
+  ahead.advance(200);
+  ASSERT_TRUE(ahead.take(200));
+  ahead.stop();
+  EXPECT_EQ(r.count(), 200u);
+}
+
 // The run comes to a file a thread is still opening (a slow disk): it waits for that file rather
 // than opening it a second time.
 TEST(ReadAhead, TakeWaitsForTheFileBeingOpened) {
