@@ -12,8 +12,11 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QMessageBox>
 #include <QPushButton>
@@ -104,24 +107,46 @@ void exec(sqlite3* db, const std::string& sql) {
   }
 }
 
+// What dump_workbook.py prints of a workbook, one fact a line, its blank cells included: a file
+// without a rating still gets the rating column's font, on a blank cell.
 QString dump(const QString& workbook) {
   QProcess python;
-  python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(DUMP_XLS), workbook});
+  python.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(SHEET_TOOLS_DIR "/dump_workbook.py"), QStringLiteral("--blanks"),
+                workbook});
   if (!python.waitForFinished(60000) || python.exitCode() != 0)
     return QStringLiteral("dump failed: ") + QString::fromUtf8(python.readAllStandardError());
   return QString::fromUtf8(python.readAllStandardOutput());
 }
 
-// The lines of a dump for one row, without the creation date's value (it depends on the clock).
+// The cells of one row of the first sheet as "COLUMN TYPE VALUE COLOUR bold|normal", in column
+// order, rows and columns from 0 and colours RRGGBB as the dump gives them; a text without its
+// JSON quotes, the creation date's value (column 8) as "*" (it depends on the clock).
 QStringList rowCells(const QString& dumped, int row) {
-  QStringList cells;
+  const QString at = QStringLiteral(" 0 %1 ").arg(row);
+  QMap<int, QString> cells;
   for (const QString& line : dumped.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-    QStringList f = line.split(QLatin1Char('\t'));
-    if (f.size() < 7 || f[1].toInt() != row) continue;
-    if (f[2] == QLatin1String("9")) f[4] = QStringLiteral("*");
-    cells << f.mid(2).join(QLatin1Char(' '));
+    // "cell S R C TYPE VALUE", then "font S R C RRGGBB BOLD" of the same cell. A cell missing
+    // either line shows as a cell without its column or without its font.
+    const bool cell = line.startsWith(QLatin1String("cell") + at);
+    if (!cell && !line.startsWith(QLatin1String("font") + at)) continue;
+    const QString column = line.section(QLatin1Char(' '), 3, 3);
+    QString& text = cells[column.toInt()];
+    if (cell) {
+      const QString type = line.section(QLatin1Char(' '), 4, 4);
+      QString value = line.section(QLatin1Char(' '), 5);
+      if (column == QLatin1String("8"))
+        value = QStringLiteral("*");
+      else if (type == QLatin1String("text"))
+        value = QJsonDocument::fromJson("[" + value.toUtf8() + "]").array().at(0).toString();
+      text.prepend(column + QLatin1Char(' ') + type + QLatin1Char(' ') + value);
+    } else {
+      const bool bold = line.section(QLatin1Char(' '), 5, 5) == QLatin1String("1");
+      text += QLatin1Char(' ') + line.section(QLatin1Char(' '), 4, 4) +
+              (bold ? QLatin1String(" bold") : QLatin1String(" normal"));
+    }
   }
-  return cells;
+  return cells.values();
 }
 
 // A catalogue saved as .xlsx with texts in the cells: row 1 the headings (paths in J), then one
@@ -657,27 +682,29 @@ class AppTest : public QObject {
              QStringLiteral("Done. Saved as ") + out +
                  QStringLiteral("; no program to open it was found"));
     s.presenter.opens = true;
-    const QString green = QStringLiteral("32768"), silver = QStringLiteral("12632256");
+    QVERIFY2(dumped.startsWith(QStringLiteral("sheets Catalogue\n")), qPrintable(dumped.left(200)));
+    const QString green = QStringLiteral("008000"), silver = QStringLiteral("C0C0C0");
+    QCOMPARE(rowCells(dumped, 1),
+             (QStringList{"1 text Blue in Green auto normal", "2 text Miles Davis auto normal",
+                          "3 text **** " + green + " bold", "4 text Kind of Blue auto normal",
+                          "5 number 1959.0 auto normal", "6 text Jazz auto normal",
+                          "7 text 3/5 auto normal", "8 date * auto normal",
+                          "9 text " + QString::fromStdString(m.a) + " auto normal"}));
     QCOMPARE(rowCells(dumped, 2),
-             (QStringList{"2 text Blue in Green auto normal", "3 text Miles Davis auto normal",
-                          "4 text **** " + green + " bold", "5 text Kind of Blue auto normal",
-                          "6 number 1959.0 auto normal", "7 text Jazz auto normal",
-                          "8 text 3/5 auto normal", "9 date * auto normal",
-                          "10 text " + QString::fromStdString(m.a) + " auto normal"}));
-    QCOMPARE(rowCells(dumped, 3),
-             (QStringList{"2 text b.mp3 auto normal", "4 text ** " + silver + " bold",
-                          "9 date * auto normal",
-                          "10 text " + QString::fromStdString(m.b) + " auto normal"}));
-    const QStringList row4 = rowCells(dumped, 4);
-    QVERIFY2(row4.size() == 9, qPrintable(row4.join(QLatin1Char('|'))));
-    QCOMPARE(row4[0], QStringLiteral("2 text c.mp3 auto normal"));
-    QCOMPARE(row4[1], QStringLiteral("3 text Café auto normal"));
-    QVERIFY(row4[2].startsWith(QStringLiteral("4 blank")) &&
-            row4[2].endsWith(QStringLiteral("bold")));
-    QCOMPARE(row4[5], QStringLiteral("7 text Rock auto normal"));
-    QVERIFY(rowCells(dumped, 5).isEmpty());
+             (QStringList{"1 text b.mp3 auto normal", "3 text ** " + silver + " bold",
+                          "8 date * auto normal",
+                          "9 text " + QString::fromStdString(m.b) + " auto normal"}));
+    const QStringList row3 = rowCells(dumped, 3);
+    QVERIFY2(row3.size() == 9, qPrintable(row3.join(QLatin1Char('|'))));
+    QCOMPARE(row3[0], QStringLiteral("1 text c.mp3 auto normal"));
+    QCOMPARE(row3[1], QStringLiteral("2 text Café auto normal"));
+    QVERIFY2(row3[2].startsWith(QStringLiteral("3 blank ")) &&
+                 row3[2].endsWith(QStringLiteral(" bold")),
+             qPrintable(row3[2]));
+    QCOMPARE(row3[5], QStringLiteral("6 text Rock auto normal"));
+    QVERIFY(rowCells(dumped, 4).isEmpty());
 
-    // The same run from the terminal: the same cells, byte for byte.
+    // The same run from the terminal: the same dump, byte for byte (cells, fonts, widths, panes).
     const QString cliOut = s.program.filePath(QStringLiteral("cli.xls"));
     QProcess cli;
     s.startCli(cli, {QString::fromStdString(m.tree.base()), cliOut});
@@ -706,8 +733,8 @@ class AppTest : public QObject {
         "</location>\n    <rating>4</rating>\n  </entry>\n</rhythmdb>\n");
     db.close();
     const QString summary = QStringLiteral("Ratings: Rhythmbox (1 rated), Sonilist library (0)");
-    const QString green = QStringLiteral("32768");
-    const QString rowC = QStringLiteral("4 text **** ") + green + QStringLiteral(" bold");
+    const QString green = QStringLiteral("008000");
+    const QString rowC = QStringLiteral("3 text **** ") + green + QStringLiteral(" bold");
 
     {
       const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
@@ -732,8 +759,8 @@ class AppTest : public QObject {
       w->btnFindClick();
       QCOMPARE(sb->text(), QStringLiteral("Done. 1 file could not be read completely. Saved as ") + out);
       QCOMPARE(sb->toolTip(), summary);
-      const QStringList cells = rowCells(dump(out), 4);
-      QVERIFY2(cells.contains(rowC) && cells.contains(QStringLiteral("7 text Jazz auto normal")),
+      const QStringList cells = rowCells(dump(out), 3);
+      QVERIFY2(cells.contains(rowC) && cells.contains(QStringLiteral("6 text Jazz auto normal")),
                qPrintable(cells.join(QLatin1Char('|'))));
     }
 
@@ -747,7 +774,7 @@ class AppTest : public QObject {
                               QString::fromStdString(m.a) +
                               QStringLiteral(": 'lots' is not a valid integer value\n")),
              qPrintable(err));
-    QVERIFY(rowCells(dump(out), 4).contains(rowC));
+    QVERIFY(rowCells(dump(out), 3).contains(rowC));
 
     QProcess without;
     s.startCli(without,
@@ -755,7 +782,7 @@ class AppTest : public QObject {
     QVERIFY(without.waitForFinished(60000));
     QVERIFY(QString::fromUtf8(without.readAllStandardError())
                 .endsWith(QStringLiteral("\nRatings: Sonilist library (0)\n")));
-    QVERIFY(!rowCells(dump(out), 4).contains(rowC));
+    QVERIFY(!rowCells(dump(out), 3).contains(rowC));
 
     QProcess sources;
     s.startCli(sources, {QStringLiteral("--sources")});

@@ -4,8 +4,10 @@ workbook tests:
   sheets NAME|NAME...            sheet names in order
   active INDEX                   the sheet shown when the file opens
   cell S R C TYPE VALUE          every non-empty cell (rows and columns from 0); TYPE text/date/
-                                 number/other; VALUE as JSON
-  font S R C RRGGBB BOLD         colour and bold face of every non-empty cell of sheet 0
+                                 number/other; VALUE as JSON. With --blanks, also every blank
+                                 cell (formatted, without a value): TYPE blank, VALUE ""
+  font S R C RRGGBB BOLD         colour ("auto": the automatic one) and bold face (1 or 0) of every
+                                 cell listed
   format S R C CODE              number format of every date cell
   width S C WIDTH                COLINFO width of columns 0 to 15 of every sheet
   frozen S ROWS COLS             frozen panes
@@ -15,16 +17,18 @@ workbook tests:
   filter S FIRSTROW LASTROW FIRSTCOL LASTCOL    the _FilterDatabase range (rows/cols from 0,
                                  last inclusive)
   streams NAME|NAME...           streams of the compound file
+
+Usage: /usr/bin/python3 dump_workbook.py [--blanks] WORKBOOK.xls
 """
+import argparse
 import json
 import struct
-import sys
 
 import xlrd
 from xlrd import compdoc
 
 
-def main(path):
+def main(path, blanks):
     book = xlrd.open_workbook(path, formatting_info=True, on_demand=False)
     out = []
     out.append("sheets " + "|".join(book.sheet_names()))
@@ -34,10 +38,12 @@ def main(path):
         for r in range(sh.nrows):
             for c in range(sh.ncols):
                 cell = sh.cell(r, c)
-                if cell.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+                if cell.ctype == xlrd.XL_CELL_EMPTY or (cell.ctype == xlrd.XL_CELL_BLANK and
+                                                         not blanks):
                     continue
                 kind = {xlrd.XL_CELL_TEXT: "text", xlrd.XL_CELL_DATE: "date",
-                        xlrd.XL_CELL_NUMBER: "number"}.get(cell.ctype, "other")
+                        xlrd.XL_CELL_NUMBER: "number",
+                        xlrd.XL_CELL_BLANK: "blank"}.get(cell.ctype, "other")
                 out.append("cell %d %d %d %s %s" % (si, r, c, kind,
                                                      json.dumps(cell.value, ensure_ascii=False)))
                 xf = book.xf_list[cell.xf_index]
@@ -99,4 +105,9 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    parser = argparse.ArgumentParser()
+    # A blank cell carries a format only: the catalogue's rating column shows its font that way.
+    parser.add_argument("--blanks", action="store_true", help="list blank cells too")
+    parser.add_argument("workbook")
+    args = parser.parse_args()
+    main(args.workbook, args.blanks)
