@@ -271,6 +271,16 @@ class RowRecording : public RowSink {
   std::size_t m_bytes = 0;
 };
 
+// Moves the texts of `from` to the end of `to`, leaving `from` empty.
+void moveTo(std::vector<std::string>& from, std::vector<std::string>& to) {
+  if (to.empty()) {
+    to.swap(from);
+  } else {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  }
+  from.clear();
+}
+
 // The walk on a thread of its own, handing on the folders it comes to and the files it finds as it
 // goes, so that the run reads the first files while later folders are still being listed (on a
 // network share listings are round trips). What the person sees and does (the folders shown, the
@@ -311,16 +321,6 @@ class WalkThread {
     std::atomic<bool> flag{false};
     bool pressed() override { return flag.load(std::memory_order_relaxed); }
   };
-
-  static void moveTo(std::vector<std::string>& from, std::vector<std::string>& to) {
-    if (to.empty()) {
-      to.swap(from);
-    } else {
-      to.insert(to.end(), std::make_move_iterator(from.begin()),
-                std::make_move_iterator(from.end()));
-    }
-    from.clear();
-  }
 
   void walk(const std::string& mask, const files::ListingHook& beforeListing) {
     // The walk only appends to found: what it holds is handed on at each folder, before the
@@ -571,16 +571,12 @@ void IndexingRun::walk(const std::string& root, Files& files) {
     }
     folders.clear();
     if (!found.empty() || over) {
-      const auto append = [&] {
-        files.list.insert(files.list.end(), std::make_move_iterator(found.begin()),
-                          std::make_move_iterator(found.end()));
-      };
+      const auto append = [&] { moveTo(found, files.list); };
       if (files.readAhead) {
         files.readAhead->grow(append, over);
       } else {
         append();
       }
-      found.clear();
     }
     if (m_escape.pressed()) throw files::EAbort();
     if (!over && files.readingEarly && files.early.size() < files.list.size()) readEarly(files);

@@ -11,7 +11,9 @@
 #
 #   bash scripts/benchmark.sh [FILES]      FILES defaults to 20000
 # Environment: BUILD_DIR (default build), BENCH_DIR (where the tree is made, default
-# BUILD_DIR/bench), REPEAT (default 3: runs per program and cache), COLD (0 skips the cold table).
+# BUILD_DIR/bench), REPEAT (default 3: runs per program and cache), COLD (0 skips the cold table),
+# BASELINE_CLI (another build's sonilist-cli, to compare before and after a change: adds the
+# program "baseline-cli", taking its turns with the others).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -57,8 +59,10 @@ measure() {
 
 export SONILIST_MEDIA_LIBRARY="$library"
 programs=(plain-loop sonilist-cli taglib-catalogue)
+if [ -n "${BASELINE_CLI:-}" ]; then programs+=(baseline-cli); fi
 command_of() {
   case "$1" in
+    baseline-cli) echo "$BASELINE_CLI $tree $bench/catalogue-baseline.xls" ;;
     plain-loop) echo "$bench/plain_loop $tree $library $bench/catalogue.csv" ;;
     sonilist-cli) echo "$build/cli/sonilist-cli $tree $bench/catalogue.xls" ;;
     taglib-catalogue) echo "$bench/taglib_catalogue $tree $library $bench/catalogue.tsv" ;;
@@ -88,7 +92,7 @@ awk -v files="$count" -v runs="$repeat" '
   }
   { k = $1 " " $2; wall[k] = wall[k] " " $3; cpu[k] = cpu[k] " " $4; mem[k] = mem[k] " " $5; seen[$2] = 1 }
   END {
-    split("plain-loop sonilist-cli taglib-catalogue", names, " ")
+    n = split("plain-loop sonilist-cli taglib-catalogue baseline-cli", names, " ")
     split("warm cold", caches, " ")
     for (c = 1; c <= 2; c++) {
       cache = caches[c]
@@ -96,8 +100,9 @@ awk -v files="$count" -v runs="$repeat" '
       printf "\n%s cache, median of %d runs\n", cache, runs
       printf "%-18s %8s %9s %8s %8s %10s %10s\n", "program", "wall s", "files/s", "CPU s", "peak MB", "wall/plain", "CPU/plain"
       pw = median(wall["plain-loop " cache]); pc = median(cpu["plain-loop " cache])
-      for (i = 1; i <= 3; i++) {
+      for (i = 1; i <= n; i++) {
         k = names[i] " " cache
+        if (!(k in wall)) continue
         w = median(wall[k]); u = median(cpu[k]); m = median(mem[k])
         printf "%-18s %8.2f %9.0f %8.2f %8.1f %10.2f %10.2f\n", names[i], w, (w > 0 ? files / w : 0), u, m / 1024, (pw > 0 ? w / pw : 0), (pc > 0 ? u / pc : 0)
       }
