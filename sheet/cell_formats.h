@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +44,15 @@ class CellFormats {
   const std::vector<biff8::Bytes>& fonts() const { return m_fonts; }
   const std::vector<biff8::Bytes>& xfs() const { return m_xfs; }
   const std::array<std::uint32_t, 56>& palette() const { return m_palette; }
+  // The RGB colour (0xRRGGBB) of a colour index: the eight fixed colours, then the palette;
+  // nothing for the automatic and system colours (64 and above).
+  std::optional<std::uint32_t> colourOf(std::uint32_t icv) const {
+    static constexpr std::uint32_t kFixed[8] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
+                                                0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
+    if (icv < 8) return kFixed[icv];
+    if (icv < 64) return m_palette[icv - 8];
+    return std::nullopt;
+  }
   // The workbook carries a PALETTE record when the template had one or a colour has been placed.
   bool writesPalette() const { return m_paletteInTemplate || m_paletteChanged; }
 

@@ -120,14 +120,6 @@ std::string quotedSheet(const std::string& name) {
   return out + "'";
 }
 
-std::optional<std::uint32_t> colourOf(std::uint32_t icv, const CellFormats& formats) {
-  static const std::uint32_t kFixed[8] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
-                                          0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
-  if (icv < 8) return kFixed[icv];
-  if (icv < 64) return formats.palette()[icv - 8];
-  return std::nullopt;
-}
-
 std::string hexColour(std::uint32_t rgb) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "#";
@@ -161,7 +153,7 @@ std::string borderOf(std::uint32_t style, std::uint32_t icv, const CellFormats& 
     default:
       break;
   }
-  return line + hexColour(colourOf(icv, formats).value_or(0));
+  return line + hexColour(formats.colourOf(icv).value_or(0));
 }
 
 // style:text-properties of a font.
@@ -196,7 +188,7 @@ std::string textProperties(const biff8::Bytes& font, const CellFormats& formats)
            ((d[10] & 0x0F) == 2 ? "double" : "single") +
            "\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
   }
-  if (std::optional<std::uint32_t> rgb = colourOf(get16(d + 4), formats)) {
+  if (std::optional<std::uint32_t> rgb = formats.colourOf(get16(d + 4))) {
     out += " fo:color=\"" + hexColour(*rgb) + "\"";
   }
   return out + "/>";
@@ -677,7 +669,7 @@ std::string OdsWriter::automaticStyles() const {
     border("bottom", (lines >> 12) & 0xF, (more >> 7) & 0x7F);
     const std::uint32_t pattern = (more >> 26) & 0x3F;
     if (pattern != 0) {
-      if (std::optional<std::uint32_t> rgb = colourOf(fill & 0x7F, m_formats)) {
+      if (std::optional<std::uint32_t> rgb = m_formats.colourOf(fill & 0x7F)) {
         out += " fo:background-color=\"" + hexColour(*rgb) + "\"";
       }
     }

@@ -74,16 +74,6 @@ std::size_t cleanText(std::string_view s, bool escape, std::string& out) {
 
 // ---- colours and cell formats ----
 
-// The RGB colour (0xRRGGBB) of a BIFF8 colour index, or nothing for the automatic and system
-// colours ([MS-XLS] 2.5.161 Icv).
-std::optional<std::uint32_t> colourOf(std::uint32_t icv, const CellFormats& formats) {
-  static const std::uint32_t kFixed[8] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00,
-                                          0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF};
-  if (icv < 8) return kFixed[icv];
-  if (icv < 64) return formats.palette()[icv - 8];
-  return std::nullopt;
-}
-
 // libxlsxwriter takes 0 for "no colour" and its own value for black.
 lxw_color_t lxwColour(std::uint32_t rgb) {
   return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
@@ -102,7 +92,7 @@ void applyFont(lxw_format* f, const biff8::Bytes& font, const CellFormats& forma
   if (options & 0x0008) format_set_font_strikeout(f);
   if (options & 0x0010) format_set_font_outline(f);
   if (options & 0x0020) format_set_font_shadow(f);
-  if (std::optional<std::uint32_t> rgb = colourOf(get16(d + 4), formats)) {
+  if (std::optional<std::uint32_t> rgb = formats.colourOf(get16(d + 4))) {
     format_set_font_color(f, lxwColour(*rgb));
   }
   if (get16(d + 6) >= 600) format_set_bold(f);
@@ -195,7 +185,7 @@ void applyXf(lxw_format* f, std::uint16_t xf, const CellFormats& formats) {
                     std::uint32_t icv) {
     if (style == 0) return;
     setStyle(f, static_cast<std::uint8_t>(style));
-    if (std::optional<std::uint32_t> rgb = colourOf(icv, formats)) setColour(f, lxwColour(*rgb));
+    if (std::optional<std::uint32_t> rgb = formats.colourOf(icv)) setColour(f, lxwColour(*rgb));
   };
   border(format_set_left, format_set_left_color, lines & 0xF, (lines >> 16) & 0x7F);
   border(format_set_right, format_set_right_color, (lines >> 4) & 0xF, (lines >> 23) & 0x7F);
@@ -211,10 +201,10 @@ void applyXf(lxw_format* f, std::uint16_t xf, const CellFormats& formats) {
   const std::uint32_t pattern = (more >> 26) & 0x3F;
   if (pattern != 0 && pattern <= 18) {
     format_set_pattern(f, static_cast<std::uint8_t>(pattern));
-    if (std::optional<std::uint32_t> rgb = colourOf(fill & 0x7F, formats)) {
+    if (std::optional<std::uint32_t> rgb = formats.colourOf(fill & 0x7F)) {
       format_set_fg_color(f, lxwColour(*rgb));
     }
-    if (std::optional<std::uint32_t> rgb = colourOf((fill >> 7) & 0x7F, formats)) {
+    if (std::optional<std::uint32_t> rgb = formats.colourOf((fill >> 7) & 0x7F)) {
       format_set_bg_color(f, lxwColour(*rgb));
     }
   }
