@@ -139,7 +139,9 @@ TEST(CopyMarkedRun, EndsBeforeCopying) {
     EXPECT_NE(std::find(front.log.begin(), front.log.end(), c.shown), front.log.end()) << c.shown;
     EXPECT_EQ(std::count(front.log.begin(), front.log.end(), "chooseFolder"),
               c.outcome == CopyRunOutcome::Cancelled || c.outcome == CopyRunOutcome::FolderError);
-    if (c.folder && *c.folder != t.path("file")) EXPECT_FALSE(std::filesystem::exists(*c.folder));
+    if (c.folder && *c.folder != t.path("file")) {
+      EXPECT_FALSE(std::filesystem::exists(*c.folder));
+    }
   }
 }
 
