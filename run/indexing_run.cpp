@@ -359,8 +359,9 @@ class WalkThread {
 };
 
 // While the walk waits for listings and no file is left to read, the run looks at the abort key
-// this often.
+// this often; when no folder has been shown for kAnswerEvery, it lets the front end answer.
 constexpr std::chrono::milliseconds kWalkPoll{50};
+constexpr std::chrono::milliseconds kAnswerEvery{250};
 // Rows read while the walk goes on are kept in memory until the workbook is open: up to this much
 // of it. The files after them are read once the walk is done.
 constexpr std::size_t kEarlyRowBytes = 16 << 20;
@@ -561,6 +562,7 @@ void IndexingRun::walk(const std::string& root, Files& files) {
   WalkThread walker(MaskPathFor(absoluteRoot(root)), m_listingHook);
   std::vector<std::string> folders;
   std::vector<std::string> found;
+  auto shownAt = std::chrono::steady_clock::now();
   for (bool over = false; !over;) {
     const bool toRead = files.readingEarly && files.early.size() < files.list.size();
     over = walker.collect(folders, found, toRead ? std::chrono::milliseconds(0) : kWalkPoll);
@@ -568,6 +570,16 @@ void IndexingRun::walk(const std::string& root, Files& files) {
       files.status = folder;
       m_frontEnd.showStatus(folder);
       if (m_escape.pressed()) throw files::EAbort();
+    }
+    // A listing that keeps the walk waiting (a share that answers slowly) does not keep the front
+    // end from answering: the folder shown last is shown again, which is when the window sees the
+    // abort key.
+    const auto now = std::chrono::steady_clock::now();
+    if (!folders.empty()) {
+      shownAt = now;
+    } else if (!over && !files.status.empty() && now - shownAt >= kAnswerEvery) {
+      m_frontEnd.showStatus(files.status);
+      shownAt = now;
     }
     folders.clear();
     if (!found.empty() || over) {

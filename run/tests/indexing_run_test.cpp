@@ -669,6 +669,12 @@ TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
 
 }
 
+// The status texts without a text shown again right after itself.
+Log shownOnce(Log status) {
+  status.erase(std::unique(status.begin(), status.end()), status.end());
+  return status;
+}
+
 // Where listings are slow, the files of the first folders are read while later folders are still
 // listed: the same rows, texts and unread files as when the walk was done first; the abort key
 // during the walk stops both, with nothing written.
@@ -705,12 +711,15 @@ TEST_F(IndexingRunTest, FilesReadWhileTheWalkGoesOnGiveTheSameRun) {
   const Result overlapped = runWith([&](const std::string& folder) {
     if (folder == music.root()) return;
     library.lookups = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(folder == deepest ? 300 : 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(folder == deepest ? 700 : 30));
     if (folder == deepest) lookupsBeforeDeepest = library.lookups;
   });
   EXPECT_GT(lookupsBeforeDeepest, 0) << "no file was read while the walk went on";
   EXPECT_EQ(overlapped.sheet, walkedFirst.sheet);
-  EXPECT_EQ(overlapped.status, walkedFirst.status);
+  // While a listing takes long, the folder shown last is shown again: the window answers then.
+  EXPECT_NE(std::adjacent_find(overlapped.status.begin(), overlapped.status.end()),
+            overlapped.status.end());
+  EXPECT_EQ(shownOnce(overlapped.status), shownOnce(walkedFirst.status));
   EXPECT_EQ(overlapped.unread, walkedFirst.unread);
 
   spreadsheet.log.clear();
@@ -721,7 +730,8 @@ TEST_F(IndexingRunTest, FilesReadWhileTheWalkGoesOnGiveTheSameRun) {
     if (folder == deepest) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   });
   EXPECT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Aborted);
-  EXPECT_EQ(front.status, (Log{music.root(), music.root() + "1/", music.root() + "1/2/", "=Aborted!"}));
+  EXPECT_EQ(shownOnce(front.status),
+            (Log{music.root(), music.root() + "1/", music.root() + "1/2/", "=Aborted!"}));
   EXPECT_TRUE(spreadsheet.log.empty());
 }
 
