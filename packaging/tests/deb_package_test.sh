@@ -61,7 +61,9 @@ fi
 target="$work/root"
 mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
 : >"$target/var/lib/dpkg/status"
-dpkg_here=(dpkg --root="$target" --log=/dev/null --force-depends --force-script-chrootless)
+# dpkg looks for ldconfig and start-stop-daemon on the PATH, and a user's PATH on Debian has no
+# sbin folders.
+dpkg_here=(env "PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin" dpkg --root="$target" --log=/dev/null --force-depends --force-script-chrootless)
 if [ "$(id -u)" -ne 0 ]; then dpkg_here+=(--force-not-root); fi
 "${dpkg_here[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
 "$target/usr/bin/sonilist-cli" --version | grep -q "^Sonilist v\." || fail "sonilist-cli --version"
