@@ -57,27 +57,35 @@ void QtDialogs::errorBox(QWidget* owner, const QString& text) {
   message(owner, QMessageBox::Critical, QCoreApplication::applicationName(), text);
 }
 
-std::optional<QString> QtDialogs::chooseFolder(QWidget* owner) {
+std::optional<QString> QtDialogs::chooseFolder(QWidget* owner, const QString& start) {
   const QString folder = QFileDialog::getExistingDirectory(
-      owner, QStringLiteral("Select Directory"), QString(), QFileDialog::ShowDirsOnly);
+      owner, QStringLiteral("Select Directory"), QFileInfo(start).isDir() ? start : QString(),
+      QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return std::nullopt;
   return folder;
 }
 
 std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString& current) {
-  QFileDialog dialog(owner, QStringLiteral("Save as Excel File"));
+  QFileDialog dialog(owner);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // The format follows the name's extension; the filter chosen gives a name without one its own.
+  // The title names the format chosen, as the filter does.
   struct Format {
     QString filter;
     QString suffix;
+    QString title;
   };
   const Format formats[] = {
-      {QStringLiteral("Excel 97-2003 Workbook (*.xls)"), QStringLiteral("xls")},
-      {QStringLiteral("Excel Workbook (*.xlsx)"), QStringLiteral("xlsx")},
-      {QStringLiteral("OpenDocument Spreadsheet (*.ods)"), QStringLiteral("ods")},
-      {QStringLiteral("CSV UTF-8, comma-separated (*.csv)"), QStringLiteral("csv")}};
+      {QStringLiteral("Excel 97-2003 Workbook (*.xls)"), QStringLiteral("xls"),
+       QStringLiteral("Save as Excel File")},
+      {QStringLiteral("Excel Workbook (*.xlsx)"), QStringLiteral("xlsx"),
+       QStringLiteral("Save as Excel File")},
+      {QStringLiteral("OpenDocument Spreadsheet (*.ods)"), QStringLiteral("ods"),
+       QCoreApplication::translate("app::QtDialogs", "Save as OpenDocument File")},
+      {QStringLiteral("CSV UTF-8, comma-separated (*.csv)"), QStringLiteral("csv"),
+       QCoreApplication::translate("app::QtDialogs", "Save as CSV File")}};
+  dialog.setWindowTitle(formats[0].title);
   QStringList filters;
   for (const Format& f : formats) filters << f.filter;
   dialog.setNameFilters(filters);
@@ -85,7 +93,9 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
                    [&dialog, &formats](const QString& chosen) {
                      for (const Format& f : formats) {
-                       if (f.filter == chosen) dialog.setDefaultSuffix(f.suffix);
+                       if (f.filter != chosen) continue;
+                       dialog.setDefaultSuffix(f.suffix);
+                       dialog.setWindowTitle(f.title);
                      }
                    });
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -99,6 +109,7 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString
       if (m_lastOutputName.endsWith(QLatin1Char('.') + f.suffix, Qt::CaseInsensitive)) {
         dialog.selectNameFilter(f.filter);
         dialog.setDefaultSuffix(f.suffix);
+        dialog.setWindowTitle(f.title);
       }
     }
     dialog.selectFile(m_lastOutputName);

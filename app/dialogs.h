@@ -19,8 +19,9 @@ class Dialogs {
   virtual void error(QWidget* owner, const QString& text) = 0;
   virtual void warning(QWidget* owner, const QString& text) = 0;
   virtual void errorBox(QWidget* owner, const QString& text) = 0;
-  // The folder picker ("Select Directory", folders only, nothing preselected); nullopt on cancel.
-  virtual std::optional<QString> chooseFolder(QWidget* owner) = 0;
+  // The folder picker ("Select Directory", folders only), opening at `start` (the root box's
+  // folder) when it exists; nullopt on cancel.
+  virtual std::optional<QString> chooseFolder(QWidget* owner, const QString& start) = 0;
   // The output file dialog, opening on `current` (the output box's file) when its folder exists,
   // else on the last name chosen in it; nullopt on cancel.
   virtual std::optional<QString> chooseOutputFile(QWidget* owner, const QString& current) = 0;
@@ -47,7 +48,7 @@ class QtDialogs : public Dialogs {
   void error(QWidget* owner, const QString& text) override;
   void warning(QWidget* owner, const QString& text) override;
   void errorBox(QWidget* owner, const QString& text) override;
-  std::optional<QString> chooseFolder(QWidget* owner) override;
+  std::optional<QString> chooseFolder(QWidget* owner, const QString& start) override;
   std::optional<QString> chooseOutputFile(QWidget* owner, const QString& current) override;
   void openUrl(const QString& url) override;
   std::optional<QString> chooseCatalogue(QWidget* owner, const QString& start) override;

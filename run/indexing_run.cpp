@@ -404,6 +404,17 @@ std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool o
   return text;
 }
 
+std::string CouldNotSaveText(std::int32_t fileFormat) {
+  switch (fileFormat) {
+    case sheet::xlOpenDocumentSpreadsheet:
+      return "Could not save the OpenDocument spreadsheet!";
+    case sheet::xlCSVUTF8:
+      return "Could not save the CSV file!";
+    default:
+      return "Could not save the Excel-Sheet!";
+  }
+}
+
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
   // Row 1 holds the headings.
   const auto room = [](std::int32_t format) {
@@ -481,11 +492,19 @@ RunOutcome IndexingRun::execute(const std::string& root,
     m_frontEnd.showError("Directory not found!\n" + problem);
     return RunOutcome::DirectoryNotFound;
   }
-  // Minutes of work are not spent on a catalogue that could never be saved.
+  // Minutes of work are not spent on a catalogue that could never be saved. An extension that is
+  // none of the four is said as such (its message names them): no save was tried.
+  std::int32_t format = 0;
+  try {
+    format = sheet::FileFormatForPath(outputPath());
+  } catch (const sheet::ESheetError& e) {
+    m_frontEnd.showError(e.what());
+    return RunOutcome::CannotSave;
+  }
   try {
     sheet::CheckSavePath(outputPath());
   } catch (const sheet::ESheetError& e) {
-    m_frontEnd.showError(std::string("Could not save the Excel-Sheet!\n") + e.what());
+    m_frontEnd.showError(CouldNotSaveText(format) + "\n" + e.what());
     return RunOutcome::CannotSave;
   }
   m_frontEnd.setButtonsEnabled(false);
@@ -711,7 +730,7 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
     } catch (const std::exception& e) {
       // A press that broke off what the save was waiting for is an abort, not a failed save.
       if (m_escape.pressed()) throw common::EAbort();
-      m_frontEnd.showWarning(std::string("Could not save the Excel-Sheet!\n") + e.what());
+      m_frontEnd.showWarning(CouldNotSaveText(args.FileFormat) + "\n" + e.what());
     }
   } catch (const sheet::EInterrupted&) {
     throw common::EAbort();

@@ -50,6 +50,10 @@ enum class RunOutcome {
                       // when the walk ended, before any row was written; nothing was written
 };
 
+// The first line of the message for a catalogue that could not be saved, in the words of its
+// format ("Could not save the Excel-Sheet!" for .xls and .xlsx).
+std::string CouldNotSaveText(std::int32_t fileFormat);
+
 // The refusal of a run whose walk found more files than a sheet of the output's format holds below
 // its headings, naming the count, the limit and what to do instead; empty when they fit.
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat);

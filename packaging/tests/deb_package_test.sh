@@ -47,7 +47,7 @@ dpkg-deb -f "$deb" Depends | grep -q 'qt6-qpa-plugins' || fail "no dependency on
 dpkg-deb -x "$deb" "$work/unpacked"
 desktop-file-validate "$work/unpacked/usr/share/applications/sonilist.desktop" ||
   fail "desktop-file-validate"
-grep -qx 'Exec=sonilist' "$work/unpacked/usr/share/applications/sonilist.desktop" ||
+grep -qx 'Exec=sonilist %f' "$work/unpacked/usr/share/applications/sonilist.desktop" ||
   fail "the menu entry does not start /usr/bin/sonilist"
 appstreamcli validate --no-net "$work"/unpacked/usr/share/metainfo/*.xml || fail "appstreamcli"
 if command -v lintian >/dev/null; then

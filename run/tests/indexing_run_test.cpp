@@ -539,9 +539,12 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
        "Could not save the Excel-Sheet!\n" + file + "/out.xls: Not a directory"},
       {music.root(), "", RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\nNo file name was given"},
+      {music.root(), nowhere + "/out.ods", RunOutcome::CannotSave,
+       "Could not save the OpenDocument spreadsheet!\n" + nowhere + "/out.ods: No such file or directory"},
+      {music.root(), nowhere + "/out.csv", RunOutcome::CannotSave,
+       "Could not save the CSV file!\n" + nowhere + "/out.csv: No such file or directory"},
       {music.root(), music.path("Collection.txt"), RunOutcome::CannotSave,
-       "Could not save the Excel-Sheet!\n" + music.path("Collection.txt") +
-           ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
+       music.path("Collection.txt") + ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
            "or .csv (comma-separated text), not as .txt"},
   };
   for (const auto& c : cases) {
