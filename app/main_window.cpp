@@ -692,6 +692,7 @@ void TfrmMain::lblWebsiteClick() {
 }
 
 void TfrmMain::btnFindClick() {
+  run::RunOutcome outcome = run::RunOutcome::Done;
   try {
     if (!m_ratingSources || !MyExcel)
       throw std::runtime_error("The media library is not connected.");
@@ -706,7 +707,8 @@ void TfrmMain::btnFindClick() {
     remember();
     run::IndexingRun run(m_services.tagReader, *m_ratingSources, *MyExcel, *this, *this,
                          m_templatePath);
-    run.execute(toLocal8Bit(txtPath->text()), [this] { return toLocal8Bit(txtOutput->text()); });
+    outcome = run.execute(toLocal8Bit(txtPath->text()),
+                          [this] { return toLocal8Bit(txtOutput->text()); });
     // The same lines as sonilist-cli prints under its closing line.
     for (const run::UnreadFile& file : run.unreadFiles())
       m_details << fromUtf8(file.path) + QStringLiteral(": ") + fromUtf8(file.reason);
@@ -718,6 +720,26 @@ void TfrmMain::btnFindClick() {
   } catch (const std::exception& e) {
     m_services.dialogs.errorBox(this, QString::fromUtf8(e.what()));
   }
+  if (outcome == run::RunOutcome::TooManyFiles && offerLargerWorkbook()) btnFindClick();
+}
+
+bool TfrmMain::offerLargerWorkbook() {
+  // An .xls output (or one without an extension, which is saved as .xls) becomes the .xlsx of the
+  // same name; an .xlsx, .ods or .csv one is past helping by another workbook.
+  const QString output = txtOutput->text();
+  const QString suffix = QFileInfo(output).suffix();
+  const bool xls = suffix.compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0;
+  if (!xls && !suffix.isEmpty()) return false;
+  const QString xlsx = (xls ? output.chopped(suffix.size()) : output + QLatin1Char('.')) +
+                       QStringLiteral("xlsx");
+  if (!m_services.dialogs.confirm(
+          this, tr("Save the catalogue as an Excel workbook (.xlsx) instead, which holds up to "
+                   "1,048,575 files?\n%1")
+                    .arg(xlsx)))
+    return false;
+  txtOutput->setText(xlsx);
+  remember();
+  return true;
 }
 
 void TfrmMain::showDetailsButton(bool shown) {

@@ -155,6 +155,9 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   // Puts the controls that follow the window's width where they belong for the width w.
   void fitToWidth(int w);
   void showDetailsButton(bool shown);
+  // After a run refused for more files than an .xls holds: asks whether to save as the .xlsx of
+  // the same name; true (and the output box changed) for yes.
+  bool offerLargerWorkbook();
   // The boxes' texts and the output's format into the settings, when there are settings.
   void remember();
   // The main button names the output's format ("Excel" for .xls, .xlsx and a name without one).

@@ -876,6 +876,24 @@ class AppTest : public QObject {
     QVERIFY2(!err.contains(QStringLiteral("files/s")), qPrintable(err));  // no file was read
     QVERIFY(!QFile::exists(xls));
 
+    // The window says the same, then offers the .xlsx of the same name: no keeps the output.
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    child<QLineEdit>(*w, "txtPath")->setText(root.path());
+    auto* txtOutput = child<QLineEdit>(*w, "txtOutput");
+    txtOutput->setText(xls);
+    s.dialogs.confirmAnswer = false;
+    child<QPushButton>(*w, "btnFind")->click();
+    const QString xlsxOffered = s.program.filePath(QStringLiteral("many.xlsx"));
+    QCOMPARE(s.dialogs.log.size(), 2);
+    QVERIFY2(s.dialogs.log[0].startsWith(QStringLiteral("error: Found 65,536 MP3 files")),
+             qPrintable(s.dialogs.log[0]));
+    QCOMPARE(s.dialogs.log[1],
+             QStringLiteral("confirm: Save the catalogue as an Excel workbook (.xlsx) instead, "
+                            "which holds up to 1,048,575 files?\n") + xlsxOffered);
+    QCOMPARE(txtOutput->text(), xls);
+    QVERIFY(!QFile::exists(xlsxOffered));
+
     const QString xlsx = s.program.filePath(QStringLiteral("many.xlsx"));
     err = runCli(xlsx, 0);
     QVERIFY2(err.contains(QStringLiteral("65536/65536 files")), qPrintable(err));
