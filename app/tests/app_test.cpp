@@ -841,7 +841,7 @@ class AppTest : public QObject {
       if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
       if (c.args.size() == 1)
         QVERIFY(cli.readAllStandardOutput().startsWith(
-            "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT"));
+            "Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT"));
     }
   }
 

@@ -67,7 +67,7 @@ mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
 dpkg_here=(env "PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin" dpkg --root="$target" --log=/dev/null --force-depends --force-script-chrootless)
 if [ "$(id -u)" -ne 0 ]; then dpkg_here+=(--force-not-root); fi
 "${dpkg_here[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
-"$target/usr/bin/sonilist-cli" --version | grep -q "^Sonilist v\." || fail "sonilist-cli --version"
+"$target/usr/bin/sonilist-cli" --version | grep -q "^sonilist-cli [0-9]" || fail "sonilist-cli --version"
 "$target/usr/bin/sonilist" --version | grep -q "^Sonilist v\." || fail "sonilist --version"
 mkdir "$work/music"
 "$target/usr/bin/sonilist-cli" "$work/music" "$work/catalogue.xls" 2>"$work/cli.log" ||
