@@ -9,7 +9,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -161,23 +165,45 @@ bool QtDialogs::confirm(QWidget* owner, const QString& text) {
 }
 
 void QtDialogs::details(QWidget* owner, const QString& title, const QString& summary,
-                        const QStringList& lines) {
+                        const DetailRows& rows) {
   QDialog dialog(owner);
   dialog.setWindowTitle(title);
+  dialog.setSizeGripEnabled(true);
   auto* layout = new QVBoxLayout(&dialog);
   auto* heading = new QLabel(summary, &dialog);
   heading->setWordWrap(true);
+  heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(heading);
-  // A text box, not a label: the list may be long, and its paths are there to be copied.
-  auto* list = new QPlainTextEdit(lines.join(QLatin1Char('\n')), &dialog);
-  list->setReadOnly(true);
-  list->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The file and its reason side by side, each readable whole (the columns are resized by their
+  // header, the full text is each cell's hint); the list may be long, and its paths are there to
+  // be copied.
+  auto* list = new QTreeWidget(&dialog);
   list->setObjectName(QStringLiteral("detailsList"));
+  list->setColumnCount(2);
+  list->setHeaderLabels({QCoreApplication::translate("app::QtDialogs", "File"),
+                         QCoreApplication::translate("app::QtDialogs", "Reason")});
+  list->setRootIsDecorated(false);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setTextElideMode(Qt::ElideMiddle);
+  for (const auto& [path, reason] : rows) {
+    auto* item = new QTreeWidgetItem(list, {path, reason});
+    item->setToolTip(0, path);
+    item->setToolTip(1, reason);
+  }
+  list->header()->setStretchLastSection(true);
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  QPushButton* copy = buttons->addButton(QCoreApplication::translate("app::QtDialogs", "&Copy"),
+                                         QDialogButtonBox::ActionRole);
+  QObject::connect(copy, &QPushButton::clicked, &dialog, [&rows] {
+    QStringList lines;
+    for (const auto& [path, reason] : rows) lines << path + QStringLiteral(": ") + reason;
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);
-  dialog.resize(640, 320);
+  dialog.resize(760, 360);
+  list->setColumnWidth(0, 760 * 3 / 5);
   dialog.exec();
 }
 

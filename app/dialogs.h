@@ -1,6 +1,8 @@
 #pragma once
 // Every dialog the window shows, behind one interface so that tests answer them without blocking.
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -37,9 +39,11 @@ class Dialogs {
   // A question with "Yes" and "No" (caption "Confirm", "Bestätigen"); true for "Yes".
   virtual bool confirm(QWidget* owner, const QString& text) = 0;
   // A list to read through (the files a run could not read completely, each with its reason)
-  // under the line that sums it up, with a "Close" button.
+  // under the line that sums it up: a file and its reason a row, in two columns, with "Copy"
+  // (every row as "file: reason" lines) and "Close" buttons.
+  using DetailRows = QList<QPair<QString, QString>>;
   virtual void details(QWidget* owner, const QString& title, const QString& summary,
-                       const QStringList& lines) = 0;
+                       const DetailRows& rows) = 0;
 };
 
 // The real dialogs: QMessageBox, QFileDialog, QDesktopServices.
@@ -55,7 +59,7 @@ class QtDialogs : public Dialogs {
   std::optional<QString> chooseCopyFolder(QWidget* owner, std::size_t markedRows) override;
   bool confirm(QWidget* owner, const QString& text) override;
   void details(QWidget* owner, const QString& title, const QString& summary,
-               const QStringList& lines) override;
+               const DetailRows& rows) override;
 
  private:
   QString m_lastOutputName;

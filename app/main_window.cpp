@@ -519,7 +519,7 @@ void TfrmMain::buildButtons() {
 }
 
 void TfrmMain::buildStatusLine() {
-  sb = named(new QLabel(QStringLiteral("Ready."), this), "sb");
+  sb = named(new StatusLabel(QStringLiteral("Ready."), this), "sb");
   sb->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   sb->setIndent(2);
   sb->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -711,7 +711,7 @@ void TfrmMain::btnFindClick() {
                           [this] { return toLocal8Bit(txtOutput->text()); });
     // The same lines as sonilist-cli prints under its closing line.
     for (const run::UnreadFile& file : run.unreadFiles())
-      m_details << fromUtf8(file.path) + QStringLiteral(": ") + fromUtf8(file.reason);
+      m_details.append({fromUtf8(file.path), fromUtf8(file.reason)});
     if (!m_details.isEmpty()) {
       m_detailsSummary = sb->text();
       showDetailsButton(true);

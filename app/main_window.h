@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/escape_key.h"
+#include "app/status_line.h"
 #include "run/run_hooks.h"
 
 class QLineEdit;
@@ -189,7 +190,7 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   std::unique_ptr<sheet::SpreadsheetApplication> MyExcel;
   std::vector<WidthRule> m_widthRules;
   QString m_detailsSummary;
-  QStringList m_details;
+  QList<QPair<QString, QString>> m_details;
   bool m_busyCursor = false;
   bool m_running = false;
   bool m_closing = false;
@@ -221,7 +222,7 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   QWidget* Shape4 = nullptr;
   QLabel* Label5 = nullptr;
   QPushButton* btnCopy = nullptr;
-  QLabel* sb = nullptr;
+  StatusLabel* sb = nullptr;
   QPushButton* btnDetails = nullptr;
 };
 

@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QTreeWidget>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -83,7 +85,9 @@ class FakeDialogs : public app::Dialogs {
     return confirmAnswer;
   }
   void details(QWidget*, const QString& title, const QString& summary,
-               const QStringList& lines) override {
+               const DetailRows& rows) override {
+    QStringList lines;
+    for (const auto& [path, reason] : rows) lines << path + QStringLiteral(": ") + reason;
     log << "details " + title + ": " + summary + " | " + lines.join(QStringLiteral(" | "));
   }
 
@@ -575,6 +579,54 @@ class AppTest : public QObject {
     QCOMPARE(sb->text(), QStringLiteral("Ready."));
     w->showStatus("");
     QCOMPARE(sb->text(), QString());
+  }
+
+  // The details list: a file and its reason a row, in two columns; Copy puts every row on the
+  // clipboard as "file: reason" lines.
+  void detailsInTwoColumns() {
+    app::QtDialogs dialogs;
+    QStringList seen;
+    QTimer::singleShot(0, [&seen] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr) return;
+      auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("detailsList"));
+      if (list != nullptr && list->columnCount() == 2) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+          seen << list->topLevelItem(i)->text(0) + QStringLiteral(" | ") +
+                      list->topLevelItem(i)->text(1);
+      }
+      for (auto* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("&Copy")) button->click();
+      }
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    dialogs.details(nullptr, QStringLiteral("Files Not Read Completely"), QStringLiteral("Done."),
+                    {{QStringLiteral("/m/a: b.mp3"), QStringLiteral("Permission denied")},
+                     {QStringLiteral("/m/c.mp3"), QStringLiteral("tag cut short")}});
+    QCOMPARE(seen, (QStringList{QStringLiteral("/m/a: b.mp3 | Permission denied"),
+                                QStringLiteral("/m/c.mp3 | tag cut short")}));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("/m/a: b.mp3: Permission denied\n/m/c.mp3: tag cut short\n"));
+  }
+
+  // A closing text wider than the line is shown cut in its middle, its start and the file's
+  // extension in view; the label keeps it whole for its hint.
+  void closingTextsKeepTheirEnd() {
+    Setup s;
+    auto w = s.window();
+    auto* sb = child<app::StatusLabel>(*w, "sb");
+    const QString text = QStringLiteral("Done. Saved as /home/ann/") + QString(150, QLatin1Char('m')) +
+                         QStringLiteral("/big.xlsx");
+    w->setDirect(text.toStdString());
+    QCOMPARE(sb->text(), text);
+    QVERIFY(sb->cut());
+    QImage shown(sb->size(), QImage::Format_ARGB32);
+    sb->render(&shown);  // paints without a crash at this width
+    w->setDirect("Done. Saved as /home/ann/big.xlsx");
+    QVERIFY(!sb->cut());
+    const QString elided = sb->fontMetrics().elidedText(text, Qt::ElideMiddle, 400);
+    QVERIFY(elided.startsWith(QStringLiteral("Done. Saved as")));
+    QVERIFY(elided.endsWith(QStringLiteral("/big.xlsx")));
   }
 
   // Long texts of every kind of character are cut exactly where dropping one character at a time
