@@ -312,9 +312,10 @@ void ReadOgg(ByteSource& source, AudioFile& file) {
     }
     at = p->end();
   }
+  // Where the walk stopped: the granule positions before it are the headers' (0), no length.
+  const std::uint64_t walked = headerEnd.value_or(at);
   if (walk.kind() == StreamKind::Unknown) return;
-  const std::optional<std::uint64_t> granule =
-      lastGranule(source, serial, headerEnd.value_or(0), file);
+  const std::optional<std::uint64_t> granule = lastGranule(source, serial, walked, file);
   AudioFacts& facts = file.facts;
   if (headerEnd) facts.audioBytes = size - *headerEnd;
   if (!granule) {
