@@ -39,6 +39,11 @@ inline void writeBytes(const std::string& path, const Bytes& bytes) {
 }
 
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+// A literal's bytes, NULs inside it included.
+template <std::size_t N>
+Bytes bytesOf(const char (&text)[N]) {
+  return Bytes(text, text + N - 1);
+}
 
 inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
