@@ -86,6 +86,7 @@ VorbisCommentReader::VorbisCommentReader(TagFields& tags, std::uint64_t blockSiz
 
 void VorbisCommentReader::fault(std::string text) {
   m_faults.push_back(m_prefix + ": " + std::move(text));
+  if (m_value != nullptr) repairUtf8(*m_value);  // a value cut short is kept as far as it came
   m_value = nullptr;
   m_state = State::Done;
 }
@@ -235,10 +236,8 @@ void VorbisCommentReader::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void VorbisCommentReader::finish(std::vector<std::string>& faults) {
-  if (m_state != State::Done) {
-    if (m_value != nullptr) repairUtf8(*m_value);
-    fault("comment block cut short");
-  }
+  if (m_state != State::Done) fault("comment block cut short");
+  repairUtf8(m_vendor);  // a vendor string cut short
   if (m_truncated) {
     m_faults.push_back(m_prefix + ": tag values beyond " + std::to_string(kMaxKeptBytes >> 20) +
                        " MiB cut off");

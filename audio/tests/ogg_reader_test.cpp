@@ -228,6 +228,16 @@ TEST(OggReader, DamagedFiles) {
        {"Ogg: header pages cut short", "Ogg: vendor string longer than its block",
         "Ogg: last page cut short", "Ogg: no last page with a position"},
        std::nullopt},
+      {"cut inside a character",
+       [] {
+         // TITLE=é with its second byte cut off by the end of the packet.
+         Bytes tags = opusTags(1, {"TITLE=\xC3\xA9"});
+         tags.pop_back();
+         return opusFile(tags);
+       }(),
+       "\xEF\xBF\xBD",
+       {"Ogg: comment block cut short"},
+       2.0},
       {"capture pattern broken",
        [&] {
          Bytes b = good;
