@@ -91,9 +91,10 @@ TEST(OggReader, FactsAgreeWithFfprobe) {
     const char* name;
     std::string args;
     Codec codec;
-    std::uint32_t rate, channels;
+    std::uint32_t rate, channels, bits = 0;
   };
   const Case cases[] = {
+      {"flac.oga", testing::sine(2.7) + " -c:a flac -f ogg", Codec::Flac, 44100, 2, 16},
       {"stereo.ogg", testing::sine(3.3) + " -c:a libvorbis -q:a 3", Codec::Vorbis, 44100, 2},
       {"mono.oga", testing::sine(2.01, 22050, 1) + " -c:a libvorbis", Codec::Vorbis, 22050, 1},
       {"stereo.opus", testing::sine(3.3, 48000) + " -c:a libopus -b:a 96k", Codec::Opus, 48000, 2},
@@ -114,7 +115,7 @@ TEST(OggReader, FactsAgreeWithFfprobe) {
     EXPECT_NEAR(*f.facts.seconds, testing::ffprobeSeconds(*path) - preSkip, 0.001);
     EXPECT_EQ(f.facts.sampleRate, c.rate);
     EXPECT_EQ(f.facts.channels, c.channels);
-    EXPECT_EQ(f.facts.bitsPerSample, 0u);
+    EXPECT_EQ(f.facts.bitsPerSample, c.bits);
     EXPECT_GT(f.facts.audioBytes, 0u);
     EXPECT_LT(f.facts.audioBytes, bytes.size() - 100);
     EXPECT_TRUE(f.faults.empty()) << f.faults.front();
