@@ -68,10 +68,14 @@ struct Found {
 std::optional<Found> findFrame(ByteSource& source, std::uint64_t from, std::uint64_t limit,
                                std::uint64_t audioEnd) {
   std::vector<std::uint8_t> chunk;
-  constexpr std::size_t kWindow = 64u << 10;
-  for (std::uint64_t at = from; at < limit && at + 4 <= audioEnd;) {
+  // The first frame lies at the start nearly always: a small first window keeps the look within
+  // the bytes read ahead; the windows grow when junk is met.
+  std::size_t window = 4u << 10;
+  constexpr std::size_t kMostWindow = 64u << 10;
+  for (std::uint64_t at = from; at < limit && at + 4 <= audioEnd;
+       window = std::min(window * 4, kMostWindow)) {
     const std::span<const std::uint8_t> b =
-        source.bytes(at, std::size_t(std::min<std::uint64_t>(kWindow + 3, audioEnd - at)));
+        source.bytes(at, std::size_t(std::min<std::uint64_t>(window + 3, audioEnd - at)));
     if (b.size() < 4) return std::nullopt;
     chunk.assign(b.begin(), b.end());
     const std::size_t lastStart = std::min<std::uint64_t>(chunk.size() - 3, limit - at);

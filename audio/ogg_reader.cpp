@@ -28,6 +28,7 @@ constexpr std::uint64_t kMaxHeaderBytes = 256u << 20;
 // The end of the file is searched back this far, in windows of kTailWindow, for the stream's last
 // page: a page is at most 65,307 bytes, so only junk appended to the file needs more than one.
 constexpr std::size_t kTailWindow = 64u << 10;
+constexpr std::size_t kFirstTailWindow = 16u << 10;
 constexpr std::uint64_t kMaxTailSearch = 1u << 20;
 // The comment packet is fed to its reader in parts of this size.
 constexpr std::size_t kFeedBytes = 64u << 10;
@@ -235,9 +236,11 @@ std::optional<std::uint64_t> lastGranule(ByteSource& source, std::uint32_t seria
   std::vector<std::uint8_t> window;
   std::uint64_t end = size;
   bool cutNamed = false;
-  while (end > notBefore && size - end < kMaxTailSearch) {
-    const std::uint64_t start =
-        std::max(notBefore, end - std::min<std::uint64_t>(end, kTailWindow));
+  // A stream's last page is rarely larger than a few KiB: the first window is small, so that
+  // the common file costs one small read at its end.
+  std::size_t windowSize = kFirstTailWindow;
+  for (; end > notBefore && size - end < kMaxTailSearch; windowSize = kTailWindow) {
+    const std::uint64_t start = std::max(notBefore, end - std::min<std::uint64_t>(end, windowSize));
     const std::span<const std::uint8_t> b = source.bytes(start, std::size_t(end - start));
     window.assign(b.begin(), b.end());
     for (std::size_t k = window.size(); k-- > 0;) {
