@@ -152,6 +152,10 @@ TEST_F(FileSourceTest, CapAndReadFailure) {
   FileSource source(m_fd.get(), 1ull << 30);  // a size larger than the file: it "shrank"
   EXPECT_EQ(source.bytes(99990, ByteSource::kMostBytes * 2).size(), 10u);
   EXPECT_EQ(source.bytes(0, ByteSource::kMostBytes * 2).size(), m_bytes.size());
+  // A file larger than the cap (sparse) gives at most kMostBytes at once.
+  ASSERT_EQ(::ftruncate(m_fd.get(), off_t(ByteSource::kMostBytes) * 2), 0);
+  FileSource large(m_fd.get(), ByteSource::kMostBytes * 2);
+  EXPECT_EQ(large.bytes(1, ByteSource::kMostBytes * 2).size(), ByteSource::kMostBytes);
   const common::UniqueFd folder(::open("/tmp", O_RDONLY | O_DIRECTORY));
   FileSource broken(folder.get(), 1000);
   EXPECT_THROW(broken.bytes(0, 10), EReadFailed);
