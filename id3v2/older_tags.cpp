@@ -223,6 +223,8 @@ bool parseId3v1(const std::array<std::uint8_t, kId3v1Size>& t, OlderTag& tag) {
   tag.artist = fieldText(&t[33], 30);
   tag.album = fieldText(&t[63], 30);
   tag.year = fieldText(&t[93], 4);
+  // Writers put zeros where they knew no year.
+  if (tag.year.find_first_not_of('0') == std::string::npos) tag.year.clear();
   if (t[125] == 0 && t[126] != 0) tag.track = std::to_string(t[126]);
   if (t[127] != 0xFF) tag.genre.push_back(std::to_string(t[127]));
   return true;

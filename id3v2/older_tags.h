@@ -29,7 +29,7 @@ bool ReadId3v22Tag(const std::string& path, OlderTag& tag);
 // Reads an ID3v1 tag ("TAG" at the start of the last 128 bytes): 30-byte title, artist and
 // album, 4-byte year, ISO-8859-1, each ending at its first NUL with trailing blanks trimmed;
 // ID3v1.1's track number (a NUL at byte 125, the track at 126); the genre byte as its number
-// (none for 255, "no genre"). False when the file has no such tag or cannot be read.
+// (none for 255, "no genre"). A year of zeros is none. False when the file has no such tag or cannot be read.
 bool ReadId3v1Tag(const std::string& path, OlderTag& tag);
 // The same from the file's last bytes where the reader's last load of path kept them (a file handed
 // over with its tail: Tid3v2tag::HandedTail), or through the descriptor of a file handed over that

@@ -121,7 +121,7 @@ void fromUsableTag(id3v2::Tid3v2tag& tag, TagValues& v) {
 }
 
 // A usable ID3v2 tag that leaves a column blank, and an ID3v1 tag at the end of the file that
-// fills it: the ID3v1 value (a year of zeros is none). The last 128 bytes are read only then.
+// fills it: the ID3v1 value. The last 128 bytes are read only then.
 void fillFromId3v1(id3v2::Tid3v2tag& tag, const std::string& path, TagValues& v) {
   const bool blank = IsBlank(v.title) || IsBlank(v.artist) || IsBlank(v.album) ||
                      IsBlank(v.year) || IsBlank(v.track) ||
@@ -129,10 +129,6 @@ void fillFromId3v1(id3v2::Tid3v2tag& tag, const std::string& path, TagValues& v)
                                  [](const std::string& g) { return IsBlank(g); });
   id3v2::OlderTag older;
   if (!blank || !id3v2::ReadId3v1Tag(tag, path, older)) return;
-  // ID3v1 writers put zeros where they knew no year.
-  if (!older.year.empty() && older.year.find_first_not_of('0') == std::string::npos) {
-    older.year.clear();
-  }
   for (auto [mine, theirs] : {std::pair{&v.title, &older.title}, {&v.artist, &older.artist},
                               {&v.album, &older.album}, {&v.year, &older.year},
                               {&v.track, &older.track}}) {

@@ -166,6 +166,12 @@ std::vector<Case> cases() {
                  .raw(test_support::synchsafe(5000) + Bytes{1, 0x20, 9})
                  .textFrame("TIT2", "Title")),
        0x03, {"", "", "", "", "", ""}, {"extended header at byte 10 damaged, the rest passed over"}},
+      {"genre 255 (ID3v1's no genre) copied into ID3v2",
+       built(TagBuilder().textFrame("TIT2", "Title").textFrame("TCON", "(255)")), 0x00,
+       {"Title", "", "", "", "", ""}, {}},
+      {"an ID3v1 tag alone, its year zeros",
+       kAudio + id3v1("V1 Artist", "0000", 5, 255), 0x10,
+       {"", "V1 Artist", "V1 Album", "", "", "5"}, {}},
       {"ID3v2.2 flagged compressed over plain frames",
        built(TagBuilder()
                  .version(2)
