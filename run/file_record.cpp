@@ -122,6 +122,10 @@ std::uint16_t GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& lib
   };
   if (!values.found) {
     put(kColTitle, FileNameOf(shownPath));
+    // The genre set in a player holds for a file without a tag as much as its rating does.
+    std::string genre;
+    medialib::GetLibraryGenre(library, path, genre);
+    if (!IsBlank(genre)) put(kColGenre, genre);
     writeCreated(tag, path, sink);
     put(kColPath, shownPath);
   } else {

@@ -33,7 +33,7 @@ enum class RatingKind { User, Effective, None };
 
 // Receives each value of a row the moment it is gathered, in the order the row is written:
 //   a tag (ReadTagValues found one):  text 2, 3, 5, 6, 7, 8, date 9, text 10, rating
-//   no tag:                           text 2, date 9, text 10, rating
+//   no tag:                           text 2, text 7 (a library genre only), date 9, text 10, rating
 // Texts are UTF-8 (file names and paths as files::NameToDisplayText shows them), each cut to what
 // a workbook cell holds (FitCellText).
 // When the creation date cannot be read, column 9 gets text(9, "") instead of date(): every
@@ -86,8 +86,8 @@ std::string FitCellText(std::string utf8);
 bool RecordReadsFrame(std::string_view id);
 
 // Reads the file's tag values (ReadTagValues: a usable ID3v2.3/2.4 tag, else ID3v2.2, else ID3v1),
-// then hands the row's values to sink in the order above. The library is asked for the genre only
-// after the year, and not at all for a file without a tag; its genre wins when not blank, else the
+// then hands the row's values to sink in the order above. The library is asked for the genre after
+// the year (for a file without a tag: after the title); its genre wins when not blank, else the
 // tag's genre values are shown by GenreText. When the library rates the file neither way, the
 // file's own rating (file_rating.h: its ID3v2.3/2.4 tag's, else its attribute's) is the user
 // rating. Library failures (medialib::ELibraryError, medialib::EConvertError) pass out unchanged;

@@ -137,13 +137,19 @@ TEST_F(Gather, UsableTagValuesInRowOrderGenreAskedAfterYear) {
   EXPECT_EQ(r.ratingText, "");
 }
 
-TEST_F(Gather, UnusableTagGivesNameDatePathAndRatingOnly) {
+TEST_F(Gather, UnusableTagGivesNameLibraryGenreDatePathAndRatingOnly) {
   for (const std::string& content :
        {std::string("\xFF\xFB\x90\x00 no tag", 11), std::string("ID3\x02", 4), std::string()}) {
     const std::string path = t.file("Broken File.mp3", content);
     library.entries[path] = {"75", "0", "Jazz"};
-    const FileRecord r = gather(path);
-    EXPECT_EQ(log.events, (Strings{"text 2", "date 9", "text 10", "library", "rating"}));
+    FileRecord r = gather(path);
+    EXPECT_EQ(log.events,
+              (Strings{"text 2", "library", "text 7", "date 9", "text 10", "library", "rating"}));
+    EXPECT_EQ(r.genre, "Jazz");
+    // Without a library genre the cell is not written.
+    library.entries[path] = {"75", "0", " "};
+    r = gather(path);
+    EXPECT_EQ(log.events, (Strings{"text 2", "library", "date 9", "text 10", "library", "rating"}));
     EXPECT_EQ(r.title, "Broken File.mp3");
     EXPECT_EQ(r.path, path);
     EXPECT_TRUE(r.hasCreated);
@@ -155,7 +161,7 @@ TEST_F(Gather, UnusableTagGivesNameDatePathAndRatingOnly) {
 TEST_F(Gather, VanishedFileLeavesTheDateCellEmpty) {
   const std::string path = t.path("gone.mp3");
   const FileRecord r = gather(path);
-  EXPECT_EQ(log.events, (Strings{"text 2", "text 9", "text 10", "library", "rating"}));
+  EXPECT_EQ(log.events, (Strings{"text 2", "library", "text 9", "text 10", "library", "rating"}));
   EXPECT_FALSE(r.hasCreated);
   EXPECT_EQ(r.title, "gone.mp3");
 }

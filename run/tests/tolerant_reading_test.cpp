@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 #include "id3v2/tag.h"
+#include "medialib/media_library.h"
 #include "run/file_record.h"
 #include "run/genre_names.h"
 #include "run/read_ahead.h"
@@ -71,11 +73,37 @@ Bytes frame22(const std::string& id, const std::string& data) {
 
 std::string built(const TagBuilder& tag) { return test_support::asString(tag.build()) + kAudio; }
 
+// A media library that gives every file the same genre and no rating.
+class GenreForEveryFile : public medialib::MediaPlayer {
+ public:
+  static constexpr const char* kGenre = "Library Genre";
+  std::unique_ptr<medialib::MediaCollection> mediaCollection() override {
+    return std::make_unique<Collection>();
+  }
+
+ private:
+  struct Entry : medialib::Media {
+    std::string getItemInfo(const std::string& attribute) override {
+      return attribute == "WM/Genre" ? kGenre : "0";
+    }
+  };
+  struct List : medialib::Playlist {
+    int count() override { return 1; }
+    std::unique_ptr<medialib::Media> Item(int) override { return std::make_unique<Entry>(); }
+  };
+  struct Collection : medialib::MediaCollection {
+    std::unique_ptr<medialib::Playlist> getByAttribute(const std::string&,
+                                                       const std::string&) override {
+      return std::make_unique<List>();
+    }
+  };
+};
+
 struct Case {
   const char* name;
   std::string file;
   std::uint16_t strictOutcome;  // high byte of the strict reading's result word
-  Strings values;               // title, artist, album, year, genre (as shown), track
+  Strings values;  // title, artist, album, year, genre (as shown), track; none: no tag found
   Strings passedOver;
 };
 
@@ -181,6 +209,7 @@ std::vector<Case> cases() {
                  .padding(32)),
        0x11, {"If You're Happy and You Know I", "Barney", "", "", "Children's Music", ""},
        {"ID3v2.2 tag flagged compressed, read as uncompressed frames"}},
+      {"no tag at all", kAudio, 0x10, {}, {}},
   };
 }
 
@@ -203,9 +232,18 @@ TEST(TolerantReading, EveryCaseGivesWhatTheFileHoldsAndNamesWhatWasLost) {
     const TagValues v = ReadTagValues(reader, path);
     // The tolerant reading takes every ID3v2.3 or 2.4 tag; other files are read by the older forms.
     const bool newerTag = c.strictOutcome != 0x10 && c.strictOutcome != 0x11;
-    EXPECT_TRUE(v.found);
+    EXPECT_EQ(v.found, !c.values.empty());
     EXPECT_EQ(v.tagUsable, newerTag);
-    EXPECT_EQ(valuesOf(v), c.values);
+    if (!c.values.empty()) {
+      EXPECT_EQ(valuesOf(v), c.values);
+    }
+    EXPECT_EQ(reader.PassedOver, c.passedOver);
+
+    // The genre a player keeps for the file shows in its row, whatever its tag.
+    GenreForEveryFile library;
+    RecordCollector row;
+    GatherFileRecord(reader, library, path, row);
+    EXPECT_EQ(row.record.genre, GenreForEveryFile::kGenre);
     EXPECT_EQ(reader.PassedOver, c.passedOver);
 
     // Read ahead (as the run reads its files) and filtered: the same.
@@ -214,7 +252,10 @@ TEST(TolerantReading, EveryCaseGivesWhatTheFileHoldsAndNamesWhatWasLost) {
     std::optional<FileAhead> opened = OpenAhead(path, AT_FDCWD, 0, RecordReadsFrame);
     ASSERT_TRUE(opened);
     ahead.HandOver(std::move(opened->file));
-    EXPECT_EQ(valuesOf(ReadTagValues(ahead, path)), c.values);
+    const TagValues aheadValues = ReadTagValues(ahead, path);
+    if (!c.values.empty()) {
+      EXPECT_EQ(valuesOf(aheadValues), c.values);
+    }
     EXPECT_EQ(ahead.PassedOver, c.passedOver);
   }
 }
