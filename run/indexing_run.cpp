@@ -748,7 +748,12 @@ std::unordered_map<std::string, std::size_t>::iterator IndexingRun::markOf(
 
 void IndexingRun::rowDone(const std::string& path, std::vector<std::string>& reasons,
                           std::unordered_map<std::string, std::size_t>::iterator mark) {
-  for (std::string& reason : reasons) m_unread.push_back({path, std::move(reason)});
+  // A file is listed once, with all that it lost, so that the closing text counts files.
+  if (!reasons.empty()) {
+    std::string all = std::move(reasons.front());
+    for (std::size_t i = 1; i < reasons.size(); ++i) all += "; " + reasons[i];
+    m_unread.push_back({path, std::move(all)});
+  }
   if (mark != m_marks.end()) {
     m_marks.erase(mark);
     ++m_marksKept;

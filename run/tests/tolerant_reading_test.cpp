@@ -210,6 +210,18 @@ std::vector<Case> cases() {
        0x11, {"If You're Happy and You Know I", "Barney", "", "", "Children's Music", ""},
        {"ID3v2.2 tag flagged compressed, read as uncompressed frames"}},
       {"no tag at all", kAudio, 0x10, {}, {}},
+      // Each loss named (the run lists the file once, with both).
+      {"two faults in one tag",
+       built(TagBuilder()
+                 .version(4)
+                 .textFrame("TIT2", "Two")
+                 .frame("TENC", Bytes{'x'}, 0, 0x01)
+                 .frame("TALB", Bytes{0, 'a'}, 0, 0x04, Bytes{0x80})
+                 .textFrame("TPE1", "Artist")
+                 .padding(16)),
+       0xFE, {"Two", "Artist", "", "", "", ""},
+       {"frame TENC at byte 24 damaged, passed over",
+        "frame TALB at byte 35 encrypted, passed over"}},
   };
 }
 
