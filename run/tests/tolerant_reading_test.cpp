@@ -253,10 +253,9 @@ TEST(TolerantReading, EveryCaseGivesWhatTheFileHoldsAndNamesWhatWasLost) {
 
     // The genre a player keeps for the file shows in its row, whatever its tag.
     GenreForEveryFile library;
-    RecordCollector row;
-    GatherFileRecord(reader, library, path, row);
-    EXPECT_EQ(row.record.genre, GenreForEveryFile::kGenre);
-    EXPECT_EQ(reader.PassedOver, c.passedOver);
+    const CatalogueRow row = ReadRow(reader, library, path);
+    EXPECT_EQ(row.genre, GenreForEveryFile::kGenre);
+    EXPECT_EQ(row.unread, c.passedOver);
 
     // Read ahead (as the run reads its files) and filtered: the same.
     id3v2::Tid3v2tag ahead;
