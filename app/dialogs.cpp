@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -7,15 +8,16 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QMessageBox>
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
 
 #include "app/platform_texts.h"
 
@@ -63,8 +65,8 @@ void QtDialogs::errorBox(QWidget* owner, const QString& text) {
 
 std::optional<QString> QtDialogs::chooseFolder(QWidget* owner, const QString& start) {
   const QString folder = QFileDialog::getExistingDirectory(
-      owner, QStringLiteral("Select Directory"), QFileInfo(start).isDir() ? start : QString(),
-      QFileDialog::ShowDirsOnly);
+      owner, QCoreApplication::translate("app::QtDialogs", "Select Directory"),
+      QFileInfo(start).isDir() ? start : QString(), QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return std::nullopt;
   return folder;
 }
@@ -81,14 +83,15 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString
     QString title;
   };
   const Format formats[] = {
-      {QStringLiteral("Excel 97-2003 Workbook (*.xls)"), QStringLiteral("xls"),
-       QStringLiteral("Save as Excel File")},
-      {QStringLiteral("Excel Workbook (*.xlsx)"), QStringLiteral("xlsx"),
-       QStringLiteral("Save as Excel File")},
-      {QStringLiteral("OpenDocument Spreadsheet (*.ods)"), QStringLiteral("ods"),
+      {QCoreApplication::translate("app::QtDialogs", "Excel 97-2003 Workbook (*.xls)"),
+       QStringLiteral("xls"), QCoreApplication::translate("app::QtDialogs", "Save as Excel File")},
+      {QCoreApplication::translate("app::QtDialogs", "Excel Workbook (*.xlsx)"),
+       QStringLiteral("xlsx"), QCoreApplication::translate("app::QtDialogs", "Save as Excel File")},
+      {QCoreApplication::translate("app::QtDialogs", "OpenDocument Spreadsheet (*.ods)"),
+       QStringLiteral("ods"),
        QCoreApplication::translate("app::QtDialogs", "Save as OpenDocument File")},
-      {QStringLiteral("CSV UTF-8, comma-separated (*.csv)"), QStringLiteral("csv"),
-       QCoreApplication::translate("app::QtDialogs", "Save as CSV File")}};
+      {QCoreApplication::translate("app::QtDialogs", "CSV UTF-8, comma-separated (*.csv)"),
+       QStringLiteral("csv"), QCoreApplication::translate("app::QtDialogs", "Save as CSV File")}};
   dialog.setWindowTitle(formats[0].title);
   QStringList filters;
   for (const Format& f : formats) filters << f.filter;
@@ -126,11 +129,13 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString
 void QtDialogs::openUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
 
 std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString& start) {
-  QFileDialog dialog(owner, QStringLiteral("Open the Marked Catalogue"));
+  QFileDialog dialog(owner,
+                     QCoreApplication::translate("app::QtDialogs", "Open the Marked Catalogue"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(
-      {QStringLiteral("Catalogues (*.xls *.xlsx *.ods *.csv)"), QStringLiteral("All Files (*)")});
+      {QCoreApplication::translate("app::QtDialogs", "Catalogues (*.xls *.xlsx *.ods *.csv)"),
+       QCoreApplication::translate("app::QtDialogs", "All Files (*)")});
   const QFileInfo info(start);
   if (info.absoluteDir().exists()) {
     dialog.setDirectory(info.absolutePath());
@@ -144,9 +149,11 @@ std::optional<QString> QtDialogs::chooseCatalogue(QWidget* owner, const QString&
 
 std::optional<QString> QtDialogs::chooseCopyFolder(QWidget* owner, std::size_t markedRows) {
   NewFolderDialog dialog(
-      owner, markedRows == 1
-                 ? QStringLiteral("Copy the File of 1 Marked Row to Folder")
-                 : QStringLiteral("Copy the Files of %1 Marked Rows to Folder").arg(markedRows));
+      owner, markedRows == 1 ? QCoreApplication::translate(
+                                   "app::QtDialogs", "Copy the File of 1 Marked Row to Folder")
+                             : QCoreApplication::translate(
+                                   "app::QtDialogs", "Copy the Files of %1 Marked Rows to Folder")
+                                   .arg(markedRows));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);  // the native one knows no new names

@@ -2,15 +2,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -118,8 +118,8 @@ QString startFolder() {
 // "a", "a and b", "a, b and c".
 QString listed(const QStringList& items) {
   if (items.size() < 2) return items.join(QString());
-  return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
-         items.back();
+  return QCoreApplication::translate("app::TfrmMain", "%1 and %2", "a list's last two items")
+      .arg(items.mid(0, items.size() - 1).join(QStringLiteral(", ")), items.back());
 }
 
 // A highlight-coloured frame inside the widget's edge, for the widget with the keyboard focus.
@@ -185,7 +185,8 @@ TfrmMain::TfrmMain(WindowServices services, QWidget* parent)
   }
   buildLayout();
   if (m_services.settings != nullptr)
-    startWith(m_services.settings->text(Settings::kRoot), m_services.settings->text(Settings::kOutput));
+    startWith(m_services.settings->text(Settings::kRoot),
+              m_services.settings->text(Settings::kOutput));
   updateFindCaption();
   MyExcel = m_services.makeSpreadsheet();
 }
@@ -211,11 +212,12 @@ void TfrmMain::updateFindCaption() {
   if (m_running) return;  // the run's own caption stays while it goes on
   const QString suffix = QFileInfo(txtOutput->text()).suffix();
   if (suffix.compare(QLatin1String("ods"), Qt::CaseInsensitive) == 0) {
-    btnFind->setText(tr("&Find and create OpenDocument file"));
+    btnFind->setText(
+        QCoreApplication::translate("app::TfrmMain", "&Find and create OpenDocument file"));
   } else if (suffix.compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) {
-    btnFind->setText(tr("&Find and create CSV file"));
+    btnFind->setText(QCoreApplication::translate("app::TfrmMain", "&Find and create CSV file"));
   } else {
-    btnFind->setText(QStringLiteral("&Find and create Excel file"));
+    btnFind->setText(QCoreApplication::translate("app::TfrmMain", "&Find and create Excel file"));
   }
 }
 
@@ -349,16 +351,22 @@ void TfrmMain::buildDescription() {
       {&TfrmMain::Label2,
        "Label2",
        {8, 120, 521, 57},
-       "The Excel sheet is based on a template with an auto-filter. The first column of it is a "
-       "column to make selections (just put in a \"x\"). Then you can press the button at the "
-       "bottom of this window to copy all selected MP3's to a specified folder."},
+       QT_TRANSLATE_NOOP(
+           "app::TfrmMain",
+           "The Excel sheet is based on a template with an auto-filter. The first column of it is "
+           "a "
+           "column to make selections (just put in a \"x\"). Then you can press the button at the "
+           "bottom of this window to copy all selected MP3's to a specified folder.")},
       {&TfrmMain::Label3,
        "Label3",
        {7, 176, 522, 25},
-       "Do with that Excel sheet what you like to do, it has a few application areas."},
+       QT_TRANSLATE_NOOP(
+           "app::TfrmMain",
+           "Do with that Excel sheet what you like to do, it has a few application areas.")},
   };
   for (const auto& b : blocks) {
-    QLabel* label = named(new QLabel(QString::fromUtf8(b.text), m_form), b.name);
+    QLabel* label =
+        named(new QLabel(QCoreApplication::translate("app::TfrmMain", b.text), m_form), b.name);
     label->setGeometry(b.geometry);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -377,13 +385,14 @@ void TfrmMain::buildDescription() {
     const char* text;
   } headings[] = {
       {&TfrmMain::Shape1, "Shape1", 208, &TfrmMain::lblMp3Files, "lblMp3Files",
-       "Where are your MP3 files located?"},
+       QT_TRANSLATE_NOOP("app::TfrmMain", "Where are your MP3 files located?")},
       {&TfrmMain::Shape2, "Shape2", 272, &TfrmMain::lblCollection, "lblCollection",
-       "Where should the Excel file be created?"},
+       QT_TRANSLATE_NOOP("app::TfrmMain", "Where should the Excel file be created?")},
       {&TfrmMain::Shape3, "Shape3", 336, &TfrmMain::Label4, "Label4",
-       "Start (This will take some time...)"},
+       QT_TRANSLATE_NOOP("app::TfrmMain", "Start (This will take some time...)")},
       {&TfrmMain::Shape4, "Shape4", 440, &TfrmMain::Label5, "Label5",
-       "Copy the marked files (put an \"x\" in column A and save the sheet)"},
+       QT_TRANSLATE_NOOP("app::TfrmMain",
+                         "Copy the marked files (put an \"x\" in column A and save the sheet)")},
   };
   QFont bold = font();
   bold.setBold(true);
@@ -392,7 +401,8 @@ void TfrmMain::buildDescription() {
     bar->setGeometry(8, h.y, 521, 17);
     this->*h.bar = bar;
     m_widthRules.push_back({bar, bar->geometry(), true});
-    QLabel* label = named(new QLabel(QString::fromUtf8(h.text), m_form), h.labelName);
+    QLabel* label = named(new QLabel(QCoreApplication::translate("app::TfrmMain", h.text), m_form),
+                          h.labelName);
     label->setFont(bold);
     label->move(11, h.y + 2);
     label->adjustSize();
@@ -420,7 +430,7 @@ void TfrmMain::buildPathRows() {
   } rows[] = {
       {&TfrmMain::lblPath,
        "lblPath",
-       "&Root Path:",
+       QT_TRANSLATE_NOOP("app::TfrmMain", "&Root Path:"),
        243,
        &TfrmMain::txtPath,
        "txtPath",
@@ -429,11 +439,11 @@ void TfrmMain::buildPathRows() {
        &TfrmMain::btnFolder,
        "btnFolder",
        ":/sonilist/folder.png",
-       "Choose Folder...",
+       QT_TRANSLATE_NOOP("app::TfrmMain", "Choose Folder..."),
        {496, 239, 28, 24}},
       {&TfrmMain::lblOutput,
        "lblOutput",
-       "&Output:",
+       QT_TRANSLATE_NOOP("app::TfrmMain", "&Output:"),
        307,
        &TfrmMain::txtOutput,
        "txtOutput",
@@ -442,7 +452,7 @@ void TfrmMain::buildPathRows() {
        &TfrmMain::btnSave,
        "btnSave",
        ":/sonilist/save.png",
-       "Select Output File...",
+       QT_TRANSLATE_NOOP("app::TfrmMain", "Select Output File..."),
        {496, 304, 29, 23}},
   };
   for (const auto& r : rows) {
@@ -452,7 +462,8 @@ void TfrmMain::buildPathRows() {
     // A dropped file or folder is the window's (dropPath), not text to insert into the box.
     box->setAcceptDrops(false);
     m_widthRules.push_back({box, r.boxGeometry, true});
-    QLabel* label = named(new QLabel(QString::fromUtf8(r.caption), m_form), r.labelName);
+    QLabel* label = named(
+        new QLabel(QCoreApplication::translate("app::TfrmMain", r.caption), m_form), r.labelName);
     label->setBuddy(box);  // before sizing: with a buddy the "&" is a mark, not a character
     label->move(8, r.labelY);
     label->adjustSize();
@@ -460,8 +471,8 @@ void TfrmMain::buildPathRows() {
     button->setGeometry(r.buttonGeometry);
     button->setIcon(QIcon(QString::fromUtf8(r.picture)));
     button->setIconSize(QSize(16, 16));
-    button->setAccessibleName(QString::fromUtf8(r.hint));
-    button->setAccessibleDescription(QString::fromUtf8(r.hint));
+    button->setAccessibleName(QCoreApplication::translate("app::TfrmMain", r.hint));
+    button->setAccessibleDescription(QCoreApplication::translate("app::TfrmMain", r.hint));
     button->setFocusPolicy(Qt::StrongFocus);
     m_widthRules.push_back({button, r.buttonGeometry, false});
     this->*r.label = label;
@@ -478,14 +489,18 @@ void TfrmMain::buildButtons() {
     const char* hint;
     int y;
   } buttons[] = {
-      {&TfrmMain::btnFind, "btnFind", "&Find and create Excel file", "Start Process", 368},
-      {&TfrmMain::btnCopy, "btnCopy", "&Copy marked files to a folder...", "Copy Marked Files",
-       472},
+      {&TfrmMain::btnFind, "btnFind",
+       QT_TRANSLATE_NOOP("app::TfrmMain", "&Find and create Excel file"),
+       QT_TRANSLATE_NOOP("app::TfrmMain", "Start Process"), 368},
+      {&TfrmMain::btnCopy, "btnCopy",
+       QT_TRANSLATE_NOOP("app::TfrmMain", "&Copy marked files to a folder..."),
+       QT_TRANSLATE_NOOP("app::TfrmMain", "Copy Marked Files"), 472},
   };
   for (const auto& b : buttons) {
-    QPushButton* button = named(new FocusButton(QString::fromUtf8(b.text), m_form), b.name);
+    QPushButton* button = named(
+        new FocusButton(QCoreApplication::translate("app::TfrmMain", b.text), m_form), b.name);
     button->setGeometry(8, b.y, 521, 25);
-    button->setAccessibleDescription(QString::fromUtf8(b.hint));
+    button->setAccessibleDescription(QCoreApplication::translate("app::TfrmMain", b.hint));
     button->setFocusPolicy(Qt::StrongFocus);
     m_widthRules.push_back({button, button->geometry(), true});
     this->*b.button = button;
@@ -494,7 +509,8 @@ void TfrmMain::buildButtons() {
   // The link to the program's documentation as installed, opened with the desktop's program
   // for it.
   lblWebsiteCaption =
-      named(new QLabel(QStringLiteral("Documentation:"), m_form), "lblWebsiteCaption");
+      named(new QLabel(QCoreApplication::translate("app::TfrmMain", "Documentation:"), m_form),
+            "lblWebsiteCaption");
   lblWebsiteCaption->move(8, 400);
   lblWebsiteCaption->adjustSize();
   lblWebsite = named(new ClickLabel(m_form), "lblWebsite");
@@ -502,7 +518,7 @@ void TfrmMain::buildButtons() {
   link.setUnderline(!m_documentation.isEmpty());
   lblWebsite->setFont(link);
   if (m_documentation.isEmpty()) {
-    lblWebsite->setText(QStringLiteral("(not installed)"));
+    lblWebsite->setText(QCoreApplication::translate("app::TfrmMain", "(not installed)"));
     lblWebsite->setEnabled(false);
   } else {
     lblWebsite->setText(QFontMetrics(link).elidedText(m_documentation, Qt::ElideMiddle, 521));
@@ -512,30 +528,36 @@ void TfrmMain::buildButtons() {
     lblWebsite->setPalette(blue);
     lblWebsite->setCursor(Qt::PointingHandCursor);
     lblWebsite->setFocusPolicy(Qt::StrongFocus);
-    lblWebsite->setAccessibleName(QStringLiteral("Documentation"));
+    lblWebsite->setAccessibleName(QCoreApplication::translate("app::TfrmMain", "Documentation"));
   }
   lblWebsite->move(8, 416);
   lblWebsite->adjustSize();
 }
 
 void TfrmMain::buildStatusLine() {
-  sb = named(new StatusLabel(QStringLiteral("Ready."), this), "sb");
+  sb = named(new StatusLabel(QCoreApplication::translate("app::TfrmMain", "Ready."), this), "sb");
   sb->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   sb->setIndent(2);
   sb->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // At the line's right end once a run has left files it could not read completely.
-  btnDetails = named(new FocusButton(QStringLiteral("&Details..."), this), "btnDetails");
+  btnDetails =
+      named(new FocusButton(QCoreApplication::translate("app::TfrmMain", "&Details..."), this),
+            "btnDetails");
   btnDetails->setFlat(true);
   btnDetails->setFocusPolicy(Qt::StrongFocus);
-  btnDetails->setAccessibleDescription(QStringLiteral("Files not read completely"));
+  btnDetails->setAccessibleDescription(
+      QCoreApplication::translate("app::TfrmMain", "Files not read completely"));
   btnDetails->hide();
 }
 
 void TfrmMain::describeDrops() {
   setAcceptDrops(true);
-  txtPath->setToolTip(tr("Drop a folder on the window to make it the root folder."));
-  txtOutput->setToolTip(tr("Drop a catalogue on the window to make it the output."));
-  btnCopy->setToolTip(tr("Or drop a saved catalogue here to copy its marked files."));
+  txtPath->setToolTip(QCoreApplication::translate(
+      "app::TfrmMain", "Drop a folder on the window to make it the root folder."));
+  txtOutput->setToolTip(QCoreApplication::translate(
+      "app::TfrmMain", "Drop a catalogue on the window to make it the output."));
+  btnCopy->setToolTip(QCoreApplication::translate(
+      "app::TfrmMain", "Or drop a saved catalogue here to copy its marked files."));
 }
 
 void TfrmMain::orderFocus() {
@@ -599,20 +621,27 @@ void TfrmMain::describeRatingSources() {
     for (std::size_t i = 1; i < all.size(); ++i) {
       if (all[i].state == medialib::RatingSource::State::Read) players << fromUtf8(all[i].name);
     }
-    if (players.size() == 1) places << QStringLiteral("the library of ") + players.front();
-    if (players.size() > 1) places << QStringLiteral("the libraries of ") + listed(players);
+    if (players.size() == 1)
+      places
+          << QCoreApplication::translate("app::TfrmMain", "the library of %1").arg(players.front());
+    if (players.size() > 1)
+      places << QCoreApplication::translate("app::TfrmMain", "the libraries of %1")
+                    .arg(listed(players));
     own = all.front().state == medialib::RatingSource::State::Read;
   } else {
-    places << QStringLiteral(
+    places << QCoreApplication::translate(
+        "app::TfrmMain",
         "the libraries of the music players found (Rhythmbox, Strawberry, "
         "Clementine, Elisa)");
   }
-  places << QStringLiteral("the files' own tags");
-  if (own) places << QStringLiteral("Sonilist's media library");
-  Label1->setText(QStringLiteral("This utility creates an Excel sheet after recursive scanning a "
-                                 "folder for MP3 files. It reads out some ID3v2 tag information "
-                                 "and the ratings stored in ") +
-                  listed(places) + QLatin1Char('.'));
+  places << QCoreApplication::translate("app::TfrmMain", "the files' own tags");
+  if (own) places << QCoreApplication::translate("app::TfrmMain", "Sonilist's media library");
+  Label1->setText(QCoreApplication::translate(
+                      "app::TfrmMain",
+                      "This utility creates an Excel sheet after recursive scanning a folder for "
+                      "MP3 files. It reads out some ID3v2 tag information and the ratings stored "
+                      "in %1.")
+                      .arg(listed(places)));
 }
 
 bool TfrmMain::FormCreate() {
@@ -624,16 +653,18 @@ bool TfrmMain::FormCreate() {
     m_ratingSources = m_services.connectMediaPlayer();
   } catch (const std::exception&) {
     m_services.dialogs.error(
-        nullptr, QStringLiteral(
+        nullptr, QCoreApplication::translate(
+                     "app::TfrmMain",
                      "There's a problem with your Media Player! The Application will close now!"));
   }
-  sb->setText(QStringLiteral("Ready."));
+  sb->setText(QCoreApplication::translate("app::TfrmMain", "Ready."));
   if (m_ratingSources) {
     showRatingSources();
     describeRatingSources();
   }
   setWindowTitle(QStringLiteral("Tolvan Sonilist [by Hadrel]"));
-  lblTitle->setText(QStringLiteral("Sonilist v.") + QString::fromUtf8(files::GetProgramVersion()));
+  lblTitle->setText(QCoreApplication::translate("app::TfrmMain", "Sonilist v.%1")
+                        .arg(QString::fromUtf8(files::GetProgramVersion())));
   lblTitle->adjustSize();
   return m_ratingSources != nullptr;
 }
@@ -695,7 +726,9 @@ void TfrmMain::btnFindClick() {
   run::RunOutcome outcome = run::RunOutcome::Done;
   try {
     if (!m_ratingSources || !MyExcel)
-      throw std::runtime_error("The media library is not connected.");
+      throw std::runtime_error(
+          QCoreApplication::translate("app::TfrmMain", "The media library is not connected.")
+              .toStdString());
     struct Running {
       bool& flag;
       explicit Running(bool& f) : flag(f) { flag = true; }
@@ -730,11 +763,13 @@ bool TfrmMain::offerLargerWorkbook() {
   const QString suffix = QFileInfo(output).suffix();
   const bool xls = suffix.compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0;
   if (!xls && !suffix.isEmpty()) return false;
-  const QString xlsx = (xls ? output.chopped(suffix.size()) : output + QLatin1Char('.')) +
-                       QStringLiteral("xlsx");
+  const QString xlsx =
+      (xls ? output.chopped(suffix.size()) : output + QLatin1Char('.')) + QStringLiteral("xlsx");
   if (!m_services.dialogs.confirm(
-          this, tr("Save the catalogue as an Excel workbook (.xlsx) instead, which holds up to "
-                   "1,048,575 files?\n%1")
+          this, QCoreApplication::translate(
+                    "app::TfrmMain",
+                    "Save the catalogue as an Excel workbook (.xlsx) instead, which holds up to "
+                    "1,048,575 files?\n%1")
                     .arg(xlsx)))
     return false;
   txtOutput->setText(xlsx);
@@ -749,8 +784,9 @@ void TfrmMain::showDetailsButton(bool shown) {
 }
 
 void TfrmMain::btnDetailsClick() {
-  m_services.dialogs.details(this, QStringLiteral("Files Not Read Completely"), m_detailsSummary,
-                             m_details);
+  m_services.dialogs.details(
+      this, QCoreApplication::translate("app::TfrmMain", "Files Not Read Completely"),
+      m_detailsSummary, m_details);
 }
 
 void TfrmMain::btnCopyClick() {
@@ -772,8 +808,11 @@ class CopyWindowFrontEnd : public marked::CopyFrontEnd {
   explicit CopyWindowFrontEnd(TfrmMain& w) : m_w(w) {}
 
   void copying(std::size_t index, std::size_t total, std::string_view name) override {
-    m_w.showStatus("Copying " + std::to_string(index) + "/" + std::to_string(total) + ": " +
-                   std::string(name));
+    m_w.showStatus(QCoreApplication::translate("app::TfrmMain", "Copying %1/%2: %3")
+                       .arg(index)
+                       .arg(total)
+                       .arg(fromUtf8(name))
+                       .toStdString());
   }
   void setBusy(bool busy) override {
     if (busy) {
@@ -789,25 +828,32 @@ class CopyWindowFrontEnd : public marked::CopyFrontEnd {
   }
   void showStatus(std::string_view text) override { m_w.showStatus(text); }
   void showError(std::string_view message) override {
-    m_w.setDirect("Ready.");
+    m_w.setDirect(ready());
     m_w.m_services.dialogs.error(&m_w, fromUtf8(message));
   }
   void showNotice(std::string_view message) override {
-    m_w.setDirect("Ready.");
+    m_w.setDirect(ready());
     m_w.m_services.dialogs.warning(&m_w, fromUtf8(message));
   }
   std::optional<std::string> chooseFolder(std::size_t markedRows) override {
     // The catalogue has been read: the status line says what the picker is for.
-    m_w.setDirect(std::to_string(markedRows) + (markedRows == 1 ? " row is" : " rows are") +
-                  " marked: choose the folder to copy " +
-                  (markedRows == 1 ? "its file" : "their files") + " to.");
+    m_w.setDirect(
+        (markedRows == 1
+             ? QCoreApplication::translate(
+                   "app::TfrmMain", "1 row is marked: choose the folder to copy its file to.")
+             : QCoreApplication::translate(
+                   "app::TfrmMain", "%1 rows are marked: choose the folder to copy their files to.")
+                   .arg(markedRows))
+            .toStdString());
     const auto folder = m_w.m_services.dialogs.chooseCopyFolder(&m_w, markedRows);
     if (!folder) return std::nullopt;
     return toLocal8Bit(*folder);
   }
   bool confirmCreate(std::string_view folder) override {
     return m_w.m_services.dialogs.confirm(
-        &m_w, QStringLiteral("The folder %1 does not exist. Create it?").arg(fromUtf8(folder)));
+        &m_w,
+        QCoreApplication::translate("app::TfrmMain", "The folder %1 does not exist. Create it?")
+            .arg(fromUtf8(folder)));
   }
   void finished(const marked::CopyReport& report, std::string_view summary,
                 const std::vector<std::string>& leftOut) override {
@@ -819,11 +865,16 @@ class CopyWindowFrontEnd : public marked::CopyFrontEnd {
     for (std::size_t i = 0; i < leftOut.size() && i < kLeftOutShown; ++i)
       text += QStringLiteral("\n") + fromUtf8(leftOut[i]);
     if (leftOut.size() > kLeftOutShown)
-      text += QStringLiteral("\n... and %1 more").arg(leftOut.size() - kLeftOutShown);
+      text += QStringLiteral("\n") + QCoreApplication::translate("app::TfrmMain", "... and %1 more")
+                                         .arg(leftOut.size() - kLeftOutShown);
     m_w.m_services.dialogs.warning(&m_w, text);
   }
 
  private:
+  static std::string ready() {
+    return QCoreApplication::translate("app::TfrmMain", "Ready.").toStdString();
+  }
+
   TfrmMain& m_w;
 };
 
@@ -834,15 +885,17 @@ void TfrmMain::copyMarkedFiles(const QString& catalogue) {
   try {
     outcome = copy.execute(toLocal8Bit(catalogue));
   } catch (const std::bad_alloc&) {
-    frontEnd.showError("Not enough memory is free to copy the marked files.");
+    frontEnd.showError(QCoreApplication::translate(
+                           "app::TfrmMain", "Not enough memory is free to copy the marked files.")
+                           .toStdString());
     return;
   }
   switch (outcome) {
     case marked::CopyRunOutcome::Cancelled:
-      setDirect("Ready.");
+      setDirect(QCoreApplication::translate("app::TfrmMain", "Ready.").toStdString());
       break;
     case marked::CopyRunOutcome::Aborted:
-      setDirect("Aborted!");
+      setDirect(QCoreApplication::translate("app::TfrmMain", "Aborted!").toStdString());
       break;
     case marked::CopyRunOutcome::CatalogueError:
     case marked::CopyRunOutcome::NothingMarked:

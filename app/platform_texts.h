@@ -1,7 +1,7 @@
 #pragma once
 // The platform's texts: the captions of the message dialogs, and the buttons and file dialogs of
-// Qt itself. They follow the person's locale as the platform's texts do on Linux (English by
-// default, German under a German locale); Sonilist's own texts are English whatever the locale.
+// Qt itself, and Sonilist's own texts. They follow the person's locale as the platform's texts do
+// on Linux: English by default (the texts in the sources), German under a German locale.
 
 #include <QString>
 #include <QTranslator>
@@ -12,8 +12,9 @@ class QCoreApplication;
 namespace app {
 
 // Installed for as long as it lives: Qt's own translations (qttranslations, "qtbase_de.qm"),
-// and the message dialogs' captions, for the language that common::platformMessageLanguage()
-// names. English needs neither. Missing translation files leave the English texts.
+// and Sonilist's (the message dialogs' captions among them), for the language that
+// common::platformMessageLanguage() names. English needs neither. Missing translation files
+// leave the English texts.
 class PlatformTranslations {
  public:
   PlatformTranslations();
@@ -26,8 +27,9 @@ class PlatformTranslations {
 
  private:
   std::unique_ptr<QTranslator> m_qt;
-  std::unique_ptr<QTranslator> m_captions;
+  std::unique_ptr<QTranslator> m_own;
   bool m_qtLoaded = false;
+  bool m_ownLoaded = false;
 };
 
 // The captions of the message dialogs: "Error" ("Fehler"), "Warning" ("Warnung") and "Confirm"
