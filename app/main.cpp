@@ -14,6 +14,7 @@
 #include "app/platform_texts.h"
 #include "app/settings.h"
 #include "common/signals.h"
+#include "common/translate.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/rating_sources.h"
@@ -38,22 +39,26 @@ class DesktopPresenter : public sheet::Presenter {
 };
 
 // The man page (sonilist.1) says the same.
-constexpr const char* kUsage =
-    "Usage: sonilist [-h | --help] [-V | --version] [Qt options] [FOLDER [OUTPUT]]\n"
-    "\n"
-    "Opens Sonilist's window, which builds a spreadsheet catalogue of an MP3 collection: every\n"
-    "*.mp3 file under a root folder gets a row in a new catalogue (.xls, .xlsx, .ods or .csv)\n"
-    "made from Template.xlt beside this program (or in ../share/sonilist), saved at the path\n"
-    "chosen and opened in the desktop's spreadsheet program. sonilist-cli makes the same\n"
-    "catalogue from a terminal.\n"
-    "\n"
-    "FOLDER, when given, is the root folder and OUTPUT the catalogue's path; otherwise the window\n"
-    "starts with those of its last use (kept in ~/.config/sonilist/sonilist.conf).\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help      show this text\n"
-    "  -V, --version   show the program's version\n"
-    "Qt's own options (such as -platform offscreen) are taken as well.\n";
+// The text of --help, in the person's language.
+std::string_view usage() {
+  return common::Tr(
+      "Usage: sonilist [-h | --help] [-V | --version] [Qt options] [FOLDER [OUTPUT]]\n"
+      "\n"
+      "Opens Sonilist's window, which builds a spreadsheet catalogue of an MP3 collection: every\n"
+      "*.mp3 file under a root folder gets a row in a new catalogue (.xls, .xlsx, .ods or .csv)\n"
+      "made from Template.xlt beside this program (or in ../share/sonilist), saved at the path\n"
+      "chosen and opened in the desktop's spreadsheet program. sonilist-cli makes the same\n"
+      "catalogue from a terminal.\n"
+      "\n"
+      "FOLDER, when given, is the root folder and OUTPUT the catalogue's path; otherwise the "
+      "window\n"
+      "starts with those of its last use (kept in ~/.config/sonilist/sonilist.conf).\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help      show this text\n"
+      "  -V, --version   show the program's version\n"
+      "Qt's own options (such as -platform offscreen) are taken as well.\n");
+}
 
 }  // namespace
 
@@ -63,7 +68,7 @@ int main(int argc, char* argv[]) try {
   run::LimitHeapArenas();
   // Answered without a display.
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
+    std::fwrite(usage().data(), 1, usage().size(), stdout);
     return EXIT_SUCCESS;
   }
   if (argc == 2 &&
@@ -80,24 +85,30 @@ int main(int argc, char* argv[]) try {
   // What is left once Qt has taken its own options: the root folder and the output.
   const QStringList given = QApplication::arguments().mid(1);
   if (given.size() > 2 || (!given.isEmpty() && given.front().startsWith(QLatin1Char('-')))) {
-    std::fprintf(stderr, "sonilist: unexpected argument '%s'\n",
-                 given.value(given.size() > 2 ? 2 : 0).toLocal8Bit().constData());
-    std::fputs("Try 'sonilist --help' for more information.\n", stderr);
+    std::fprintf(stderr, "%s\n%s\n",
+                 common::Fill(common::Tr("sonilist: unexpected argument '%1'"),
+                              {given.value(given.size() > 2 ? 2 : 0).toLocal8Bit().toStdString()})
+                     .c_str(),
+                 std::string(common::Tr("Try 'sonilist --help' for more information.")).c_str());
     return 2;
   }
   app::Settings settings;
 
   app::QtDialogs dialogs;
   DesktopPresenter presenter;
-  app::TfrmMain frmMain({TagReader, dialogs, [] { return medialib::ConnectRatingSources(); },
+  app::TfrmMain frmMain({TagReader,
+                         dialogs,
+                         [] { return medialib::ConnectRatingSources(); },
                          [&presenter] { return sheet::MakeEmbeddedSpreadsheet(presenter); },
-                         QCoreApplication::applicationDirPath(), {}, &settings});
+                         QCoreApplication::applicationDirPath(),
+                         {},
+                         &settings});
   frmMain.startWith(given.value(0), given.value(1));
   if (!frmMain.FormCreate()) return EXIT_FAILURE;
   frmMain.placeOnScreen();
   frmMain.show();
   return application.exec();
 } catch (const std::bad_alloc&) {
-  std::fputs("sonilist: not enough memory\n", stderr);
+  std::fprintf(stderr, "%s\n", std::string(common::Tr("sonilist: not enough memory")).c_str());
   return EXIT_FAILURE;
 }

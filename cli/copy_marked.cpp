@@ -8,6 +8,7 @@
 
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
+#include "common/translate.h"
 #include "marked/copy_run.h"
 
 namespace cli {
@@ -34,7 +35,9 @@ class TerminalCopy : public marked::CopyFrontEnd {
   void setBusy(bool) override {}
   void showStatus(std::string_view) override {}
   void showError(std::string_view message) override {
-    std::fprintf(stderr, "sonilist-cli: error: %s\n", TerminalMessage(message).c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        common::Fill(common::Tr("sonilist-cli: error: %1"), {TerminalMessage(message)}).c_str());
   }
   void showNotice(std::string_view message) override {
     std::fprintf(stderr, "%s\n", TerminalText(message).c_str());
@@ -42,7 +45,8 @@ class TerminalCopy : public marked::CopyFrontEnd {
   std::optional<std::string> chooseFolder(std::size_t) override { return m_folder; }
   bool confirmCreate(std::string_view) override { return true; }
   void folderCreated(std::string_view folder) override {
-    std::fprintf(stderr, "Created the folder %s\n", TerminalText(folder).c_str());
+    std::fprintf(stderr, "%s\n",
+                 common::Fill(common::Tr("Created the folder %1"), {TerminalText(folder)}).c_str());
   }
   void finished(const marked::CopyReport& report, std::string_view summary,
                 const std::vector<std::string>& leftOut) override {
@@ -58,8 +62,8 @@ class TerminalCopy : public marked::CopyFrontEnd {
   // done files of total behind the bar; shown, the number of the file at hand and its name.
   void draw(std::size_t done, std::size_t shown, const std::string& name) {
     std::string line = ProgressLine::bar(done, m_total);
-    line.append(" ").append(std::to_string(shown)).append("/").append(std::to_string(m_total));
-    line.append(" files");
+    line.append(" ").append(
+        common::Fill(common::Tr("%1/%2 files"), {std::to_string(shown), std::to_string(m_total)}));
     if (!name.empty()) line.append("  ").append(name);
     m_line.draw(line);
   }
@@ -69,8 +73,8 @@ class TerminalCopy : public marked::CopyFrontEnd {
   std::size_t m_total = 0;
 };
 
-int copyMarked(const std::string& catalogue, const std::string& folder,
-               common::EscapeProbe& abort, bool quiet) {
+int copyMarked(const std::string& catalogue, const std::string& folder, common::EscapeProbe& abort,
+               bool quiet) {
   TerminalCopy frontEnd(folder, quiet);
   marked::CopyMarkedRun copy(frontEnd, abort);
   switch (copy.execute(catalogue)) {
@@ -91,12 +95,15 @@ int copyMarked(const std::string& catalogue, const std::string& folder,
 
 }  // namespace
 
-int CopyMarked(const std::string& catalogue, const std::string& folder,
-               common::EscapeProbe& abort, bool quiet) {
+int CopyMarked(const std::string& catalogue, const std::string& folder, common::EscapeProbe& abort,
+               bool quiet) {
   try {
     return copyMarked(catalogue, folder, abort, quiet);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "sonilist-cli: error: not enough memory to copy the marked files\n");
+    std::fprintf(
+        stderr, "%s\n",
+        std::string(common::Tr("sonilist-cli: error: not enough memory to copy the marked files"))
+            .c_str());
     return kExitFailure;
   }
 }

@@ -18,6 +18,7 @@
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "common/signals.h"
+#include "common/translate.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
@@ -36,63 +37,71 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
 
-const char* const kUsage =
-    "Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT\n"
-    "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
-    "       sonilist-cli --sources\n"
-    "\n"
-    "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one row\n"
-    "per file with title, artist, rating, album, year, genre, track, creation date and full path,\n"
-    "made from Template.xlt beside this program (or in ../share/sonilist). Ratings and library\n"
-    "genres come from the first source that knows a file: the media library\n"
-    "($SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the\n"
-    "libraries of Rhythmbox, Strawberry, Clementine and Elisa at their default places (read\n"
-    "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
-    "attribute.\n"
-    "\n"
-    "Options:\n"
-    "  --no-players    leave the players' libraries out of the run\n"
-    "  -q, --quiet     no progress bar\n"
-    "  --sources       show where ratings come from (what was found, and where) and exit\n"
-    "  -h, --help      show this text\n"
-    "  -V, --version   show the program's version\n"
-    "\n"
-    "OUTPUT's extension (in any letter case) picks the format: .xls or none an Excel 97-2003\n"
-    "workbook, which holds up to 65,535 files; .xlsx an Excel workbook and .ods an OpenDocument\n"
-    "spreadsheet, up to 1,048,575 each; .csv comma-separated text in UTF-8, any number. Any other\n"
-    "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
-    "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
-    "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
-    "files that are gone are listed at the end.\n"
-    "\n"
-    "A progress bar on standard error shows files done / total, the rate and the time left, as\n"
-    "wide as the terminal; into a file or pipe, a line every five seconds instead.\n"
-    "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
-    "nothing is saved then. The workbook is saved, not opened. An OUTPUT that cannot be written\n"
-    "(its folder missing or read-only, a folder of that name) is reported before the walk.\n"
-    "A file that could not be read completely still gets its row (name, date, path and what was\n"
-    "read); the closing line counts such files and each is listed below it once, with all its\n"
-    "reasons.\n"
-    "While a file is read, threads open the next files and read their start ahead; more of them\n"
-    "work while the run waits for the disk, so that it gets several requests at once, and one or\n"
-    "two while the files come from memory. $SONILIST_READ_AHEAD sets the most (0: none, default\n"
-    "16).\n"
-    "\n"
-    "--copy-marked copies the files of every row marked \"x\" in column A of a saved catalogue\n"
-    "(.xls, .xlsx, .ods or .csv; the path is taken from the column headed \"Path\", else\n"
-    "column J)\n"
-    "into FOLDER, created when missing. Nothing is overwritten: a file of the same name and\n"
-    "content counts as already there, another name gets \" (2)\", \" (3)\"... before its\n"
-    "extension. Files that could not be copied are listed. Ctrl+C stops the copy (a file half\n"
-    "copied is removed).\n"
-    "\n"
-    "Examples:\n"
-    "  sonilist-cli ~/Music ~/Collection.xlsx\n"
-    "  sonilist-cli --copy-marked ~/Collection.xlsx /media/ann/STICK/Best\n"
-    "\n"
-    "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
-    "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
-    "130 aborted with Ctrl+C.\n";
+// The text of --help, in the person's language.
+std::string_view usage() {
+  return common::Tr(
+      "Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT\n"
+      "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
+      "       sonilist-cli --sources\n"
+      "\n"
+      "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one "
+      "row\n"
+      "per file with title, artist, rating, album, year, genre, track, creation date and full "
+      "path,\n"
+      "made from Template.xlt beside this program (or in ../share/sonilist). Ratings and library\n"
+      "genres come from the first source that knows a file: the media library\n"
+      "($SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the\n"
+      "libraries of Rhythmbox, Strawberry, Clementine and Elisa at their default places (read\n"
+      "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
+      "attribute.\n"
+      "\n"
+      "Options:\n"
+      "  --no-players    leave the players' libraries out of the run\n"
+      "  -q, --quiet     no progress bar\n"
+      "  --sources       show where ratings come from (what was found, and where) and exit\n"
+      "  -h, --help      show this text\n"
+      "  -V, --version   show the program's version\n"
+      "\n"
+      "OUTPUT's extension (in any letter case) picks the format: .xls or none an Excel 97-2003\n"
+      "workbook, which holds up to 65,535 files; .xlsx an Excel workbook and .ods an OpenDocument\n"
+      "spreadsheet, up to 1,048,575 each; .csv comma-separated text in UTF-8, any number. Any "
+      "other\n"
+      "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
+      "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
+      "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
+      "files that are gone are listed at the end.\n"
+      "\n"
+      "A progress bar on standard error shows files done / total, the rate and the time left, as\n"
+      "wide as the terminal; into a file or pipe, a line every five seconds instead.\n"
+      "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
+      "nothing is saved then. The workbook is saved, not opened. An OUTPUT that cannot be written\n"
+      "(its folder missing or read-only, a folder of that name) is reported before the walk.\n"
+      "A file that could not be read completely still gets its row (name, date, path and what was\n"
+      "read); the closing line counts such files and each is listed below it once, with all its\n"
+      "reasons.\n"
+      "While a file is read, threads open the next files and read their start ahead; more of them\n"
+      "work while the run waits for the disk, so that it gets several requests at once, and one "
+      "or\n"
+      "two while the files come from memory. $SONILIST_READ_AHEAD sets the most (0: none, default\n"
+      "16).\n"
+      "\n"
+      "--copy-marked copies the files of every row marked \"x\" in column A of a saved catalogue\n"
+      "(.xls, .xlsx, .ods or .csv; the path is taken from the column headed \"Path\", else\n"
+      "column J)\n"
+      "into FOLDER, created when missing. Nothing is overwritten: a file of the same name and\n"
+      "content counts as already there, another name gets \" (2)\", \" (3)\"... before its\n"
+      "extension. Files that could not be copied are listed. Ctrl+C stops the copy (a file half\n"
+      "copied is removed).\n"
+      "\n"
+      "Examples:\n"
+      "  sonilist-cli ~/Music ~/Collection.xlsx\n"
+      "  sonilist-cli --copy-marked ~/Collection.xlsx /media/ann/STICK/Best\n"
+      "\n"
+      "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be "
+      "saved\n"
+      "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
+      "130 aborted with Ctrl+C.\n");
+}
 
 // The workbook is saved, not opened: there is no desktop to hand it to. A workbook that could not
 // be saved reaches us as a copy in the temporary folder, made for a program to open; nobody will,
@@ -138,8 +147,9 @@ class TerminalFrontEnd : public run::RunFrontEnd {
     if (!text.ends_with('/')) return;
     ++m_folders;
     if (m_line.due()) {
-      m_line.draw("Scanning: " + std::to_string(m_folders) +
-                  (m_folders == 1 ? " folder, " : " folders, ") + TerminalText(text));
+      m_line.draw(common::Fill(m_folders == 1 ? common::Tr("Scanning: %1 folder, %2")
+                                              : common::Tr("Scanning: %1 folders, %2"),
+                               {std::to_string(m_folders), TerminalText(text)}));
     }
   }
   void setDirect(std::string_view text) override {
@@ -156,7 +166,9 @@ class TerminalFrontEnd : public run::RunFrontEnd {
     if (total == 0) {
       // A bar of nothing to do would say nothing; this says why the catalogue is empty.
       m_line.finish();
-      std::fprintf(stderr, "No MP3 files under %s\n", TerminalText(m_root).c_str());
+      std::fprintf(
+          stderr, "%s\n",
+          common::Fill(common::Tr("No MP3 files under %1"), {TerminalText(m_root)}).c_str());
       return;
     }
     if (!m_inLoop) {
@@ -167,10 +179,12 @@ class TerminalFrontEnd : public run::RunFrontEnd {
     const double elapsed = std::chrono::duration<double>(Clock::now() - m_loopStart).count();
     const double rate = elapsed > 0 ? double(done) / elapsed : 0;
     const double left = rate > 0 ? double(total - done) / rate : -1;
-    char counts[128];
-    std::snprintf(counts, sizeof counts, " %zu/%zu files  %.0f files/s  %s left", done, total, rate,
-                  formatSeconds(left).c_str());
-    m_line.draw(cli::ProgressLine::bar(done, total) + counts);
+    char perSecond[32];
+    std::snprintf(perSecond, sizeof perSecond, "%.0f", rate);
+    m_line.draw(cli::ProgressLine::bar(done, total) + " " +
+                common::Fill(
+                    common::Tr("%1/%2 files  %3 files/s  %4 left"),
+                    {std::to_string(done), std::to_string(total), perSecond, formatSeconds(left)}));
   }
 
   bool messageShown() const { return m_messageShown; }
@@ -184,7 +198,8 @@ class TerminalFrontEnd : public run::RunFrontEnd {
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3)) {
       text.insert(at + 1, "  ");
     }
-    std::fprintf(stderr, "sonilist-cli: error: %s\n", text.c_str());
+    std::fprintf(stderr, "%s\n",
+                 common::Fill(common::Tr("sonilist-cli: error: %1"), {text}).c_str());
   }
 
  private:
@@ -200,26 +215,38 @@ class TerminalFrontEnd : public run::RunFrontEnd {
 
 // Every place ratings were looked for, in order of precedence, with what was found there.
 void printSources(medialib::RatingSources& sources) {
-  std::printf("Ratings and library genres come from the first of these that knows a file:\n");
+  std::printf(
+      "%s\n",
+      std::string(common::Tr("Ratings and library genres come from the first of these that knows "
+                             "a file:"))
+          .c_str());
   for (const medialib::RatingSource& s : sources.sources()) {
     std::string state;
     switch (s.state) {
       case medialib::RatingSource::State::Missing:
-        state = "not found";
+        state = common::Tr("not found");
         break;
       case medialib::RatingSource::State::Skipped:
-        state = "skipped (" + s.problem + ")";
+        state = common::Fill(common::Tr("skipped (%1)"), {s.problem});
         break;
       case medialib::RatingSource::State::Read:
-        state = s.rated < 0 ? "read" : medialib::GroupedCount(s.rated) + " rated";
-        if (s.songs >= 0) state += " of " + medialib::GroupedCount(s.songs) + " songs";
+        if (s.rated < 0 && s.songs < 0)
+          state = common::Tr("read");
+        else if (s.rated < 0)
+          state = common::Fill(common::Tr("read of %1 songs"), {medialib::GroupedCount(s.songs)});
+        else if (s.songs < 0)
+          state = common::Fill(common::Tr("%1 rated"), {medialib::GroupedCount(s.rated)});
+        else
+          state = common::Fill(common::Tr("%1 rated of %2 songs"),
+                               {medialib::GroupedCount(s.rated), medialib::GroupedCount(s.songs)});
         break;
     }
     std::printf("  %s: %s\n    %s\n", TerminalText(s.name).c_str(), TerminalText(state).c_str(),
                 TerminalText(s.file).c_str());
   }
-  std::printf("  the file's own tag: POPM, else TXXX FMPS_Rating\n");
-  std::printf("  the file's attribute user.baloo.rating\n");
+  std::printf("  %s\n",
+              std::string(common::Tr("the file's own tag: POPM, else TXXX FMPS_Rating")).c_str());
+  std::printf("  %s\n", std::string(common::Tr("the file's attribute user.baloo.rating")).c_str());
 }
 
 // After a run, where its ratings came from: the players' libraries that had to be skipped, then
@@ -227,7 +254,9 @@ void printSources(medialib::RatingSources& sources) {
 // known only now).
 void printRatingSources(medialib::RatingSources& sources) {
   for (const std::string& line : sources.warningLines()) {
-    std::fprintf(stderr, "sonilist-cli: warning: %s\n", TerminalMessage(line).c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        common::Fill(common::Tr("sonilist-cli: warning: %1"), {TerminalMessage(line)}).c_str());
   }
   std::fprintf(stderr, "%s\n", TerminalMessage(sources.summaryLine()).c_str());
 }
@@ -274,32 +303,33 @@ Invocation parseArguments(int argc, char* argv[]) {
     } else if (arg == "--sources" || arg == "--copy-marked") {
       const Task task = arg == "--sources" ? Task::Sources : Task::CopyMarked;
       if (call.task != Task::Catalogue && call.task != task) {
-        call.error = "--sources and --copy-marked cannot be combined";
+        call.error = common::Tr("--sources and --copy-marked cannot be combined");
         return call;
       }
       call.task = task;
     } else {
-      call.error = "unrecognized option '" + std::string(arg) + "'";
+      call.error = common::Fill(common::Tr("unrecognized option '%1'"), {arg});
       return call;
     }
   }
   const std::size_t wanted = call.task == Task::Sources ? 0 : 2;
   if (call.operands.size() > wanted) {
-    call.error = "extra operand '" + call.operands[wanted] + "'";
+    call.error = common::Fill(common::Tr("extra operand '%1'"), {call.operands[wanted]});
   } else if (call.task == Task::CopyMarked && call.operands.size() < 2) {
-    call.error = "--copy-marked expects CATALOGUE and FOLDER";
+    call.error = common::Tr("--copy-marked expects CATALOGUE and FOLDER");
   } else if (call.operands.empty() && wanted == 2) {
-    call.error = "missing ROOT and OUTPUT";
+    call.error = common::Tr("missing ROOT and OUTPUT");
   } else if (call.operands.size() == 1) {
-    call.error = "missing OUTPUT after '" + call.operands[0] + "'";
+    call.error = common::Fill(common::Tr("missing OUTPUT after '%1'"), {call.operands[0]});
   }
   return call;
 }
 
 // A wrong command line: one line saying what is wrong, and where to read how it goes.
 int usageError(const std::string& error) {
-  std::fprintf(stderr, "sonilist-cli: %s\nTry 'sonilist-cli --help' for more information.\n",
-               TerminalText(error).c_str());
+  std::fprintf(stderr, "%s\n%s\n",
+               common::Fill(common::Tr("sonilist-cli: %1"), {TerminalText(error)}).c_str(),
+               std::string(common::Tr("Try 'sonilist-cli --help' for more information.")).c_str());
   return kExitUsage;
 }
 
@@ -330,7 +360,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
     sources = medialib::ConnectRatingSources(withPlayers);
   } catch (const std::exception& e) {
     frontEnd.printError(
-        "There's a problem with your Media Player! The Application will close now!");
+        common::Tr("There's a problem with your Media Player! The Application will close now!"));
     std::fprintf(stderr, "  %s\n", TerminalText(e.what()).c_str());
     return kExitFailure;
   }
@@ -343,7 +373,8 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
     char* end = nullptr;
     const unsigned long n = std::strtoul(threads, &end, 10);
     if (*end != 0 || n > 64) {
-      frontEnd.printError("SONILIST_READ_AHEAD must be a number of threads from 0 to 64");
+      frontEnd.printError(
+          common::Tr("SONILIST_READ_AHEAD must be a number of threads from 0 to 64"));
       return kExitUsage;
     }
     run.setReadAhead(static_cast<unsigned>(n));
@@ -358,8 +389,11 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
         }
         // Then the marks of the replaced catalogue that found no row.
         for (const std::string& path : run.lostMarks()) {
-          std::fprintf(stderr, "  %s: marked, but the file is gone; the mark was not kept\n",
-                       TerminalText(path).c_str());
+          std::fprintf(stderr, "  %s\n",
+                       common::Fill(common::Tr("%1: marked, but the file is gone; the mark was "
+                                               "not kept"),
+                                    {TerminalText(path)})
+                           .c_str());
         }
         // The closing line above named the saved file.
         if (frontEnd.messageShown()) return kExitFailure;
@@ -389,12 +423,13 @@ int main(int argc, char* argv[]) try {
   if (!call.error.empty()) return usageError(call.error);
   switch (call.task) {
     case Invocation::Task::Help:
-      std::fputs(kUsage, stdout);
+      std::fwrite(usage().data(), 1, usage().size(), stdout);
       return kExitOk;
     case Invocation::Task::Version:
       // As GNU programs say it: the name and the version, without the build ("1.3.0 Build 8").
-      std::printf("sonilist-cli %s\n",
-                  files::GetProgramVersion().substr(0, files::GetProgramVersion().find(' ')).c_str());
+      std::printf(
+          "sonilist-cli %s\n",
+          files::GetProgramVersion().substr(0, files::GetProgramVersion().find(' ')).c_str());
       return kExitOk;
     case Invocation::Task::Sources:
       return listSources(call.withPlayers);
@@ -409,6 +444,7 @@ int main(int argc, char* argv[]) try {
   }
   return kExitFailure;
 } catch (const std::bad_alloc&) {
-  std::fputs("sonilist-cli: error: not enough memory\n", stderr);
+  std::fprintf(stderr, "%s\n",
+               std::string(common::Tr("sonilist-cli: error: not enough memory")).c_str());
   return kExitFailure;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <system_error>
 
+#include "common/translate.h"
 #include "marked/catalogue_reader.h"
 
 namespace marked {
@@ -47,8 +48,9 @@ class ReadingProbe : public common::EscapeProbe {
 }  // namespace
 
 std::string NothingMarkedText(std::string_view catalogue) {
-  return "No row of " + std::string(catalogue) +
-         " is marked with an \"x\" in column A: nothing to copy.";
+  return common::Fill(
+      common::Tr("No row of %1 is marked with an \"x\" in column A: nothing to copy."),
+      {catalogue});
 }
 
 CopyMarkedRun::CopyMarkedRun(CopyFrontEnd& frontEnd, common::EscapeProbe& abort)
@@ -62,8 +64,8 @@ CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
   MarkedCatalogue marks;
   {
     Busy busy(m_frontEnd);
-    const std::string reading =
-        "Reading the marked rows of " + fs::path(catalogue).filename().string() + "...";
+    const std::string reading = common::Fill(common::Tr("Reading the marked rows of %1..."),
+                                             {fs::path(catalogue).filename().string()});
     m_frontEnd.showStatus(reading);
     ReadingProbe probe(m_frontEnd, m_abort, reading);
     try {
@@ -74,8 +76,8 @@ CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
     } catch (const common::EAbort&) {
       return CopyRunOutcome::Aborted;
     } catch (const std::bad_alloc&) {
-      m_frontEnd.showError("The catalogue " + catalogue +
-                           " cannot be read: not enough memory is free.");
+      m_frontEnd.showError(common::Fill(
+          common::Tr("The catalogue %1 cannot be read: not enough memory is free."), {catalogue}));
       return CopyRunOutcome::CatalogueError;
     }
   }
@@ -93,12 +95,13 @@ CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
   if (!fs::exists(*folder, ec)) {
     if (!m_frontEnd.confirmCreate(*folder)) return CopyRunOutcome::Cancelled;
     if (!fs::create_directories(*folder, ec) || ec) {
-      m_frontEnd.showError("The folder " + *folder + " cannot be created: " + ec.message());
+      m_frontEnd.showError(
+          common::Fill(common::Tr("The folder %1 cannot be created: %2"), {*folder, ec.message()}));
       return CopyRunOutcome::FolderError;
     }
     m_frontEnd.folderCreated(*folder);
   } else if (!fs::is_directory(*folder, ec)) {
-    m_frontEnd.showError(*folder + " is not a folder.");
+    m_frontEnd.showError(common::Fill(common::Tr("%1 is not a folder."), {*folder}));
     return CopyRunOutcome::FolderError;
   }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/temporary_file.h"
+#include "common/translate.h"
 #include "common/unique_fd.h"
 #include "files/display_name.h"
 
@@ -285,7 +286,7 @@ class Copier {
     if (there.st_dev == source.st_dev && there.st_ino == source.st_ino) return true;
     if (there.st_size != source.st_size) return false;
     common::UniqueFd other(::openat(m_folder, candidate.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+                                    O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     return other.get() >= 0 && sameContent(in, other.get(), source.st_size);
   }
 
@@ -294,7 +295,9 @@ class Copier {
   common::EscapeProbe& m_abort;
 };
 
-const char* plural(std::size_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+std::string_view plural(std::size_t n, std::string_view one, std::string_view many) {
+  return n == 1 ? one : many;
+}
 
 }  // namespace
 
@@ -362,7 +365,8 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
       break;
     }
     if (folderRefused) {
-      report.folderProblem = "the folder cannot be written to: " + r.reason;
+      report.folderProblem =
+          common::Fill(common::Tr("the folder cannot be written to: %1"), {r.reason});
       break;
     }
   }
@@ -371,25 +375,28 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
 
 std::string SummaryLine(const CopyReport& report, std::string_view folder) {
   const std::size_t copied = report.count(CopyOutcome::Copied);
-  std::string line = report.aborted ? "Aborted! " : "";
-  line += std::to_string(copied) + plural(copied, " file", " files") + " copied to " +
-          std::string(folder);
+  // Each count is a clause of its own, singular or plural as a whole.
+  std::string line = report.aborted ? std::string(common::Tr("Aborted!")) + " " : "";
+  line += common::Fill(
+      plural(copied, common::Tr("%1 file copied to %2"), common::Tr("%1 files copied to %2")),
+      {std::to_string(copied), folder});
   const struct {
     CopyOutcome outcome;
-    const char* one;
-    const char* many;
+    std::string_view one;
+    std::string_view many;
   } parts[] = {
-      {CopyOutcome::AlreadyThere, " already there", " already there"},
-      {CopyOutcome::NotFound, " not found", " not found"},
-      {CopyOutcome::NotRegular, " not a regular file", " not regular files"},
-      {CopyOutcome::NotMp3, " not an MP3 file", " not MP3 files"},
-      {CopyOutcome::Unreadable, " unreadable", " unreadable"},
-      {CopyOutcome::Failed, " failed", " failed"},
-      {CopyOutcome::NotCopied, " not copied", " not copied"},
+      {CopyOutcome::AlreadyThere, common::Tr("%1 already there"), common::Tr("%1 already there")},
+      {CopyOutcome::NotFound, common::Tr("%1 not found"), common::Tr("%1 not found")},
+      {CopyOutcome::NotRegular, common::Tr("%1 not a regular file"),
+       common::Tr("%1 not regular files")},
+      {CopyOutcome::NotMp3, common::Tr("%1 not an MP3 file"), common::Tr("%1 not MP3 files")},
+      {CopyOutcome::Unreadable, common::Tr("%1 unreadable"), common::Tr("%1 unreadable")},
+      {CopyOutcome::Failed, common::Tr("%1 failed"), common::Tr("%1 failed")},
+      {CopyOutcome::NotCopied, common::Tr("%1 not copied"), common::Tr("%1 not copied")},
   };
   for (const auto& p : parts) {
     const std::size_t n = report.count(p.outcome);
-    if (n > 0) line += "; " + std::to_string(n) + plural(n, p.one, p.many);
+    if (n > 0) line += "; " + common::Fill(plural(n, p.one, p.many), {std::to_string(n)});
   }
   if (!report.folderProblem.empty()) line += " (" + report.folderProblem + ")";
   return line;
@@ -404,23 +411,24 @@ std::vector<std::string> LeftOutLines(const CopyReport& report) {
       case CopyOutcome::AlreadyThere:
         break;
       case CopyOutcome::NotFound:
-        lines.push_back(path.empty() ? "no path in row " + std::to_string(r.file.row)
-                                     : "not found: " + path);
+        lines.push_back(path.empty() ? common::Fill(common::Tr("no path in row %1"),
+                                                    {std::to_string(r.file.row)})
+                                     : common::Fill(common::Tr("not found: %1"), {path}));
         break;
       case CopyOutcome::NotRegular:
-        lines.push_back("not a regular file: " + path);
+        lines.push_back(common::Fill(common::Tr("not a regular file: %1"), {path}));
         break;
       case CopyOutcome::NotMp3:
-        lines.push_back("not an MP3 file: " + path);
+        lines.push_back(common::Fill(common::Tr("not an MP3 file: %1"), {path}));
         break;
       case CopyOutcome::Unreadable:
-        lines.push_back("unreadable (" + r.reason + "): " + path);
+        lines.push_back(common::Fill(common::Tr("unreadable (%1): %2"), {r.reason, path}));
         break;
       case CopyOutcome::Failed:
-        lines.push_back("failed (" + r.reason + "): " + path);
+        lines.push_back(common::Fill(common::Tr("failed (%1): %2"), {r.reason, path}));
         break;
       case CopyOutcome::NotCopied:
-        lines.push_back("not copied: " + path);
+        lines.push_back(common::Fill(common::Tr("not copied: %1"), {path}));
         break;
     }
   }

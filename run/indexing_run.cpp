@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/number_text.h"
+#include "common/translate.h"
 #include "files/display_name.h"
 #include "files/file_search.h"
 #include "id3v2/tag.h"
@@ -76,7 +77,7 @@ class ETooManyFiles : public std::runtime_error {
 
 // Why path is not a folder, in the system's words; "" when it is one.
 std::string notAFolder(const std::string& path) {
-  if (path.empty()) return "No folder was given";
+  if (path.empty()) return std::string(common::Tr("No folder was given"));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return path + ": " + std::strerror(ENOTDIR);
@@ -102,28 +103,29 @@ class InterruptCheck {
 
 std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened,
                      std::size_t marksKept, std::size_t marksLost) {
-  std::string text = "Done.";
+  // Each count is a clause of its own, singular or plural as a whole.
+  std::string text(common::Tr("Done."));
   const char* separator = " ";
-  auto add = [&](std::size_t n, const char* one, const char* many, const char* rest) {
+  auto add = [&](std::size_t n, std::string_view one, std::string_view many) {
     if (n == 0) return;
     text += separator;
-    text += common::groupedDigits(n);
-    text += n == 1 ? one : many;
-    text += rest;
+    text += common::Fill(n == 1 ? one : many, {common::groupedDigits(n)});
     separator = "; ";
   };
-  add(marksKept, " mark", " marks", " kept");
-  add(marksLost, " mark", " marks",
-      marksLost == 1 ? " lost (its file is gone)" : " lost (their files are gone)");
-  add(unreadFiles, " file", " files", " could not be read completely");
+  add(marksKept, common::Tr("%1 mark kept"), common::Tr("%1 marks kept"));
+  add(marksLost, common::Tr("%1 mark lost (its file is gone)"),
+      common::Tr("%1 marks lost (their files are gone)"));
+  add(unreadFiles, common::Tr("%1 file could not be read completely"),
+      common::Tr("%1 files could not be read completely"));
   const auto sentence = [&text] { return text.back() == '.' ? " " : ". "; };
   if (!savedAs.empty()) {
     text += sentence();
-    text += "Saved as " + savedAs;
-    if (!opened) text += "; no program to open it was found";
+    text += opened ? common::Fill(common::Tr("Saved as %1"), {savedAs})
+                   : common::Fill(common::Tr("Saved as %1; no program to open it was found"),
+                                  {savedAs});
   } else if (!opened) {
     text += sentence();
-    text += "No program to open the workbook was found";
+    text += common::Tr("No program to open the workbook was found");
   }
   return text;
 }
@@ -131,11 +133,11 @@ std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool o
 std::string CouldNotSaveText(std::int32_t fileFormat) {
   switch (fileFormat) {
     case sheet::xlOpenDocumentSpreadsheet:
-      return "Could not save the OpenDocument spreadsheet!";
+      return std::string(common::Tr("Could not save the OpenDocument spreadsheet!"));
     case sheet::xlCSVUTF8:
-      return "Could not save the CSV file!";
+      return std::string(common::Tr("Could not save the CSV file!"));
     default:
-      return "Could not save the Excel-Sheet!";
+      return std::string(common::Tr("Could not save the Excel-Sheet!"));
   }
 }
 
@@ -145,21 +147,18 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
     return std::size_t(sheet::SheetSizeOf(format).rows) - 1;
   };
   if (files <= room(fileFormat)) return {};
-  std::string text = "Found ";
-  text += common::groupedDigits(files);
-  text += " MP3 files, but an ";
-  text += sheet::FileFormatName(fileFormat);
-  text += " has rows for at most ";
-  text += common::groupedDigits(room(fileFormat));
-  text += ": ";
   if (files <= room(sheet::xlOpenXMLWorkbook)) {
-    text += "choose an .xlsx or .ods output (up to ";
-    text += common::groupedDigits(room(sheet::xlOpenXMLWorkbook));
-    text += " files) or a .csv one.";
-  } else {
-    text += "choose a .csv output (any number of files), or catalogue the collection in parts.";
+    return common::Fill(common::Tr("Found %1 MP3 files, but an %2 has rows for at most %3: choose "
+                                   "an .xlsx or .ods output (up to %4 files) or a .csv one."),
+                        {common::groupedDigits(files), sheet::FileFormatName(fileFormat),
+                         common::groupedDigits(room(fileFormat)),
+                         common::groupedDigits(room(sheet::xlOpenXMLWorkbook))});
   }
-  return text;
+  return common::Fill(common::Tr("Found %1 MP3 files, but an %2 has rows for at most %3: choose a "
+                                 ".csv output (any number of files), or catalogue the collection "
+                                 "in parts."),
+                      {common::groupedDigits(files), sheet::FileFormatName(fileFormat),
+                       common::groupedDigits(room(fileFormat))});
 }
 
 std::string TemplatePathIn(const std::string& folder) {
@@ -184,8 +183,9 @@ std::string TemplateMissingText(const std::string& templatePath) {
   struct stat st {};
   const std::string reason = ::stat(templatePath.c_str(), &st) != 0 ? std::strerror(errno)
                              : S_ISDIR(st.st_mode)                  ? std::strerror(EISDIR)
-                                                                    : "not a regular file";
-  return "Excel template cannot be found!\n" + templatePath + ": " + reason;
+                                                   : std::string(common::Tr("not a regular file"));
+  return common::Fill(common::Tr("Excel template cannot be found!\n%1: %2"),
+                      {templatePath, reason});
 }
 
 std::string MaskPathFor(const std::string& root) {
@@ -213,7 +213,7 @@ RunOutcome IndexingRun::execute(const std::string& root,
   m_marksKept = 0;
   m_lostMarks.clear();
   if (const std::string problem = notAFolder(root); !problem.empty()) {
-    m_frontEnd.showError("Directory not found!\n" + problem);
+    m_frontEnd.showError(common::Fill(common::Tr("Directory not found!\n%1"), {problem}));
     return RunOutcome::DirectoryNotFound;
   }
   // Minutes of work are not spent on a catalogue that could never be saved. An extension that is
@@ -232,7 +232,7 @@ RunOutcome IndexingRun::execute(const std::string& root,
     return RunOutcome::CannotSave;
   }
   m_frontEnd.setButtonsEnabled(false);
-  m_frontEnd.setFindCaption("Press ESC to Abort");
+  m_frontEnd.setFindCaption(common::Tr("Press ESC to Abort"));
   m_frontEnd.setBusyCursor(true);
 
   CleanUp cleanUp(m_frontEnd);
@@ -240,7 +240,7 @@ RunOutcome IndexingRun::execute(const std::string& root,
     walkAndWrite(root, outputPath);
     return RunOutcome::Done;
   } catch (const common::EAbort&) {
-    m_frontEnd.setDirect("Aborted!");
+    m_frontEnd.setDirect(common::Tr("Aborted!"));
     return RunOutcome::Aborted;
   } catch (const EReadError& e) {
     m_frontEnd.setDirect(e.what());
@@ -297,7 +297,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
 }
 
 void IndexingRun::openWorkbook(std::int32_t format) {
-  m_frontEnd.showStatus("Reading ID3 Tags and ratings from WMP and fill to Excel...");
+  m_frontEnd.showStatus(common::Tr("Reading ID3 Tags and ratings from WMP and fill to Excel..."));
   if (!TemplateExists(m_templatePath)) throw EReadError(TemplateMissingText(m_templatePath));
   // A still-connected application (after an abort or a failure) is reused as it is.
   m_spreadsheet.Connect();

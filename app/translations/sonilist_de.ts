@@ -128,7 +128,7 @@
     </message>
     <message>
         <source>&amp;Root Path:</source>
-        <translation>&amp;Stammordner:</translation>
+        <translation>&amp;Ordner:</translation>
     </message>
     <message>
         <source>Choose Folder...</source>
