@@ -64,6 +64,7 @@ struct Track {
   bool sound = false;
   std::uint32_t entryType = 0;
   std::uint32_t channels = 0, bits = 0, rate = 0;
+  std::uint8_t objectType = 0;  // esds: the MPEG-4 object type (0x40 AAC, 0x69/0x6B MP3)
   bool cookie = false;  // channels, bits and rate came from an ALAC magic cookie
   std::optional<double> seconds;
   std::uint32_t timescale = 0;
@@ -232,7 +233,8 @@ class Mp4Reader {
         std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 32)));
         track.seconds = headerSeconds(p, &track.timescale, &track.mediaDuration);
       } else if (a.type == fourcc("stsd")) {
-        readStsd(a, depth + 1, track);
+        // The sample entry's layout depends on the handler (a video entry is longer).
+        if (track.sound) readStsd(a, depth + 1, track);
       } else if (a.type == fourcc("stsz")) {
         readStsz(a, track);
       }
@@ -271,7 +273,8 @@ class Mp4Reader {
     if (children >= entrySize) return;
     const std::uint64_t begin = a.at + 8 + children;
     walk(begin, a.at + 8 + entrySize, depth + 1, [&](const Atom& c) {
-      if (c.type == fourcc("alac") && c.size >= 28) readAlacCookie(c, track);
+      if (c.type == fourcc("alac") && c.size >= 28 && !c.cutShort) readAlacCookie(c, track);
+      if (c.type == fourcc("esds") && !c.cutShort) readEsds(c, track);
       return true;
     });
   }
@@ -323,6 +326,61 @@ class Mp4Reader {
     return seconds;
   }
 
+  // esds (ISO/IEC 14496-1 descriptors, after version and flags): ES_Descriptor, in it the
+  // DecoderConfigDescriptor (object type, ...), in it the AudioSpecificConfig (14496-3 1.6.2.1):
+  // object type, sampling frequency index, channel configuration. The sample entry's channel
+  // count is a fixed 2 in files of some writers; this is the stream's own.
+  void readEsds(const Atom& a, Track& track) {
+    std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 256)));
+    std::size_t at = 4;
+    // A descriptor: tag, then a length of 1 to 4 bytes of 7 bits each.
+    auto descriptor = [&](std::uint8_t tag) -> bool {
+      if (at >= p.size() || p[at] != tag) return false;
+      ++at;
+      for (int i = 0; i < 4 && at < p.size(); ++i)
+        if (!(p[at++] & 0x80)) break;
+      return at <= p.size();
+    };
+    if (!descriptor(0x03) || p.size() < at + 3) return;
+    const std::uint8_t flags = p[at + 2];
+    at += 3;
+    if (flags & 0x80) at += 2;                             // depends on another stream
+    if ((flags & 0x40) && at < p.size()) at += 1 + p[at];  // URL
+    if (flags & 0x20) at += 2;                             // OCR stream
+    if (!descriptor(0x04) || p.size() < at + 13) return;
+    track.objectType = p[at];
+    at += 13;
+    if (!descriptor(0x05) || p.size() < at + 2) return;
+    // Bits: object type (5, or 5 + 6 when 31), frequency index (4, or 4 + 24 when 15), channel
+    // configuration (4); SBR and PS (5, 29) then give the output's frequency index.
+    std::uint64_t bits = 0;
+    const std::size_t n = std::min<std::size_t>(p.size() - at, 8);
+    for (std::size_t i = 0; i < 8; ++i) bits = bits << 8 | (i < n ? p[at + i] : 0);
+    int used = 0;
+    auto take = [&](int count) -> std::uint32_t {
+      if (used + count > 64) return 0;
+      const auto v = std::uint32_t((bits << used) >> (64 - count));
+      used += count;
+      return v;
+    };
+    static constexpr std::uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                 22050, 16000, 12000, 11025, 8000,  7350};
+    auto rate = [&]() -> std::uint32_t {
+      const std::uint32_t index = take(4);
+      if (index == 15) return take(24);
+      return index < 13 ? kRates[index] : 0;
+    };
+    std::uint32_t objectType = take(5);
+    if (objectType == 31) objectType = 32 + take(6);
+    std::uint32_t sampleRate = rate();
+    const std::uint32_t channels = take(4);
+    if (objectType == 5 || objectType == 29) sampleRate = rate();
+    if (std::size_t(used + 7) / 8 > n) return;
+    if (sampleRate != 0) track.rate = sampleRate;
+    // Configurations 1-6 are that many channels, 7 is eight; 0 leaves it to the stream.
+    if (channels >= 1 && channels <= 7) track.channels = channels == 7 ? 8 : channels;
+  }
+
   void readStsz(const Atom& a, Track& track) {
     std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 12)));
     if (p.size() < 12) return;
@@ -363,7 +421,10 @@ class Mp4Reader {
     }
     const Track& t = *chosen;
     switch (t.entryType) {
-      case fourcc("mp4a"): facts.codec = Codec::Aac; break;
+      case fourcc("mp4a"):
+        // MPEG-1/2 audio (0x69, 0x6B) in an MP4 is MP3; any other object type is AAC.
+        facts.codec = t.objectType == 0x69 || t.objectType == 0x6B ? Codec::Mp3 : Codec::Aac;
+        break;
       case fourcc("alac"): facts.codec = Codec::Alac; break;
       case fourcc("fLaC"): facts.codec = Codec::Flac; break;
       case fourcc("Opus"): facts.codec = Codec::Opus; break;
@@ -417,7 +478,7 @@ class Mp4Reader {
     const std::uint32_t type = item.type;
     if (type == fourcc("covr")) {
       walk(item.at, item.at + item.size, depth, [&](const Atom& d) {
-        if (d.type == fourcc("data") && d.size > 8) m_file.tags.hasCover = true;
+        if (d.type == fourcc("data") && d.size > 8 && !d.cutShort) m_file.tags.hasCover = true;
         return true;
       });
       return;
@@ -432,7 +493,8 @@ class Mp4Reader {
     walk(item.at, item.at + item.size, depth, [&](const Atom& d) {
       if (d.type == fourcc("data")) {
         // mean and name come before the data: a free-form value nobody shows is not read.
-        if (d.size < 8 || (freeForm && !wantedFreeForm(mean, name))) return true;
+        // A value cut short by the end of the file is not shown in part.
+        if (d.size < 8 || d.cutShort || (freeForm && !wantedFreeForm(mean, name))) return true;
         if (!m_budget.take(std::size_t(std::min<std::uint64_t>(d.size, kMaxTextBytes + 1)))) {
           fault("MP4: more tag text than is read");
           return false;
@@ -442,7 +504,7 @@ class Mp4Reader {
         values.push_back({be32(&p[0]) & 0xFFFFFF, {p.begin() + 8, p.end()}});
       } else if (freeForm && (d.type == fourcc("mean") || d.type == fourcc("name"))) {
         // Full boxes: four bytes of version and flags, then the text.
-        if (d.size < 4 || d.size > 4 + 256) return true;
+        if (d.size < 4 || d.size > 4 + 256 || d.cutShort) return true;
         std::span<const std::uint8_t> p = bytes(d.at, std::size_t(d.size));
         if (p.empty()) return false;
         (d.type == fourcc("mean") ? mean : name) = std::string(chars(p.subspan(4)));
