@@ -151,7 +151,7 @@ class RiffReader {
       // Offset and block size, then the sound data (after `offset` bytes of alignment).
       std::span<const std::uint8_t> p = c.size >= 8 ? bytes(c.at, 8) : std::span<const std::uint8_t>();
       if (!p.empty() && !m_audioBytes) m_audioBytes = c.size - 8 - std::min<std::uint64_t>(be32(&p[0]), c.size - 8);
-    } else if ((c.id == "NAME" || c.id == "AUTH" || c.id == "ANNO") && isAiff()) {
+    } else if ((c.id == "NAME" || c.id == "AUTH" || c.id == "ANNO") && isAiff() && !c.cutShort) {
       addText(c.id == "NAME" ? Field::Title : c.id == "AUTH" ? Field::Artist : Field::Comment, c.at,
               c.size);
     }
@@ -230,8 +230,9 @@ class RiffReader {
       std::uint64_t size = le32(&h[4]);
       at += 8;
       if (size > end - at) {
+        // Not shown in part.
         fault("INFO entry '" + id + "' reaches past its list");
-        size = end - at;
+        return;
       }
       if (std::optional<Field> field = infoField(id)) addText(*field, at, size);
       at += size + (size & 1);
