@@ -51,12 +51,8 @@ constexpr std::uint32_t itunes(const char (&s)[4]) {
 }
 
 std::string typeText(std::uint32_t type) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const char c = char((type >> shift) & 0xFF);
-    s += c >= 0x20 && c < 0x7F ? c : '?';
-  }
-  return s;
+  const char id[4] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
+  return idText(std::string_view(id, 4));
 }
 
 // The facts of one `trak`, kept until the audio one is chosen.
@@ -246,8 +242,7 @@ class Mp4Reader {
   // rate (QuickTime's versions 1 and 2 of it included).
   void readStsd(const Atom& a, int depth, Track& track) {
     if (a.size < 8 + 36) return;
-    std::span<const std::uint8_t> p = bytes(a.at, 8 + 72);
-    if (p.size() < 8 + 36) p = bytes(a.at, 8 + 36);
+    std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 8 + 72)));
     if (p.empty()) return;
     const std::span<const std::uint8_t> e = p.subspan(8);  // the entry, from its size field
     const std::uint64_t entrySize = std::min<std::uint64_t>(be32(&e[0]), a.size - 8);

@@ -73,6 +73,13 @@ inline std::span<const std::uint8_t> beforeNul16(std::span<const std::uint8_t> b
   return bytes.first(std::min(i, bytes.size()));
 }
 
+// A chunk's or an atom's four-character id as printable text for a fault ("?" for other bytes).
+inline std::string idText(std::string_view id) {
+  std::string s;
+  for (const char c : id) s += c >= 0x20 && c < 0x7F ? c : '?';
+  return s;
+}
+
 // ASCII case-insensitive equality, for names writers spell in varying case.
 inline bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

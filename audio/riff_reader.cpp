@@ -124,7 +124,7 @@ class RiffReader {
       if (size > end - c.at) {
         c.size = end - c.at;
         c.cutShort = true;
-        fault("chunk '" + std::string(c.id) + "' reaches past the end");
+        fault("chunk '" + idText(c.id) + "' reaches past the end");
       }
       visit(c);
       if (c.cutShort) return;
@@ -231,7 +231,7 @@ class RiffReader {
       at += 8;
       if (size > end - at) {
         // Not shown in part.
-        fault("INFO entry '" + id + "' reaches past its list");
+        fault("INFO entry '" + idText(id) + "' reaches past its list");
         return;
       }
       if (std::optional<Field> field = infoField(id)) addText(*field, at, size);
@@ -311,7 +311,7 @@ class RiffReader {
         fault("no COMM chunk");
         return;
       }
-      if (m_rate > 0) facts.seconds = double(m_frames) / m_rate;
+      if (facts.sampleRate != 0) facts.seconds = double(m_frames) / m_rate;
       return;
     }
     if (!m_fmtSeen) {

@@ -2,18 +2,19 @@
 # Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the compound file reader (a
 # file read, written and read again), the template reader (a Workbook stream read, filled,
 # written and read again), the reader of saved catalogues whose
-# marked rows are copied (.xls, .xlsx, .ods) and the reader of Rhythmbox's library (whole and in
-# parts), each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the five)
+# marked rows are copied (.xls, .xlsx, .ods), the reader of Rhythmbox's library (whole and in
+# parts) and the MP4, ASF and WAV/AIFF readers, each for a bounded time.
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the eight)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
 #   cmake --build build-fuzz --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
-#     marked_catalogue_fuzz medialib_rhythmdb_fuzz
+#     marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_mp4_fuzz audio_asf_fuzz audio_riff_fuzz
 # The tag reader's corpus is seeded from the shared real-world test files, the compound file
 # reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the template reader's
 # from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
-# of each format, the library reader's from a small rhythmdb.xml, on every run; the corpora are
+# of each format, the library reader's from a small rhythmdb.xml, the audio readers' from short
+# tagged files of ffmpeg and mutagen (when installed), on every run; the corpora are
 # kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
@@ -28,8 +29,12 @@ cfbFuzzer="$build/sheet/sheet_cfb_fuzz"
 templateFuzzer="$build/sheet/sheet_template_fuzz"
 catalogueFuzzer="$build/marked/marked_catalogue_fuzz"
 rhythmdbFuzzer="$build/medialib/medialib_rhythmdb_fuzz"
+mp4Fuzzer="$build/audio/audio_mp4_fuzz"
+asfFuzzer="$build/audio/audio_asf_fuzz"
+riffFuzzer="$build/audio/audio_riff_fuzz"
 
-for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer"; do
+for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer" \
+  "$mp4Fuzzer" "$asfFuzzer" "$riffFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -142,6 +147,61 @@ rhythmdbSeeds() {
 XML
 }
 
+# Short files of each container the audio readers read, as ffmpeg writes them, and tagged by
+# mutagen (a cover, free-form atoms, a DWORD track number, an ID3 chunk); without ffmpeg, no seeds.
+# audioSeeds FOLDER EXTENSION...
+audioSeeds() {
+  local folder="$1" ext
+  shift
+  if ! command -v ffmpeg >/dev/null 2>&1; then
+    echo "fuzz.sh: no ffmpeg: the audio readers are fuzzed without seeds" >&2
+    return 0
+  fi
+  for ext in "$@"; do
+    local codec=()
+    case "$ext" in
+      m4a) codec=(-c:a aac -b:a 32k) ;;
+      alac.m4a) codec=(-c:a alac -movflags +faststart) ;;
+      wma) codec=(-c:a wmav2 -b:a 32k) ;;
+      wav) codec=(-c:a pcm_s16le -metadata title=Blue -metadata artist=Miles -metadata track=3) ;;
+      aiff) codec=(-c:a pcm_s16be) ;;
+    esac
+    ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=0.1:sample_rate=8000 -ac 1 \
+      "${codec[@]}" "$folder/seed.$ext"
+  done
+  /usr/bin/python3 - "$folder" <<'PY' || echo "fuzz.sh: no python3-mutagen: the audio seeds are untagged" >&2
+import glob, os, sys
+import mutagen.aiff, mutagen.wave
+from mutagen.asf import ASF, ASFByteArrayAttribute, ASFDWordAttribute
+from mutagen.id3 import TIT2
+from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
+for path in glob.glob(os.path.join(sys.argv[1], "seed.*")):
+    if path.endswith(".m4a"):
+        m = MP4(path)
+        m["\xa9nam"] = "Blue in Green"
+        m["trkn"] = [(3, 12)]
+        m["tmpo"] = [62]
+        m["covr"] = [MP4Cover(b"\xff\xd8\xff" + b"x" * 64)]
+        m["----:com.apple.iTunes:FMPS_Rating"] = [MP4FreeForm(b"0.8")]
+        m.save()
+    elif path.endswith(".wma"):
+        a = ASF(path)
+        a["Title"] = "Blue in Green"
+        a["WM/TrackNumber"] = ASFDWordAttribute(3)
+        a["WM/SharedUserRating"] = ASFDWordAttribute(75)
+        a["WM/Picture"] = ASFByteArrayAttribute(b"\x03" + b"x" * 64)
+        a.save()
+    else:
+        f = (mutagen.wave.WAVE if path.endswith(".wav") else mutagen.aiff.AIFF)(path)
+        f.add_tags()
+        f.tags.add(TIT2(text=["Blue in Green"]))
+        f.save()
+PY
+}
+mp4Seeds() { audioSeeds "$1" m4a alac.m4a; }
+asfSeeds() { audioSeeds "$1" wma; }
+riffSeeds() { audioSeeds "$1" wav aiff; }
+
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
 fuzz "the compound file reader" "$cfbFuzzer" "$build/fuzz-work-cfb" 200000 "" cfbSeeds
@@ -151,3 +211,7 @@ fuzz "the catalogue reader" "$catalogueFuzzer" "$build/fuzz-work-catalogue" 1000
   "$root/marked/fuzz/catalogue_reader.dict" catalogueSeeds
 fuzz "the Rhythmbox library reader" "$rhythmdbFuzzer" "$build/fuzz-work-rhythmdb" 20000 \
   "$root/medialib/fuzz/rhythmdb.dict" rhythmdbSeeds
+fuzz "the MP4 reader" "$mp4Fuzzer" "$build/fuzz-work-mp4" 100000 "$root/audio/fuzz/mp4.dict" mp4Seeds
+fuzz "the ASF reader" "$asfFuzzer" "$build/fuzz-work-asf" 100000 "$root/audio/fuzz/asf.dict" asfSeeds
+fuzz "the WAV/AIFF reader" "$riffFuzzer" "$build/fuzz-work-riff" 100000 "$root/audio/fuzz/riff.dict" \
+  riffSeeds

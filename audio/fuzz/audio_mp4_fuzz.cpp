@@ -1,0 +1,12 @@
+// libFuzzer target: any bytes as an MP4 (AAC, ALAC) file, read by ReadMp4 through a MemorySource;
+// every result checked (reader_fuzz.h).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/fuzz/reader_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  audio::fuzz::fuzzReader(audio::ReadMp4, data, size);
+  return 0;
+}
