@@ -332,12 +332,18 @@ class AsfReader {
       Field field;
     };
     static constexpr Name kNames[] = {
-        {"WM/AlbumTitle", Field::Album},         {"WM/Year", Field::Date},
-        {"WM/Genre", Field::Genre},              {"WM/TrackNumber", Field::Track},
-        {"WM/AlbumArtist", Field::AlbumArtist},  {"WM/PartOfSet", Field::Disc},
-        {"WM/Composer", Field::Composer},        {"WM/BeatsPerMinute", Field::Bpm},
-        {"WM/EncodingSettings", Field::Encoder}, {"WM/SharedUserRating", Field::WmRating},
-        {"FMPS/Rating", Field::FmpsRating},      {"replaygain_track_gain", Field::TrackGain},
+        {"WM/AlbumTitle", Field::Album},
+        {"WM/Year", Field::Date},
+        {"WM/Genre", Field::Genre},
+        {"WM/TrackNumber", Field::Track},
+        {"WM/AlbumArtist", Field::AlbumArtist},
+        {"WM/PartOfSet", Field::Disc},
+        {"WM/Composer", Field::Composer},
+        {"WM/BeatsPerMinute", Field::Bpm},
+        {"WM/EncodingSettings", Field::Encoder},
+        {"WM/SharedUserRating", Field::WmRating},
+        {"FMPS/Rating", Field::FmpsRating},
+        {"replaygain_track_gain", Field::TrackGain},
     };
     for (const Name& n : kNames)
       if (sameName(name, n.name)) return n.field;
@@ -360,13 +366,18 @@ class AsfReader {
       return;
     }
     std::size_t width = 0;
-    if (type == 3 || (type == 2 && boolIsDword)) width = 4;
-    else if (type == 4) width = 8;
-    else if (type == 5 || type == 2) width = 2;
+    if (type == 3 || (type == 2 && boolIsDword))
+      width = 4;
+    else if (type == 4)
+      width = 8;
+    else if (type == 5 || type == 2)
+      width = 2;
     if (width == 0 || n != width) return;
     std::span<const std::uint8_t> v = bytes(at, width);
     if (v.empty()) return;
-    std::uint64_t number = width == 8 ? le64(v.data()) : width == 4 ? le32(v.data()) : le16(v.data());
+    std::uint64_t number = width == 8   ? le64(v.data())
+                           : width == 4 ? le32(v.data())
+                                        : le16(v.data());
     m_file.tags[*field].push_back(std::to_string(number));
   }
 

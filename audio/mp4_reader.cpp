@@ -35,9 +35,9 @@ constexpr std::uint32_t kMaxSampleSizes = 1u << 20;
 
 struct Atom {
   std::uint32_t type = 0;
-  std::uint64_t at = 0;       // where its payload begins
-  std::uint64_t size = 0;     // its payload's size, cut at its parent's end
-  bool cutShort = false;      // its size reached past its parent's end
+  std::uint64_t at = 0;    // where its payload begins
+  std::uint64_t size = 0;  // its payload's size, cut at its parent's end
+  bool cutShort = false;   // its size reached past its parent's end
 };
 
 constexpr std::uint32_t fourcc(const char (&s)[5]) {
@@ -61,7 +61,6 @@ struct Track {
   std::uint32_t entryType = 0;
   std::uint32_t channels = 0, bits = 0, rate = 0;
   std::uint8_t objectType = 0;  // esds: the MPEG-4 object type (0x40 AAC, 0x69/0x6B MP3)
-  bool cookie = false;  // channels, bits and rate came from an ALAC magic cookie
   std::optional<double> seconds;
   std::uint32_t timescale = 0;
   std::optional<std::uint64_t> sampleBytes;
@@ -113,6 +112,11 @@ class Mp4Reader {
     return b;
   }
 
+  // The first bytes of an atom's payload, at most `most` of them.
+  std::span<const std::uint8_t> payload(const Atom& a, std::uint64_t most) {
+    return bytes(a.at, std::size_t(std::min(a.size, most)));
+  }
+
   // Calls visit(atom) for each atom in [begin, end) in order, while it returns true. A size that
   // does not fit ends the walk at that atom (its payload cut at end, a fault named).
   template <typename Visit>
@@ -132,7 +136,8 @@ class Mp4Reader {
         fault("MP4: too many atoms");
         return;
       }
-      std::span<const std::uint8_t> h = bytes(at, std::size_t(std::min<std::uint64_t>(16, end - at)));
+      std::span<const std::uint8_t> h =
+          bytes(at, std::size_t(std::min<std::uint64_t>(16, end - at)));
       if (h.empty()) return;
       Atom atom;
       atom.type = be32(&h[4]);
@@ -209,7 +214,7 @@ class Mp4Reader {
   }
 
   void readMvhd(const Atom& a) {
-    std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 32)));
+    std::span<const std::uint8_t> p = payload(a, 32);
     m_movieSeconds = headerSeconds(p, &m_movieTimescale);
   }
 
@@ -223,10 +228,10 @@ class Mp4Reader {
       } else if (a.type == fourcc("mdia") || a.type == fourcc("minf") || a.type == fourcc("stbl")) {
         readTrak(a, depth + 1, track);
       } else if (a.type == fourcc("hdlr")) {
-        std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 12)));
+        std::span<const std::uint8_t> p = payload(a, 12);
         if (p.size() == 12 && be32(&p[8]) == fourcc("soun")) track.sound = true;
       } else if (a.type == fourcc("mdhd")) {
-        std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 32)));
+        std::span<const std::uint8_t> p = payload(a, 32);
         track.seconds = headerSeconds(p, &track.timescale, &track.mediaDuration);
       } else if (a.type == fourcc("stsd")) {
         // The sample entry's layout depends on the handler (a video entry is longer).
@@ -242,7 +247,7 @@ class Mp4Reader {
   // rate (QuickTime's versions 1 and 2 of it included).
   void readStsd(const Atom& a, int depth, Track& track) {
     if (a.size < 8 + 36) return;
-    std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 8 + 72)));
+    std::span<const std::uint8_t> p = payload(a, 8 + 72);
     if (p.empty()) return;
     const std::span<const std::uint8_t> e = p.subspan(8);  // the entry, from its size field
     const std::uint64_t entrySize = std::min<std::uint64_t>(be32(&e[0]), a.size - 8);
@@ -283,13 +288,12 @@ class Mp4Reader {
     track.bits = p[9];
     track.channels = p[13];
     track.rate = be32(&p[24]);
-    track.cookie = true;
   }
 
   // Version and flags, a count, then per edit: segment duration (movie timescale), media time
   // (-1: an empty edit) and rate; 32-bit or (version 1) 64-bit times.
   void readElst(const Atom& a, Track& track) {
-    std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 8)));
+    std::span<const std::uint8_t> p = payload(a, 8);
     if (p.size() < 8) return;
     const bool wide = p[0] == 1;
     const std::uint64_t entrySize = wide ? 20 : 12;
@@ -326,7 +330,7 @@ class Mp4Reader {
   // object type, sampling frequency index, channel configuration. The sample entry's channel
   // count is a fixed 2 in files of some writers; this is the stream's own.
   void readEsds(const Atom& a, Track& track) {
-    std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 256)));
+    std::span<const std::uint8_t> p = payload(a, 256);
     std::size_t at = 4;
     // A descriptor: tag, then a length of 1 to 4 bytes of 7 bits each.
     auto descriptor = [&](std::uint8_t tag) -> bool {
@@ -377,7 +381,7 @@ class Mp4Reader {
   }
 
   void readStsz(const Atom& a, Track& track) {
-    std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 12)));
+    std::span<const std::uint8_t> p = payload(a, 12);
     if (p.size() < 12) return;
     const std::uint32_t sampleSize = be32(&p[4]);
     const std::uint32_t count = be32(&p[8]);
@@ -420,10 +424,18 @@ class Mp4Reader {
         // MPEG-1/2 audio (0x69, 0x6B) in an MP4 is MP3; any other object type is AAC.
         facts.codec = t.objectType == 0x69 || t.objectType == 0x6B ? Codec::Mp3 : Codec::Aac;
         break;
-      case fourcc("alac"): facts.codec = Codec::Alac; break;
-      case fourcc("fLaC"): facts.codec = Codec::Flac; break;
-      case fourcc("Opus"): facts.codec = Codec::Opus; break;
-      default: facts.codec = Codec::Unknown; break;
+      case fourcc("alac"):
+        facts.codec = Codec::Alac;
+        break;
+      case fourcc("fLaC"):
+        facts.codec = Codec::Flac;
+        break;
+      case fourcc("Opus"):
+        facts.codec = Codec::Opus;
+        break;
+      default:
+        facts.codec = Codec::Unknown;
+        break;
     }
     facts.channels = t.channels;
     facts.sampleRate = t.rate != 0 ? t.rate : t.timescale;
@@ -441,7 +453,7 @@ class Mp4Reader {
   // meta is a full box (version and flags before its children), but some writers leave those
   // four bytes out: when a child's type follows at once, there are none.
   void readMeta(const Atom& a, int depth) {
-    std::span<const std::uint8_t> p = bytes(a.at, std::size_t(std::min<std::uint64_t>(a.size, 8)));
+    std::span<const std::uint8_t> p = payload(a, 8);
     if (p.size() < 8) return;
     const std::uint32_t firstType = be32(&p[4]);
     const bool noVersion = firstType == fourcc("hdlr") || firstType == fourcc("ilst") ||
@@ -542,17 +554,28 @@ class Mp4Reader {
 
   static std::optional<Field> textField(std::uint32_t type) {
     switch (type) {
-      case itunes("nam"): return Field::Title;
-      case itunes("ART"): return Field::Artist;
-      case itunes("alb"): return Field::Album;
-      case itunes("day"): return Field::Date;
-      case itunes("gen"): return Field::Genre;
-      case fourcc("aART"): return Field::AlbumArtist;
-      case itunes("wrt"): return Field::Composer;
-      case itunes("cmt"): return Field::Comment;
-      case itunes("too"): return Field::Encoder;
-      case fourcc("rate"): return Field::PercentRating;
-      default: return std::nullopt;
+      case itunes("nam"):
+        return Field::Title;
+      case itunes("ART"):
+        return Field::Artist;
+      case itunes("alb"):
+        return Field::Album;
+      case itunes("day"):
+        return Field::Date;
+      case itunes("gen"):
+        return Field::Genre;
+      case fourcc("aART"):
+        return Field::AlbumArtist;
+      case itunes("wrt"):
+        return Field::Composer;
+      case itunes("cmt"):
+        return Field::Comment;
+      case itunes("too"):
+        return Field::Encoder;
+      case fourcc("rate"):
+        return Field::PercentRating;
+      default:
+        return std::nullopt;
     }
   }
 
@@ -561,8 +584,10 @@ class Mp4Reader {
   static std::optional<std::string> valueText(const Data& d) {
     std::span<const std::uint8_t> v(d.value);
     switch (d.type) {
-      case 1: return utf8Text(chars(v));
-      case 2: return utf16Text(v, true);
+      case 1:
+        return utf8Text(chars(v));
+      case 2:
+        return utf16Text(v, true);
       case 0:
       case 21:
       case 22: {
@@ -574,7 +599,8 @@ class Mp4Reader {
         if (v.size() < 8 && (v[0] & 0x80)) value -= std::int64_t(1) << (8 * v.size());
         return std::to_string(value);
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
 

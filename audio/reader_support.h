@@ -18,12 +18,16 @@ inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 
 inline std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
-inline std::uint64_t be64(const std::uint8_t* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
+inline std::uint64_t be64(const std::uint8_t* p) {
+  return std::uint64_t(be32(p)) << 32 | be32(p + 4);
+}
 inline std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[1] << 8 | p[0]); }
 inline std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
 }
-inline std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p + 4)) << 32 | le32(p); }
+inline std::uint64_t le64(const std::uint8_t* p) {
+  return std::uint64_t(le32(p + 4)) << 32 | le32(p);
+}
 
 inline std::string_view chars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -61,7 +65,8 @@ inline std::string utf16Text(std::span<const std::uint8_t> bytes, bool bigEndian
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
     units += char16_t(bigEndian ? be16(&bytes[i]) : le16(&bytes[i]));
   std::string out;
-  common::forEachCodePoint(std::u16string_view(units), [&](char32_t c) { common::appendUtf8(out, c); });
+  common::forEachCodePoint(std::u16string_view(units),
+                           [&](char32_t c) { common::appendUtf8(out, c); });
   return out;
 }
 

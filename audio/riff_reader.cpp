@@ -27,9 +27,9 @@ constexpr int kMaxChunks = 4096;
 constexpr int kMaxInfoEntries = 1024;
 
 struct Chunk {
-  std::string_view id;      // four characters
-  std::uint64_t at = 0;     // where its body begins
-  std::uint64_t size = 0;   // its body's size, cut at the end of the file or its list
+  std::string_view id;     // four characters
+  std::uint64_t at = 0;    // where its body begins
+  std::uint64_t size = 0;  // its body's size, cut at the end of the file or its list
   bool cutShort = false;
 };
 
@@ -149,11 +149,15 @@ class RiffReader {
       readComm(c);
     } else if (c.id == "SSND" && isAiff()) {
       // Offset and block size, then the sound data (after `offset` bytes of alignment).
-      std::span<const std::uint8_t> p = c.size >= 8 ? bytes(c.at, 8) : std::span<const std::uint8_t>();
-      if (!p.empty() && !m_audioBytes) m_audioBytes = c.size - 8 - std::min<std::uint64_t>(be32(&p[0]), c.size - 8);
+      std::span<const std::uint8_t> p =
+          c.size >= 8 ? bytes(c.at, 8) : std::span<const std::uint8_t>();
+      if (!p.empty() && !m_audioBytes)
+        m_audioBytes = c.size - 8 - std::min<std::uint64_t>(be32(&p[0]), c.size - 8);
     } else if ((c.id == "NAME" || c.id == "AUTH" || c.id == "ANNO") && isAiff() && !c.cutShort) {
-      addText(c.id == "NAME" ? Field::Title : c.id == "AUTH" ? Field::Artist : Field::Comment, c.at,
-              c.size);
+      addText(c.id == "NAME"   ? Field::Title
+              : c.id == "AUTH" ? Field::Artist
+                               : Field::Comment,
+              c.at, c.size);
     }
   }
 

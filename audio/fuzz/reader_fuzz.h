@@ -14,7 +14,9 @@
 
 namespace audio::fuzz {
 
-inline bool validUtf8(const std::string& s) { return common::forEachCodePoint(s, [](char32_t) {}); }
+inline bool validUtf8(const std::string& s) {
+  return common::forEachCodePoint(s, [](char32_t) {});
+}
 
 inline void checkResult(const AudioFile& file) {
   for (const std::vector<std::string>& values : file.tags.values)

@@ -36,7 +36,9 @@ Bytes le(std::uint64_t v, int n) {
   putLe(b, v, n);
   return b;
 }
-Bytes object(const Bytes& guid, const Bytes& body) { return cat({guid, le(body.size() + 24, 8), body}); }
+Bytes object(const Bytes& guid, const Bytes& body) {
+  return cat({guid, le(body.size() + 24, 8), body});
+}
 // UTF-16LE with its NUL.
 Bytes u16(std::string_view ascii) {
   Bytes b;
@@ -46,14 +48,17 @@ Bytes u16(std::string_view ascii) {
 }
 
 Bytes fileProperties(std::uint64_t play100ns, std::uint64_t prerollMs, std::uint32_t flags = 2) {
-  return object(kFilePropertiesGuid, cat({Bytes(16, 0), le(0, 8), le(0, 8), le(0, 8), le(play100ns, 8),
-                                          le(0, 8), le(prerollMs, 8), le(flags, 4), le(0, 12)}));
+  return object(kFilePropertiesGuid,
+                cat({Bytes(16, 0), le(0, 8), le(0, 8), le(0, 8), le(play100ns, 8), le(0, 8),
+                     le(prerollMs, 8), le(flags, 4), le(0, 12)}));
 }
-Bytes audioStream(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
-  const Bytes wave = cat({le(tag, 2), le(channels, 2), le(rate, 4), le(rate * 4, 4), le(4, 2),
-                          le(bits, 2), le(0, 2)});
-  return object(kStreamPropertiesGuid, cat({kAudioMediaGuid, Bytes(16, 0), le(0, 8),
-                                            le(wave.size(), 4), le(0, 4), le(1, 2), le(0, 4), wave}));
+Bytes audioStream(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                  std::uint16_t bits) {
+  const Bytes wave = cat(
+      {le(tag, 2), le(channels, 2), le(rate, 4), le(rate * 4, 4), le(4, 2), le(bits, 2), le(0, 2)});
+  return object(kStreamPropertiesGuid,
+                cat({kAudioMediaGuid, Bytes(16, 0), le(0, 8), le(wave.size(), 4), le(0, 4),
+                     le(1, 2), le(0, 4), wave}));
 }
 // An extended content descriptor: name, type, value.
 Bytes descriptor(std::string_view name, std::uint16_t type, const Bytes& value) {
@@ -73,8 +78,9 @@ Bytes metadataRecord(std::string_view name, std::uint16_t type, const Bytes& val
 Bytes asfFile(std::initializer_list<Bytes> children, std::uint64_t dataBytes = 1000) {
   Bytes body = cat({le(children.size(), 4), le(0x0201, 2)});
   for (const Bytes& c : children) body = cat({body, c});
-  return cat({object(kHeaderGuid, body),
-              object(kDataGuid, cat({Bytes(16, 0), le(1, 8), le(0x0101, 2), Bytes(dataBytes, 0)}))});
+  return cat(
+      {object(kHeaderGuid, body),
+       object(kDataGuid, cat({Bytes(16, 0), le(1, 8), le(0x0101, 2), Bytes(dataBytes, 0)}))});
 }
 
 TEST(ReadAsf, HandMadeFileFacts) {
@@ -85,17 +91,15 @@ TEST(ReadAsf, HandMadeFileFacts) {
     Codec codec;
     std::uint32_t factBits;
   } cases[] = {
-      {"WMA 2", 0x0161, 16, Codec::Wma, 0},
-      {"WMA Pro", 0x0162, 24, Codec::Wma, 0},
-      {"WMA Lossless", 0x0163, 24, Codec::Wma, 24},
-      {"PCM", 0x0001, 16, Codec::Pcm, 16},
+      {"WMA 2", 0x0161, 16, Codec::Wma, 0},         {"WMA Pro", 0x0162, 24, Codec::Wma, 0},
+      {"WMA Lossless", 0x0163, 24, Codec::Wma, 24}, {"PCM", 0x0001, 16, Codec::Pcm, 16},
       {"unknown", 0x7777, 16, Codec::Unknown, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // 12.5 s of play, 3 s of it preroll.
-    const AudioFile f = readWith(ReadAsf, asfFile({fileProperties(125000000, 3000),
-                                                   audioStream(c.tag, 2, 44100, c.bits)}));
+    const AudioFile f = readWith(
+        ReadAsf, asfFile({fileProperties(125000000, 3000), audioStream(c.tag, 2, 44100, c.bits)}));
     EXPECT_EQ(f.container, Container::Asf);
     EXPECT_TRUE(f.faults.empty()) << f.faults.front();
     EXPECT_EQ(f.facts.codec, c.codec);
@@ -121,37 +125,49 @@ TEST(ReadAsf, TagsAndQuirks) {
   const Bytes title = u16("Title"), author = u16("Au"), description = u16("Desc");
   const TagCase cases[] = {
       {"content description (copyright and rating text not shown)",
-       object(kContentDescriptionGuid, cat({le(title.size(), 2), le(author.size(), 2), le(4, 2),
-                                            le(description.size(), 2), le(4, 2), title, author,
-                                            u16("C"), description, u16("R")})),
+       object(kContentDescriptionGuid,
+              cat({le(title.size(), 2), le(author.size(), 2), le(4, 2), le(description.size(), 2),
+                   le(4, 2), title, author, u16("C"), description, u16("R")})),
        {{Field::Title, {"Title"}}, {Field::Artist, {"Au"}}, {Field::Comment, {"Desc"}}}},
       {"extended: texts, names in any case",
        extended({descriptor("WM/AlbumTitle", 0, u16("Al")), descriptor("wm/year", 0, u16("2001")),
                  descriptor("WM/Genre", 0, u16("Jazz")), descriptor("WM/Genre", 0, u16("Bop")),
-                 descriptor("WM/AlbumArtist", 0, u16("AA")), descriptor("WM/PartOfSet", 0, u16("1/2")),
-                 descriptor("WM/Composer", 0, u16("Co")), descriptor("WM/EncodingSettings", 0, u16("Lavf")),
+                 descriptor("WM/AlbumArtist", 0, u16("AA")),
+                 descriptor("WM/PartOfSet", 0, u16("1/2")), descriptor("WM/Composer", 0, u16("Co")),
+                 descriptor("WM/EncodingSettings", 0, u16("Lavf")),
                  descriptor("FMPS/Rating", 0, u16("0.8")), descriptor("WM/Unknown", 0, u16("x"))}),
-       {{Field::Album, {"Al"}}, {Field::Date, {"2001"}}, {Field::Genre, {"Jazz", "Bop"}},
-        {Field::AlbumArtist, {"AA"}}, {Field::Disc, {"1/2"}}, {Field::Composer, {"Co"}},
-        {Field::Encoder, {"Lavf"}}, {Field::FmpsRating, {"0.8"}}}},
+       {{Field::Album, {"Al"}},
+        {Field::Date, {"2001"}},
+        {Field::Genre, {"Jazz", "Bop"}},
+        {Field::AlbumArtist, {"AA"}},
+        {Field::Disc, {"1/2"}},
+        {Field::Composer, {"Co"}},
+        {Field::Encoder, {"Lavf"}},
+        {Field::FmpsRating, {"0.8"}}}},
       {"track number as DWORD, as text, as WORD; rating as DWORD; BPM as QWORD",
-       extended({descriptor("WM/TrackNumber", 3, le(7, 4)), descriptor("WM/TrackNumber", 0, u16("8/9")),
-                 descriptor("WM/TrackNumber", 5, le(10, 2)), descriptor("WM/SharedUserRating", 3, le(75, 4)),
+       extended({descriptor("WM/TrackNumber", 3, le(7, 4)),
+                 descriptor("WM/TrackNumber", 0, u16("8/9")),
+                 descriptor("WM/TrackNumber", 5, le(10, 2)),
+                 descriptor("WM/SharedUserRating", 3, le(75, 4)),
                  descriptor("WM/BeatsPerMinute", 4, le(120, 8))}),
        {{Field::Track, {"7", "8/9", "10"}}, {Field::Bpm, {"120"}}, {Field::WmRating, {"75"}}}},
       {"a DWORD of the wrong length, bytes for a text: nothing",
-       extended({descriptor("WM/TrackNumber", 3, le(7, 2)), descriptor("WM/AlbumTitle", 1, u16("x"))}), {}},
+       extended(
+           {descriptor("WM/TrackNumber", 3, le(7, 2)), descriptor("WM/AlbumTitle", 1, u16("x"))}),
+       {}},
       {"picture", extended({descriptor("WM/Picture", 1, Bytes(3000, 1))}), {}, true},
-      {"text without its NUL", extended({descriptor("WM/AlbumTitle", 0, Bytes{'A', 0, 'b', 0})}),
+      {"text without its NUL",
+       extended({descriptor("WM/AlbumTitle", 0, Bytes{'A', 0, 'b', 0})}),
        {{Field::Album, {"Ab"}}}},
       {"header extension's metadata object",
        object(kHeaderExtensionGuid,
-              cat({Bytes(16, 0), le(6, 2),
-                   le(0, 4),  // its data size (not relied on)
-                   object(kMetadataGuid, cat({le(3, 2), metadataRecord("WM/AlbumTitle", 0, u16("Long")),
-                                              metadataRecord("WM/Picture", 1, Bytes(100, 2)),
-                                              metadataRecord("WM/TrackNumber", 3, le(4, 4))}))})),
-       {{Field::Album, {"Long"}}, {Field::Track, {"4"}}}, true},
+              cat({Bytes(16, 0), le(6, 2), le(0, 4),  // its data size (not relied on)
+                   object(kMetadataGuid,
+                          cat({le(3, 2), metadataRecord("WM/AlbumTitle", 0, u16("Long")),
+                               metadataRecord("WM/Picture", 1, Bytes(100, 2)),
+                               metadataRecord("WM/TrackNumber", 3, le(4, 4))}))})),
+       {{Field::Album, {"Long"}}, {Field::Track, {"4"}}},
+       true},
   };
   for (const TagCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +179,8 @@ TEST(ReadAsf, TagsAndQuirks) {
 }
 
 TEST(ReadAsf, DamagedFiles) {
-  const Bytes good = asfFile({fileProperties(10000000, 0), extended({descriptor("WM/Year", 0, u16("1"))})});
+  const Bytes good =
+      asfFile({fileProperties(10000000, 0), extended({descriptor("WM/Year", 0, u16("1"))})});
   Bytes childPastEnd = good;
   childPastEnd[30 + 16 + 7] = 0x7F;  // the file properties' size
   Bytes childBelowHeader = good;
@@ -183,7 +200,8 @@ TEST(ReadAsf, DamagedFiles) {
       {"not ASF", Bytes(100, 'x'), "ASF: no header object"},
       {"child's size past the end", childPastEnd, "ASF: object reaches past its end"},
       {"child's size below its header", childBelowHeader, "ASF: object of an impossible size"},
-      {"more descriptors said than there are", countTooHigh, "ASF: extended content description cut short"},
+      {"more descriptors said than there are", countTooHigh,
+       "ASF: extended content description cut short"},
       {"many objects", asfFile({manyObjects}), "ASF: too many objects"},
       {"no data object", headerOnly, "ASF: no data object"},
   };
@@ -216,7 +234,8 @@ TEST(ReadAsf, CutAtEveryOffset) {
 }
 
 TEST(ReadAsf, GeneratedFileAgainstFfprobeAndMutagen) {
-  if (!haveFfmpeg() || !test_support::pythonHas("mutagen")) GTEST_SKIP() << "ffmpeg or mutagen missing";
+  if (!haveFfmpeg() || !test_support::pythonHas("mutagen"))
+    GTEST_SKIP() << "ffmpeg or mutagen missing";
   test_support::TempTree tree;
   const std::string path = makeWithFfmpeg(tree, "t.wma", "sine=frequency=440:duration=4.2",
                                           "-ac 2 -c:a wmav2 -b:a 128k -map_metadata -1");
@@ -243,7 +262,8 @@ a['FMPS/Rating'] = '1.0'
 # Longer than 64 KiB: mutagen puts it in the metadata library.
 a['WM/Picture'] = ASFByteArrayAttribute(b'\x03' + b'x' * 70000)
 a.save()
-)", path);
+)",
+            path);
   const AudioFile f = readWith(ReadAsf, fileBytes(path));
   EXPECT_TRUE(f.faults.empty()) << f.faults.front();
   EXPECT_EQ(f.facts.codec, Codec::Wma);

@@ -26,9 +26,15 @@ Bytes be(std::uint64_t v, int n) {
   return b;
 }
 // A data atom: type indicator, locale, value.
-Bytes data(std::uint32_t type, const Bytes& value) { return atom("data", cat({be(type, 4), be(0, 4), value})); }
-Bytes text(std::string_view type, std::string_view value) { return atom(type, data(1, str(value))); }
-Bytes fullBox(std::string_view type, const Bytes& payload) { return atom(type, cat({be(0, 4), payload})); }
+Bytes data(std::uint32_t type, const Bytes& value) {
+  return atom("data", cat({be(type, 4), be(0, 4), value}));
+}
+Bytes text(std::string_view type, std::string_view value) {
+  return atom(type, data(1, str(value)));
+}
+Bytes fullBox(std::string_view type, const Bytes& payload) {
+  return atom(type, cat({be(0, 4), payload}));
+}
 
 Bytes ftyp() { return atom("ftyp", cat({str("M4A "), be(0, 4)})); }
 
@@ -38,14 +44,14 @@ Bytes fileWithMeta(const Bytes& meta) {
   const Bytes mvhd = fullBox("mvhd", cat({be(0, 8), be(1000, 4), be(2500, 4), Bytes(80, 0)}));
   const Bytes mdhd = fullBox("mdhd", cat({be(0, 8), be(48000, 4), be(96000, 4), be(0, 4)}));
   const Bytes hdlr = fullBox("hdlr", cat({be(0, 4), str("soun"), Bytes(13, 0)}));
-  Bytes entry = cat({Bytes(6, 0), be(1, 2), be(0, 8), be(2, 2), be(16, 2), be(0, 4),
-                     be(48000u << 16, 4)});
+  Bytes entry =
+      cat({Bytes(6, 0), be(1, 2), be(0, 8), be(2, 2), be(16, 2), be(0, 4), be(48000u << 16, 4)});
   const Bytes stsd = fullBox("stsd", cat({be(1, 4), atom("mp4a", entry)}));
   const Bytes stsz = fullBox("stsz", cat({be(0, 4), be(3, 4), be(100, 4), be(200, 4), be(300, 4)}));
   const Bytes stbl = atom("stbl", cat({stsd, stsz}));
   const Bytes trak = atom("trak", atom("mdia", cat({mdhd, hdlr, atom("minf", stbl)})));
-  return cat({ftyp(), atom("moov", cat({mvhd, trak, atom("udta", meta)})),
-              atom("mdat", Bytes(600, 0))});
+  return cat(
+      {ftyp(), atom("moov", cat({mvhd, trak, atom("udta", meta)})), atom("mdat", Bytes(600, 0))});
 }
 Bytes metaBox(const Bytes& items) {
   return fullBox("meta", cat({fullBox("hdlr", cat({be(0, 4), str("mdirappl"), Bytes(9, 0)})),
@@ -72,10 +78,18 @@ struct ItemCase {
 };
 
 TEST(ReadMp4, ItemsAndQuirks) {
-  const std::string nam = "\xA9nam", art = "\xA9" "ART", day = "\xA9" "day", too = "\xA9too";
+  const std::string nam = "\xA9nam",
+                    art =
+                        "\xA9"
+                        "ART",
+                    day =
+                        "\xA9"
+                        "day",
+                    too = "\xA9too";
   const ItemCase cases[] = {
-      {"texts, two values of one item", cat({atom(nam, cat({data(1, str("A")), data(1, str("B"))})),
-                                             text(art, "Caf\xC3\xA9"), text(day, "1999")}),
+      {"texts, two values of one item",
+       cat({atom(nam, cat({data(1, str("A")), data(1, str("B"))})), text(art, "Caf\xC3\xA9"),
+            text(day, "1999")}),
        {{Field::Title, {"A", "B"}}, {Field::Artist, {"Caf\xC3\xA9"}}, {Field::Date, {"1999"}}}},
       {"invalid UTF-8 replaced", text(nam, "a\xFF"), {{Field::Title, {"a\xEF\xBF\xBD"}}}},
       {"UTF-16 text (type 2)", atom(nam, data(2, Bytes{0, 'h', 0, 'i'})), {{Field::Title, {"hi"}}}},
@@ -85,24 +99,29 @@ TEST(ReadMp4, ItemsAndQuirks) {
        cat({atom("trkn", data(0, cat({be(0, 2), be(3, 2), be(12, 2), be(0, 2)}))),
             atom("disk", data(0, cat({be(0, 2), be(1, 2), be(0, 2)})))}),
        {{Field::Track, {"3/12"}}, {Field::Disc, {"1"}}}},
-      {"trkn of four bytes (no total)", atom("trkn", data(0, cat({be(0, 2), be(7, 2)}))),
+      {"trkn of four bytes (no total)",
+       atom("trkn", data(0, cat({be(0, 2), be(7, 2)}))),
        {{Field::Track, {"7"}}}},
       {"trkn all zero", atom("trkn", data(0, be(0, 8))), {}},
-      {"tmpo 16-bit, rate as text", cat({atom("tmpo", data(21, be(128, 2))), text("rate", "80")}),
+      {"tmpo 16-bit, rate as text",
+       cat({atom("tmpo", data(21, be(128, 2))), text("rate", "80")}),
        {{Field::Bpm, {"128"}}, {Field::PercentRating, {"80"}}}},
       {"signed integer", atom("tmpo", data(21, be(0xFFFE, 2))), {{Field::Bpm, {"-2"}}}},
       {"free-form: FMPS rating and track gain; others ignored",
-       cat({atom("----", cat({fullBox("mean", str("com.apple.iTunes")), fullBox("name", str("FMPS_Rating")),
-                              data(1, str("0.8"))})),
+       cat({atom("----", cat({fullBox("mean", str("com.apple.iTunes")),
+                              fullBox("name", str("FMPS_Rating")), data(1, str("0.8"))})),
+            atom("----",
+                 cat({fullBox("mean", str("com.apple.iTunes")),
+                      fullBox("name", str("replaygain_track_gain")), data(1, str("-6.20 dB"))})),
+            atom("----", cat({fullBox("mean", str("org.example")),
+                              fullBox("name", str("FMPS_Rating")), data(1, str("0.2"))})),
             atom("----", cat({fullBox("mean", str("com.apple.iTunes")),
-                              fullBox("name", str("replaygain_track_gain")), data(1, str("-6.20 dB"))})),
-            atom("----", cat({fullBox("mean", str("org.example")), fullBox("name", str("FMPS_Rating")),
-                              data(1, str("0.2"))})),
-            atom("----", cat({fullBox("mean", str("com.apple.iTunes")), fullBox("name", str("iTunSMPB")),
-                              data(1, str("x"))}))}),
+                              fullBox("name", str("iTunSMPB")), data(1, str("x"))}))}),
        {{Field::TrackGain, {"-6.20 dB"}}, {Field::FmpsRating, {"0.8"}}}},
-      {"cover seen, not read", cat({atom("covr", data(13, Bytes(5000, 0xFF))), text(too, "enc")}),
-       {{Field::Encoder, {"enc"}}}, true},
+      {"cover seen, not read",
+       cat({atom("covr", data(13, Bytes(5000, 0xFF))), text(too, "enc")}),
+       {{Field::Encoder, {"enc"}}},
+       true},
       {"unknown items and a data atom too short passed over",
        cat({text("xyzw", "no"), atom(nam, atom("data", be(1, 4))), text(art, "yes")}),
        {{Field::Artist, {"yes"}}}},
@@ -118,8 +137,9 @@ TEST(ReadMp4, ItemsAndQuirks) {
 
 TEST(ReadMp4, MetaWithoutVersionAndFlags) {
   const Bytes items = text("\xA9nam", "T");
-  const Bytes meta = atom("meta", cat({atom("hdlr", cat({be(0, 8), str("mdirappl"), Bytes(9, 0)})),
-                                       atom("ilst", items)}));
+  const Bytes meta =
+      atom("meta",
+           cat({atom("hdlr", cat({be(0, 8), str("mdirappl"), Bytes(9, 0)})), atom("ilst", items)}));
   const AudioFile f = readWith(ReadMp4, fileWithMeta(meta));
   EXPECT_EQ(fieldsOf(f.tags), (F{{Field::Title, {"T"}}}));
 }
@@ -133,7 +153,8 @@ TEST(ReadMp4, AtomSizes) {
   file.insert(file.end(), 40, 0);
   const Bytes whole = fileWithMeta(metaBox(text("\xA9nam", "T")));
   // fileWithMeta's moov: after its ftyp (16 bytes).
-  const std::size_t moovSize = (std::size_t(whole[16]) << 24) | (whole[17] << 16) | (whole[18] << 8) | whole[19];
+  const std::size_t moovSize =
+      (std::size_t(whole[16]) << 24) | (whole[17] << 16) | (whole[18] << 8) | whole[19];
   Bytes moov(whole.begin() + 16, whole.begin() + 16 + std::ptrdiff_t(moovSize));
   moov[0] = moov[1] = moov[2] = moov[3] = 0;  // size 0: to the end
   file.insert(file.end(), moov.begin(), moov.end());
@@ -204,13 +225,18 @@ TEST(ReadMp4, GeneratedFilesAgainstFfprobe) {
     std::string args;
     Codec codec;
   } cases[] = {
-      {"aac-front.m4a", "sine=frequency=440:duration=3.3", "-ac 2 -c:a aac -movflags +faststart", Codec::Aac},
-      {"aac-end.m4a", "sine=frequency=440:duration=7.77:sample_rate=32000", "-ac 1 -c:a aac", Codec::Aac},
-      {"alac16.m4a", "sine=frequency=440:duration=2.1", "-ac 2 -c:a alac -sample_fmt s16p", Codec::Alac},
+      {"aac-front.m4a", "sine=frequency=440:duration=3.3", "-ac 2 -c:a aac -movflags +faststart",
+       Codec::Aac},
+      {"aac-end.m4a", "sine=frequency=440:duration=7.77:sample_rate=32000", "-ac 1 -c:a aac",
+       Codec::Aac},
+      {"alac16.m4a", "sine=frequency=440:duration=2.1", "-ac 2 -c:a alac -sample_fmt s16p",
+       Codec::Alac},
       {"alac24-96k.m4a", "sine=frequency=440:duration=1.5:sample_rate=96000",
        "-ac 2 -c:a alac -sample_fmt s32p", Codec::Alac},
-      {"aac-with-video.mp4", "sine=frequency=440:duration=2", "-f lavfi -i color=size=64x64:duration=2 "
-       "-map 1:v -map 0:a -c:v mpeg4 -c:a aac", Codec::Aac},
+      {"aac-with-video.mp4", "sine=frequency=440:duration=2",
+       "-f lavfi -i color=size=64x64:duration=2 "
+       "-map 1:v -map 0:a -c:v mpeg4 -c:a aac",
+       Codec::Aac},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,7 +255,8 @@ TEST(ReadMp4, GeneratedFilesAgainstFfprobe) {
 }
 
 TEST(ReadMp4, MutagenTags) {
-  if (!haveFfmpeg() || !test_support::pythonHas("mutagen")) GTEST_SKIP() << "ffmpeg or mutagen missing";
+  if (!haveFfmpeg() || !test_support::pythonHas("mutagen"))
+    GTEST_SKIP() << "ffmpeg or mutagen missing";
   test_support::TempTree tree;
   for (const char* layout : {"-movflags +faststart", ""}) {
     SCOPED_TRACE(layout);
@@ -256,7 +283,8 @@ m['covr'] = [MP4Cover(b'\xff\xd8\xff' + b'x' * 100000, MP4Cover.FORMAT_JPEG)]
 m['----:com.apple.iTunes:FMPS_Rating'] = [MP4FreeForm(b'0.8')]
 m['----:com.apple.iTunes:replaygain_track_gain'] = [MP4FreeForm(b'-6.20 dB')]
 m.save()
-)", path);
+)",
+              path);
     const AudioFile f = readWith(ReadMp4, fileBytes(path));
     EXPECT_TRUE(f.faults.empty()) << f.faults.front();
     EXPECT_TRUE(f.tags.hasCover);

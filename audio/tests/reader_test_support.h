@@ -36,7 +36,8 @@ AudioFile readWith(Reader reader, const Bytes& bytes) {
 }
 
 inline bool haveFfmpeg() {
-  return test_support::run("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1")
+  return test_support::run(
+             "command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1")
              .status == 0;
 }
 
@@ -67,7 +68,7 @@ struct Probe {
   double seconds = -1;
   std::uint32_t sampleRate = 0;
   std::uint32_t channels = 0;
-  std::uint32_t bits = 0;        // bits_per_raw_sample, else bits_per_sample
+  std::uint32_t bits = 0;         // bits_per_raw_sample, else bits_per_sample
   std::uint64_t packetBytes = 0;  // the sizes of its packets, summed
 };
 
@@ -75,9 +76,11 @@ inline Probe probe(const std::string& path) {
   Probe p;
   const std::string q = test_support::quoted(path);
   const std::string stream =
-      test_support::run("ffprobe -v error -select_streams a:0 -show_entries "
-                        "stream=duration,sample_rate,channels,bits_per_raw_sample,bits_per_sample "
-                        "-of default=noprint_wrappers=1 " + q)
+      test_support::run(
+          "ffprobe -v error -select_streams a:0 -show_entries "
+          "stream=duration,sample_rate,channels,bits_per_raw_sample,bits_per_sample "
+          "-of default=noprint_wrappers=1 " +
+          q)
           .output;
   std::size_t at = 0;
   while (at < stream.size()) {
@@ -92,13 +95,15 @@ inline Probe probe(const std::string& path) {
     if (key == "duration") p.seconds = std::stod(value);
     if (key == "sample_rate") p.sampleRate = std::uint32_t(std::stoul(value));
     if (key == "channels") p.channels = std::uint32_t(std::stoul(value));
-    if (key == "bits_per_raw_sample" && std::stoul(value) != 0) p.bits = std::uint32_t(std::stoul(value));
+    if (key == "bits_per_raw_sample" && std::stoul(value) != 0)
+      p.bits = std::uint32_t(std::stoul(value));
     if (key == "bits_per_sample" && p.bits == 0) p.bits = std::uint32_t(std::stoul(value));
   }
-  const std::string packets =
-      test_support::run("ffprobe -v error -select_streams a:0 -show_entries packet=size "
-                        "-of csv=p=0 " + q)
-          .output;
+  const std::string packets = test_support::run(
+                                  "ffprobe -v error -select_streams a:0 -show_entries packet=size "
+                                  "-of csv=p=0 " +
+                                  q)
+                                  .output;
   std::size_t from = 0;
   while (from < packets.size()) {
     std::size_t nl = packets.find('\n', from);
