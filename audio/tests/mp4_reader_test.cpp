@@ -211,7 +211,9 @@ TEST(ReadMp4, CutAtEveryOffset) {
     const std::vector<std::string>& titles = f.tags[Field::Title];
     ASSERT_LE(titles.size(), 8u);
     EXPECT_TRUE(std::equal(titles.begin(), titles.end(), full.tags[Field::Title].begin()));
-    if (n < moovEnd) EXPECT_FALSE(f.faults.empty());
+    if (n < moovEnd) {
+      EXPECT_FALSE(f.faults.empty());
+    }
   }
 }
 

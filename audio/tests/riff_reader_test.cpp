@@ -110,7 +110,9 @@ TEST(ReadRiff, WavFactsAndTags) {
     EXPECT_EQ(f.container, Container::Wav);
     EXPECT_TRUE(f.faults.empty()) << f.faults.front();
     EXPECT_EQ(f.facts.codec, c.facts.codec);
-    if (c.facts.seconds) EXPECT_EQ(f.facts.seconds, c.facts.seconds);
+    if (c.facts.seconds) {
+      EXPECT_EQ(f.facts.seconds, c.facts.seconds);
+    }
     EXPECT_EQ(f.facts.sampleRate, c.facts.sampleRate);
     EXPECT_EQ(f.facts.bitsPerSample, c.facts.bitsPerSample);
     EXPECT_EQ(f.facts.channels, c.facts.channels);
