@@ -50,7 +50,7 @@ Bytes u16(std::string_view ascii) {
 Bytes fileProperties(std::uint64_t play100ns, std::uint64_t prerollMs, std::uint32_t flags = 2) {
   return object(kFilePropertiesGuid,
                 cat({Bytes(16, 0), le(0, 8), le(0, 8), le(0, 8), le(play100ns, 8), le(0, 8),
-                     le(prerollMs, 8), le(flags, 4), le(0, 12)}));
+                     le(prerollMs, 8), le(flags, 4), Bytes(12, 0)}));
 }
 Bytes audioStream(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
                   std::uint16_t bits) {
