@@ -29,8 +29,9 @@ constexpr int kMaxAtomDepth = 16;
 constexpr int kMaxAtoms = 100000;
 // The ilst items read: a heavily tagged file has about fifty.
 constexpr int kMaxItems = 4096;
-// stsz entries summed for the audio bytes (4 bytes each): about seven hours of 44.1 kHz AAC.
-// Longer tables are not read; the media data's size stands in.
+// stsz entries summed for the audio bytes of a file with other tracks beside the audio one (4
+// bytes each): about seven hours of 44.1 kHz AAC. Longer tables are not read; the media data's
+// size stands in.
 constexpr std::uint32_t kMaxSampleSizes = 1u << 20;
 
 struct Atom {
@@ -63,7 +64,7 @@ struct Track {
   std::uint8_t objectType = 0;  // esds: the MPEG-4 object type (0x40 AAC, 0x69/0x6B MP3)
   std::optional<double> seconds;
   std::uint32_t timescale = 0;
-  std::optional<std::uint64_t> sampleBytes;
+  std::optional<Atom> stsz;  // its sample sizes, read only when the media data holds others
   // The edit list: the presentation's length (movie timescale) and, for a single edit, where in
   // the media it begins (the encoder's priming samples it skips).
   std::optional<std::uint64_t> editDuration;
@@ -237,7 +238,7 @@ class Mp4Reader {
         // The sample entry's layout depends on the handler (a video entry is longer).
         if (track.sound) readStsd(a, depth + 1, track);
       } else if (a.type == fourcc("stsz")) {
-        readStsz(a, track);
+        if (!a.cutShort) track.stsz = a;
       }
       return true;
     });
@@ -380,28 +381,27 @@ class Mp4Reader {
     if (channels >= 1 && channels <= 7) track.channels = channels == 7 ? 8 : channels;
   }
 
-  void readStsz(const Atom& a, Track& track) {
+  // The sum of a track's sample sizes (a fixed size, or one per sample); nothing when the table
+  // is damaged or longer than is read.
+  std::optional<std::uint64_t> sampleBytes(const Atom& a) {
     std::span<const std::uint8_t> p = payload(a, 12);
-    if (p.size() < 12) return;
+    if (p.size() < 12) return std::nullopt;
     const std::uint32_t sampleSize = be32(&p[4]);
     const std::uint32_t count = be32(&p[8]);
-    if (sampleSize != 0) {
-      track.sampleBytes = std::uint64_t(sampleSize) * count;
-      return;
-    }
-    if (count > kMaxSampleSizes || a.size < 12 + std::uint64_t(count) * 4) return;
+    if (sampleSize != 0) return std::uint64_t(sampleSize) * count;
+    if (count > kMaxSampleSizes || a.size < 12 + std::uint64_t(count) * 4) return std::nullopt;
     std::uint64_t sum = 0;
     std::uint64_t at = a.at + 12;
     std::uint64_t left = std::uint64_t(count) * 4;
     while (left > 0) {
       const std::size_t n = std::size_t(std::min<std::uint64_t>(left, 1u << 16));
       std::span<const std::uint8_t> s = bytes(at, n);
-      if (s.empty()) return;
+      if (s.empty()) return std::nullopt;
       for (std::size_t i = 0; i < n; i += 4) sum += be32(&s[i]);
       at += n;
       left -= n;
     }
-    track.sampleBytes = sum;
+    return sum;
   }
 
   void chooseTrack(std::optional<std::uint64_t> mdatBytes) {
@@ -443,11 +443,14 @@ class Mp4Reader {
     facts.bitsPerSample = facts.codec == Codec::Alac || facts.codec == Codec::Flac ? t.bits : 0;
     facts.seconds = trackSeconds(t);
     if (!facts.seconds) facts.seconds = m_movieSeconds;
-    // The sample table counts this track's bytes alone; the media data may hold other tracks.
-    if (t.sampleBytes)
-      facts.audioBytes = *t.sampleBytes;
-    else if (mdatBytes)
-      facts.audioBytes = *mdatBytes;
+    // The media data of a file of one track is that track's samples: its size needs no read.
+    // With other tracks beside it, the sample table counts this track's bytes alone.
+    std::optional<std::uint64_t> audioBytes;
+    if (m_tracks.size() > 1 || !mdatBytes) {
+      if (t.stsz) audioBytes = sampleBytes(*t.stsz);
+    }
+    if (!audioBytes) audioBytes = mdatBytes;
+    facts.audioBytes = audioBytes.value_or(0);
   }
 
   // meta is a full box (version and flags before its children), but some writers leave those
