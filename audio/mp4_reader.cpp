@@ -449,6 +449,10 @@ class Mp4Reader {
     if (m_tracks.size() > 1 || !mdatBytes) {
       if (t.stsz) audioBytes = sampleBytes(*t.stsz);
     }
+    if (audioBytes && *audioBytes > m_source.size()) {
+      fault("MP4: sample sizes beyond the file's size");
+      audioBytes.reset();
+    }
     if (!audioBytes) audioBytes = mdatBytes;
     facts.audioBytes = audioBytes.value_or(0);
   }

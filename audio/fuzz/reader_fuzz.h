@@ -1,7 +1,7 @@
 #pragma once
 // Internal to audio/'s fuzz targets: one container reader over any bytes, through a MemorySource,
 // with what every result must satisfy: texts of valid UTF-8, each fault named, a length that is a
-// finite number of seconds, no reader throwing.
+// finite number of seconds, no more audio bytes than the file holds, no reader throwing.
 
 #include <cmath>
 #include <cstdint>
@@ -18,7 +18,8 @@ inline bool validUtf8(const std::string& s) {
   return common::forEachCodePoint(s, [](char32_t) {});
 }
 
-inline void checkResult(const AudioFile& file) {
+inline void checkResult(const AudioFile& file, std::uint64_t size) {
+  if (file.facts.audioBytes > size) std::abort();
   for (const std::vector<std::string>& values : file.tags.values)
     for (const std::string& v : values)
       if (!validUtf8(v)) std::abort();
@@ -43,7 +44,7 @@ void fuzzReader(Read read, const std::uint8_t* data, std::size_t size) {
   MemorySource source(std::span<const std::uint8_t>(data, size));
   AudioFile first;
   read(source, first);
-  checkResult(first);
+  checkResult(first, size);
   AudioFile second;
   read(source, second);
   if (!sameResult(first, second)) std::abort();
