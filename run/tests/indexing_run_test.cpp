@@ -28,6 +28,7 @@
 
 #include "id3v2/tag.h"
 #include "marked/catalogue_reader.h"
+#include "run/catalogue_row.h"
 #include "medialib/media_library.h"
 #include "sheet/spreadsheet.h"
 #include "test_support/tag_builder.h"
