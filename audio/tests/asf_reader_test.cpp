@@ -178,6 +178,23 @@ TEST(ReadAsf, TagsAndQuirks) {
   }
 }
 
+TEST(ReadAsf, PictureAndDataNotRead) {
+  const Bytes file = asfFile(
+      {extended(
+           {descriptor("WM/Picture", 1, Bytes(60000, 1)), descriptor("WM/Year", 0, u16("1999"))}),
+       object(kHeaderExtensionGuid,
+              cat({Bytes(16, 0), le(6, 2), le(0, 4),
+                   object(kMetadataGuid,
+                          cat({le(1, 2), metadataRecord("WM/Picture", 1, Bytes(1 << 20, 2))}))}))},
+      1 << 20);
+  CountingSource source(file);
+  AudioFile f;
+  ReadAsf(source, f);
+  EXPECT_TRUE(f.tags.hasCover);
+  EXPECT_EQ(f.tags[Field::Date], std::vector<std::string>{"1999"});
+  EXPECT_LT(source.asked, 1000u);
+}
+
 TEST(ReadAsf, DamagedFiles) {
   const Bytes good =
       asfFile({fileProperties(10000000, 0), extended({descriptor("WM/Year", 0, u16("1"))})});

@@ -135,6 +135,15 @@ TEST(ReadMp4, ItemsAndQuirks) {
   }
 }
 
+TEST(ReadMp4, CoverAndMediaDataNotRead) {
+  const Bytes file = fileWithMeta(metaBox(atom("covr", data(13, Bytes(1 << 20, 0xFF)))));
+  CountingSource source(file);
+  AudioFile f;
+  ReadMp4(source, f);
+  EXPECT_TRUE(f.tags.hasCover);
+  EXPECT_LT(source.asked, 2000u);
+}
+
 TEST(ReadMp4, MetaWithoutVersionAndFlags) {
   const Bytes items = text("\xA9nam", "T");
   const Bytes meta =

@@ -35,6 +35,23 @@ AudioFile readWith(Reader reader, const Bytes& bytes) {
   return file;
 }
 
+// A MemorySource that counts the bytes it was asked for: a reader passing over a cover must not
+// ask for it.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(const Bytes& file) : m_memory(file) {}
+  std::uint64_t size() const override { return m_memory.size(); }
+  std::span<const std::uint8_t> bytes(std::uint64_t offset, std::size_t length) override {
+    std::span<const std::uint8_t> b = m_memory.bytes(offset, length);
+    asked += b.size();
+    return b;
+  }
+  std::uint64_t asked = 0;
+
+ private:
+  MemorySource m_memory;
+};
+
 inline bool haveFfmpeg() {
   return test_support::run(
              "command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1")
