@@ -3,18 +3,21 @@
 # file read, written and read again), the template reader (a Workbook stream read, filled,
 # written and read again), the reader of saved catalogues whose
 # marked rows are copied (.xls, .xlsx, .ods), the reader of Rhythmbox's library (whole and in
-# parts) and the MP4, ASF and WAV/AIFF readers, each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the eight)
+# parts), the FLAC, Ogg and MPEG audio readers (from memory and read ahead) and the MP4, ASF and
+# WAV/AIFF readers, each for a bounded time.
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the eleven)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
 #   cmake --build build-fuzz --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
-#     marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_mp4_fuzz audio_asf_fuzz audio_riff_fuzz
+#     marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_flac_fuzz audio_ogg_fuzz audio_mpeg_fuzz \
+#     audio_mp4_fuzz audio_asf_fuzz audio_riff_fuzz
 # The tag reader's corpus is seeded from the shared real-world test files, the compound file
 # reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the template reader's
 # from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
 # of each format, the library reader's from a small rhythmdb.xml, the audio readers' from short
-# tagged files of ffmpeg and mutagen (when installed), on every run; the corpora are
+# tagged files ffmpeg makes (none without ffmpeg; MP4, ASF, WAV and AIFF ones tagged by mutagen
+# too when it is installed), on every run; the corpora are
 # kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
@@ -29,12 +32,15 @@ cfbFuzzer="$build/sheet/sheet_cfb_fuzz"
 templateFuzzer="$build/sheet/sheet_template_fuzz"
 catalogueFuzzer="$build/marked/marked_catalogue_fuzz"
 rhythmdbFuzzer="$build/medialib/medialib_rhythmdb_fuzz"
+flacFuzzer="$build/audio/audio_flac_fuzz"
+oggFuzzer="$build/audio/audio_ogg_fuzz"
+mpegFuzzer="$build/audio/audio_mpeg_fuzz"
 mp4Fuzzer="$build/audio/audio_mp4_fuzz"
 asfFuzzer="$build/audio/audio_asf_fuzz"
 riffFuzzer="$build/audio/audio_riff_fuzz"
 
 for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer" \
-  "$mp4Fuzzer" "$asfFuzzer" "$riffFuzzer"; do
+  "$flacFuzzer" "$oggFuzzer" "$mpegFuzzer" "$mp4Fuzzer" "$asfFuzzer" "$riffFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -147,35 +153,41 @@ rhythmdbSeeds() {
 XML
 }
 
-# Short files of each container the audio readers read, as ffmpeg writes them, and tagged by
-# mutagen (a cover, free-form atoms, a DWORD track number, an ID3 chunk); without ffmpeg, no seeds.
-# audioSeeds FOLDER EXTENSION...
+# Short audio files with a few tags, made by ffmpeg: audioSeeds FOLDER NAME:ARGS...
 audioSeeds() {
-  local folder="$1" ext
+  local folder="$1" spec
   shift
   if ! command -v ffmpeg >/dev/null 2>&1; then
-    echo "fuzz.sh: no ffmpeg: the audio readers are fuzzed without seeds" >&2
+    echo "fuzz.sh: no ffmpeg: the audio readers start from an empty corpus" >&2
     return 0
   fi
-  for ext in "$@"; do
-    local codec=()
-    case "$ext" in
-      m4a) codec=(-c:a aac -b:a 32k) ;;
-      alac.m4a) codec=(-c:a alac -movflags +faststart) ;;
-      wma) codec=(-c:a wmav2 -b:a 32k) ;;
-      wav) codec=(-c:a pcm_s16le -metadata title=Blue -metadata artist=Miles -metadata track=3) ;;
-      aiff) codec=(-c:a pcm_s16be) ;;
-    esac
-    ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=0.1:sample_rate=8000 -ac 1 \
-      "${codec[@]}" "$folder/seed.$ext"
+  for spec in "$@"; do
+    # shellcheck disable=SC2086  # the arguments are words
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -ac 2 \
+      -metadata title="Blue in Green" -metadata artist=Miles -metadata date=1959 \
+      -metadata track=3/5 ${spec#*:} "$folder/${spec%%:*}"
   done
+}
+flacSeeds() { audioSeeds "$1" "a.flac:-c:a flac" "b.flac:-c:a flac -ac 1 -ar 8000"; }
+oggSeeds() {
+  audioSeeds "$1" "a.ogg:-c:a libvorbis" "b.opus:-c:a libopus" "c.oga:-c:a flac -f ogg"
+}
+mpegSeeds() {
+  audioSeeds "$1" "a.mp3:-c:a libmp3lame -b:a 64k" "b.mp3:-c:a libmp3lame -q:a 6 -write_xing 0" \
+    "c.mp3:-c:a libmp3lame -ar 8000 -b:a 8k" "d.mp2:-c:a mp2 -f mp2"
+}
+
+# The tags mutagen writes, on the files in FOLDER: a cover, free-form atoms, a DWORD track
+# number, an ID3 chunk. mutagenTags FOLDER
+mutagenTags() {
+  local folder="$1"
   /usr/bin/python3 - "$folder" <<'PY' || echo "fuzz.sh: no python3-mutagen: the audio seeds are untagged" >&2
 import glob, os, sys
 import mutagen.aiff, mutagen.wave
 from mutagen.asf import ASF, ASFByteArrayAttribute, ASFDWordAttribute
 from mutagen.id3 import TIT2
 from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
-for path in glob.glob(os.path.join(sys.argv[1], "seed.*")):
+for path in glob.glob(os.path.join(sys.argv[1], "*")):
     if path.endswith(".m4a"):
         m = MP4(path)
         m["\xa9nam"] = "Blue in Green"
@@ -198,9 +210,12 @@ for path in glob.glob(os.path.join(sys.argv[1], "seed.*")):
         f.save()
 PY
 }
-mp4Seeds() { audioSeeds "$1" m4a alac.m4a; }
-asfSeeds() { audioSeeds "$1" wma; }
-riffSeeds() { audioSeeds "$1" wav aiff; }
+mp4Seeds() {
+  audioSeeds "$1" "a.m4a:-c:a aac -b:a 32k" "b.m4a:-c:a alac -movflags +faststart" &&
+    mutagenTags "$1"
+}
+asfSeeds() { audioSeeds "$1" "a.wma:-c:a wmav2 -b:a 32k" && mutagenTags "$1"; }
+riffSeeds() { audioSeeds "$1" "a.wav:-c:a pcm_s16le" "b.aiff:-c:a pcm_s16be" && mutagenTags "$1"; }
 
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
@@ -211,6 +226,12 @@ fuzz "the catalogue reader" "$catalogueFuzzer" "$build/fuzz-work-catalogue" 1000
   "$root/marked/fuzz/catalogue_reader.dict" catalogueSeeds
 fuzz "the Rhythmbox library reader" "$rhythmdbFuzzer" "$build/fuzz-work-rhythmdb" 20000 \
   "$root/medialib/fuzz/rhythmdb.dict" rhythmdbSeeds
+fuzz "the FLAC reader" "$flacFuzzer" "$build/fuzz-work-flac" 100000 "$root/audio/fuzz/audio.dict" \
+  flacSeeds
+fuzz "the Ogg reader" "$oggFuzzer" "$build/fuzz-work-ogg" 100000 "$root/audio/fuzz/audio.dict" \
+  oggSeeds
+fuzz "the MPEG audio reader" "$mpegFuzzer" "$build/fuzz-work-mpeg" 100000 \
+  "$root/audio/fuzz/audio.dict" mpegSeeds
 fuzz "the MP4 reader" "$mp4Fuzzer" "$build/fuzz-work-mp4" 100000 "$root/audio/fuzz/mp4.dict" mp4Seeds
 fuzz "the ASF reader" "$asfFuzzer" "$build/fuzz-work-asf" 100000 "$root/audio/fuzz/asf.dict" asfSeeds
 fuzz "the WAV/AIFF reader" "$riffFuzzer" "$build/fuzz-work-riff" 100000 "$root/audio/fuzz/riff.dict" \

@@ -1,12 +1,14 @@
-// libFuzzer target: any bytes as an ASF (WMA) file, read by ReadAsf through a MemorySource;
-// every result checked (reader_fuzz.h).
+// libFuzzer target: any bytes as an ASF (WMA) file, read from memory and through a descriptor with
+// a part read ahead; both readings must agree (see differential.h).
 
-#include <cstddef>
-#include <cstdint>
-
-#include "audio/fuzz/reader_fuzz.h"
+#include "audio/fuzz/differential.h"
+#include "audio/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  audio::fuzz::fuzzReader(audio::ReadAsf, data, size);
+  audio::fuzz::readBothWays(data, size, [](audio::ByteSource& source) {
+    audio::AudioFile file;
+    audio::ReadAsf(source, file);
+    return file;
+  });
   return 0;
 }

@@ -1,12 +1,14 @@
-// libFuzzer target: any bytes as an MP4 (AAC, ALAC) file, read by ReadMp4 through a MemorySource;
-// every result checked (reader_fuzz.h).
+// libFuzzer target: any bytes as an MP4 (AAC, ALAC) file, read from memory and through a descriptor
+// with a part read ahead; both readings must agree (see differential.h).
 
-#include <cstddef>
-#include <cstdint>
-
-#include "audio/fuzz/reader_fuzz.h"
+#include "audio/fuzz/differential.h"
+#include "audio/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  audio::fuzz::fuzzReader(audio::ReadMp4, data, size);
+  audio::fuzz::readBothWays(data, size, [](audio::ByteSource& source) {
+    audio::AudioFile file;
+    audio::ReadMp4(source, file);
+    return file;
+  });
   return 0;
 }

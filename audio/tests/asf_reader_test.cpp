@@ -9,7 +9,7 @@
 namespace audio {
 namespace {
 
-using namespace testing;
+using namespace container_testing;
 using F = std::vector<std::pair<Field, std::vector<std::string>>>;
 
 const Bytes kHeaderGuid = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,

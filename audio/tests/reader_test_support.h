@@ -17,7 +17,7 @@
 #include "test_support/programs.h"
 #include "test_support/temp_tree.h"
 
-namespace audio::testing {
+namespace audio::container_testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -153,4 +153,4 @@ inline std::vector<std::pair<Field, std::vector<std::string>>> fieldsOf(const Ta
   return out;
 }
 
-}  // namespace audio::testing
+}  // namespace audio::container_testing

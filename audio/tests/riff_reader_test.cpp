@@ -9,7 +9,7 @@
 namespace audio {
 namespace {
 
-using namespace testing;
+using namespace container_testing;
 using F = std::vector<std::pair<Field, std::vector<std::string>>>;
 
 Bytes str(std::string_view s) { return Bytes(s.begin(), s.end()); }
