@@ -3,7 +3,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace sheet {
 
@@ -202,10 +201,11 @@ std::string formatDateTime(double serial, std::string_view code) {
   return out;
 }
 
+// As printf's "%.10g" in the C locale, whatever the program's locale.
 std::string formatGeneralNumber(double value) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", value);
-  return buf;
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 10).ptr;
+  return std::string(buf, end);
 }
 
 }  // namespace sheet

@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "sheet/atomic_save.h"
 #include "sheet/csv_writer.h"
+#include "sheet/numeric_locale.h"
 #include "sheet/ods_writer.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/xlsx_writer.h"
@@ -325,6 +326,7 @@ void StreamedWorkbook::save(const std::filesystem::path& path,
     writer.close();
   };
   const DocumentProperties properties{m_model.title, m_created, documentTime()};
+  const CNumbersOnThisThread pointForDecimals;  // libxlsxwriter formats with printf
   try {
     saveAtomically(
         path,
