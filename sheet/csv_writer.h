@@ -4,7 +4,9 @@
 // mark (so that Excel reads it as UTF-8), lines ended by CR LF, every line as many fields as the
 // sheet has columns, a field quoted when it holds a comma, a quote or a line break (quotes
 // doubled). A date is ISO 8601 text ("2004-05-06 07:08:09"), a number its shortest exact decimal,
-// a text as it is (bytes that are not UTF-8 become U+FFFD). Formats, widths, panes and the filter
+// a text as it is (bytes that are not UTF-8 become U+FFFD) but for a leading apostrophe before a
+// text that begins with "=", "+", "-", "@", a tab or a carriage return, which a spreadsheet
+// program would otherwise take for a formula. Formats, widths, panes and the filter
 // have no place in the file; the calls that set them are taken and do nothing, so that a sheet is
 // written to it as to the other workbook writers.
 
@@ -54,7 +56,8 @@ class CsvWriter {
   bool m_inLine = false;
   std::uint32_t m_fields = 0;  // fields of the line being written, less one (the separators)
   std::string m_out;
-  std::string m_text;  // scratch
+  std::string m_text;     // scratch
+  std::string m_defused;  // scratch
 };
 
 }  // namespace sheet
