@@ -96,8 +96,13 @@ void CsvWriter::writeCell(std::uint32_t row, const StreamedCell& cell) {
       break;
     }
     case StreamedKind::Number:
-      if (m_formats.isDateFormat(m_formats.formatOfXf(cell.xf))) {
-        field(isoDateTime(cell.number, ' '));
+      if (const std::uint16_t format = m_formats.formatOfXf(cell.xf);
+          m_formats.isDateFormat(format)) {
+        // A length of time as its format shows it ("27:03:36"), which spreadsheet programs
+        // read back as a time that sums; a point in time as ISO 8601 text.
+        const std::string code = m_formats.formatCode(format);
+        field(isDurationFormatCode(code) ? formatDateTime(cell.number, code)
+                                         : isoDateTime(cell.number, ' '));
       } else {
         char digits[32];
         const auto end = std::to_chars(digits, digits + sizeof digits, cell.number).ptr;

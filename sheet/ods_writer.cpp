@@ -87,6 +87,20 @@ void appendInt(std::string& out, std::uint64_t v) {
   out.append(digits, end);
 }
 
+// A duration in days as ISO 8601 text to the second: "PT27H03M36S".
+std::string isoDuration(double days) {
+  const long long seconds = std::llround(days * 86400.0);
+  std::string out = "PT";
+  appendInt(out, static_cast<std::uint64_t>(seconds / 3600));
+  out += 'H';
+  out += static_cast<char>('0' + seconds / 60 % 60 / 10);
+  out += static_cast<char>('0' + seconds / 60 % 10);
+  out += 'M';
+  out += static_cast<char>('0' + seconds % 60 / 10);
+  out += static_cast<char>('0' + seconds % 10);
+  return out + 'S';
+}
+
 // A length in inches with four decimals.
 std::string inches(double value) {
   char text[32];
@@ -194,8 +208,10 @@ std::string textProperties(const biff8::Bytes& font, const CellFormats& formats)
   return out + "/>";
 }
 
-// An Excel date or time format code as the parts of an ODF date or time style.
-std::string dateParts(std::string_view code) {
+// The parts of an ODF date or time style (ODF 1.2 Part 1, 16.27) for a parsed date or time
+// format; with elapsed parts ([h]) the hours are not cut at a day.
+std::string dateParts(const ParsedFormat& f) {
+  using Kind = FormatPart::Kind;
   std::string out;
   std::string literal;
   auto flushLiteral = [&] {
@@ -207,84 +223,103 @@ std::string dateParts(std::string_view code) {
     flushLiteral();
     out += element;
   };
-  bool lastWasHour = false;
-  for (std::size_t i = 0; i < code.size();) {
-    const char c = code[i];
-    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::size_t run = 1;
-    while (i + run < code.size() && std::tolower(static_cast<unsigned char>(code[i + run])) == l) {
-      ++run;
-    }
-    if (c == ';') break;  // only the first section
-    if (c == '[') {       // a locale or colour: nothing shown
-      const std::size_t end = code.find(']', i);
-      i = end == std::string_view::npos ? code.size() : end + 1;
-      continue;
-    }
-    if (c == '"') {
-      const std::size_t end = code.find('"', i + 1);
-      literal.append(
-          code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1));
-      i = end == std::string_view::npos ? code.size() : end + 1;
-      continue;
-    }
-    if (c == '\\' && i + 1 < code.size()) {
-      literal += code[i + 1];
-      i += 2;
-      continue;
-    }
-    if (c == '_' || c == '*') {  // room of a character, or a fill: nothing in a date
-      i += 2;
-      continue;
-    }
-    if (code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm") {
-      part("<number:am-pm/>");
-      i += 5;
-      continue;
-    }
-    const char* style = run >= 2 ? " number:style=\"long\"" : "";
-    bool minutes = false;
-    if (l == 'm' && run <= 2) {
-      // m after an hour or before seconds is minutes.
-      std::size_t j = i + run;
-      while (j < code.size() && !std::isalpha(static_cast<unsigned char>(code[j]))) ++j;
-      minutes = lastWasHour ||
-                (j < code.size() && std::tolower(static_cast<unsigned char>(code[j])) == 's');
-    }
-    switch (l) {
-      case 'y':
-        part(std::string("<number:year") + (run >= 3 ? " number:style=\"long\"" : "") + "/>");
+  for (std::size_t i = 0; i < f.parts.size(); ++i) {
+    const FormatPart& p = f.parts[i];
+    const char* style = p.width >= 2 ? " number:style=\"long\"" : "";
+    switch (p.kind) {
+      case Kind::Literal:
+        literal += p.text;
         break;
-      case 'm':
-        if (minutes) {
-          part(std::string("<number:minutes") + style + "/>");
-        } else if (run >= 3) {
+      case Kind::Space:
+        literal += ' ';
+        break;
+      case Kind::Year:
+        part(std::string("<number:year") + (p.width >= 3 ? " number:style=\"long\"" : "") + "/>");
+        break;
+      case Kind::Month:
+        if (p.width >= 3) {
           part(std::string("<number:month number:textual=\"true\"") +
-               (run >= 4 ? " number:style=\"long\"" : "") + "/>");
+               (p.width >= 4 ? " number:style=\"long\"" : "") + "/>");
         } else {
           part(std::string("<number:month") + style + "/>");
         }
         break;
-      case 'd':
-        if (run >= 3) {
-          part(std::string("<number:day-of-week") + (run >= 4 ? " number:style=\"long\"" : "") +
-               "/>");
+      case Kind::Day:
+        if (p.width >= 3) {
+          part(std::string("<number:day-of-week") +
+               (p.width >= 4 ? " number:style=\"long\"" : "") + "/>");
         } else {
           part(std::string("<number:day") + style + "/>");
         }
         break;
-      case 'h':
+      case Kind::Hour:
+      case Kind::ElapsedHours:
         part(std::string("<number:hours") + style + "/>");
         break;
-      case 's':
-        part(std::string("<number:seconds") + style + "/>");
+      case Kind::Minute:
+      case Kind::ElapsedMinutes:
+        part(std::string("<number:minutes") + style + "/>");
         break;
-      default:
-        literal.append(code.substr(i, run));
+      case Kind::Second:
+      case Kind::ElapsedSeconds: {
+        std::string element = std::string("<number:seconds") + style;
+        if (i + 1 < f.parts.size() && f.parts[i + 1].kind == Kind::SecondFraction) {
+          element += " number:decimal-places=\"" + std::to_string(f.parts[i + 1].width) + "\"";
+        }
+        part(element + "/>");
+        break;
+      }
+      case Kind::AmPm:
+        part("<number:am-pm/>");
+        break;
+      default:  // a fraction (taken by its seconds), a fill; numbers have no place in a date
         break;
     }
-    if (std::isalpha(static_cast<unsigned char>(c))) lastWasHour = l == 'h';
-    i += run;
+  }
+  flushLiteral();
+  return out;
+}
+
+// The parts of an ODF number or percentage style (ODF 1.2 Part 1, 16.27.2) for a parsed number
+// format: its digits, and the texts around them.
+std::string numberParts(const ParsedFormat& f) {
+  using Kind = FormatPart::Kind;
+  std::string out;
+  std::string literal;
+  auto flushLiteral = [&] {
+    if (literal.empty()) return;
+    out += "<number:text>" + escaped(literal) + "</number:text>";
+    literal.clear();
+  };
+  bool number = false;
+  for (const FormatPart& p : f.parts) {
+    switch (p.kind) {
+      case Kind::Literal:
+        literal += p.text;
+        break;
+      case Kind::Space:
+        literal += ' ';
+        break;
+      case Kind::Percent:
+        literal += '%';
+        break;
+      case Kind::Number:
+      case Kind::General:
+        if (number) break;  // ODF styles hold one number
+        number = true;
+        flushLiteral();
+        out += "<number:number";
+        if (p.kind == Kind::Number) {
+          out += " number:decimal-places=\"" + std::to_string(p.decimals) + "\"";
+        }
+        out += " number:min-integer-digits=\"" +
+               std::to_string(p.kind == Kind::Number ? p.integerDigits : 1) + "\"";
+        if (p.grouping) out += " number:grouping=\"true\"";
+        out += "/>";
+        break;
+      default:
+        break;
+    }
   }
   flushLiteral();
   return out;
@@ -477,16 +512,25 @@ void OdsWriter::writeCell(std::uint32_t row, const StreamedCell& cell) {
       break;
     case StreamedKind::Number: {
       const std::uint16_t format = m_formats.formatOfXf(cell.xf);
-      if (m_formats.isDateFormat(format) && std::isfinite(cell.number) && cell.number >= 0) {
+      const std::string code = m_formats.formatCode(format);
+      const bool finite = std::isfinite(cell.number) && cell.number >= 0;
+      if (finite && m_formats.isDateFormat(format) && isDurationFormatCode(code)) {
+        // A length of time, which sums: its hours, minutes and seconds (ISO 8601 duration).
+        m_out += " office:value-type=\"time\" office:time-value=\"";
+        m_out += isoDuration(cell.number);
+        m_out += "\"><text:p>";
+        appendEscaped(m_out, formatDateTime(cell.number, code));
+      } else if (finite && m_formats.isDateFormat(format)) {
         m_out += " office:value-type=\"date\" office:date-value=\"";
         m_out += isoDateTime(cell.number);
         m_out += "\"><text:p>";
-        appendEscaped(m_out, formatDateTime(cell.number, m_formats.formatCode(format)));
+        appendEscaped(m_out, formatDateTime(cell.number, code));
       } else {
         m_out += " office:value-type=\"float\" office:value=\"";
         appendNumber(m_out, cell.number);
         m_out += "\"><text:p>";
-        m_out += formatGeneralNumber(cell.number);
+        appendEscaped(m_out, m_formats.isDateFormat(format) ? formatGeneralNumber(cell.number)
+                                                           : formatNumber(cell.number, code));
       }
       m_out += "</text:p>";
       break;
@@ -557,41 +601,33 @@ void OdsWriter::flushBody() {
 // An ODF data style for a number format: a date or time style from its code, a percentage, a
 // text or a number style with the code's decimals and grouping; nothing for General.
 std::string OdsWriter::dataStyle(std::uint16_t format) const {
-  const std::string code = m_formats.formatCode(format);
-  std::string lower = code;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string name = "N" + std::to_string(format);
-  if (code.empty() || lower == "general") return {};
-  if (isDateFormatCode(code)) {
-    const bool date =
-        lower.find_first_of("yd") != std::string::npos ||
-        (lower.find('m') != std::string::npos && lower.find('h') == std::string::npos &&
-         lower.find('s') == std::string::npos);
+  return odsDataStyle("N" + std::to_string(format), m_formats.formatCode(format));
+}
+
+std::string odsDataStyle(const std::string& name, std::string_view code) {
+  const ParsedFormat f = parseNumberFormat(code);
+  if (f.isGeneral()) return {};
+  if (f.showsDateOrTime()) {
+    using Kind = FormatPart::Kind;
+    const bool date = std::any_of(f.parts.begin(), f.parts.end(), [](const FormatPart& p) {
+      return p.kind == Kind::Year || p.kind == Kind::Month || p.kind == Kind::Day;
+    });
     const char* element = date ? "number:date-style" : "number:time-style";
-    return std::string("<") + element + " style:name=\"" + name + "\">" + dateParts(code) + "</" +
-           element + ">";
+    // A duration's hours go on past 24 ([h]:mm:ss).
+    const char* overflow = f.isDuration() ? " number:truncate-on-overflow=\"false\"" : "";
+    return std::string("<") + element + " style:name=\"" + name + "\"" + overflow + ">" +
+           dateParts(f) + "</" + element + ">";
   }
   if (code == "@") {
     return "<number:text-style style:name=\"" + name +
            "\"><number:text-content/></number:text-style>";
   }
-  const std::string first = code.substr(0, code.find(';'));
-  const std::size_t point = first.find('.');
-  int decimals = 0;
-  if (point != std::string::npos) {
-    for (std::size_t i = point + 1; i < first.size() && (first[i] == '0' || first[i] == '#'); ++i)
-      ++decimals;
-  }
-  const bool percent = first.find('%') != std::string::npos;
-  const bool grouping = first.find(',') != std::string::npos;
+  const bool percent = std::any_of(f.parts.begin(), f.parts.end(), [](const FormatPart& p) {
+    return p.kind == FormatPart::Kind::Percent;
+  });
   const char* element = percent ? "number:percentage-style" : "number:number-style";
-  std::string out = std::string("<") + element + " style:name=\"" + name + "\"><number:number" +
-                    " number:decimal-places=\"" + std::to_string(decimals) +
-                    "\" number:min-integer-digits=\"1\"" +
-                    (grouping ? " number:grouping=\"true\"" : "") + "/>";
-  if (percent) out += "<number:text>%</number:text>";
-  return out + "</" + element + ">";
+  return std::string("<") + element + " style:name=\"" + name + "\">" + numberParts(f) + "</" +
+         element + ">";
 }
 
 std::string OdsWriter::automaticStyles() const {

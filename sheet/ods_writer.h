@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -27,6 +28,11 @@
 #include "sheet/workbook.h"
 
 namespace sheet {
+
+// The ODF data style (ODF 1.2 Part 1, 16.27) named `name` for an Excel number format code: a
+// date, time (a duration's hours not cut at a day), number, percentage or text style; nothing for
+// General.
+std::string odsDataStyle(const std::string& name, std::string_view code);
 
 class OdsWriter {
  public:

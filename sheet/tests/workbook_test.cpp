@@ -19,6 +19,7 @@
 #include "sheet/compound_file.h"
 #include "sheet/font_metrics.h"
 #include "sheet/number_format.h"
+#include "sheet/ods_writer.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/summary_information.h"
 #include "sheet/template_workbook.h"
@@ -124,17 +125,85 @@ TEST(SharedStrings, SplitsOverContinueRecordsAndReadsBack) {
 
 // ---- number formats ----
 
-TEST(NumberFormat, DatesAndTheirText) {
-  struct Case {
+// Each code through every reader of the grammar: the check for dates and durations (which picks
+// a cell's type in the .ods and the .csv), the text a cell shows (AutoFit, the .ods), and the
+// .ods data style.
+TEST(NumberFormat, EveryReaderOfACodeAgrees) {
+  const std::string hours = "<number:hours number:style=\"long\"/>";
+  const std::string minutes = "<number:minutes number:style=\"long\"/>";
+  const std::string seconds = "<number:seconds number:style=\"long\"/>";
+  const auto text = [](const char* t) { return std::string("<number:text>") + t + "</number:text>"; };
+  const auto style = [](const char* element, const std::string& parts, const char* extra = "") {
+    return std::string("<number:") + element + " style:name=\"N\"" + extra + ">" + parts +
+           "</number:" + element + ">";
+  };
+  const struct {
     const char* code;
-    bool date;
-  } const codes[] = {{"General", false}, {"0.00", false},      {"\"y\"0", false},
-                     {"[Red]0", false},  {"yyyy-mm-dd", true}, {"[$-409]h:mm", true},
-                     {"d-mmm", true}};
-  for (const Case& c : codes) EXPECT_EQ(isDateFormatCode(c.code), c.date) << c.code;
-  EXPECT_EQ(formatDateTime(45000.5, "[$-409]yyyy\\-mm\\-dd\\ hh:mm:ss"), "2023-03-15 12:00:00");
+    double value;
+    bool date, duration;
+    const char* shown;
+    std::string odsStyle;
+  } cases[] = {
+      {"yyyy-mm-dd hh:mm", 45000.5, true, false, "2023-03-15 12:00",
+       style("date-style", "<number:year number:style=\"long\"/>" + text("-") +
+                               "<number:month number:style=\"long\"/>" + text("-") +
+                               "<number:day number:style=\"long\"/>" + text(" ") + hours +
+                               text(":") + minutes)},
+      // The template's date column.
+      {"[$-409]yyyy\\-mm\\-dd\\ hh:mm:ss", 45000.5, true, false, "2023-03-15 12:00:00",
+       style("date-style", "<number:year number:style=\"long\"/>" + text("-") +
+                               "<number:month number:style=\"long\"/>" + text("-") +
+                               "<number:day number:style=\"long\"/>" + text(" ") + hours +
+                               text(":") + minutes + text(":") + seconds)},
+      // A length of time: 27 hours, not a day and 3 hours; the minutes follow the bracket.
+      {"[h]:mm:ss", 97416 / 86400.0, true, true, "27:03:36",
+       style("time-style", "<number:hours/>" + text(":") + minutes + text(":") + seconds,
+             " number:truncate-on-overflow=\"false\"")},
+      {"[mm]:ss", 97416 / 86400.0, true, true, "1623:36",
+       style("time-style", minutes + text(":") + seconds, " number:truncate-on-overflow=\"false\"")},
+      {"mmm d", 45000.5, true, false, "Mar 15",
+       style("date-style", "<number:month number:textual=\"true\"/>" + text(" ") + "<number:day/>")},
+      {"h:mm AM/PM", 45000.75, true, false, "6:00 PM",
+       style("time-style", "<number:hours/>" + text(":") + minutes + text(" ") + "<number:am-pm/>")},
+      {"dddd d mmmm yy h:mm a/p", 21916.75, true, false, "Friday 1 January 60 6:00 p",
+       style("date-style", "<number:day-of-week number:style=\"long\"/>" + text(" ") +
+                               "<number:day/>" + text(" ") +
+                               "<number:month number:textual=\"true\" number:style=\"long\"/>" +
+                               text(" ") + "<number:year/>" + text(" ") + "<number:hours/>" +
+                               text(":") + minutes + text(" ") + "<number:am-pm/>")},
+      {"mm:ss.0", 90.2 / 86400, true, false, "01:30.2",
+       style("time-style",
+             minutes + text(":") + "<number:seconds number:style=\"long\" number:decimal-places=\"1\"/>")},
+      // "_x" leaves room as wide as x, "*x" fills the cell with x: neither is a date part.
+      {"hh:mm_)*s", 45000.5, true, false, "12:00 ", style("time-style", hours + text(":") + minutes + text(" "))},
+      {"0.0 \"MB\"", 4.3127, false, false, "4.3 MB",
+       style("number-style",
+             "<number:number number:decimal-places=\"1\" number:min-integer-digits=\"1\"/>" +
+                 text(" MB"))},
+      {"#,##0_);(#,##0)", 1234567, false, false, "1,234,567 ",
+       style("number-style",
+             "<number:number number:decimal-places=\"0\" number:min-integer-digits=\"1\" "
+             "number:grouping=\"true\"/>" + text(" "))},
+      {"0%", 0.25, false, false, "25%",
+       style("percentage-style",
+             "<number:number number:decimal-places=\"0\" number:min-integer-digits=\"1\"/>" +
+                 text("%"))},
+      {"\"y\"0", 2, false, false, "y2",
+       style("number-style", text("y") + "<number:number number:decimal-places=\"0\" "
+                                         "number:min-integer-digits=\"1\"/>")},
+      {"[Red]0.00", -1.5, false, false, "-1.50",
+       style("number-style",
+             "<number:number number:decimal-places=\"2\" number:min-integer-digits=\"1\"/>")},
+      {"General", 1.5, false, false, "1.5", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(isDateFormatCode(c.code), c.date);
+    EXPECT_EQ(isDurationFormatCode(c.code), c.duration);
+    EXPECT_EQ(formatNumber(c.value, c.code), c.shown);
+    EXPECT_EQ(odsDataStyle("N", c.code), c.odsStyle);
+  }
   EXPECT_EQ(formatDateTime(36526.25, builtinFormatCode(22)), "1/1/2000 6:00");
-  EXPECT_EQ(formatDateTime(21916.75, "dddd d mmmm yy h:mm AM/PM"), "Friday 1 January 60 6:00 PM");
   EXPECT_EQ(formatGeneralNumber(42), "42");
 }
 
