@@ -507,7 +507,8 @@ TEST_F(WorkbookInterop, GnumericReadsTheOpenDocument) {
 }
 
 // The .csv as Python's csv module reads it: a byte-order mark, the headings, every value as the
-// cell shows it (dates as ISO 8601 text, ratings as their stars), quoting where a text needs it.
+// cell shows it (dates as ISO 8601 text, ratings as their stars), quoting where a text needs it,
+// a leading apostrophe where a text would be taken for a formula.
 TEST_F(WorkbookInterop, CsvReadByPythonsCsvModule) {
   auto app = MakeEmbeddedSpreadsheet(m_presenter);
   const fs::path out = m_tmp.path() / "Collection.csv";
@@ -551,7 +552,7 @@ TEST_F(WorkbookInterop, CsvReadByPythonsCsvModule) {
       R"(["", "say \"hi\"", "", "", "", "", "", "", "", ""])",
       R"(["", "two\nlines", "", "", "", "", "", "", "", ""])",
       R"(["", " lead", "", "", "", "", "", "", "", ""])",
-      R"(["", "=1+2", "", "", "", "", "", "", "", ""])",
+      R"(["", "'=1+2", "", "", "", "", "", "", "", ""])",
       R"(["", "nul�!", "", "", "", "", "", "", "", ""])",
       R"(["", "bad � byte", "", "", "", "", "", "", "", ""])",
       R"(["", "", "", "", "", "", "", "", "", ""])",
