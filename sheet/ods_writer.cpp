@@ -142,9 +142,9 @@ std::string hexColour(std::uint32_t rgb) {
 }
 
 // A BIFF8 line style ([MS-XLS] 2.5.161 BorderStyle) as an ODF border.
-std::string borderOf(std::uint32_t style, std::uint32_t icv, const CellFormats& formats) {
+std::string borderOf(const BorderLine& border) {
   const char* line = "0.74pt solid ";
-  switch (style) {
+  switch (border.style) {
     case 2:
       line = "1.76pt solid ";
       break;
@@ -167,44 +167,39 @@ std::string borderOf(std::uint32_t style, std::uint32_t icv, const CellFormats& 
     default:
       break;
   }
-  return line + hexColour(formats.colourOf(icv).value_or(0));
+  return line + hexColour(border.colour.value_or(0));
 }
 
 // style:text-properties of a font.
-std::string textProperties(const biff8::Bytes& font, const CellFormats& formats) {
-  const std::uint8_t* d = font.data();
+std::string textProperties(const FontStyle& font) {
   std::string out = "<style:text-properties";
-  const std::string name = biff8::FontRecordName(font);
-  if (!name.empty()) {
+  if (!font.name.empty()) {
     const std::string quoted =
-        escaped(name.find(' ') != std::string::npos ? "'" + name + "'" : name);
+        escaped(font.name.find(' ') != std::string::npos ? "'" + font.name + "'" : font.name);
     out += " fo:font-family=\"" + quoted + "\" style:font-family-asian=\"" + quoted +
            "\" style:font-family-complex=\"" + quoted + "\"";
   }
   std::string size;
-  appendNumber(size, get16(d) / 20.0);
+  appendNumber(size, font.heightTwips / 20.0);
   out += " fo:font-size=\"" + size + "pt\" style:font-size-asian=\"" + size +
          "pt\" style:font-size-complex=\"" + size + "pt\"";
-  if (get16(d + 6) >= 600) {
+  if (font.bold()) {
     out +=
         " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\""
         " style:font-weight-complex=\"bold\"";
   }
-  const std::uint16_t options = get16(d + 2);
-  if (options & 0x0002) {
+  if (font.italic) {
     out +=
         " fo:font-style=\"italic\" style:font-style-asian=\"italic\""
         " style:font-style-complex=\"italic\"";
   }
-  if (options & 0x0008) out += " style:text-line-through-style=\"solid\"";
-  if (d[10] != 0) {
+  if (font.strikeout) out += " style:text-line-through-style=\"solid\"";
+  if (font.underline != 0) {
     out += std::string(" style:text-underline-style=\"solid\" style:text-underline-type=\"") +
-           ((d[10] & 0x0F) == 2 ? "double" : "single") +
+           ((font.underline & 0x0F) == 2 ? "double" : "single") +
            "\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
   }
-  if (std::optional<std::uint32_t> rgb = formats.colourOf(get16(d + 4))) {
-    out += " fo:color=\"" + hexColour(*rgb) + "\"";
-  }
+  if (font.colour) out += " fo:color=\"" + hexColour(*font.colour) + "\"";
   return out + "/>";
 }
 
@@ -601,7 +596,9 @@ void OdsWriter::flushBody() {
 // An ODF data style for a number format: a date or time style from its code, a percentage, a
 // text or a number style with the code's decimals and grouping; nothing for General.
 std::string OdsWriter::dataStyle(std::uint16_t format) const {
-  return odsDataStyle("N" + std::to_string(format), m_formats.formatCode(format));
+  std::string name = "N";
+  name += std::to_string(format);
+  return odsDataStyle(name, m_formats.formatCode(format));
 }
 
 std::string odsDataStyle(const std::string& name, std::string_view code) {
@@ -658,22 +655,16 @@ std::string OdsWriter::automaticStyles() const {
     styled.insert(format);
   }
   for (std::uint16_t xf : m_usedXfs) {
-    const biff8::Bytes& body = m_formats.xfs().at(xf);
-    const std::uint8_t* x = body.data();
-    const std::uint16_t format = m_formats.formatOfXf(xf);
+    const CellStyle c = m_formats.cellStyle(xf);
+    const std::uint16_t format = c.numberFormat;
     out += "<style:style style:name=\"ce" + std::to_string(xf) +
            "\" style:family=\"table-cell\" style:parent-style-name=\"Default\"";
     if (styled.count(format)) out += " style:data-style-name=\"N" + std::to_string(format) + "\"";
     out += "><style:table-cell-properties";
-    // XF ([MS-XLS] 2.4.353): protection at 4, alignment at 6, rotation 7, indent 8, borders
-    // 10 and 14, fill 18.
-    const std::uint16_t protection = get16(x + 4);
-    out += (protection & 0x0001)
-               ? ((protection & 0x0002) ? " style:cell-protect=\"hidden-and-protected\"" : "")
-               : " style:cell-protect=\"none\"";
-    const std::uint8_t align = x[6];
-    if (align & 0x08) out += " fo:wrap-option=\"wrap\"";
-    switch ((align >> 4) & 0x07) {
+    out += c.locked ? (c.hidden ? " style:cell-protect=\"hidden-and-protected\"" : "")
+                    : " style:cell-protect=\"none\"";
+    if (c.wrap) out += " fo:wrap-option=\"wrap\"";
+    switch (c.vertical) {
       case 0:
         out += " style:vertical-align=\"top\"";
         break;
@@ -686,31 +677,23 @@ std::string OdsWriter::automaticStyles() const {
       default:
         break;
     }
-    const std::uint8_t rotation = x[7];
-    if (rotation > 0 && rotation <= 90) {
-      out += " style:rotation-angle=\"" + std::to_string(rotation) + "\"";
-    } else if (rotation > 90 && rotation <= 180) {
-      out += " style:rotation-angle=\"" + std::to_string(360 - (rotation - 90)) + "\"";
+    if (c.rotation > 0 && c.rotation <= 90) {
+      out += " style:rotation-angle=\"" + std::to_string(c.rotation) + "\"";
+    } else if (c.rotation > 90 && c.rotation <= 180) {
+      out += " style:rotation-angle=\"" + std::to_string(360 - (c.rotation - 90)) + "\"";
     }
-    const std::uint32_t lines = get32(x + 10);
-    const std::uint32_t more = get32(x + 14);
-    const std::uint16_t fill = get16(x + 18);
-    auto border = [&](const char* side, std::uint32_t style, std::uint32_t icv) {
-      if (style != 0)
-        out += std::string(" fo:border-") + side + "=\"" + borderOf(style, icv, m_formats) + "\"";
+    auto border = [&out](const char* side, const BorderLine& line) {
+      if (line.style != 0) out += std::string(" fo:border-") + side + "=\"" + borderOf(line) + "\"";
     };
-    border("left", lines & 0xF, (lines >> 16) & 0x7F);
-    border("right", (lines >> 4) & 0xF, (lines >> 23) & 0x7F);
-    border("top", (lines >> 8) & 0xF, more & 0x7F);
-    border("bottom", (lines >> 12) & 0xF, (more >> 7) & 0x7F);
-    const std::uint32_t pattern = (more >> 26) & 0x3F;
-    if (pattern != 0) {
-      if (std::optional<std::uint32_t> rgb = m_formats.colourOf(fill & 0x7F)) {
-        out += " fo:background-color=\"" + hexColour(*rgb) + "\"";
-      }
+    border("left", c.left);
+    border("right", c.right);
+    border("top", c.top);
+    border("bottom", c.bottom);
+    if (c.pattern != 0 && c.patternColour) {
+      out += " fo:background-color=\"" + hexColour(*c.patternColour) + "\"";
     }
     out += "/><style:paragraph-properties";
-    switch (align & 0x07) {
+    switch (c.horizontal) {
       case 1:
         out += " fo:text-align=\"start\"";
         break;
@@ -728,9 +711,8 @@ std::string OdsWriter::automaticStyles() const {
       default:
         break;
     }
-    if (x[8] & 0x0F) out += " fo:margin-left=\"" + inches((x[8] & 0x0F) * 0.125) + "\"";
-    out +=
-        "/>" + textProperties(m_formats.font(m_formats.fontOfXf(xf)), m_formats) + "</style:style>";
+    if (c.indent != 0) out += " fo:margin-left=\"" + inches(c.indent * 0.125) + "\"";
+    out += "/>" + textProperties(c.font) + "</style:style>";
   }
   return out + "</office:automatic-styles>";
 }
@@ -811,11 +793,10 @@ void OdsWriter::close() {
   zip.write(meta);
 
   zip.begin("styles.xml", true);
-  const biff8::Bytes& defaultFont = m_formats.font(0);
   zip.write(
       std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles") +
       kNamespaces + "><office:styles><style:default-style style:family=\"table-cell\">" +
-      textProperties(defaultFont, m_formats) +
+      textProperties(m_formats.fontStyle(0)) +
       "</style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>"
       "</office:styles><office:automatic-styles><style:page-layout style:name=\"pm1\"/>"
       "</office:automatic-styles><office:master-styles><style:master-page"

@@ -12,10 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sheet/biff8_records.h"
+#include "sheet/cell_formats.h"
 #include "sheet/compound_file.h"
 #include "sheet/font_metrics.h"
 #include "sheet/number_format.h"
@@ -425,6 +427,97 @@ std::pair<int, int> fontAndXfCount(const Bytes& stream) {
     n.second += r.type == biff8::rtXf;
   }
   return n;
+}
+
+// The one decoding of a cell format's XF and FONT records, field by field: every bit the writers
+// map (two fonts, two cell formats with opposite settings).
+TEST(CellFormats, CellStyleDecodedFromTheRecords) {
+  const auto font = [](std::uint16_t height, std::uint16_t options, std::uint16_t colour,
+                       std::uint16_t weight, std::uint16_t script, std::uint8_t underline,
+                       std::uint8_t family, std::uint8_t charset, const std::string& name) {
+    Bytes b(14, 0);
+    set16(&b[0], height);
+    set16(&b[2], options);
+    set16(&b[4], colour);
+    set16(&b[6], weight);
+    set16(&b[8], script);
+    b[10] = underline;
+    b[11] = family;
+    b[12] = charset;
+    b.push_back(static_cast<std::uint8_t>(name.size()));
+    b.push_back(0);  // 8-bit characters
+    b.insert(b.end(), name.begin(), name.end());
+    return b;
+  };
+  const auto xf = [](std::uint16_t fontIndex, std::uint16_t format, std::uint16_t protection,
+                     std::uint8_t align, std::uint8_t rotation, std::uint8_t indent,
+                     std::uint32_t lines, std::uint32_t more, std::uint16_t fill) {
+    Bytes b(20, 0);
+    set16(&b[0], fontIndex);
+    set16(&b[2], format);
+    set16(&b[4], protection);
+    b[6] = align;
+    b[7] = rotation;
+    b[8] = indent;
+    set32(&b[10], lines);
+    set32(&b[14], more);
+    set16(&b[18], fill);
+    return b;
+  };
+  CellFormats formats;
+  formats.addTemplateFont(font(200, 0, 0x7FFF, 400, 0, 0, 0, 0, "Arial"));
+  formats.addTemplateFont(font(240, 0x3A, 10, 700, 2, 0x22, 2, 161, "Liberation Sans"));
+  formats.addTemplateXf(xf(0, 0, 0x0001, 0x20, 0, 0, 0, 0, 0));
+  // Font 1; format 165; unlocked and hidden; right, wrapped, vertically centred; 135 degrees
+  // (45 down); indent 3, shrink, right to left; left thin red, right medium green (colour 11),
+  // top dashed blue, bottom thick black, both diagonals double in yellow; solid fill, pattern
+  // colour magenta, background cyan.
+  const std::uint32_t lines = 1u | (2u << 4) | (3u << 8) | (5u << 12) | (10u << 16) | (11u << 23) |
+                              (3u << 30);
+  const std::uint32_t more = 12u | (8u << 7) | (13u << 14) | (6u << 21) | (1u << 26);
+  formats.addTemplateXf(xf(1, 165, 0x0002, 0x1B, 135, 0x93, lines, more, 14u | (15u << 7)));
+  formats.indexTemplate();
+
+  const CellStyle plain = formats.cellStyle(0);
+  EXPECT_EQ(plain.font.name, "Arial");
+  EXPECT_EQ(plain.font.heightTwips, 200);
+  EXPECT_FALSE(plain.font.bold() || plain.font.italic || plain.font.colour);
+  EXPECT_TRUE(plain.locked);
+  EXPECT_FALSE(plain.hidden || plain.wrap || plain.shrink);
+  EXPECT_EQ(plain.vertical, 2);
+  EXPECT_EQ(plain.left.style + plain.diagonals + plain.pattern, 0);
+
+  const CellStyle c = formats.cellStyle(1);
+  EXPECT_EQ(c.font.name, "Liberation Sans");
+  EXPECT_EQ(c.font.heightTwips, 240);
+  EXPECT_TRUE(c.font.italic && c.font.strikeout && c.font.outline && c.font.shadow && c.font.bold());
+  EXPECT_EQ(c.font.colour, std::optional<std::uint32_t>(0xFF0000));
+  EXPECT_EQ(c.font.script, 2);
+  EXPECT_EQ(c.font.underline, 0x22);
+  EXPECT_EQ(c.font.family, 2);
+  EXPECT_EQ(c.font.charset, 161);
+  EXPECT_EQ(c.numberFormat, 165);
+  EXPECT_FALSE(c.locked);
+  EXPECT_TRUE(c.hidden && c.wrap && c.shrink);
+  EXPECT_EQ(c.horizontal, 3);
+  EXPECT_EQ(c.vertical, 1);
+  EXPECT_EQ(c.rotation, 135);
+  EXPECT_EQ(c.indent, 3);
+  EXPECT_EQ(c.readingOrder, 2);
+  const auto line = [](const BorderLine& l) {
+    return std::to_string(l.style) + " " + (l.colour ? std::to_string(*l.colour) : "auto");
+  };
+  EXPECT_EQ(line(c.left), "1 " + std::to_string(0xFF0000));
+  EXPECT_EQ(line(c.right), "2 " + std::to_string(0x00FF00));
+  EXPECT_EQ(line(c.top), "3 " + std::to_string(0x0000FF));
+  EXPECT_EQ(line(c.bottom), "5 " + std::to_string(0x000000));
+  EXPECT_EQ(line(c.diagonal), "6 " + std::to_string(0xFFFF00));
+  EXPECT_EQ(c.diagonals, 3);
+  EXPECT_EQ(c.pattern, 1);
+  EXPECT_EQ(c.patternColour, std::optional<std::uint32_t>(0xFF00FF));
+  EXPECT_EQ(c.backgroundColour, std::optional<std::uint32_t>(0x00FFFF));
+  // An index past the cell formats falls back to the first.
+  EXPECT_EQ(formats.cellStyle(99).font.name, "Arial");
 }
 
 TEST(TemplateWorkbook, FormatsAreSharedNotRepeated) {
