@@ -27,17 +27,11 @@ class MediaPlayer;
 
 namespace run {
 
-struct RowSink;
-
 // The template error: the run puts its message in the status line instead of a box.
 class EReadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Font colours of the rating cell (red + 256 * green + 65536 * blue).
-constexpr int kUserRatingColor = 0x8000;         // green
-constexpr int kEffectiveRatingColor = 0xC0C0C0;  // silver
 
 // How a run ended when it did not throw.
 enum class RunOutcome {
@@ -70,9 +64,6 @@ struct UnreadFile {
 std::string DoneText(std::size_t unreadFiles, const std::string& savedAs = {}, bool opened = true,
                      std::size_t marksKept = 0, std::size_t marksLost = 0);
 
-// A year text the Year column holds as a number: one to four digits and nothing else.
-bool IsPlainYear(std::string_view text);
-
 // The template a program in folder uses: "<folder>/Template.xlt" when a file is there, else
 // "<folder>/../share/sonilist/Template.xlt" (where an installation keeps it) when a file is there,
 // else the first. folder may end in "/" or not.
@@ -92,7 +83,7 @@ class IndexingRun {
   // The tag reader keeps only the frames a row is made of (RecordReadsFrame) from then on.
   IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
               sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
-              EscapeProbe& escape, std::string templatePath);
+              common::EscapeProbe& escape, std::string templatePath);
 
   // One run over root. outputPath is asked before the walk, for a path the workbook could never be
   // saved at (the run then does not start), when the walk is done, for the workbook's format (the
@@ -127,53 +118,21 @@ class IndexingRun {
   void setListingHook(files::ListingHook hook) { m_listingHook = std::move(hook); }
 
  private:
-  // A row read while the walk was still going on, kept until the workbook is open.
-  struct EarlyRow;
-  // What reading one file's row came to.
-  enum class RowRead {
-    Read,        // every value the file has went to the sink
-    Incomplete,  // reading failed: the row wants the file's name, date and path where missing
-    OpenAgain,   // not opened for a reason that may pass (out of descriptors): read it again
-  };
-  // The state of one walk and write: the files as the walk finds them, the threads reading ahead
-  // along them, the rows read before the walk ended.
-  struct Files;
-
   // The run's steps: the walk (the first files are read while later folders are still listed),
   // the check of the output's rows, then the workbook made from the template, a row for each file,
   // and the save.
   void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
-  void walk(const std::string& root, Files& files);
-  // Reads the next file of the list into an early row, if the rows kept so far leave room.
-  void readEarly(Files& files);
   void openWorkbook(std::int32_t format);
-  void writeRows(Files& files, std::int32_t format);
-  // Starts threads that open the files of the list ahead of the run, as many as `spare`
-  // descriptors allow beside the run's own (none when too few are left).
-  void startReadAhead(Files& files, std::size_t spare);
   void readMarks(const std::string& outputPath);
   void saveWorkbook(const std::function<std::string()>& outputPath);
-  // False when the file could not be opened for a reason that may pass (the process out of
-  // descriptors) and this is not the last attempt: the row is to be written again.
-  bool writeRow(const std::string& path, std::int32_t row, bool lastAttempt);
-  // Writes a row read early into row `row`.
-  void writeEarlyRow(const std::string& path, std::int32_t row, EarlyRow& early);
-  // Reads path's values into sink, and what could not be read into reasons. sheetFailed tells
-  // whether a failure came from the sink's spreadsheet (which ends the run) rather than the file.
-  RowRead readRow(const std::string& path, RowSink& sink, bool lastAttempt,
-                  std::vector<std::string>& reasons, const std::function<bool()>& sheetFailed);
   // The mark the catalogue being replaced has for path's row, or m_marks.end().
   std::unordered_map<std::string, std::size_t>::iterator markOf(const std::string& path);
-  // After path's row is written: what could not be read of the file goes on the list, and its
-  // mark (from markOf) counts as kept.
-  void rowDone(const std::string& path, std::vector<std::string>& reasons,
-               std::unordered_map<std::string, std::size_t>::iterator mark);
 
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;
   sheet::SpreadsheetApplication& m_spreadsheet;
   RunFrontEnd& m_frontEnd;
-  EscapeProbe& m_escape;
+  common::EscapeProbe& m_escape;
   std::string m_templatePath;
   std::vector<UnreadFile> m_unread;
   // Paths marked in the catalogue being replaced, each with its place in it; a path is taken out
@@ -181,7 +140,6 @@ class IndexingRun {
   std::unordered_map<std::string, std::size_t> m_marks;
   std::size_t m_marksKept = 0;
   std::vector<std::string> m_lostMarks;
-  sheet::CellValue m_cellValue;  // each text on its way into its cell
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
   ReadAhead::Open m_openAhead = OpenAndAdvise;
   files::ListingHook m_listingHook;
