@@ -17,6 +17,7 @@
 
 #include "sheet/cell_formats.h"
 #include "sheet/row_spool.h"
+#include "sheet/sheet_writer.h"
 #include "sheet/template_reader.h"
 
 namespace sheet {
@@ -60,5 +61,7 @@ class CsvWriter {
   std::string m_text;     // scratch
   std::string m_defused;  // scratch
 };
+
+static_assert(SheetWriter<CsvWriter>);
 
 }  // namespace sheet

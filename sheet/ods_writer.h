@@ -24,6 +24,7 @@
 #include "common/unique_fd.h"
 #include "sheet/cell_formats.h"
 #include "sheet/row_spool.h"
+#include "sheet/sheet_writer.h"
 #include "sheet/template_reader.h"
 #include "sheet/workbook.h"
 
@@ -102,5 +103,7 @@ class OdsWriter {
   std::array<std::uint8_t, 16> m_pendingRow{};  // the ROW record of the row to come
   std::optional<std::uint32_t> m_pendingRowNumber;
 };
+
+static_assert(SheetWriter<OdsWriter>);
 
 }  // namespace sheet

@@ -357,7 +357,7 @@ void StreamedWorkbook::save(const std::filesystem::path& path,
 }
 
 // Sheets without a cell table (charts, macro sheets) are not carried into the .xlsx.
-template <typename Writer>
+template <SheetWriter Writer>
 void StreamedWorkbook::writeSheet(Writer& writer, int index) const {
   const SheetModel& s = m_model.sheets[static_cast<std::size_t>(index)];
   if (!s.worksheet) return;
