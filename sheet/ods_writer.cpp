@@ -374,11 +374,21 @@ void OdsWriter::startRows() {
     m_out += " table:default-cell-style-name=\"" +
              cellStyle(column != nullptr ? column->xf : kDefaultCellXf) + "\"/>";
   };
-  for (const auto& [range, column] : s.columns) {
+  // The last run (the template's columns repeated to the sheet's end) stops at the 128th column:
+  // Gnumeric makes a sheet as wide as its cells need, and never narrower than 128 columns, and
+  // warns of every column described beyond it. Columns past the last run keep the default width.
+  constexpr std::uint32_t kNarrowestSheet = 128;
+  for (std::size_t i = 0; i < s.columns.size(); ++i) {
+    const auto& [range, column] = s.columns[i];
     if (range.first < next) continue;
+    std::uint32_t last = range.second;
+    if (i + 1 == s.columns.size() && last >= kNarrowestSheet) {
+      if (range.first >= kNarrowestSheet) break;
+      last = kNarrowestSheet - 1;
+    }
     emit(range.first - next, nullptr);
-    emit(std::uint32_t(range.second) - range.first + 1, &column);
-    next = std::uint32_t(range.second) + 1;
+    emit(last - range.first + 1, &column);
+    next = last + 1;
   }
   if (next == 0) emit(1, nullptr);  // a table has at least one column
 }

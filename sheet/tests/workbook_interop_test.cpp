@@ -504,6 +504,15 @@ TEST_F(WorkbookInterop, GnumericReadsTheOpenDocument) {
       std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find(R"("/music/九/sukiyaki 😀.mp3"])"), std::string::npos) << r.output;
+  // Gnumeric's sheet is as wide as the cells need and at least 128 columns; it warns of every
+  // column described beyond that ("Ignoring column information beyond column 128").
+  r = run(std::string(kPython) +
+          " -c 'import re, sys, zipfile; x = zipfile.ZipFile(sys.argv[1]).read(\"content.xml\")"
+          ".decode(); print(sum(int(m.group(1) or 1) for m in re.finditer("
+          "r\"<table:table-column(?: [^>]*?number-columns-repeated=.(\\d+).)?[^>]*>\", x)))' " +
+          quoted(out));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "128\n");
 }
 
 // The .csv as Python's csv module reads it: a byte-order mark, the headings, every value as the
