@@ -111,9 +111,14 @@ void saveAtomically(
   const std::string shown = path.string();
   const SaveTarget target = checkedTarget(path);
 
+  // The folder is held open and every step of the save goes through it (the temporary file made,
+  // renamed or removed in it), so that a folder renamed during the save keeps no temporary file
+  // and gets the saved one.
+  const common::UniqueFd folder(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) fail(shown, errno);
   // A short name of our own beside the target, made exclusively so that nothing else is
   // overwritten, and registered with the signal clean-up while it exists.
-  common::TemporaryFile temp(target.folder, ".sonilist-", {}, 6);
+  common::TemporaryFile temp(target.folder, ".sonilist-", {}, 6, 0600, folder.get());
   if (!temp.valid()) fail(shown, temp.error());
   if (target.existing.st_mode != 0) {
     // Owner and group first: changing them may clear the set-ID bits the mode then restores.
@@ -130,11 +135,10 @@ void saveAtomically(
   if (::fsync(temp.fd()) != 0) fail(shown, errno);
   if (const int error = temp.close()) fail(shown, error);
   if (interrupted && interrupted()) throw ESaveInterrupted(shown + ": save interrupted");
-  if (const int error = temp.renameOver(target.file.string())) fail(shown, error);
+  if (const int error = temp.renameInFolder(target.file.filename().string())) fail(shown, error);
   // The rename reaches the disk with the folder. A file system that cannot flush folders has
   // nothing to flush there; the file is saved either way.
-  const common::UniqueFd folder(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) (void)::fsync(folder.get());
+  (void)::fsync(folder.get());
 }
 
 }  // namespace sheet

@@ -343,8 +343,13 @@ void StreamedWorkbook::save(const std::filesystem::path& path,
             writeSheet(writer, m_model.active);
             writer.close();
           } else {
-            XlsxWriter writer(temporaryPath, common::TemporaryFolderBase(), m_model.formats,
-                              properties);
+            // libxlsxwriter opens the file by name when it writes it: the descriptor's name in
+            // /proc stays the file's wherever its folder is moved meanwhile.
+            const std::filesystem::path byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+            std::error_code ec;
+            XlsxWriter writer(std::filesystem::exists(byDescriptor, ec) ? byDescriptor
+                                                                       : temporaryPath,
+                              common::TemporaryFolderBase(), m_model.formats, properties);
             writeSheets(writer);
           }
         },

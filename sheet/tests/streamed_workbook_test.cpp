@@ -20,6 +20,8 @@
 #include "sheet/row_spool.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/xlsx_writer.h"
+#include "sheet/template_workbook.h"
+#include "sheet/streamed_workbook.h"
 #include "test_support/programs.h"
 #include "test_support/temp_tree.h"
 
@@ -384,6 +386,43 @@ TEST(CsvFile, TextsThatLookLikeFormulasAreDefused) {
   }
   expected.back() = '\r';
   EXPECT_EQ(text.substr(line2, expected.size() + 1), expected + "\n");
+}
+
+// The output's folder renamed while the file is written (the hook is the save's own question
+// whether to stop, asked before each sheet): every format finishes the save in the folder under
+// its new name, and no temporary file stays behind in it.
+TEST(SaveWhileTheFolderIsRenamed, NoTemporaryFileStays) {
+  for (const char* name : {"Collection.xls", "Collection.xlsx", "Collection.ods", "Collection.csv"}) {
+    SCOPED_TRACE(name);
+    TempTree dir;
+    fs::create_directory(dir.path() / "music");
+    std::unique_ptr<Workbook> book;
+    TemplateWorkbook templ = TemplateWorkbook::fromFile(kTemplate);
+    const std::int32_t format = FileFormatForPath(name);
+    if (format == xlWorkbookNormal) {
+      book = std::make_unique<TemplateWorkbook>(std::move(templ));
+    } else {
+      book = std::make_unique<StreamedWorkbook>(std::move(templ).takeModel(), format);
+    }
+    book->setText(2, 2, "a row");
+    bool moved = false;
+    const auto renameTheFolder = [&] {
+      if (!moved) fs::rename(dir.path() / "music", dir.path() / "renamed");
+      moved = true;
+      return false;
+    };
+    try {
+      book->save(dir.path() / "music" / name, renameTheFolder);
+    } catch (const ESheetError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    ASSERT_TRUE(moved);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "renamed")) {
+      names.push_back(e.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{name});
+  }
 }
 
 TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
