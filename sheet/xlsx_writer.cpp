@@ -373,16 +373,31 @@ void XlsxWriter::activate() { worksheet_activate(m_impl->current()); }
 
 void XlsxWriter::close() {
   lxw_workbook* book = m_impl->book;
+  // libxlsxwriter keeps each sheet's rows in a temporary file and does not look at whether they
+  // could be written there: a full disk would leave rows out of a file that seems saved. The
+  // rows' files are checked first, and a failed write ends the save with the system's reason.
+  lxw_worksheet* sheet = nullptr;
+  LXW_FOREACH_WORKSHEET(sheet, book) {
+    if (sheet->optimize_tmpfile == nullptr) continue;
+    errno = 0;
+    if (std::fflush(sheet->optimize_tmpfile) != 0 || std::ferror(sheet->optimize_tmpfile)) {
+      const int systemError = errno != 0 ? errno : EIO;
+      throw ESheetError(std::string("Could not write the .xlsx workbook: ") +
+                        std::strerror(systemError));
+    }
+  }
   m_impl->book = nullptr;
   m_impl->sheet = nullptr;
   errno = 0;
   const lxw_error error = workbook_close(book);
   const int systemError = errno;
-  // A file that could not be made: the system's reason says more than libxlsxwriter's guess
-  // ("Usually a permissions error"), for example "Too many open files" or "No space left on
-  // device".
-  if ((error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE) &&
-      systemError != 0) {
+  // A file that could not be made or written: the system's reason says more than
+  // libxlsxwriter's ("Usually a permissions error", "Zip generic error ZIP_ERRNO"), for example
+  // "Too many open files" or "No space left on device".
+  const bool files = error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE ||
+                     error == LXW_ERROR_ZIP_FILE_OPERATION || error == LXW_ERROR_ZIP_FILE_ADD ||
+                     error == LXW_ERROR_ZIP_CLOSE;
+  if (files && systemError != 0) {
     throw ESheetError(std::string("Could not write the .xlsx workbook: ") +
                       std::strerror(systemError));
   }

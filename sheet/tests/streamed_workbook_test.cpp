@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -422,6 +424,56 @@ TEST(SaveWhileTheFolderIsRenamed, NoTemporaryFileStays) {
       names.push_back(e.path().filename());
     }
     EXPECT_EQ(names, std::vector<std::string>{name});
+  }
+}
+
+// Files that may not grow past 32 KiB (RLIMIT_FSIZE with SIGXFSZ ignored: a write fails with
+// EFBIG, as on a full disk it fails with ENOSPC): every format's save fails with the system's
+// reason (not libxlsxwriter's "Zip generic error"), and neither the output nor a temporary file
+// stays. Without the check of libxlsxwriter's row file, the .xlsx was saved with rows left out.
+TEST(SaveOnAFullDisk, EveryFormatGivesTheSystemsReason) {
+  for (const char* name : {"Collection.xls", "Collection.xlsx", "Collection.ods", "Collection.csv"}) {
+    SCOPED_TRACE(name);
+    TempTree dir;
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(channel[0]);
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{32 * 1024, 32 * 1024};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+      std::string message = "saved";
+      try {
+        Recorder presenter;
+        auto app = MakeEmbeddedSpreadsheet(presenter);
+        app->Connect();
+        app->WorkbooksAdd(kTemplate.string(), FileFormatForPath(name));
+        for (int r = 2; r < 700; ++r) {
+          app->CellsItem(r, 2, CellValue{"Title of a song, row " + std::to_string(r) +
+                                         ", long enough to fill the files"});
+        }
+        SaveAsArgs args;
+        args.FileName = (dir.path() / name).string();
+        args.FileFormat = FileFormatForPath(name);
+        app->ActiveWorkbookSaveAs(args);
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      if (::write(channel[1], message.data(), message.size()) < 0) ::_exit(4);
+      ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << message;
   }
 }
 
