@@ -34,7 +34,10 @@ class ESaveInterrupted : public ESaveError {
 // - The temporary name is short (".sonilist-" and six characters), so any name the folder can
 //   hold can be saved.
 // - An existing file's permission bits, and where the system lets us its owner and group, carry
-//   over; a new file gets 0666 less the umask.
+//   over; a new file gets 0666 less the umask. Where the owner cannot be kept (another user's
+//   file, saved by someone not root) the saved file is the saver's without the set-user-ID bit;
+//   where the group cannot be kept, without the group's rights and the set-group-ID bit. Any
+//   other failure to set the owner fails the save.
 // - The temporary file is made through common/temporary_file.h: a signal that ends the program
 //   removes it.
 // - interrupted, when given, is asked once more just before the rename (write may ask it too);
