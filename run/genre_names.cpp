@@ -56,17 +56,26 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// ID3v1's "no genre", which converters copy into ID3v2 as "(255)" or "255".
+constexpr int kNoGenre = 255;
+
+// The number of a numeric reference ("17", "017"), or -1 for any other text or a number beyond
+// three digits (after leading zeros).
+int referenceNumber(std::string_view ref) {
+  if (!allDigits(ref)) return -1;
+  const std::size_t first = std::min(ref.find_first_not_of('0'), ref.size());
+  if (ref.size() - first > 3) return -1;
+  int n = 0;
+  for (const char c : ref.substr(first)) n = n * 10 + (c - '0');
+  return n;
+}
+
 // The name a reference stands for ("17", "RX" or "CR"), or empty when it names nothing we know.
 std::string_view referenceName(std::string_view ref) {
   if (ref == "RX") return "Remix";
   if (ref == "CR") return "Cover";
-  if (!allDigits(ref)) return {};
-  // Leading zeros are allowed; anything longer than three digits after them is beyond the list.
-  const std::size_t first = std::min(ref.find_first_not_of('0'), ref.size());
-  if (ref.size() - first > 3) return {};
-  int n = 0;
-  for (const char c : ref.substr(first)) n = n * 10 + (c - '0');
-  return GenreName(n);
+  const int n = referenceNumber(ref);
+  return n >= 0 ? GenreName(n) : std::string_view();
 }
 
 class NameList {
@@ -90,6 +99,7 @@ class NameList {
 
 // One value: a bare reference, or references in parentheses followed by a refinement text.
 void addValue(std::string_view value, NameList& names) {
+  if (referenceNumber(value) == kNoGenre) return;
   if (const std::string_view name = referenceName(value); !name.empty()) {
     names.add(name);
     return;
@@ -101,6 +111,8 @@ void addValue(std::string_view value, NameList& names) {
     const std::string_view name = referenceName(ref);
     if (!name.empty()) {
       names.add(name);
+    } else if (referenceNumber(ref) == kNoGenre) {
+      // No genre: nothing to show.
     } else if (allDigits(ref)) {
       names.add(value.substr(0, close + 1));  // a number beyond the list, as written
     } else {
