@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace sheet {
 
@@ -68,10 +69,11 @@ FormatPart numberPart(std::string_view s, std::size_t& at) {
   for (; at < s.size(); ++at) {
     const char c = s[at];
     if (isPlaceholder(c)) {
+      // Counts stop at 255: no reader shows more digits.
       if (afterPoint) {
-        ++p.decimals;
+        p.decimals = static_cast<std::uint8_t>(std::min(p.decimals + 1, 255));
       } else if (c == '0') {
-        ++p.integerDigits;
+        p.integerDigits = static_cast<std::uint8_t>(std::min(p.integerDigits + 1, 255));
       }
     } else if (c == '.' && !afterPoint) {
       afterPoint = true;
@@ -256,9 +258,14 @@ void appendPadded(std::string& out, long long v, std::size_t width) {
 // point up to its integer digits (none at all for "#.0" and a value below 1), commas between
 // thousands where it groups.
 void appendDigits(std::string& out, double value, const FormatPart& p) {
-  char text[400];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
-                                 p.decimals).ptr;
+  // The largest double has 309 digits before the point, and a part at most 255 after it.
+  char text[640];
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, p.decimals);
+  if (error != std::errc()) {
+    out += formatGeneralNumber(value);
+    return;
+  }
   std::string_view digits(text, static_cast<std::size_t>(end - text));
   const std::size_t point = std::min(digits.find('.'), digits.size());
   std::string_view whole = digits.substr(0, point);

@@ -205,6 +205,9 @@ TEST(NumberFormat, EveryReaderOfACodeAgrees) {
     EXPECT_EQ(formatNumber(c.value, c.code), c.shown);
     EXPECT_EQ(odsDataStyle("N", c.code), c.odsStyle);
   }
+  // The widest number with the most decimals a code can ask for.
+  EXPECT_EQ(formatNumber(-1.7976931348623157e308, "0." + std::string(300, '0')).size(),
+            1u + 309u + 1u + 255u);
   EXPECT_EQ(formatDateTime(36526.25, builtinFormatCode(22)), "1/1/2000 6:00");
   EXPECT_EQ(formatGeneralNumber(42), "42");
 }
