@@ -1,6 +1,7 @@
 // The window on the offscreen platform: start-up paths, layout, status line, and whole runs driven
 // by its button, with the real tag reader, media library and spreadsheet application.
 
+#include <locale.h>
 #include <signal.h>
 #include <sqlite3.h>
 
@@ -47,6 +48,7 @@
 #include "medialib/rating_sources.h"
 #include "sheet/spreadsheet.h"
 #include "test_support/catalogue_fixtures.h"
+#include "test_support/locales.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 
@@ -1511,6 +1513,46 @@ class AppTest : public QObject {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), btnCopy);
     QCOMPARE(btnCopy->visibleRegion().boundingRect(), btnCopy->rect());
+  }
+
+  // The window runs in the user's locale (QApplication set it from the environment at its
+  // start): in a German, a French (a narrow no-break space between thousands) or a Pashto locale
+  // (a two-byte decimal separator) it saves the bytes it saves in C, in every format.
+  void catalogueBytesDoNotDependOnTheLocale() {
+    const char* const locales[] = {"C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ps_AF.UTF-8"};
+    QTemporaryDir made;
+    const test_support::ProvidedLocales provided({locales[1], locales[2], locales[3]},
+                                                 QFile::encodeName(made.path()).toStdString());
+    if (!provided.ready()) QSKIP(provided.reason().c_str());
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
+    const std::string programLocale = ::setlocale(LC_ALL, nullptr);
+    qputenv("SOURCE_DATE_EPOCH", "1700000000");
+    for (const char* extension : {".xls", ".xlsx", ".ods", ".csv"}) {
+      QByteArray reference;
+      for (const char* locale : locales) {
+        qputenv("LC_ALL", locale);
+        QVERIFY(::setlocale(LC_ALL, "") != nullptr);
+        QDir(s.program.path()).mkdir(QString::fromLatin1(locale));
+        const QString out = s.program.filePath(QString::fromLatin1(locale) +
+                                               QStringLiteral("/Catalogue") +
+                                               QString::fromLatin1(extension));
+        child<QLineEdit>(*w, "txtOutput")->setText(out);
+        child<QPushButton>(*w, "btnFind")->click();
+        QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done. Saved as ") + out);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        if (reference.isEmpty()) reference = saved;
+        QVERIFY2(saved == reference, qPrintable(out));
+      }
+    }
+    qunsetenv("SOURCE_DATE_EPOCH");
+    qputenv("LC_ALL", "C.UTF-8");
+    ::setlocale(LC_ALL, programLocale.c_str());
   }
 
   void failures() {
