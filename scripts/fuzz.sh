@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
-# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the compound file reader (a
+# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the run's read-ahead (the
+# same bytes read by name and read ahead must load alike), the compound file reader (a
 # file read, written and read again), the template reader (a Workbook stream read, filled,
 # written and read again), the reader of saved catalogues whose
 # marked rows are copied (.xls, .xlsx, .ods) and the reader of Rhythmbox's library (whole and in
 # parts), each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the five)
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the six)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
-#   cmake --build build-fuzz --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
-#     marked_catalogue_fuzz medialib_rhythmdb_fuzz
-# The tag reader's corpus is seeded from the shared real-world test files, the compound file
-# reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the template reader's
-# from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
-# of each format, the library reader's from a small rhythmdb.xml, on every run; the corpora are
-# kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
-# finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
+#   cmake --build build-fuzz --target id3v2_fuzz run_read_ahead_fuzz sheet_cfb_fuzz \
+#     sheet_template_fuzz marked_catalogue_fuzz medialib_rhythmdb_fuzz
+# The tag reader's and the read-ahead's corpora are seeded from the shared real-world test files,
+# the compound file reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the
+# template reader's from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one
+# small catalogue of each format, the library reader's from a small rhythmdb.xml, on every run; the
+# corpora are kept in the build directory, so longer runs by hand build on earlier ones. Any crash,
+# leak, hang or sanitizer finding ends the run with a non-zero status and leaves the input under
+# fuzz-artifacts/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 seconds="${1:-60}"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 fuzzer="$build/id3v2/id3v2_fuzz"
+readAheadFuzzer="$build/run/run_read_ahead_fuzz"
 testdata="${SONILIST_TESTDATA:-$root/../shared/testdata}/id3"
 
 cfbFuzzer="$build/sheet/sheet_cfb_fuzz"
@@ -29,7 +32,8 @@ templateFuzzer="$build/sheet/sheet_template_fuzz"
 catalogueFuzzer="$build/marked/marked_catalogue_fuzz"
 rhythmdbFuzzer="$build/medialib/medialib_rhythmdb_fuzz"
 
-for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer"; do
+for f in "$fuzzer" "$readAheadFuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" \
+  "$rhythmdbFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -144,6 +148,8 @@ XML
 
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
+fuzz "the read-ahead" "$readAheadFuzzer" "$build/fuzz-work-read-ahead" 300000 \
+  "$root/id3v2/fuzz/id3v2.dict" tagSeeds
 fuzz "the compound file reader" "$cfbFuzzer" "$build/fuzz-work-cfb" 200000 "" cfbSeeds
 fuzz "the template reader" "$templateFuzzer" "$build/fuzz-work-template" 200000 \
   "$root/sheet/fuzz/template_reader.dict" templateSeeds
