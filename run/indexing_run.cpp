@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/catalogue_columns.h"
 #include "common/descriptor_budget.h"
 #include "common/number_text.h"
 #include "common/unique_fd.h"
@@ -44,8 +45,6 @@ namespace run {
 namespace {
 
 constexpr const char* kMask = "*.mp3";
-// Column A: the person's marks.
-constexpr int kColMark = 1;
 constexpr const char* kTemplateName = "Template.xlt";
 
 // Writes each value into its cell of row `row` the moment the record hands it on, and keeps what
@@ -760,7 +759,7 @@ bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastA
   // The mark first: the row is written left to right. It counts as kept once the row is done (a
   // row written again for want of descriptors gets it again).
   const auto mark = markOf(path);
-  if (mark != m_marks.end()) writer.text(kColMark, "x");
+  if (mark != m_marks.end()) writer.text(common::kColMark, std::string(common::kMarkText));
   std::vector<std::string> reasons;
   const RowRead read =
       readRow(path, writer, lastAttempt, reasons, [&writer] { return writer.sheetFailed(); });
@@ -773,7 +772,7 @@ bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastA
 void IndexingRun::writeEarlyRow(const std::string& path, std::int32_t row, EarlyRow& early) {
   SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
   const auto mark = markOf(path);
-  if (mark != m_marks.end()) writer.text(kColMark, "x");
+  if (mark != m_marks.end()) writer.text(common::kColMark, std::string(common::kMarkText));
   early.values.replay(writer);
   if (early.incomplete) writer.complete(path);
   rowDone(path, early.reasons, mark);

@@ -62,7 +62,6 @@ inline void ExpectSameLoads(const std::string& path, std::uint64_t offset = 0,
     EXPECT_EQ(tag.HeaderFlags, byName.HeaderFlags);
     EXPECT_EQ(tag.ExtHeaderSize, byName.ExtHeaderSize);
     EXPECT_EQ(tag.Progress, byName.Progress);
-    EXPECT_EQ(tag.FileReadOnly, byName.FileReadOnly);
     ASSERT_EQ(tag.Frames.Count(), byName.Frames.Count());
     for (std::uint32_t i = 1; i <= byName.Frames.Count(); ++i) {
       const FrameEntry& a = tag.Frames.Item(i);

@@ -177,25 +177,6 @@ TEST(LoadFromFile, UnreadableFileIsFileOpenError) {
   ::chmod(file.path().c_str(), 0);
   Tid3v2tag tag;
   EXPECT_EQ(tag.LoadFromFile(file.path(), 0), 0x0100);
-  EXPECT_TRUE(tag.FileReadOnly);
-}
-
-TEST(LoadFromFile, FileReadOnlyFromPermissionsAndDotName) {
-  TempFile plain(kClean);
-  TempFile dotted(kClean, ".hidden");
-  Tid3v2tag tag;
-  ASSERT_EQ(tag.LoadFromFile(plain.path(), 0), 0);
-  EXPECT_FALSE(tag.FileReadOnly);
-  EXPECT_EQ(tag.FileName, plain.path());
-  ASSERT_EQ(tag.LoadFromFile(dotted.path(), 0), 0);
-  EXPECT_TRUE(tag.FileReadOnly);
-  // The owner's write bit decides for the owner's own files; the root user writes any file.
-  for (const mode_t mode : {0644, 0444, 0200, 0464, 0466}) {
-    SCOPED_TRACE(mode);
-    ::chmod(plain.path().c_str(), mode);
-    tag.LoadFromFile(plain.path(), 0);
-    EXPECT_EQ(tag.FileReadOnly, ::geteuid() != 0 && !(mode & S_IWUSR));
-  }
 }
 
 TEST(LoadFromFile, RevisionRefusedWhenNotAccepted) {
@@ -501,7 +482,6 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
     EXPECT_EQ(handed.LoadFromFile(file.path(), c.offset), word);
     EXPECT_EQ(handed.TagSize, byName.TagSize);
     EXPECT_EQ(handed.PaddingSize, byName.PaddingSize);
-    EXPECT_EQ(handed.FileReadOnly, byName.FileReadOnly);
     ASSERT_TRUE(handed.FileStatus && byName.FileStatus);
     EXPECT_EQ(handed.FileStatus->stx_size, byName.FileStatus->stx_size);
     EXPECT_EQ(handed.FileStatus->stx_mtime.tv_sec, byName.FileStatus->stx_mtime.tv_sec);
