@@ -23,6 +23,7 @@
 #include "id3v2/tag.h"
 #include "test_support/corpus_dir.h"
 #include "test_support/same_load.h"
+#include "test_support/scoped_env.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 
@@ -381,18 +382,11 @@ TEST(OpenAhead, RealWorldFilesLoadAsOpenedByName) {
 // tmpfs on this kernel), the time the read takes tells: files served from memory do not count as
 // coming from a device, so that the read-ahead does not go to its most threads on a warm share.
 TEST(ReadAhead, FileSystemThatCannotTellIsJudgedByTheTimeAReadTakes) {
-  const char* before = std::getenv("TMPDIR");
-  const std::string kept = before ? before : "";
-  ::setenv("TMPDIR", "/dev/shm", 1);
   std::optional<TempTree> tree;
   try {
+    const test_support::ScopedEnv temp("TMPDIR", "/dev/shm");
     tree.emplace();
   } catch (const std::exception&) {
-  }
-  if (before) {
-    ::setenv("TMPDIR", kept.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
   }
   if (!tree) GTEST_SKIP() << "no /dev/shm here";
   const std::string probe = tree->file("probe", std::string(4096, 'x'));
