@@ -1,43 +1,28 @@
 #include "run/indexing_run.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <iterator>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <optional>
-#include <string_view>
 #include <system_error>
-#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "common/catalogue_columns.h"
-#include "common/descriptor_budget.h"
 #include "common/number_text.h"
-#include "common/unique_fd.h"
 #include "files/display_name.h"
-#include "files/file_facts.h"
 #include "files/file_search.h"
-#include "id3v2/load_result.h"
 #include "id3v2/tag.h"
 #include "marked/catalogue_reader.h"
-#include "medialib/media_library.h"
+#include "run/catalogue_writer.h"
 #include "run/file_record.h"
 #include "run/heap_reserve.h"
+#include "run/pipeline.h"
 #include "sheet/spreadsheet.h"
 
 namespace run {
@@ -46,87 +31,6 @@ namespace {
 
 constexpr const char* kMask = "*.mp3";
 constexpr const char* kTemplateName = "Template.xlt";
-
-// Writes each value into its cell of row `row` the moment the record hands it on, and keeps what
-// it has written, so that the row of a file whose reading failed can be completed.
-class SheetRowWriter : public RowSink {
- public:
-  // value: the run's one cell value, whose text keeps its room from row to row.
-  SheetRowWriter(sheet::SpreadsheetApplication& spreadsheet, std::int32_t row,
-                 sheet::CellValue& value)
-      : m_spreadsheet(spreadsheet), m_row(row), m_value(value) {}
-
-  void text(int column, const std::string& utf8) override {
-    // A plain year is a number, so that filters such as "Year > 1990" find it.
-    if (column == kColYear && IsPlainYear(utf8)) {
-      put(column, sheet::CellValue(static_cast<double>(std::stoi(utf8))));
-      return;
-    }
-    if (auto* held = std::get_if<std::string>(&m_value)) {
-      held->assign(utf8);
-    } else {
-      m_value = utf8;
-    }
-    put(column, m_value);
-  }
-  void date(int column, double oleDate) override {
-    put(column, sheet::CellValue(sheet::DateValue{oleDate}));
-  }
-  // Colour before text, bold last and on every row, rated or not.
-  void rating(RatingKind kind, const std::string& stars) override {
-    guarded([&] {
-      const std::unique_ptr<sheet::Range> cell = m_spreadsheet.CellsItem(m_row, kColRating);
-      if (kind != RatingKind::None) {
-        cell->font().setColor(kind == RatingKind::User ? kUserRatingColor : kEffectiveRatingColor);
-        m_spreadsheet.CellsItem(m_row, kColRating, sheet::CellValue(stars));
-      }
-      cell->font().setBold(true);
-    });
-    m_written |= 1u << kColRating;
-  }
-
-  // True once the spreadsheet itself has refused something: that ends the run, not just the row.
-  bool sheetFailed() const { return m_sheetFailed; }
-
-  // After a failure while path was read: the file's name, creation date and path where the row
-  // lacks them, then its rating cell, empty.
-  void complete(const std::string& path) {
-    const std::string shownPath = files::NameToDisplayText(path);
-    if (!written(kColTitle)) text(kColTitle, FileNameOf(shownPath));
-    if (!written(kColCreated)) {
-      double created = 0;
-      if (files::GetFileCreationDate(path, created)) {
-        date(kColCreated, created);
-      } else {
-        text(kColCreated, "");
-      }
-    }
-    if (!written(kColPath)) text(kColPath, shownPath);
-    if (!written(kColRating)) rating(RatingKind::None, "");
-  }
-
- private:
-  void put(int column, const sheet::CellValue& value) {
-    guarded([&] { m_spreadsheet.CellsItem(m_row, column, value); });
-    m_written |= 1u << column;
-  }
-  template <typename Operation>
-  void guarded(const Operation& operation) {
-    try {
-      operation();
-    } catch (...) {
-      m_sheetFailed = true;
-      throw;
-    }
-  }
-  bool written(int column) const { return (m_written >> column) & 1u; }
-
-  sheet::SpreadsheetApplication& m_spreadsheet;
-  std::int32_t m_row;
-  sheet::CellValue& m_value;
-  std::uint32_t m_written = 0;  // bit c: column c has its value
-  bool m_sheetFailed = false;
-};
 
 // Puts the front end back however the run ends: buttons, cursor, the shorter caption.
 class CleanUp {
@@ -170,34 +74,6 @@ class ETooManyFiles : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Why a file the tag reader could not open cannot be opened, as the system says it: 0 when it
-// can be opened now.
-int openError(const std::string& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  return fd.valid() ? 0 : errno;
-}
-
-bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
-// The beginning of the error that ends a run the descriptor limit leaves too few descriptors for.
-std::string tooFewDescriptors() {
-  rlimit limit{};
-  std::string text = "The run needs more open files than the system allows";
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    text += " (ulimit -n is " + std::to_string(limit.rlim_cur) + ")";
-  }
-  return text;
-}
-
-// Opens of a file that failed for a passing reason (the process out of descriptors) before it
-// counts as unreadable; each after the read-ahead has given its descriptors back, or a short wait.
-constexpr int kOpenAttempts = 20;
-constexpr std::chrono::milliseconds kOpenRetryWait{10};
-
-// Descriptors kept for the run's own work beside the read-ahead: the file the tag reader opens,
-// the media library, the players' libraries, the workbook and its save.
-constexpr std::size_t kRunDescriptors = 16;
-
 // Why path is not a folder, in the system's words; "" when it is one.
 std::string notAFolder(const std::string& path) {
   if (path.empty()) return "No folder was given";
@@ -222,158 +98,7 @@ class InterruptCheck {
   sheet::SpreadsheetApplication& m_spreadsheet;
 };
 
-// A row read while the walk still went on: its values in the order the record handed them on,
-// written into the sheet once the workbook is open.
-class RowRecording : public RowSink {
- public:
-  void text(int column, const std::string& utf8) override {
-    m_bytes += sizeof(Value) + utf8.size();
-    m_values.push_back({Kind::Text, column, RatingKind::None, 0, utf8});
-  }
-  void date(int column, double oleDate) override {
-    m_bytes += sizeof(Value);
-    m_values.push_back({Kind::Date, column, RatingKind::None, oleDate, {}});
-  }
-  void rating(RatingKind kind, const std::string& stars) override {
-    m_bytes += sizeof(Value) + stars.size();
-    m_values.push_back({Kind::Rating, kColRating, kind, 0, stars});
-  }
-
-  void replay(RowSink& sink) const {
-    for (const Value& value : m_values) {
-      switch (value.kind) {
-        case Kind::Text:
-          sink.text(value.column, value.text);
-          break;
-        case Kind::Date:
-          sink.date(value.column, value.date);
-          break;
-        case Kind::Rating:
-          sink.rating(value.rating, value.text);
-          break;
-      }
-    }
-  }
-  // The memory the values take, roughly.
-  std::size_t bytes() const { return m_bytes; }
-
- private:
-  enum class Kind : std::uint8_t { Text, Date, Rating };
-  struct Value {
-    Kind kind;
-    int column;
-    RatingKind rating;
-    double date;
-    std::string text;
-  };
-  std::vector<Value> m_values;
-  std::size_t m_bytes = 0;
-};
-
-// Moves the texts of `from` to the end of `to`, leaving `from` empty.
-void moveTo(std::vector<std::string>& from, std::vector<std::string>& to) {
-  if (to.empty()) {
-    to.swap(from);
-  } else {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  }
-  from.clear();
-}
-
-// The walk on a thread of its own, handing on the folders it comes to and the files it finds as it
-// goes, so that the run reads the first files while later folders are still being listed (on a
-// network share listings are round trips). What the person sees and does (the folders shown, the
-// abort key) stays on the run's thread; the walk ends when asked to, and with the object.
-class WalkThread {
- public:
-  WalkThread(std::string mask, const files::ListingHook& beforeListing)
-      : m_thread([this, mask = std::move(mask), &beforeListing] { walk(mask, beforeListing); }) {}
-  ~WalkThread() {
-    m_stop.flag.store(true, std::memory_order_relaxed);
-    m_thread.join();
-  }
-  WalkThread(const WalkThread&) = delete;
-  WalkThread& operator=(const WalkThread&) = delete;
-
-  // Moves the folders come to and the files found since the last call to the ends of folders and
-  // found, after waiting up to `wait` for some when there are none. True once the walk is over;
-  // what ended it early (other than being asked to) is thrown then.
-  bool collect(std::vector<std::string>& folders, std::vector<std::string>& found,
-               std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (wait.count() > 0) {
-      m_news.wait_for(hold, wait,
-                      [this] { return m_over || !m_folders.empty() || !m_found.empty(); });
-    }
-    moveTo(m_folders, folders);
-    moveTo(m_found, found);
-    if (m_over && m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
-    return m_over;
-  }
-
-  // What the walk could not read; complete once collect() has said the walk is over.
-  std::vector<files::UnreadEntry>& unread() { return m_unread; }
-
- private:
-  // The walk's abort key: pressed when the run asks the walk to end.
-  struct StopFlag : common::EscapeProbe {
-    std::atomic<bool> flag{false};
-    bool pressed() override { return flag.load(std::memory_order_relaxed); }
-  };
-
-  void walk(const std::string& mask, const files::ListingHook& beforeListing) {
-    // The walk only appends to found: what it holds is handed on at each folder, before the
-    // folder's own files come.
-    std::vector<std::string> found;
-    try {
-      files::ScanFolder(
-          mask, found, [&](const std::string& folder) { handOn(found, &folder, false); }, m_stop,
-          &m_unread, beforeListing);
-      handOn(found, nullptr, true);
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(m_lock);
-      m_error = std::current_exception();
-      m_over = true;
-      m_news.notify_all();
-    }
-  }
-
-  void handOn(std::vector<std::string>& found, const std::string* folder, bool over) {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    moveTo(found, m_found);
-    if (folder != nullptr) m_folders.push_back(*folder);
-    m_over = over;
-    m_news.notify_all();
-  }
-
-  StopFlag m_stop;
-  std::mutex m_lock;
-  std::condition_variable m_news;
-  std::vector<std::string> m_folders;  // come to, not yet collected
-  std::vector<std::string> m_found;    // found, not yet collected
-  bool m_over = false;
-  std::exception_ptr m_error;
-  std::vector<files::UnreadEntry> m_unread;  // the walk's own until it is over
-  std::thread m_thread;                      // last: it uses everything above
-};
-
-// While the walk waits for listings and no file is left to read, the run looks at the abort key
-// this often; when no folder has been shown for kAnswerEvery, it lets the front end answer.
-constexpr std::chrono::milliseconds kWalkPoll{50};
-constexpr std::chrono::milliseconds kAnswerEvery{250};
-// Rows read while the walk goes on are kept in memory until the workbook is open: up to this much
-// of it. The files after them are read once the walk is done.
-constexpr std::size_t kEarlyRowBytes = 16 << 20;
-// Files are read during the walk only when this many descriptors are left beside it: fewer, and
-// the walk and the read-ahead would take turns at them.
-constexpr std::size_t kEarlyDescriptors = 256;
-
 }  // namespace
-
-bool IsPlainYear(std::string_view text) {
-  return !text.empty() && text.size() <= 4 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened,
                      std::size_t marksKept, std::size_t marksLost) {
@@ -401,6 +126,17 @@ std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool o
     text += "No program to open the workbook was found";
   }
   return text;
+}
+
+std::string CouldNotSaveText(std::int32_t fileFormat) {
+  switch (fileFormat) {
+    case sheet::xlOpenDocumentSpreadsheet:
+      return "Could not save the OpenDocument spreadsheet!";
+    case sheet::xlCSVUTF8:
+      return "Could not save the CSV file!";
+    default:
+      return "Could not save the Excel-Sheet!";
+  }
 }
 
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
@@ -480,11 +216,19 @@ RunOutcome IndexingRun::execute(const std::string& root,
     m_frontEnd.showError("Directory not found!\n" + problem);
     return RunOutcome::DirectoryNotFound;
   }
-  // Minutes of work are not spent on a catalogue that could never be saved.
+  // Minutes of work are not spent on a catalogue that could never be saved. An extension that is
+  // none of the four is said as such (its message names them): no save was tried.
+  std::int32_t format = 0;
+  try {
+    format = sheet::FileFormatForPath(outputPath());
+  } catch (const sheet::ESheetError& e) {
+    m_frontEnd.showError(e.what());
+    return RunOutcome::CannotSave;
+  }
   try {
     sheet::CheckSavePath(outputPath());
   } catch (const sheet::ESheetError& e) {
-    m_frontEnd.showError(std::string("Could not save the Excel-Sheet!\n") + e.what());
+    m_frontEnd.showError(CouldNotSaveText(format) + "\n" + e.what());
     return RunOutcome::CannotSave;
   }
   m_frontEnd.setButtonsEnabled(false);
@@ -507,118 +251,49 @@ RunOutcome IndexingRun::execute(const std::string& root,
   }
 }
 
-struct IndexingRun::EarlyRow {
-  RowRecording values;
-  std::vector<std::string> reasons;  // what could not be read of the file
-  bool incomplete = false;           // the row wants name, date and path where missing
-};
-
-// Members in this order: the read-ahead and the library's lookups read along the list, and end
-// before it.
-struct IndexingRun::Files {
-  std::vector<std::string> list;  // the walk's files in its order; grows while the walk goes on
-  std::string status;             // the status text the library's waits show again
-  std::optional<medialib::LookupSession> lookups;
-  std::optional<ReadAhead> readAhead;
-  std::vector<EarlyRow> early;  // the rows of the first files, read while the walk went on
-  std::size_t earlyBytes = 0;
-  bool readingEarly = false;  // files are read while the walk goes on
-  std::size_t spare = 0;      // descriptors left when the walk began
-};
-
 void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
-  Files files;
-  // The library reads ahead along the file list. While a lookup waits for another program's
-  // write, the status line keeps the front end answering, which is also when the abort key is
-  // seen; the key ends the wait.
-  files.lookups.emplace(m_library, medialib::LookupPlan{&files.list, [this, &files] {
-                                                          m_frontEnd.showStatus(files.status);
-                                                          return !m_escape.pressed();
-                                                        }});
-  walk(root, files);
+  Pipeline pipeline(m_tagReader, m_library, m_frontEnd, m_escape,
+                    {m_readAheadThreads, m_openAhead, m_listingHook});
+  pipeline.walk(MaskPathFor(absoluteRoot(root)), m_unread);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any row is written, not when the rows run out.
   const std::string output = outputPath();
   const std::int32_t format = sheet::FileFormatForPath(output);
-  if (std::string refusal = TooManyFilesText(files.list.size(), format); !refusal.empty()) {
+  const std::size_t count = pipeline.files().size();
+  if (std::string refusal = TooManyFilesText(count, format); !refusal.empty()) {
     throw ETooManyFiles(refusal);
   }
   readMarks(output);
   openWorkbook(format);
-  writeRows(files, format);
-  // The threads end with the rows, however the loop ends; the library's batch too.
-  files.readAhead.reset();
-  files.lookups.reset();
-  saveWorkbook(outputPath);
-}
-
-void IndexingRun::walk(const std::string& root, Files& files) {
-  // The first files are read while later folders are still listed, when descriptors are left
-  // for both; the read-ahead then takes half of them, the walk the rest.
-  files.spare = common::SpareDescriptors();
-  files.readingEarly = files.spare >= kEarlyDescriptors;
-  WalkThread walker(MaskPathFor(absoluteRoot(root)), m_listingHook);
-  std::vector<std::string> folders;
-  std::vector<std::string> found;
-  auto shownAt = std::chrono::steady_clock::now();
-  for (bool over = false; !over;) {
-    const bool toRead = files.readingEarly && files.early.size() < files.list.size();
-    over = walker.collect(folders, found, toRead ? std::chrono::milliseconds(0) : kWalkPoll);
-    for (const std::string& folder : folders) {
-      files.status = folder;
-      m_frontEnd.showStatus(folder);
-      if (m_escape.pressed()) throw common::EAbort();
-    }
-    // A listing that keeps the walk waiting (a share that answers slowly) does not keep the front
-    // end from answering: the folder shown last is shown again, which is when the window sees the
-    // abort key.
-    const auto now = std::chrono::steady_clock::now();
-    if (!folders.empty()) {
-      shownAt = now;
-    } else if (!over && !files.status.empty() && now - shownAt >= kAnswerEvery) {
-      m_frontEnd.showStatus(files.status);
-      shownAt = now;
-    }
-    folders.clear();
-    if (!found.empty() || over) {
-      const auto append = [&] { moveTo(found, files.list); };
-      if (files.readAhead) {
-        files.readAhead->grow(append, over);
-      } else {
-        append();
+  {
+    // The memory the rows will take, present at once instead of page by page. Only a workbook
+    // kept whole in memory grows with its rows; an .xlsx workbook writes each row out as it goes,
+    // and memory made present for rows it never holds would only raise the run's peak (so do
+    // .ods and .csv files).
+    const HeapReserve heap(format == sheet::xlWorkbookNormal ? count : 0);
+    CatalogueWriter writer(m_spreadsheet);
+    pipeline.readAll([&](std::size_t i, CatalogueRow& row) {
+      const std::string& path = pipeline.files()[i];
+      const auto mark = markOf(path);
+      row.mark = mark != m_marks.end();
+      // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
+      writer.write(static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)), row);
+      // A file is listed once, with all that it lost, so that the closing text counts files.
+      if (!row.unread.empty()) {
+        std::string all = std::move(row.unread.front());
+        for (std::size_t k = 1; k < row.unread.size(); ++k) all += "; " + row.unread[k];
+        m_unread.push_back({path, std::move(all)});
       }
-    }
-    if (m_escape.pressed()) throw common::EAbort();
-    if (!over && files.readingEarly && files.early.size() < files.list.size()) readEarly(files);
+      if (row.mark) {
+        m_marks.erase(mark);
+        ++m_marksKept;
+      }
+    });
   }
-  // What the walk could not read heads the list: files in it may be missing from the catalogue.
-  // A folder the walk could not open for want of descriptors, even after giving back its own, is
-  // not unreadable: the run cannot be done under this limit, and no catalogue is saved.
-  for (files::UnreadEntry& entry : walker.unread()) {
-    if (outOfDescriptors(entry.error)) {
-      throw std::system_error(entry.error, std::generic_category(), tooFewDescriptors());
-    }
-    m_unread.push_back({std::move(entry.path), std::move(entry.reason)});
-  }
-}
-
-void IndexingRun::readEarly(Files& files) {
-  const std::size_t i = files.early.size();
-  if (!files.readAhead && i == 0) startReadAhead(files, files.spare / 2);
-  if (files.readAhead) files.readAhead->handTo(m_tagReader, i);
-  EarlyRow early;
-  const RowRead read =
-      readRow(files.list[i], early.values, false, early.reasons, [] { return false; });
-  // A file to open again, or a row past the memory early rows may take, is read again once the
-  // workbook is open, as are all after it.
-  if (read == RowRead::OpenAgain || files.earlyBytes + early.values.bytes() > kEarlyRowBytes) {
-    files.readingEarly = false;
-    return;
-  }
-  early.incomplete = read == RowRead::Incomplete;
-  files.earlyBytes += early.values.bytes();
-  files.early.push_back(std::move(early));
+  // The threads end with the rows, however the loop ends; the library's batch too.
+  pipeline.finish();
+  saveWorkbook(outputPath);
 }
 
 void IndexingRun::openWorkbook(std::int32_t format) {
@@ -628,66 +303,6 @@ void IndexingRun::openWorkbook(std::int32_t format) {
   m_spreadsheet.Connect();
   m_spreadsheet.setVisible(false);
   m_spreadsheet.WorkbooksAdd(m_templatePath, format);
-}
-
-void IndexingRun::startReadAhead(Files& files, std::size_t spare) {
-  // It keeps within the descriptors left beside the run's own: each file opened ahead holds one
-  // until the run takes it, each thread one for its folder and one for the file it opens.
-  const std::size_t room = spare > kRunDescriptors ? spare - kRunDescriptors : 0;
-  const std::size_t depth = std::min<std::size_t>(ReadAhead::kDefaultDepth, room / 2);
-  const auto threads = static_cast<unsigned>(
-      std::min<std::size_t>(m_readAheadThreads, room > depth ? (room - depth) / 3 : 0));
-  if (threads > 0 && depth > 1) {
-    files.readAhead.emplace(files.list, threads, depth, m_openAhead, ReadAhead::kFirstThreads,
-                            !files.readingEarly);
-  }
-}
-
-void IndexingRun::writeRows(Files& files, std::int32_t format) {
-  const std::vector<std::string>& fileList = files.list;
-  const std::size_t count = fileList.size();
-  const std::string countText = std::to_string(count);
-  // The memory the rows will take, present at once instead of page by page. Only a workbook kept
-  // whole in memory grows with its rows; an .xlsx workbook writes each row out as it goes, and
-  // memory made present for rows it never holds would only raise the run's peak (so do .ods and
-  // .csv files).
-  const HeapReserve heap(format == sheet::xlWorkbookNormal ? count : 0);
-  std::string& status = files.status;  // one buffer for every file's status text
-  // The next files are opened and begun while each file is read (on a cold cache the disk then
-  // always has requests in flight); the tag reader takes each over in its turn.
-  if (!files.readAhead && count > files.early.size() + 1) {
-    files.readingEarly = false;
-    startReadAhead(files, common::SpareDescriptors());
-  }
-  std::optional<ReadAhead>& readAhead = files.readAhead;
-  for (std::size_t i = 0; i < count; ++i) {
-    status.assign("Reading ID3 Tags / Ratings...");
-    status += std::to_string(i);
-    status += '/';
-    status += countText;
-    m_frontEnd.showStatus(status);
-    m_frontEnd.progress(i, count);
-    if (m_escape.pressed()) throw common::EAbort();
-    // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
-    const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
-    if (i < files.early.size()) {
-      writeEarlyRow(fileList[i], row, files.early[i]);
-      files.early[i] = EarlyRow();
-      continue;
-    }
-    if (readAhead) readAhead->handTo(m_tagReader, i);
-    // A file not opened for want of descriptors is opened again, once the read-ahead has given
-    // back those it holds (it reads ahead no more), then after short waits.
-    for (int attempt = 1; !writeRow(fileList[i], row, attempt == kOpenAttempts); ++attempt) {
-      if (readAhead) {
-        readAhead.reset();
-      } else {
-        std::this_thread::sleep_for(kOpenRetryWait);
-      }
-      if (m_escape.pressed()) throw common::EAbort();
-    }
-  }
-  m_frontEnd.progress(count, count);
 }
 
 void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
@@ -710,7 +325,7 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
     } catch (const std::exception& e) {
       // A press that broke off what the save was waiting for is an abort, not a failed save.
       if (m_escape.pressed()) throw common::EAbort();
-      m_frontEnd.showWarning(std::string("Could not save the Excel-Sheet!\n") + e.what());
+      m_frontEnd.showWarning(CouldNotSaveText(args.FileFormat) + "\n" + e.what());
     }
   } catch (const sheet::EInterrupted&) {
     throw common::EAbort();
@@ -743,70 +358,6 @@ void IndexingRun::readMarks(const std::string& outputPath) {
 std::unordered_map<std::string, std::size_t>::iterator IndexingRun::markOf(
     const std::string& path) {
   return m_marks.empty() ? m_marks.end() : m_marks.find(files::NameToDisplayText(path));
-}
-
-void IndexingRun::rowDone(const std::string& path, std::vector<std::string>& reasons,
-                          std::unordered_map<std::string, std::size_t>::iterator mark) {
-  for (std::string& reason : reasons) m_unread.push_back({path, std::move(reason)});
-  if (mark != m_marks.end()) {
-    m_marks.erase(mark);
-    ++m_marksKept;
-  }
-}
-
-bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastAttempt) {
-  SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
-  // The mark first: the row is written left to right. It counts as kept once the row is done (a
-  // row written again for want of descriptors gets it again).
-  const auto mark = markOf(path);
-  if (mark != m_marks.end()) writer.text(common::kColMark, std::string(common::kMarkText));
-  std::vector<std::string> reasons;
-  const RowRead read =
-      readRow(path, writer, lastAttempt, reasons, [&writer] { return writer.sheetFailed(); });
-  if (read == RowRead::OpenAgain) return false;
-  if (read == RowRead::Incomplete) writer.complete(path);
-  rowDone(path, reasons, mark);
-  return true;
-}
-
-void IndexingRun::writeEarlyRow(const std::string& path, std::int32_t row, EarlyRow& early) {
-  SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
-  const auto mark = markOf(path);
-  if (mark != m_marks.end()) writer.text(common::kColMark, std::string(common::kMarkText));
-  early.values.replay(writer);
-  if (early.incomplete) writer.complete(path);
-  rowDone(path, early.reasons, mark);
-}
-
-IndexingRun::RowRead IndexingRun::readRow(const std::string& path, RowSink& sink,
-                                          bool lastAttempt, std::vector<std::string>& reasons,
-                                          const std::function<bool()>& sheetFailed) {
-  try {
-    const std::uint16_t word = GatherFileRecord(m_tagReader, m_library, path, sink);
-    // A file the tag reader could not open or read has a row without its tag's values.
-    const auto outcome = static_cast<id3v2::Outcome>(word >> 8);
-    if (outcome == id3v2::Outcome::ErrFileOpen) {
-      const int error = openError(path);
-      // Out of descriptors, or opened now: the row is read again (the same values).
-      if (!lastAttempt && (error == 0 || outOfDescriptors(error))) return RowRead::OpenAgain;
-      if (outOfDescriptors(error)) {
-        throw std::system_error(error, std::generic_category(), tooFewDescriptors());
-      }
-      reasons.emplace_back(error == 0 ? "the file could not be opened" : std::strerror(error));
-    } else if (outcome == id3v2::Outcome::ErrInOut) {
-      reasons.emplace_back("the file could not be read");
-    }
-    // What the catalogue's reading of the tag passed over, and so lost.
-    for (std::string& what : m_tagReader.PassedOver) reasons.push_back(std::move(what));
-    return RowRead::Read;
-  } catch (const std::exception& e) {
-    if (sheetFailed()) throw;
-    // A wait for the library that the abort key ended.
-    if (m_escape.pressed()) throw common::EAbort();
-    reasons.emplace_back(dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory"
-                                                                   : e.what());
-    return RowRead::Incomplete;
-  }
 }
 
 }  // namespace run

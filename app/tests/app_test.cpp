@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QTreeWidget>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,6 +40,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/platform_texts.h"
+#include "app/settings.h"
 #include "app/status_line.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
@@ -57,8 +61,8 @@ class FakeDialogs : public app::Dialogs {
   void error(QWidget*, const QString& text) override { log << "error: " + text; }
   void warning(QWidget*, const QString& text) override { log << "warning: " + text; }
   void errorBox(QWidget*, const QString& text) override { log << "errorBox: " + text; }
-  std::optional<QString> chooseFolder(QWidget*) override {
-    log << "chooseFolder";
+  std::optional<QString> chooseFolder(QWidget*, const QString& start) override {
+    log << "chooseFolder " + start;
     return folderAnswer;
   }
   std::optional<QString> chooseOutputFile(QWidget*, const QString& current) override {
@@ -81,7 +85,9 @@ class FakeDialogs : public app::Dialogs {
     return confirmAnswer;
   }
   void details(QWidget*, const QString& title, const QString& summary,
-               const QStringList& lines) override {
+               const DetailRows& rows) override {
+    QStringList lines;
+    for (const auto& [path, reason] : rows) lines << path + QStringLiteral(": ") + reason;
     log << "details " + title + ": " + summary + " | " + lines.join(QStringLiteral(" | "));
   }
 
@@ -208,7 +214,7 @@ class AppTest : public QObject {
             return medialib::ConnectRatingSources(libraryPath, withPlayers, true);
           },
           [this] { return sheet::MakeEmbeddedSpreadsheet(presenter); }, program.path(),
-          documentation});
+          documentation, settings});
     }
     void rate(const std::string& path, const char* user, const char* effective, const char* genre) {
       medialib::ConnectMediaPlayer(libraryPath);  // creates the schema
@@ -246,6 +252,7 @@ class AppTest : public QObject {
     bool libraryBroken = false;
     bool withPlayers = false;  // the players' libraries of the home folder in the environment
     QStringList documentation;  // empty: the program's own places
+    app::Settings* settings = nullptr;
   };
 
   template <typename T>
@@ -567,6 +574,54 @@ class AppTest : public QObject {
     QCOMPARE(sb->text(), QString());
   }
 
+  // The details list: a file and its reason a row, in two columns; Copy puts every row on the
+  // clipboard as "file: reason" lines.
+  void detailsInTwoColumns() {
+    app::QtDialogs dialogs;
+    QStringList seen;
+    QTimer::singleShot(0, [&seen] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr) return;
+      auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("detailsList"));
+      if (list != nullptr && list->columnCount() == 2) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+          seen << list->topLevelItem(i)->text(0) + QStringLiteral(" | ") +
+                      list->topLevelItem(i)->text(1);
+      }
+      for (auto* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("&Copy")) button->click();
+      }
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    dialogs.details(nullptr, QStringLiteral("Files Not Read Completely"), QStringLiteral("Done."),
+                    {{QStringLiteral("/m/a: b.mp3"), QStringLiteral("Permission denied")},
+                     {QStringLiteral("/m/c.mp3"), QStringLiteral("tag cut short")}});
+    QCOMPARE(seen, (QStringList{QStringLiteral("/m/a: b.mp3 | Permission denied"),
+                                QStringLiteral("/m/c.mp3 | tag cut short")}));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("/m/a: b.mp3: Permission denied\n/m/c.mp3: tag cut short\n"));
+  }
+
+  // A closing text wider than the line is shown cut in its middle, its start and the file's
+  // extension in view; the label keeps it whole for its hint.
+  void closingTextsKeepTheirEnd() {
+    Setup s;
+    auto w = s.window();
+    auto* sb = child<app::StatusLabel>(*w, "sb");
+    const QString text = QStringLiteral("Done. Saved as /home/ann/") + QString(150, QLatin1Char('m')) +
+                         QStringLiteral("/big.xlsx");
+    w->setDirect(text.toStdString());
+    QCOMPARE(sb->text(), text);
+    QVERIFY(sb->cut());
+    QImage shown(sb->size(), QImage::Format_ARGB32);
+    sb->render(&shown);  // paints without a crash at this width
+    w->setDirect("Done. Saved as /home/ann/big.xlsx");
+    QVERIFY(!sb->cut());
+    const QString elided = sb->fontMetrics().elidedText(text, Qt::ElideMiddle, 400);
+    QVERIFY(elided.startsWith(QStringLiteral("Done. Saved as")));
+    QVERIFY(elided.endsWith(QStringLiteral("/big.xlsx")));
+  }
+
   // Long texts of every kind of character are cut exactly where dropping one character at a time
   // from the end stops.
   void longStatusTextsAreCutWhereTheyWereBefore() {
@@ -618,8 +673,8 @@ class AppTest : public QObject {
     QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/list.xls"));
     QTest::mouseClick(child<QLabel>(*w, "lblWebsite"), Qt::LeftButton);
     QCOMPARE(s.dialogs.log,
-             (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
-                          QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
+             (QStringList{QStringLiteral("chooseFolder ") + path, QStringLiteral("chooseOutputFile ") + output,
+                          QStringLiteral("chooseFolder ") + path, QStringLiteral("chooseOutputFile ") + output,
                           QStringLiteral("openUrl ") + QUrl::fromLocalFile(readme).toString()}));
   }
 
@@ -1013,6 +1068,79 @@ class AppTest : public QObject {
 
   // The real pickers: the output dialog opens on the output box's file (its format's filter
   // chosen), the copy's folder picker says how many rows are marked.
+  // The root, the output and its format come back at the next start; the command line wins over
+  // them; nothing is kept without settings.
+  void remembersItsChoices() {
+    QTemporaryDir config;
+    const QString file = config.filePath(QStringLiteral("sonilist.conf"));
+    TempTree music;
+    const QString root = QString::fromStdString(music.root());
+    const QString output = config.filePath(QStringLiteral("Songs.ods"));
+    {
+      app::Settings settings(file);
+      Setup s;
+      s.settings = &settings;
+      auto w = s.window();
+      s.dialogs.folderAnswer = root;
+      s.dialogs.fileAnswer = output;
+      child<QPushButton>(*w, "btnFolder")->click();
+      child<QPushButton>(*w, "btnSave")->click();
+    }
+    app::Settings settings(file);
+    QCOMPARE(settings.text(app::Settings::kRoot), root);
+    QCOMPARE(settings.text(app::Settings::kOutput), output);
+    QCOMPARE(settings.text(app::Settings::kOutputFormat), QStringLiteral("ods"));
+    Setup s;
+    s.settings = &settings;
+    auto w = s.window();
+    QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), root);
+    QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), output);
+    // The folder picker starts at the root shown.
+    child<QPushButton>(*w, "btnFolder")->click();
+    QCOMPARE(s.dialogs.log.value(0), QStringLiteral("chooseFolder ") + root);
+    w->startWith(QStringLiteral("/"), QString());
+    QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), QStringLiteral("/"));
+    QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), output);
+    // The file the real program uses lies in the configuration folder of XDG_CONFIG_HOME.
+    QCOMPARE(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("sonilist"),
+                       QStringLiteral("sonilist"))
+                 .fileName(),
+             QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) +
+                 QStringLiteral("/sonilist/sonilist.conf"));
+  }
+
+  // A folder dropped is the root, a catalogue the output, and a catalogue dropped on the copy
+  // area is read for its marked files; anything else is refused.
+  void dropsAsTheySay() {
+    Setup s;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    TempTree tree;
+    const QString folder = QString::fromStdString(tree.root());
+    const QString catalogue = QString::fromStdString(tree.file("Marked.csv", "x,Path\n"));
+    const QString song = QString::fromStdString(tree.file("a.mp3", "ID3"));
+    auto* txtPath = child<QLineEdit>(*w, "txtPath");
+    auto* txtOutput = child<QLineEdit>(*w, "txtOutput");
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+    const QPoint top(20, 20);
+    QVERIFY(w->dropPath(folder, top));
+    QCOMPARE(txtPath->text(), QFileInfo(folder).absoluteFilePath());
+    QVERIFY(!w->dropPath(song, top));
+    QVERIFY(w->dropPath(catalogue, top));
+    QCOMPARE(txtOutput->text(), catalogue);
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create CSV file"));
+    txtOutput->setText(QStringLiteral("/tmp/a.ODS"));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create OpenDocument file"));
+    txtOutput->setText(QStringLiteral("/tmp/a"));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create Excel file"));
+    auto* btnCopy = child<QPushButton>(*w, "btnCopy");
+    QVERIFY(w->dropPath(catalogue, btnCopy->mapTo(w.get(), btnCopy->rect().center())));
+    QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/a"));
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("warning: No row of ") + catalogue +
+                                        QStringLiteral(" is marked with an \"x\" in column A: "
+                                                       "nothing to copy.")});
+  }
+
   void pickersOpenWhereTheyShould() {
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("Songs.xlsx"));

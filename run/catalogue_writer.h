@@ -1,0 +1,37 @@
+#pragma once
+// Puts catalogue rows into the cells of the spreadsheet's active sheet, column by column as
+// kCatalogueColumns shows them.
+
+#include <cstdint>
+#include <span>
+
+#include "run/catalogue_row.h"
+#include "sheet/spreadsheet.h"
+
+namespace run {
+
+// Font colours of the rating cell (red + 256 * green + 65536 * blue).
+constexpr int kUserRatingColor = 0x8000;         // green
+constexpr int kEffectiveRatingColor = 0xC0C0C0;  // silver
+
+class CatalogueWriter {
+ public:
+  // spreadsheet must outlive the writer and have its workbook open; columns are the sheet's from A.
+  explicit CatalogueWriter(sheet::SpreadsheetApplication& spreadsheet,
+                           std::span<const CatalogueColumn> columns = kCatalogueColumns);
+
+  // Puts row's cells into sheet row `row` (from 1): left to right, the rating cell after the
+  // others (see the .cpp). A cell the spreadsheet refuses throws its ESheetError.
+  void write(std::int32_t row, const CatalogueRow& value);
+
+ private:
+  void put(std::int32_t row, std::int32_t column, const CatalogueColumn& c,
+           const CatalogueRow& value);
+  void putText(std::int32_t row, std::int32_t column, const std::string& utf8);
+
+  sheet::SpreadsheetApplication& m_spreadsheet;
+  std::span<const CatalogueColumn> m_columns;
+  sheet::CellValue m_text;  // each text on its way into its cell, keeping its room from row to row
+};
+
+}  // namespace run
