@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/copy_marked.h"
+#include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "common/signals.h"
@@ -30,11 +31,6 @@ namespace {
 
 using cli::TerminalMessage;
 using cli::TerminalText;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
 
 const char* const kUsage =
     "Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT\n"
@@ -300,7 +296,7 @@ Invocation parseArguments(int argc, char* argv[]) {
 int usageError(const std::string& error) {
   std::fprintf(stderr, "sonilist-cli: %s\nTry 'sonilist-cli --help' for more information.\n",
                TerminalText(error).c_str());
-  return kExitUsage;
+  return cli::kExitUsage;
 }
 
 // Every place ratings are looked for. Only looks: Sonilist's own library is not created when it
@@ -309,7 +305,7 @@ int listSources(bool withPlayers) {
   const std::unique_ptr<medialib::RatingSources> sources =
       medialib::ConnectRatingSources(medialib::DefaultLibraryPath(), withPlayers, false);
   printSources(*sources);
-  return kExitOk;
+  return cli::kExitOk;
 }
 
 // The catalogue of every MP3 file under root, saved as output.
@@ -323,7 +319,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
   const std::string templatePath = run::TemplatePathIn(programFolder());
   if (!run::TemplateExists(templatePath)) {
     frontEnd.printError(run::TemplateMissingText(templatePath));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::unique_ptr<medialib::RatingSources> sources;
   try {
@@ -332,7 +328,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
     frontEnd.printError(
         "There's a problem with your Media Player! The Application will close now!");
     std::fprintf(stderr, "  %s\n", TerminalText(e.what()).c_str());
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   QuietPresenter presenter(output);
   const std::unique_ptr<sheet::SpreadsheetApplication> spreadsheet =
@@ -344,7 +340,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
     const unsigned long n = std::strtoul(threads, &end, 10);
     if (*end != 0 || n > 64) {
       frontEnd.printError("SONILIST_READ_AHEAD must be a number of threads from 0 to 64");
-      return kExitUsage;
+      return cli::kExitUsage;
     }
     run.setReadAhead(static_cast<unsigned>(n));
   }
@@ -362,21 +358,21 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
                        TerminalText(path).c_str());
         }
         // The closing line above named the saved file.
-        if (frontEnd.messageShown()) return kExitFailure;
+        if (frontEnd.messageShown()) return cli::kExitFailure;
         printRatingSources(*sources);
-        return kExitOk;
+        return cli::kExitOk;
       case run::RunOutcome::Aborted:
-        return kExitAborted;
+        return cli::kExitAborted;
       case run::RunOutcome::DirectoryNotFound:
       case run::RunOutcome::CannotSave:
       case run::RunOutcome::TemplateMissing:
       case run::RunOutcome::TooManyFiles:
-        return kExitFailure;
+        return cli::kExitFailure;
     }
   } catch (const std::exception& e) {
     frontEnd.printError(e.what());
   }
-  return kExitFailure;
+  return cli::kExitFailure;
 }
 
 }  // namespace
@@ -390,12 +386,12 @@ int main(int argc, char* argv[]) try {
   switch (call.task) {
     case Invocation::Task::Help:
       std::fputs(kUsage, stdout);
-      return kExitOk;
+      return cli::kExitOk;
     case Invocation::Task::Version:
       // As GNU programs say it: the name and the version, without the build ("1.3.0 Build 8").
       std::printf("sonilist-cli %s\n",
                   files::GetProgramVersion().substr(0, files::GetProgramVersion().find(' ')).c_str());
-      return kExitOk;
+      return cli::kExitOk;
     case Invocation::Task::Sources:
       return listSources(call.withPlayers);
     case Invocation::Task::CopyMarked: {
@@ -407,8 +403,8 @@ int main(int argc, char* argv[]) try {
     case Invocation::Task::Catalogue:
       return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.quiet);
   }
-  return kExitFailure;
+  return cli::kExitFailure;
 } catch (const std::bad_alloc&) {
   std::fputs("sonilist-cli: error: not enough memory\n", stderr);
-  return kExitFailure;
+  return cli::kExitFailure;
 }

@@ -31,6 +31,8 @@
 #include "run/catalogue_row.h"
 #include "medialib/media_library.h"
 #include "sheet/spreadsheet.h"
+#include "test_support/forked_child.h"
+#include "test_support/scoped_env.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 #include "test_support/unprivileged.h"
@@ -414,10 +416,9 @@ class FewDescriptors : public IndexingRunTest {
   // Runs in a child process with at most `limit` descriptors; the child's exit status tells
   // 0: every row with its title and nothing unread, 1: not so, 2: no limit set.
   int runLimited(rlim_t limit, ReadAhead::Open open = OpenAndAdvise) {
-    const pid_t child = fork();
-    if (child == 0) {
+    const test_support::ChildEnd end = test_support::RunInChild([&] {
       const rlimit most{limit, limit};
-      if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+      if (setrlimit(RLIMIT_NOFILE, &most) != 0) return 2;
       IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
       run.setReadAhead(ReadAhead::kDefaultThreads, std::move(open));
       const RunOutcome outcome = run.execute(music.root(), [this] { return out; });
@@ -428,11 +429,9 @@ class FewDescriptors : public IndexingRunTest {
       for (const UnreadFile& u : run.unreadFiles()) {
         std::fprintf(stderr, "%s: %s\n", u.path.c_str(), u.reason.c_str());
       }
-      _exit(outcome == RunOutcome::Done && titles == 120 && run.unreadFiles().empty() ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+      return outcome == RunOutcome::Done && titles == 120 && run.unreadFiles().empty() ? 0 : 1;
+    });
+    return end.exited ? end.status : -1;
   }
 };
 
@@ -462,26 +461,21 @@ TEST_F(FewDescriptors, FileNotOpenedForWantOfDescriptorsIsOpenedAgain) {
 // below it): the run ends with an error that says so, and no catalogue is saved in which the
 // folders would show as unreadable.
 TEST_F(FewDescriptors, TooFewForTheWalkEndTheRunWithAnError) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test_support::ChildEnd end = test_support::RunInChild([&] {
     const int lowest = ::dup(0);
     ::close(lowest);
     const rlimit most{rlim_t(lowest + 1), rlim_t(lowest + 1)};
-    if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+    if (setrlimit(RLIMIT_NOFILE, &most) != 0) return 2;
     IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
     try {
       run.execute(music.root(), [this] { return out; });
     } catch (const std::system_error& e) {
       const bool named = std::string(e.what()).find("ulimit -n is") != std::string::npos;
-      _exit(named && e.code().value() == EMFILE && spreadsheet.log.empty() ? 0 : 3);
+      return named && e.code().value() == EMFILE && spreadsheet.log.empty() ? 0 : 3;
     }
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 1;
+  });
+  EXPECT_TRUE(end.exitedWith(0)) << end;
 }
 
 TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyRowIsWritten) {
@@ -947,34 +941,70 @@ std::size_t threadCount() {
 // for byte, with it (its threads racing the run, tags large and small, covers passed over) and
 // without it, and the same as a tag reader that keeps every frame's data. An abort ends its
 // threads with the run, and nothing is opened after the run has returned.
-// A catalogue marked and saved by LibreOffice in each format, catalogued again under its own
-// name: the marks stay on the rows of their files, the mark of a file that is gone is named, and
-// the new file (in the format of its name) reads back with the same marks.
+// The marks tests' collection: four files, one name with a comma and one with quotes, and the
+// catalogue a person leaves of them, as CSV: "x" and " X " in column A, one row of a file since
+// removed.
+std::vector<std::string> writeMarkedCollection(const TempTree& music, const std::string& csvPath) {
+  std::vector<std::string> paths;
+  for (const char* name : {"a.mp3", "b, with comma.mp3", "c \"quoted\".mp3", "d.mp3"}) {
+    paths.push_back(music.file(std::string("Folder/") + name, Mp3WithTag({{"TIT2", name}})));
+  }
+  std::ofstream csv(csvPath, std::ios::binary);
+  csv << "x,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n";
+  auto field = [](const std::string& t) {
+    std::string q = "\"";
+    for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  };
+  csv << "x,a,,,,,,,," << field(paths[0]) << "\r\n";
+  csv << ",b,,,,,,,," << field(paths[1]) << "\r\n";
+  csv << " X ,c,,,,,,,," << field(paths[2]) << "\r\n";
+  csv << "x,gone,,,,,,,,/music/gone.mp3\r\n";
+  return paths;
+}
+
+// The collection catalogued again into `out`, a catalogue marked as writeMarkedCollection marks
+// it: the marks stay on the rows of their files, the mark of a file that is gone is named, and the
+// new file (in the format of its name) reads back with the same marks.
+void expectMarksKept(const TempTree& music, const std::string& out,
+                     const std::vector<std::string>& paths) {
+  id3v2::Tid3v2tag tag;
+  FakeLibrary library;
+  NoPresenter presenter;
+  const std::unique_ptr<sheet::SpreadsheetApplication> excel =
+      sheet::MakeEmbeddedSpreadsheet(presenter);
+  ASSERT_TRUE(std::filesystem::exists(out));
+  Recorder front;
+  IndexingRun run(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
+  ASSERT_EQ(run.execute(music.root(), [&] { return out; }), RunOutcome::Done);
+  EXPECT_EQ(front.status.back(),
+            "=Done. 2 marks kept; 1 mark lost (its file is gone). Saved as " + out);
+  EXPECT_EQ(run.marksKept(), 2u);
+  EXPECT_EQ(run.lostMarks(), std::vector<std::string>{"/music/gone.mp3"});
+
+  const marked::MarkedCatalogue reread = marked::ReadMarkedCatalogue(out);
+  std::vector<std::string> again;
+  for (const marked::MarkedFile& f : reread.files) again.push_back(f.pathText);
+  EXPECT_EQ(again, (std::vector<std::string>{paths[0], paths[2]}));
+}
+
+// A catalogue marked in a text editor or any spreadsheet and saved as CSV, catalogued again under
+// its own name.
+TEST(IndexingRunMarks, KeptOverACsvCatalogue) {
+  TempTree music, program;
+  const std::string marked = program.path("marked.csv");
+  const std::vector<std::string> paths = writeMarkedCollection(music, marked);
+  expectMarksKept(music, marked, paths);
+}
+
+// The same catalogue opened and saved by LibreOffice in each format.
 TEST(IndexingRunMarks, KeptOverEachFormatSavedByLibreOffice) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   }
   TempTree music, program;
-  std::vector<std::string> paths;
-  for (const char* name : {"a.mp3", "b, with comma.mp3", "c \"quoted\".mp3", "d.mp3"}) {
-    paths.push_back(music.file(std::string("Folder/") + name, Mp3WithTag({{"TIT2", name}})));
-  }
-  // The marked catalogue as a person leaves it: "x" and " X " in column A, one row of a file
-  // since removed, written as CSV and opened and saved by LibreOffice in each format.
   const std::string marked = program.path("marked.csv");
-  {
-    std::ofstream csv(marked, std::ios::binary);
-    csv << "x,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n";
-    auto field = [](const std::string& t) {
-      std::string q = "\"";
-      for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-      return q + "\"";
-    };
-    csv << "x,a,,,,,,,," << field(paths[0]) << "\r\n";
-    csv << ",b,,,,,,,," << field(paths[1]) << "\r\n";
-    csv << " X ,c,,,,,,,," << field(paths[2]) << "\r\n";
-    csv << "x,gone,,,,,,,,/music/gone.mp3\r\n";
-  }
+  const std::vector<std::string> paths = writeMarkedCollection(music, marked);
   const std::string profile = "-env:UserInstallation=file://" + program.path("profile");
   auto soffice = [&](const std::string& args) {
     const std::string command = "soffice --headless " + profile + " " + args + " >/dev/null 2>&1";
@@ -986,34 +1016,15 @@ TEST(IndexingRunMarks, KeptOverEachFormatSavedByLibreOffice) {
     soffice(std::string("--convert-to ") + to + " --outdir '" + program.path("lo") + "' '" +
             program.path("lo/marked.ods") + "'");
   }
-
-  id3v2::Tid3v2tag tag;
-  FakeLibrary library;
-  NoPresenter presenter;
-  const std::unique_ptr<sheet::SpreadsheetApplication> excel =
-      sheet::MakeEmbeddedSpreadsheet(presenter);
   for (const char* format : {"xls", "xlsx", "ods", "csv"}) {
     SCOPED_TRACE(format);
-    const std::string out = program.path("lo/marked." + std::string(format));
-    ASSERT_TRUE(std::filesystem::exists(out));
-    Recorder front;
-    IndexingRun run(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
-    ASSERT_EQ(run.execute(music.root(), [&] { return out; }), RunOutcome::Done);
-    EXPECT_EQ(front.status.back(),
-              "=Done. 2 marks kept; 1 mark lost (its file is gone). Saved as " + out);
-    EXPECT_EQ(run.marksKept(), 2u);
-    EXPECT_EQ(run.lostMarks(), std::vector<std::string>{"/music/gone.mp3"});
-
-    const marked::MarkedCatalogue reread = marked::ReadMarkedCatalogue(out);
-    std::vector<std::string> again;
-    for (const marked::MarkedFile& f : reread.files) again.push_back(f.pathText);
-    EXPECT_EQ(again, (std::vector<std::string>{paths[0], paths[2]}));
+    expectMarksKept(music, program.path("lo/marked." + std::string(format)), paths);
   }
 }
 
 TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   // The workbooks' document times, which would differ from run to run.
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
   TempTree music, program;
   const std::string library = program.path("library.sqlite");
   std::string rated;
