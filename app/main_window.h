@@ -99,6 +99,7 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeP
   void setButtonsEnabled(bool enabled) override;
   void setFindCaption(std::string_view caption) override;
   void setBusyCursor(bool busy) override;
+  bool replaceUnreadableOutput(std::string_view path, std::string_view reason) override;
 
   // The documentation the link opens (the first of the places that exists), or empty.
   QString documentationFile() const { return m_documentation; }

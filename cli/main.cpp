@@ -37,7 +37,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
 
 const char* const kUsage =
-    "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT\n"
+    "Usage: sonilist-cli [--no-players] [--replace] [--] ROOT OUTPUT\n"
     "       sonilist-cli --copy-marked CATALOGUE FOLDER\n"
     "       sonilist-cli --sources\n"
     "\n"
@@ -56,7 +56,10 @@ const char* const kUsage =
     "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
     "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
     "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
-    "files that are gone are listed at the end.\n"
+    "files that are gone are listed at the end. When OUTPUT is a file that cannot be read as a\n"
+    "catalogue (damaged, not readable, no workbook), its marks cannot be kept: the run stops\n"
+    "before the walk, names the file and the reason and leaves it as it is (exit status 1),\n"
+    "unless --replace is given.\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left.\n"
     "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
@@ -79,6 +82,7 @@ const char* const kUsage =
     "\n"
     "Options:\n"
     "  --no-players    leave the players' libraries out of the run\n"
+    "  --replace       replace an OUTPUT that cannot be read as a catalogue (its marks are lost)\n"
     "  --sources       show where ratings come from (what was found, and where) and exit\n"
     "  -h, --help      show this text\n"
     "  -V, --version   show the program's version\n"
@@ -124,7 +128,7 @@ std::string formatSeconds(double seconds) {
 // messages on lines of their own.
 class TerminalFrontEnd : public run::RunFrontEnd {
  public:
-  explicit TerminalFrontEnd(std::string root) : m_root(std::move(root)) {}
+  TerminalFrontEnd(std::string root, bool replace) : m_root(std::move(root)), m_replace(replace) {}
 
   // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
   void showStatus(std::string_view text) override {
@@ -144,6 +148,19 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   void setButtonsEnabled(bool) override {}
   void setFindCaption(std::string_view) override {}
   void setBusyCursor(bool) override {}
+  // Nobody is there to ask: --replace answers.
+  bool replaceUnreadableOutput(std::string_view, std::string_view reason) override {
+    if (m_replace) {
+      m_line.finish();
+      std::fprintf(stderr,
+                   "sonilist-cli: warning: %s\n  replaced (--replace); its marks are lost\n",
+                   TerminalMessage(reason).c_str());
+      return true;
+    }
+    printError(std::string(reason) +
+               "\nIts marks cannot be kept; give --replace to replace it all the same.");
+    return false;
+  }
 
   void progress(std::size_t done, std::size_t total) override {
     if (total == 0) {
@@ -184,6 +201,7 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   using Clock = std::chrono::steady_clock;
 
   std::string m_root;
+  bool m_replace;
   cli::ProgressLine m_line;
   bool m_inLoop = false;
   bool m_messageShown = false;
@@ -237,6 +255,7 @@ struct Invocation {
   enum class Task { Catalogue, CopyMarked, Sources, Help, Version };
   Task task = Task::Catalogue;
   bool withPlayers = true;
+  bool replace = false;  // an OUTPUT that is no readable catalogue is replaced all the same
   std::vector<std::string> operands;  // ROOT OUTPUT, or CATALOGUE FOLDER
   std::string error;                  // not empty: the command line is wrong, and this says how
 };
@@ -261,6 +280,8 @@ Invocation parseArguments(int argc, char* argv[]) {
       return call;
     } else if (arg == "--no-players") {
       call.withPlayers = false;
+    } else if (arg == "--replace") {
+      call.replace = true;
     } else if (arg == "--sources" || arg == "--copy-marked") {
       const Task task = arg == "--sources" ? Task::Sources : Task::CopyMarked;
       if (call.task != Task::Catalogue && call.task != task) {
@@ -303,13 +324,13 @@ int listSources(bool withPlayers) {
 }
 
 // The catalogue of every MP3 file under root, saved as output.
-int catalogue(const std::string& root, const std::string& output, bool withPlayers) {
+int catalogue(const std::string& root, const std::string& output, bool withPlayers, bool replace) {
   // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
   // file, and while the workbook is fitted and saved); a second one ends the program at once,
   // without leaving a half-written workbook behind.
   common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
-  TerminalFrontEnd frontEnd(root);
+  TerminalFrontEnd frontEnd(root, replace);
   const std::string templatePath = run::TemplatePathIn(programFolder());
   if (!run::TemplateExists(templatePath)) {
     frontEnd.printError(run::TemplateMissingText(templatePath));
@@ -361,6 +382,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
       case run::RunOutcome::CannotSave:
       case run::RunOutcome::TemplateMissing:
       case run::RunOutcome::TooManyFiles:
+      case run::RunOutcome::OutputKept:
         return kExitFailure;
     }
   } catch (const std::exception& e) {
@@ -393,7 +415,7 @@ int main(int argc, char* argv[]) try {
       return cli::CopyMarked(call.operands[0], call.operands[1], interrupt);
     }
     case Invocation::Task::Catalogue:
-      return catalogue(call.operands[0], call.operands[1], call.withPlayers);
+      return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.replace);
   }
   return kExitFailure;
 } catch (const std::bad_alloc&) {

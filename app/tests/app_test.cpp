@@ -80,6 +80,12 @@ class FakeDialogs : public app::Dialogs {
     log << "confirm: " + text;
     return confirmAnswer;
   }
+  // With the cursor shown while it is asked (-1: the normal one).
+  bool confirmReplace(QWidget*, const QString& text) override {
+    const QCursor* cursor = QApplication::overrideCursor();
+    log << QStringLiteral("confirmReplace %1: ").arg(cursor ? int(cursor->shape()) : -1) + text;
+    return confirmAnswer;
+  }
   void details(QWidget*, const QString& title, const QString& summary,
                const QStringList& lines) override {
     log << "details " + title + ": " + summary + " | " + lines.join(QStringLiteral(" | "));
@@ -713,6 +719,47 @@ class AppTest : public QObject {
     QCOMPARE(dump(cliOut), dumped);
   }
 
+  // A file at the output path that is no catalogue: the window asks before the walk, with the
+  // normal cursor; "No" leaves it as it is and saves nothing, "Yes" replaces it.
+  void runAsksBeforeReplacingAFileThatIsNoCatalogue() {
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->show();
+    const QString out = s.program.filePath(QStringLiteral("letter.xls"));
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("Dear Ann, this is no workbook.");
+    f.close();
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
+    child<QLineEdit>(*w, "txtOutput")->setText(out);
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+    s.dialogs.confirmAnswer = false;
+    QTest::mouseClick(btnFind, Qt::LeftButton);
+    const QString question =
+        QStringLiteral("The catalogue %1 is not a workbook Sonilist can read (.xls, .xlsx, .ods "
+                       "or .csv).\n\nReplace it with the new catalogue? The marks it holds "
+                       "cannot be kept.")
+            .arg(out);
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("confirmReplace -1: ") + question});
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Nothing saved: %1 was kept").arg(out));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("Dear Ann, this is no workbook."));
+    f.close();
+    QVERIFY(s.presenter.shown.empty());
+    QVERIFY(btnFind->isEnabled());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    s.dialogs.confirmAnswer = true;
+    s.dialogs.log.clear();
+    QTest::mouseClick(btnFind, Qt::LeftButton);
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("confirmReplace -1: ") + question});
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done. Saved as ") + out);
+    QVERIFY(dump(out).startsWith(QStringLiteral("sheets Catalogue\n")));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
   // A Rhythmbox library in the home folder rates one file. The window and the terminal both name
   // the sources and take the player's rating and genre; a rating of Sonilist's library that is not
   // a number costs its file the rating, as without the players.
@@ -838,7 +885,7 @@ class AppTest : public QObject {
       if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
       if (c.args.size() == 1)
         QVERIFY(cli.readAllStandardOutput().startsWith(
-            "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT"));
+            "Usage: sonilist-cli [--no-players] [--replace] [--] ROOT OUTPUT"));
     }
   }
 
