@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -976,6 +977,33 @@ class NoPresenter : public sheet::Presenter {
   void present(const std::string&) override {}
 };
 
+// A library that passes every question on to another and counts the files asked about (each file
+// read is asked about at least once, for its rating), for the run's thread only.
+class CountingLibrary : public medialib::MediaPlayer {
+ public:
+  explicit CountingLibrary(medialib::MediaPlayer& library) : m_library(library) {}
+  std::unique_ptr<medialib::MediaCollection> mediaCollection() override {
+    return std::make_unique<Collection>(*this, m_library.mediaCollection());
+  }
+  void beginLookups(const medialib::LookupPlan& plan) override { m_library.beginLookups(plan); }
+  void endLookups() override { m_library.endLookups(); }
+  std::set<std::string> asked;
+
+ private:
+  struct Collection : medialib::MediaCollection {
+    Collection(CountingLibrary& l, std::unique_ptr<medialib::MediaCollection> c)
+        : library(l), inner(std::move(c)) {}
+    std::unique_ptr<medialib::Playlist> getByAttribute(const std::string& attribute,
+                                                       const std::string& value) override {
+      library.asked.insert(value);
+      return inner->getByAttribute(attribute, value);
+    }
+    CountingLibrary& library;
+    std::unique_ptr<medialib::MediaCollection> inner;
+  };
+  medialib::MediaPlayer& m_library;
+};
+
 // The threads of this process.
 std::size_t threadCount() {
   return static_cast<std::size_t>(
@@ -1077,7 +1105,9 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
                        rated);
 
   id3v2::Tid3v2tag tag;
-  std::unique_ptr<medialib::MediaPlayer> player = medialib::ConnectMediaPlayer(library);
+  std::unique_ptr<medialib::MediaPlayer> connected = medialib::ConnectMediaPlayer(library);
+  CountingLibrary counting(*connected);
+  medialib::MediaPlayer* player = &counting;
   NoPresenter presenter;
   const std::unique_ptr<sheet::SpreadsheetApplication> excel =
       sheet::MakeEmbeddedSpreadsheet(presenter);
@@ -1122,6 +1152,7 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
     }
   };
   front.pressAt = "Reading ID3 Tags / Ratings...100/240";
+  counting.asked.clear();
   const auto [aborted, nothing] = catalogue(4, "aborted.xls", [&](const std::string& path) {
     ++opened;
     if (returned) openedAfterReturn = true;
@@ -1130,9 +1161,11 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   returned = true;
   EXPECT_EQ(aborted, RunOutcome::Aborted);
   EXPECT_TRUE(nothing.empty());
-  // At most the files up to 100 and the read-ahead's depth beyond.
+  // At most the read-ahead's depth beyond the last file read: file 99, or a later one where the
+  // run read more while the walk went on.
   EXPECT_GT(opened, 0u);
-  EXPECT_LE(opened, 100 + ReadAhead::kDefaultDepth);
+  EXPECT_GE(counting.asked.size(), 100u);
+  EXPECT_LE(opened, counting.asked.size() + ReadAhead::kDefaultDepth);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(openedAfterReturn);
 }
