@@ -78,9 +78,9 @@ class EOutputKept : public std::runtime_error {
 
 // The abort key while the catalogue to be replaced is read. Its status text is shown again now
 // and then (at most ten times a second), which is when the window sees its keys.
-class MarksProbe : public EscapeProbe {
+class MarksProbe : public common::EscapeProbe {
  public:
-  MarksProbe(StatusSink& status, EscapeProbe& abort, const std::string& text)
+  MarksProbe(StatusSink& status, common::EscapeProbe& abort, const std::string& text)
       : m_status(status), m_abort(abort), m_text(text) {}
   bool pressed() override {
     const auto now = std::chrono::steady_clock::now();
@@ -93,7 +93,7 @@ class MarksProbe : public EscapeProbe {
 
  private:
   StatusSink& m_status;
-  EscapeProbe& m_abort;
+  common::EscapeProbe& m_abort;
   const std::string& m_text;
   std::chrono::steady_clock::time_point m_shown = std::chrono::steady_clock::now();
 };
@@ -116,7 +116,7 @@ std::string notAFolder(const std::string& path) {
 // The spreadsheet's interrupt check for as long as the run lives.
 class InterruptCheck {
  public:
-  InterruptCheck(sheet::SpreadsheetApplication& spreadsheet, EscapeProbe& escape)
+  InterruptCheck(sheet::SpreadsheetApplication& spreadsheet, common::EscapeProbe& escape)
       : m_spreadsheet(spreadsheet) {
     m_spreadsheet.setInterruptCheck([&escape] { return escape.pressed(); });
   }
@@ -215,7 +215,7 @@ std::string MaskPathFor(const std::string& root) {
 
 IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
                          sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
-                         EscapeProbe& escape, std::string templatePath)
+                         common::EscapeProbe& escape, std::string templatePath)
     : m_tagReader(tagReader),
       m_library(library),
       m_spreadsheet(spreadsheet),
@@ -250,7 +250,7 @@ RunOutcome IndexingRun::execute(const std::string& root,
   try {
     walkAndWrite(root, outputPath);
     return RunOutcome::Done;
-  } catch (const files::EAbort&) {
+  } catch (const common::EAbort&) {
     m_frontEnd.setDirect("Aborted!");
     return RunOutcome::Aborted;
   } catch (const EReadError& e) {
@@ -322,7 +322,7 @@ void IndexingRun::openWorkbook(std::int32_t format) {
 void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   // The abort key counts until the saved workbook takes its place: the spreadsheet asks it while
   // it fits the columns and saves.
-  if (m_escape.pressed()) throw files::EAbort();
+  if (m_escape.pressed()) throw common::EAbort();
   const InterruptCheck interruptible(m_spreadsheet, m_escape);
   std::string savedAs;  // stays empty when the save failed
   try {
@@ -338,11 +338,11 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
       throw;
     } catch (const std::exception& e) {
       // A press that broke off what the save was waiting for is an abort, not a failed save.
-      if (m_escape.pressed()) throw files::EAbort();
+      if (m_escape.pressed()) throw common::EAbort();
       m_frontEnd.showWarning(std::string("Could not save the Excel-Sheet!\n") + e.what());
     }
   } catch (const sheet::EInterrupted&) {
-    throw files::EAbort();
+    throw common::EAbort();
   }
   m_spreadsheet.setVisible(true);
   const bool opened = m_spreadsheet.presented();
@@ -376,10 +376,10 @@ void IndexingRun::readMarks(const std::string& outputPath) {
     }
   } catch (const marked::ECatalogueError& e) {
     // A press while it was read is an abort, not a reason to ask.
-    if (m_escape.pressed()) throw files::EAbort();
+    if (m_escape.pressed()) throw common::EAbort();
     if (!m_frontEnd.replaceUnreadableOutput(outputPath, e.what())) throw EOutputKept(outputPath);
   } catch (const std::bad_alloc&) {
-    if (m_escape.pressed()) throw files::EAbort();
+    if (m_escape.pressed()) throw common::EAbort();
     const std::string reason =
         "The catalogue " + outputPath + " cannot be read: not enough memory is free.";
     if (!m_frontEnd.replaceUnreadableOutput(outputPath, reason)) throw EOutputKept(outputPath);

@@ -88,7 +88,7 @@ class WalkThread {
 
  private:
   // The walk's abort key: pressed when the run asks the walk to end.
-  struct StopFlag : EscapeProbe {
+  struct StopFlag : common::EscapeProbe {
     std::atomic<bool> flag{false};
     bool pressed() override { return flag.load(std::memory_order_relaxed); }
   };
@@ -143,7 +143,7 @@ constexpr std::size_t kEarlyDescriptors = 256;
 }  // namespace
 
 Pipeline::Pipeline(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
-                   RunFrontEnd& frontEnd, EscapeProbe& escape, const Settings& settings)
+                   RunFrontEnd& frontEnd, common::EscapeProbe& escape, const Settings& settings)
     : m_tagReader(tagReader),
       m_library(library),
       m_frontEnd(frontEnd),
@@ -180,7 +180,7 @@ void Pipeline::walk(const std::string& mask, std::vector<UnreadFile>& unread) {
     for (const std::string& folder : folders) {
       m_status = folder;
       m_frontEnd.showStatus(folder);
-      if (m_escape.pressed()) throw files::EAbort();
+      if (m_escape.pressed()) throw common::EAbort();
     }
     // A listing that keeps the walk waiting (a share that answers slowly) does not keep the front
     // end from answering: the folder shown last is shown again, which is when the window sees the
@@ -201,7 +201,7 @@ void Pipeline::walk(const std::string& mask, std::vector<UnreadFile>& unread) {
         append();
       }
     }
-    if (m_escape.pressed()) throw files::EAbort();
+    if (m_escape.pressed()) throw common::EAbort();
     if (!over && m_readingEarly && m_early.size() < m_list.size()) readEarly();
   }
   // What the walk could not read heads the list: files in it may be missing from the catalogue.
@@ -219,7 +219,7 @@ std::optional<CatalogueRow> Pipeline::read(std::size_t i, bool lastAttempt) {
   RowReadNote note;
   CatalogueRow row = ReadRow(m_tagReader, m_library, m_list[i], &note);
   // A wait for the library that the abort key ended.
-  if (note.failed && m_escape.pressed()) throw files::EAbort();
+  if (note.failed && m_escape.pressed()) throw common::EAbort();
   if (note.notOpened) {
     // Out of descriptors, or opened now: the row is read again (the same values).
     if (!lastAttempt && (note.openError == 0 || outOfDescriptors(note.openError))) {
@@ -276,7 +276,7 @@ void Pipeline::readAll(const std::function<void(std::size_t index, CatalogueRow&
     m_status += countText;
     m_frontEnd.showStatus(m_status);
     m_frontEnd.progress(i, count);
-    if (m_escape.pressed()) throw files::EAbort();
+    if (m_escape.pressed()) throw common::EAbort();
     if (!m_early.empty()) {
       CatalogueRow row = std::move(m_early.front());
       m_early.pop_front();
@@ -296,7 +296,7 @@ void Pipeline::readAll(const std::function<void(std::size_t index, CatalogueRow&
       } else {
         std::this_thread::sleep_for(kOpenRetryWait);
       }
-      if (m_escape.pressed()) throw files::EAbort();
+      if (m_escape.pressed()) throw common::EAbort();
     }
   }
   m_frontEnd.progress(count, count);

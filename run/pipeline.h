@@ -37,14 +37,14 @@ class Pipeline {
 
   // Every reference must outlive the object.
   Pipeline(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library, RunFrontEnd& frontEnd,
-           EscapeProbe& escape, const Settings& settings);
+           common::EscapeProbe& escape, const Settings& settings);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Walks the folders of mask (MaskPathFor), showing each folder as it is come to, and reads the
   // rows of the first files while later folders are listed. What the walk could not read is added
-  // to unread. Throws files::EAbort for the abort key, std::system_error when the descriptor limit
+  // to unread. Throws common::EAbort for the abort key, std::system_error when the descriptor limit
   // leaves too few for the walk.
   void walk(const std::string& mask, std::vector<UnreadFile>& unread);
 
@@ -53,7 +53,7 @@ class Pipeline {
 
   // Hands the row of every file, in the walk's order, to write(index, row): the rows read during
   // the walk from memory, the others read now, the progress shown before each. Throws
-  // files::EAbort for the abort key; what write throws passes out.
+  // common::EAbort for the abort key; what write throws passes out.
   void readAll(const std::function<void(std::size_t index, CatalogueRow& row)>& write);
 
   // Ends the read-ahead's threads and the library's batch of lookups.
@@ -72,7 +72,7 @@ class Pipeline {
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;
   RunFrontEnd& m_frontEnd;
-  EscapeProbe& m_escape;
+  common::EscapeProbe& m_escape;
   Settings m_settings;
   // In this order: the read-ahead and the library's lookups read along the list, and end before
   // it.
