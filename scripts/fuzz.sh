@@ -2,18 +2,20 @@
 # Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the compound file reader (a
 # file read, written and read again), the template reader (a Workbook stream read, filled,
 # written and read again), the reader of saved catalogues whose
-# marked rows are copied (.xls, .xlsx, .ods) and the reader of Rhythmbox's library (whole and in
-# parts), each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the five)
+# marked rows are copied (.xls, .xlsx, .ods), the reader of Rhythmbox's library (whole and in
+# parts) and the FLAC, Ogg and MPEG audio readers (from memory and read ahead), each for a
+# bounded time.
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the eight)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
 #   cmake --build build-fuzz --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
-#     marked_catalogue_fuzz medialib_rhythmdb_fuzz
+#     marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_flac_fuzz audio_ogg_fuzz audio_mpeg_fuzz
 # The tag reader's corpus is seeded from the shared real-world test files, the compound file
 # reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the template reader's
 # from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
-# of each format, the library reader's from a small rhythmdb.xml, on every run; the corpora are
+# of each format, the library reader's from a small rhythmdb.xml, the audio readers' from short
+# tagged files ffmpeg makes (none without ffmpeg), on every run; the corpora are
 # kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
@@ -28,8 +30,12 @@ cfbFuzzer="$build/sheet/sheet_cfb_fuzz"
 templateFuzzer="$build/sheet/sheet_template_fuzz"
 catalogueFuzzer="$build/marked/marked_catalogue_fuzz"
 rhythmdbFuzzer="$build/medialib/medialib_rhythmdb_fuzz"
+flacFuzzer="$build/audio/audio_flac_fuzz"
+oggFuzzer="$build/audio/audio_ogg_fuzz"
+mpegFuzzer="$build/audio/audio_mpeg_fuzz"
 
-for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer"; do
+for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer" \
+  "$flacFuzzer" "$oggFuzzer" "$mpegFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -142,6 +148,30 @@ rhythmdbSeeds() {
 XML
 }
 
+# Short audio files with a few tags, made by ffmpeg: audioSeeds FOLDER NAME:ARGS...
+audioSeeds() {
+  local folder="$1" spec
+  shift
+  if ! command -v ffmpeg >/dev/null 2>&1; then
+    echo "fuzz.sh: no ffmpeg: the audio readers start from an empty corpus" >&2
+    return 0
+  fi
+  for spec in "$@"; do
+    # shellcheck disable=SC2086  # the arguments are words
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -ac 2 \
+      -metadata title="Blue in Green" -metadata artist=Miles -metadata date=1959 \
+      -metadata track=3/5 ${spec#*:} "$folder/${spec%%:*}"
+  done
+}
+flacSeeds() { audioSeeds "$1" "a.flac:-c:a flac" "b.flac:-c:a flac -ac 1 -ar 8000"; }
+oggSeeds() {
+  audioSeeds "$1" "a.ogg:-c:a libvorbis" "b.opus:-c:a libopus" "c.oga:-c:a flac -f ogg"
+}
+mpegSeeds() {
+  audioSeeds "$1" "a.mp3:-c:a libmp3lame -b:a 64k" "b.mp3:-c:a libmp3lame -q:a 6 -write_xing 0" \
+    "c.mp3:-c:a libmp3lame -ar 8000 -b:a 8k" "d.mp2:-c:a mp2 -f mp2"
+}
+
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
 fuzz "the compound file reader" "$cfbFuzzer" "$build/fuzz-work-cfb" 200000 "" cfbSeeds
@@ -151,3 +181,9 @@ fuzz "the catalogue reader" "$catalogueFuzzer" "$build/fuzz-work-catalogue" 1000
   "$root/marked/fuzz/catalogue_reader.dict" catalogueSeeds
 fuzz "the Rhythmbox library reader" "$rhythmdbFuzzer" "$build/fuzz-work-rhythmdb" 20000 \
   "$root/medialib/fuzz/rhythmdb.dict" rhythmdbSeeds
+fuzz "the FLAC reader" "$flacFuzzer" "$build/fuzz-work-flac" 100000 "$root/audio/fuzz/audio.dict" \
+  flacSeeds
+fuzz "the Ogg reader" "$oggFuzzer" "$build/fuzz-work-ogg" 100000 "$root/audio/fuzz/audio.dict" \
+  oggSeeds
+fuzz "the MPEG audio reader" "$mpegFuzzer" "$build/fuzz-work-mpeg" 100000 \
+  "$root/audio/fuzz/audio.dict" mpegSeeds
