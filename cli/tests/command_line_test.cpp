@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ std::vector<std::string> entriesUnder(const fs::path& folder) {
   for (const auto& e : fs::recursive_directory_iterator(folder))
     found.push_back(fs::relative(e.path(), folder).string());
   return found;
+}
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A wrong command line is told in one line, followed by where to read more: exit status 2.
@@ -62,7 +69,9 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
   // Help is asked for, not a mistake: on standard output, exit status 0, whatever follows it.
   const test_support::CliRun help = runCli(dir.path(), {"--help", "--bogus"});
   EXPECT_TRUE(help.exitedWith(0)) << help.end;
-  EXPECT_EQ(help.out.rfind("Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT\n", 0), 0u);
+  EXPECT_EQ(
+      help.out.rfind("Usage: sonilist-cli [--no-players] [--replace] [-q] [--] ROOT OUTPUT\n", 0),
+      0u);
   // "--" lets a root begin with "-".
   fs::create_directory(dir.path() / "-music");
   EXPECT_TRUE(runCli(dir.path(), {"--", "-music", "out.xls"}).exitedWith(0));
@@ -94,6 +103,35 @@ TEST(CommandLine, RootWithoutMp3FilesIsTold) {
   EXPECT_NE(o.err.find("No MP3 files under empty\nDone. Saved as out.xls\n"), std::string::npos)
       << o.err;
   EXPECT_EQ(o.err.find("0/0 files"), std::string::npos) << o.err;
+}
+
+// An OUTPUT that cannot be read as a catalogue may hold marks that could not be kept: the run
+// stops before the walk, names the file and the reason and leaves it as it is (exit status 1),
+// unless --replace is given.
+TEST(CommandLine, OutputThatIsNoCatalogueIsKeptUnlessReplaceIsGiven) {
+  test_support::TempTree dir;
+  fs::create_directories(dir.path() / "home");
+  fs::create_directories(dir.path() / "music");
+  const std::string letter = "Dear Ann, this is no workbook.\n";
+  const std::string out = dir.file("Collection.xls", letter);
+
+  const Outcome kept = runCli(dir.path(), {"music", "Collection.xls"});
+  EXPECT_EQ(kept.status, 1) << kept.output;
+  EXPECT_EQ(kept.output,
+            "sonilist-cli: error: The catalogue Collection.xls is not a workbook Sonilist can read "
+            "(.xls, .xlsx, .ods or .csv).\n  Its marks cannot be kept; give --replace to replace "
+            "it all the same.\nNothing saved: Collection.xls was kept\n");
+  EXPECT_EQ(contentOf(out), letter);
+
+  const Outcome replaced = runCli(dir.path(), {"--replace", "music", "Collection.xls"});
+  EXPECT_EQ(replaced.status, 0) << replaced.output;
+  EXPECT_EQ(replaced.output.rfind("sonilist-cli: warning: The catalogue Collection.xls is not a "
+                                  "workbook Sonilist can read (.xls, .xlsx, .ods or .csv).\n  "
+                                  "replaced (--replace); its marks are lost\n",
+                                  0),
+            0u)
+      << replaced.output;
+  EXPECT_EQ(contentOf(out).substr(0, 4), "\xD0\xCF\x11\xE0");  // a workbook now
 }
 
 }  // namespace
