@@ -264,5 +264,9 @@
         <source>Aborted!</source>
         <translation>Abgebrochen!</translation>
     </message>
+    <message>
+        <source>Replace it with the new catalogue? The marks it holds cannot be kept.</source>
+        <translation>Durch den neuen Katalog ersetzen? Seine Markierungen lassen sich nicht behalten.</translation>
+    </message>
 </context>
 </TS>
