@@ -46,6 +46,7 @@
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
+#include "run/indexing_run.h"
 #include "sheet/spreadsheet.h"
 #include "test_support/catalogue_fixtures.h"
 #include "test_support/locales.h"
@@ -1304,7 +1305,10 @@ class AppTest : public QObject {
                                                QString::fromLatin1(extension));
         child<QLineEdit>(*w, "txtOutput")->setText(out);
         child<QPushButton>(*w, "btnFind")->click();
-        QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done. Saved as ") + out);
+        // The closing text is the locale's language ("Fertig. Gespeichert als ..."); the bytes
+        // are not.
+        QCOMPARE(child<QLabel>(*w, "sb")->text(),
+                 QString::fromStdString(run::DoneText(0, out.toStdString(), true, 0, 0)));
         QFile file(out);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray saved = file.readAll();
