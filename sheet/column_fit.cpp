@@ -35,10 +35,10 @@ double NumberWidths::operator()(const CellFormats& formats, std::uint16_t xf, do
     facts.face = formats.faceOfXf(xf);
     const std::uint16_t format = formats.formatOfXf(xf);
     facts.date = formats.isDateFormat(format);
-    if (facts.date) facts.code = formats.formatCode(format);
+    if (facts.date) facts.dateFormat = parseNumberFormat(formats.formatCode(format));
   }
   if (facts.date) {
-    return textWidthPixels(formatDateTime(value, facts.code), facts.face.bold,
+    return textWidthPixels(formatDateTime(value, facts.dateFormat), facts.face.bold,
                            facts.face.heightTwips);
   }
   const Key key{xf, std::bit_cast<std::uint64_t>(value)};

@@ -15,6 +15,7 @@
 
 #include "sheet/cell_formats.h"
 #include "sheet/font_metrics.h"
+#include "sheet/number_format.h"
 #include "sheet/template_reader.h"
 
 namespace sheet {
@@ -33,7 +34,7 @@ double scaledToFont(const CellFormats& formats, std::uint16_t xf, double default
 double numberPixels(const CellFormats& formats, std::uint16_t xf, double value);
 
 // numberPixels for the cells of one sheet, while its formats stay as they are: what each cell
-// format says is looked up once, and the width of a number shown as a number is remembered (a
+// format says is looked up once (a date format parsed once), and the width of a number shown as a number is remembered (a
 // catalogue's years, tracks and ratings repeat row after row; its dates seldom do, and are
 // measured each time).
 class NumberWidths {
@@ -47,7 +48,7 @@ class NumberWidths {
   struct XfFacts {
     FontFace face;
     bool date = false;
-    std::string code;  // the date format's code
+    ParsedFormat dateFormat;
   };
   struct Key {
     std::uint16_t xf;
