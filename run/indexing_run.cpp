@@ -136,7 +136,7 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
   if (files <= room(fileFormat)) return {};
   std::string text = "Found ";
   text += common::groupedDigits(files);
-  text += " MP3 files, but an ";
+  text += " audio files, but an ";
   text += sheet::FileFormatName(fileFormat);
   text += " has rows for at most ";
   text += common::groupedDigits(room(fileFormat));
@@ -177,10 +177,12 @@ std::string TemplateMissingText(const std::string& templatePath) {
   return "Excel template cannot be found!\n" + templatePath + ": " + reason;
 }
 
-std::string MaskPathFor(const std::string& root) {
-  std::string mask = root;
-  if (mask.empty() || mask.back() != '/') mask += '/';
-  return mask + kMask;
+std::string MaskPathFor(const std::string& root) { return FolderPathFor(root) + kMask; }
+
+std::string FolderPathFor(const std::string& root) {
+  std::string folder = root;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
 
 IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
@@ -236,7 +238,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
   Pipeline pipeline(m_tagReader, m_library, m_frontEnd, m_escape,
                     {m_readAheadThreads, m_openAhead, m_listingHook});
-  pipeline.walk(MaskPathFor(absoluteRoot(root)), m_unread);
+  pipeline.walk(FolderPathFor(absoluteRoot(root)), m_formats, m_unread);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any row is written, not when the rows run out.
   const std::string output = outputPath();

@@ -866,7 +866,7 @@ class AppTest : public QObject {
     const QString xls = s.program.filePath(QStringLiteral("many.xls"));
     QString err = runCli(xls, 1);
     QVERIFY2(err.contains(QStringLiteral(
-                 "sonilist-cli: error: Found 65,536 MP3 files, but an Excel 97-2003 workbook "
+                 "sonilist-cli: error: Found 65,536 audio files, but an Excel 97-2003 workbook "
                  "(.xls) has rows for at most 65,535: choose an .xlsx or .ods output (up to "
                  "1,048,575 files) or a .csv one.")),
              qPrintable(err));
