@@ -215,10 +215,11 @@ void readContainerValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
 // the tag reader; opened here when it was not, and handed over so that the tag reader reads the
 // same file): nothing when it could not be opened (the tag reader then meets that itself).
 std::optional<audio::AudioFile> readAudio(id3v2::Tid3v2tag& tag, const std::string& path,
-                                          std::optional<struct statx>& status) {
+                                          std::optional<struct statx>& status, bool& openedHere) {
   if (tag.HandedOverFile(path) == nullptr) {
     if (std::optional<FileAhead> ahead = OpenAhead(path, AT_FDCWD, 0, tag.FrameDataWanted)) {
       tag.HandOver(std::move(ahead->file));
+      openedHere = true;
     }
   }
   const id3v2::OpenedFile* opened = tag.HandedOverFile(path);
@@ -281,9 +282,20 @@ CatalogueRow ReadRow(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library, cons
   CatalogueRow row;
   const std::string shownPath = files::NameToDisplayText(path);
   bool dated = false;
+  // A file opened here, not by the read-ahead (which closes those it opened), is closed when its
+  // row is read, however that ends.
+  struct CloseOpenedHere {
+    id3v2::Tid3v2tag& tag;
+    bool opened = false;
+    ~CloseOpenedHere() {
+      if (!opened) return;
+      tag.EndHandOver();
+      tag.HandBack();
+    }
+  } closer{tag};
   try {
     std::optional<struct statx> status;
-    const std::optional<audio::AudioFile> file = readAudio(tag, path, status);
+    const std::optional<audio::AudioFile> file = readAudio(tag, path, status, closer.opened);
     const audio::Container container = file ? file->container : audio::Container::Unknown;
     if (file && container != audio::Container::Mpeg && container != audio::Container::Unknown) {
       readContainerValues(tag, library, path, shownPath, *file, *status, row, dated);

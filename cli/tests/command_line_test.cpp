@@ -65,6 +65,14 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
       {{"--sources", "music"}, "extra operand 'music'"},
       {{"--sources", "--copy-marked", "c.xls", "f"},
        "--sources and --copy-marked cannot be combined"},
+      {{"--formats", "mp3,midi", "music", "out.xls"},
+       "unknown format in '--formats mp3,midi': the names are mp3, flac, ogg, opus, m4a, wma, wav, "
+       "aiff, or all"},
+      {{"--formats=", "music", "out.xls"},
+       "unknown format in '--formats ': the names are mp3, flac, ogg, opus, m4a, wma, wav, aiff, "
+       "or all"},
+      {{"music", "out.xls", "--formats"},
+       "option '--formats' requires a list (mp3, flac, ogg, opus, m4a, wma, wav, aiff or all)"},
   };
   test_support::TempTree dir;
   fs::create_directory(dir.path() / "home");
@@ -78,7 +86,7 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
   // Help is asked for, not a mistake: on standard output, exit status 0, whatever follows it.
   const Outcome help = runCli(dir.path(), {"--help", "--bogus"}, "2>&1");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.rfind("Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT\n", 0), 0u);
+  EXPECT_EQ(help.output.rfind("Usage: sonilist-cli [--no-players] [--formats LIST] [--] ROOT OUTPUT\n", 0), 0u);
   // "--" lets a root begin with "-".
   fs::create_directory(dir.path() / "-music");
   EXPECT_EQ(runCli(dir.path(), {"--", "-music", "out.xls"}).status, 0);
@@ -97,8 +105,9 @@ TEST(CommandLine, SourcesCreateNothing) {
   EXPECT_EQ(entriesUnder(dir.path() / "home"), std::vector<std::string>{});
 }
 
-// A root without MP3 files says so, instead of a bar of nothing; one folder is "1 folder".
-TEST(CommandLine, RootWithoutMp3FilesIsTold) {
+// A root without audio files says so, naming the formats looked for, instead of a bar of nothing;
+// one folder is "1 folder".
+TEST(CommandLine, RootWithoutAudioFilesIsTold) {
   test_support::TempTree dir;
   fs::create_directories(dir.path() / "home");
   fs::create_directories(dir.path() / "empty");
@@ -108,9 +117,15 @@ TEST(CommandLine, RootWithoutMp3FilesIsTold) {
       o.output.find("Scanning: 1 folder, " + fs::canonical(dir.path()).string() + "/empty/\n"),
       std::string::npos)
       << o.output;
-  EXPECT_NE(o.output.find("No MP3 files under empty\nDone. Saved as out.xls\n"), std::string::npos)
+  EXPECT_NE(o.output.find("No audio files under empty (looked for: mp3, flac, ogg, opus, m4a, wma, "
+                          "wav, aiff)\nDone. Saved as out.xls\n"),
+            std::string::npos)
       << o.output;
   EXPECT_EQ(o.output.find("0/0 files"), std::string::npos) << o.output;
+  const Outcome some = runCli(dir.path(), {"--formats", "FLAC, opus", "empty", "out.csv"});
+  EXPECT_NE(some.output.find("No audio files under empty (looked for: flac, opus)\n"),
+            std::string::npos)
+      << some.output;
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
             "Found 1,048,576 audio files, but an Excel workbook (.xlsx) has rows for at most "
             "1,048,575: choose a .csv output (any number of files), or catalogue the collection in "
             "parts.");
-  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 79),
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 81),
             "Found 1,048,576 audio files, but an OpenDocument spreadsheet (.ods) has rows for ");
   EXPECT_EQ(TooManyFilesText(3000000, sheet::xlCSVUTF8), "");
 }
