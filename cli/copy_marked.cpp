@@ -23,7 +23,7 @@ constexpr int kExitAborted = 130;
 // and the closing summary follow on standard error.
 class TerminalCopy : public marked::CopyFrontEnd {
  public:
-  explicit TerminalCopy(std::string folder) : m_folder(std::move(folder)) {}
+  TerminalCopy(std::string folder, bool quiet) : m_folder(std::move(folder)), m_line(quiet) {}
 
   void copying(std::size_t index, std::size_t total, std::string_view name) override {
     m_total = total;
@@ -70,8 +70,8 @@ class TerminalCopy : public marked::CopyFrontEnd {
 };
 
 int copyMarked(const std::string& catalogue, const std::string& folder,
-               common::EscapeProbe& abort) {
-  TerminalCopy frontEnd(folder);
+               common::EscapeProbe& abort, bool quiet) {
+  TerminalCopy frontEnd(folder, quiet);
   marked::CopyMarkedRun copy(frontEnd, abort);
   switch (copy.execute(catalogue)) {
     case marked::CopyRunOutcome::NothingMarked:
@@ -92,9 +92,9 @@ int copyMarked(const std::string& catalogue, const std::string& folder,
 }  // namespace
 
 int CopyMarked(const std::string& catalogue, const std::string& folder,
-               common::EscapeProbe& abort) {
+               common::EscapeProbe& abort, bool quiet) {
   try {
-    return copyMarked(catalogue, folder, abort);
+    return copyMarked(catalogue, folder, abort, quiet);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "sonilist-cli: error: not enough memory to copy the marked files\n");
     return kExitFailure;

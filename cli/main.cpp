@@ -39,8 +39,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
 
 const char* const kUsage =
-    "Usage: sonilist-cli [--no-players] [--formats LIST] [--] ROOT OUTPUT\n"
-    "       sonilist-cli --copy-marked CATALOGUE FOLDER\n"
+    "Usage: sonilist-cli [--no-players] [--formats LIST] [-q] [--] ROOT OUTPUT\n"
+    "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
     "       sonilist-cli --sources\n"
     "\n"
     "Builds a catalogue of every audio file under the folder ROOT and saves it as OUTPUT: one row\n"
@@ -56,6 +56,15 @@ const char* const kUsage =
     "(.m4a .m4b .mp4), WMA (.wma), WAV (.wav) and AIFF (.aif .aiff), any letter case; each file is\n"
     "read by what its bytes hold, whatever its name says. --formats narrows the walk to some.\n"
     "\n"
+    "Options:\n"
+    "  --no-players    leave the players' libraries out of the run\n"
+    "  --formats LIST  catalogue only these formats: names joined by commas from mp3, flac,\n"
+    "                  ogg, opus, m4a, wma, wav, aiff, or all (the default)\n"
+    "  -q, --quiet     no progress bar\n"
+    "  --sources       show where ratings come from (what was found, and where) and exit\n"
+    "  -h, --help      show this text\n"
+    "  -V, --version   show the program's version\n"
+    "\n"
     "OUTPUT's extension (in any letter case) picks the format: .xls or none an Excel 97-2003\n"
     "workbook, which holds up to 65,535 files; .xlsx an Excel workbook and .ods an OpenDocument\n"
     "spreadsheet, up to 1,048,575 each; .csv comma-separated text in UTF-8, any number. Any other\n"
@@ -64,12 +73,14 @@ const char* const kUsage =
     "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
     "files that are gone are listed at the end.\n"
     "\n"
-    "A progress bar on standard error shows files done / total, the rate and the time left.\n"
+    "A progress bar on standard error shows files done / total, the rate and the time left, as\n"
+    "wide as the terminal; into a file or pipe, a line every five seconds instead.\n"
     "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
     "nothing is saved then. The workbook is saved, not opened. An OUTPUT that cannot be written\n"
     "(its folder missing or read-only, a folder of that name) is reported before the walk.\n"
     "A file that could not be read completely still gets its row (name, date, path and what was\n"
-    "read); the closing line counts such files and each is listed below it with the reason.\n"
+    "read); the closing line counts such files and each is listed below it once, with all its\n"
+    "reasons.\n"
     "While a file is read, threads open the next files and read their start ahead; more of them\n"
     "work while the run waits for the disk, so that it gets several requests at once, and one or\n"
     "two while the files come from memory. $SONILIST_READ_AHEAD sets the most (0: none, default\n"
@@ -83,13 +94,10 @@ const char* const kUsage =
     "extension. Files that could not be copied are listed. Ctrl+C stops the copy (a file half\n"
     "copied is removed).\n"
     "\n"
-    "Options:\n"
-    "  --no-players    leave the players' libraries out of the run\n"
-    "  --formats LIST  catalogue only these formats: names joined by commas from mp3, flac,\n"
-    "                  ogg, opus, m4a, wma, wav, aiff, or all (the default)\n"
-    "  --sources       show where ratings come from (what was found, and where) and exit\n"
-    "  -h, --help      show this text\n"
-    "  -V, --version   show the program's version\n"
+    "Examples:\n"
+    "  sonilist-cli ~/Music ~/Collection.xlsx\n"
+    "  sonilist-cli --formats flac,ogg ~/Music ~/Lossless.ods\n"
+    "  sonilist-cli --copy-marked ~/Collection.xlsx /media/ann/STICK/Best\n"
     "\n"
     "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
     "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
@@ -132,8 +140,8 @@ std::string formatSeconds(double seconds) {
 // messages on lines of their own.
 class TerminalFrontEnd : public run::RunFrontEnd {
  public:
-  TerminalFrontEnd(std::string root, audio::FormatSet formats)
-      : m_root(std::move(root)), m_formats(formats) {}
+  TerminalFrontEnd(std::string root, audio::FormatSet formats, bool quiet)
+      : m_root(std::move(root)), m_formats(formats), m_line(quiet) {}
 
   // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
   void showStatus(std::string_view text) override {
@@ -249,6 +257,7 @@ struct Invocation {
   Task task = Task::Catalogue;
   bool withPlayers = true;
   audio::FormatSet formats = audio::AllFormats();
+  bool quiet = false;
   std::vector<std::string> operands;  // ROOT OUTPUT, or CATALOGUE FOLDER
   std::string error;                  // not empty: the command line is wrong, and this says how
 };
@@ -292,6 +301,8 @@ Invocation parseArguments(int argc, char* argv[]) {
         return call;
       }
       call.formats = *formats;
+    } else if (arg == "-q" || arg == "--quiet") {
+      call.quiet = true;
     } else if (arg == "--sources" || arg == "--copy-marked") {
       const Task task = arg == "--sources" ? Task::Sources : Task::CopyMarked;
       if (call.task != Task::Catalogue && call.task != task) {
@@ -335,13 +346,13 @@ int listSources(bool withPlayers) {
 
 // The catalogue of every audio file of the formats under root, saved as output.
 int catalogue(const std::string& root, const std::string& output, bool withPlayers,
-              audio::FormatSet formats) {
+              audio::FormatSet formats, bool quiet) {
   // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
   // file, and while the workbook is fitted and saved); a second one ends the program at once,
   // without leaving a half-written workbook behind.
   common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
-  TerminalFrontEnd frontEnd(root, formats);
+  TerminalFrontEnd frontEnd(root, formats, quiet);
   const std::string templatePath = run::TemplatePathIn(programFolder());
   if (!run::TemplateExists(templatePath)) {
     frontEnd.printError(run::TemplateMissingText(templatePath));
@@ -415,7 +426,9 @@ int main(int argc, char* argv[]) try {
       std::fputs(kUsage, stdout);
       return kExitOk;
     case Invocation::Task::Version:
-      std::printf("Sonilist v.%s\n", files::GetProgramVersion().c_str());
+      // As GNU programs say it: the name and the version, without the build ("1.3.0 Build 8").
+      std::printf("sonilist-cli %s\n",
+                  files::GetProgramVersion().substr(0, files::GetProgramVersion().find(' ')).c_str());
       return kExitOk;
     case Invocation::Task::Sources:
       return listSources(call.withPlayers);
@@ -423,10 +436,11 @@ int main(int argc, char* argv[]) try {
       common::InterruptKey interrupt;
       // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
       common::RemovePendingFilesOnEndingSignals(false);
-      return cli::CopyMarked(call.operands[0], call.operands[1], interrupt);
+      return cli::CopyMarked(call.operands[0], call.operands[1], interrupt, call.quiet);
     }
     case Invocation::Task::Catalogue:
-      return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.formats);
+      return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.formats,
+                       call.quiet);
   }
   return kExitFailure;
 } catch (const std::bad_alloc&) {

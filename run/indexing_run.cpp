@@ -128,6 +128,17 @@ std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool o
   return text;
 }
 
+std::string CouldNotSaveText(std::int32_t fileFormat) {
+  switch (fileFormat) {
+    case sheet::xlOpenDocumentSpreadsheet:
+      return "Could not save the OpenDocument spreadsheet!";
+    case sheet::xlCSVUTF8:
+      return "Could not save the CSV file!";
+    default:
+      return "Could not save the Excel-Sheet!";
+  }
+}
+
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
   // Row 1 holds the headings.
   const auto room = [](std::int32_t format) {
@@ -207,11 +218,19 @@ RunOutcome IndexingRun::execute(const std::string& root,
     m_frontEnd.showError("Directory not found!\n" + problem);
     return RunOutcome::DirectoryNotFound;
   }
-  // Minutes of work are not spent on a catalogue that could never be saved.
+  // Minutes of work are not spent on a catalogue that could never be saved. An extension that is
+  // none of the four is said as such (its message names them): no save was tried.
+  std::int32_t format = 0;
+  try {
+    format = sheet::FileFormatForPath(outputPath());
+  } catch (const sheet::ESheetError& e) {
+    m_frontEnd.showError(e.what());
+    return RunOutcome::CannotSave;
+  }
   try {
     sheet::CheckSavePath(outputPath());
   } catch (const sheet::ESheetError& e) {
-    m_frontEnd.showError(std::string("Could not save the Excel-Sheet!\n") + e.what());
+    m_frontEnd.showError(CouldNotSaveText(format) + "\n" + e.what());
     return RunOutcome::CannotSave;
   }
   m_frontEnd.setButtonsEnabled(false);
@@ -262,7 +281,12 @@ void IndexingRun::walkAndWrite(const std::string& root,
       row.mark = mark != m_marks.end();
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
       writer.write(static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)), row);
-      for (std::string& reason : row.unread) m_unread.push_back({path, std::move(reason)});
+      // A file is listed once, with all that it lost, so that the closing text counts files.
+      if (!row.unread.empty()) {
+        std::string all = std::move(row.unread.front());
+        for (std::size_t k = 1; k < row.unread.size(); ++k) all += "; " + row.unread[k];
+        m_unread.push_back({path, std::move(all)});
+      }
       if (row.mark) {
         m_marks.erase(mark);
         ++m_marksKept;
@@ -303,7 +327,7 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
     } catch (const std::exception& e) {
       // A press that broke off what the save was waiting for is an abort, not a failed save.
       if (m_escape.pressed()) throw common::EAbort();
-      m_frontEnd.showWarning(std::string("Could not save the Excel-Sheet!\n") + e.what());
+      m_frontEnd.showWarning(CouldNotSaveText(args.FileFormat) + "\n" + e.what());
     }
   } catch (const sheet::EInterrupted&) {
     throw common::EAbort();

@@ -1,12 +1,15 @@
 // The window on the offscreen platform: start-up paths, layout, status line, and whole runs driven
 // by its button, with the real tag reader, media library and spreadsheet application.
 
+#include <locale.h>
 #include <signal.h>
 #include <sqlite3.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QTreeWidget>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -23,6 +26,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,12 +41,14 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/platform_texts.h"
+#include "app/settings.h"
 #include "app/status_line.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
 #include "sheet/spreadsheet.h"
 #include "test_support/catalogue_fixtures.h"
+#include "test_support/locales.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 
@@ -57,8 +63,8 @@ class FakeDialogs : public app::Dialogs {
   void error(QWidget*, const QString& text) override { log << "error: " + text; }
   void warning(QWidget*, const QString& text) override { log << "warning: " + text; }
   void errorBox(QWidget*, const QString& text) override { log << "errorBox: " + text; }
-  std::optional<QString> chooseFolder(QWidget*) override {
-    log << "chooseFolder";
+  std::optional<QString> chooseFolder(QWidget*, const QString& start) override {
+    log << "chooseFolder " + start;
     return folderAnswer;
   }
   std::optional<QString> chooseOutputFile(QWidget*, const QString& current) override {
@@ -81,7 +87,9 @@ class FakeDialogs : public app::Dialogs {
     return confirmAnswer;
   }
   void details(QWidget*, const QString& title, const QString& summary,
-               const QStringList& lines) override {
+               const DetailRows& rows) override {
+    QStringList lines;
+    for (const auto& [path, reason] : rows) lines << path + QStringLiteral(": ") + reason;
     log << "details " + title + ": " + summary + " | " + lines.join(QStringLiteral(" | "));
   }
 
@@ -208,7 +216,7 @@ class AppTest : public QObject {
             return medialib::ConnectRatingSources(libraryPath, withPlayers, true);
           },
           [this] { return sheet::MakeEmbeddedSpreadsheet(presenter); }, program.path(),
-          documentation});
+          documentation, settings});
     }
     void rate(const std::string& path, const char* user, const char* effective, const char* genre) {
       medialib::ConnectMediaPlayer(libraryPath);  // creates the schema
@@ -253,6 +261,7 @@ class AppTest : public QObject {
     bool libraryBroken = false;
     bool withPlayers = false;  // the players' libraries of the home folder in the environment
     QStringList documentation;  // empty: the program's own places
+    app::Settings* settings = nullptr;
   };
 
   template <typename T>
@@ -574,6 +583,54 @@ class AppTest : public QObject {
     QCOMPARE(sb->text(), QString());
   }
 
+  // The details list: a file and its reason a row, in two columns; Copy puts every row on the
+  // clipboard as "file: reason" lines.
+  void detailsInTwoColumns() {
+    app::QtDialogs dialogs;
+    QStringList seen;
+    QTimer::singleShot(0, [&seen] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr) return;
+      auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("detailsList"));
+      if (list != nullptr && list->columnCount() == 2) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+          seen << list->topLevelItem(i)->text(0) + QStringLiteral(" | ") +
+                      list->topLevelItem(i)->text(1);
+      }
+      for (auto* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("&Copy")) button->click();
+      }
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    dialogs.details(nullptr, QStringLiteral("Files Not Read Completely"), QStringLiteral("Done."),
+                    {{QStringLiteral("/m/a: b.mp3"), QStringLiteral("Permission denied")},
+                     {QStringLiteral("/m/c.mp3"), QStringLiteral("tag cut short")}});
+    QCOMPARE(seen, (QStringList{QStringLiteral("/m/a: b.mp3 | Permission denied"),
+                                QStringLiteral("/m/c.mp3 | tag cut short")}));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("/m/a: b.mp3: Permission denied\n/m/c.mp3: tag cut short\n"));
+  }
+
+  // A closing text wider than the line is shown cut in its middle, its start and the file's
+  // extension in view; the label keeps it whole for its hint.
+  void closingTextsKeepTheirEnd() {
+    Setup s;
+    auto w = s.window();
+    auto* sb = child<app::StatusLabel>(*w, "sb");
+    const QString text = QStringLiteral("Done. Saved as /home/ann/") + QString(150, QLatin1Char('m')) +
+                         QStringLiteral("/big.xlsx");
+    w->setDirect(text.toStdString());
+    QCOMPARE(sb->text(), text);
+    QVERIFY(sb->cut());
+    QImage shown(sb->size(), QImage::Format_ARGB32);
+    sb->render(&shown);  // paints without a crash at this width
+    w->setDirect("Done. Saved as /home/ann/big.xlsx");
+    QVERIFY(!sb->cut());
+    const QString elided = sb->fontMetrics().elidedText(text, Qt::ElideMiddle, 400);
+    QVERIFY(elided.startsWith(QStringLiteral("Done. Saved as")));
+    QVERIFY(elided.endsWith(QStringLiteral("/big.xlsx")));
+  }
+
   // Long texts of every kind of character are cut exactly where dropping one character at a time
   // from the end stops.
   void longStatusTextsAreCutWhereTheyWereBefore() {
@@ -625,8 +682,8 @@ class AppTest : public QObject {
     QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/list.xls"));
     QTest::mouseClick(child<QLabel>(*w, "lblWebsite"), Qt::LeftButton);
     QCOMPARE(s.dialogs.log,
-             (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
-                          QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
+             (QStringList{QStringLiteral("chooseFolder ") + path, QStringLiteral("chooseOutputFile ") + output,
+                          QStringLiteral("chooseFolder ") + path, QStringLiteral("chooseOutputFile ") + output,
                           QStringLiteral("openUrl ") + QUrl::fromLocalFile(readme).toString()}));
   }
 
@@ -838,7 +895,7 @@ class AppTest : public QObject {
       if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
       if (c.args.size() == 1)
         QVERIFY(cli.readAllStandardOutput().startsWith(
-            "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT"));
+            "Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT"));
     }
   }
 
@@ -872,6 +929,24 @@ class AppTest : public QObject {
              qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("files/s")), qPrintable(err));  // no file was read
     QVERIFY(!QFile::exists(xls));
+
+    // The window says the same, then offers the .xlsx of the same name: no keeps the output.
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    child<QLineEdit>(*w, "txtPath")->setText(root.path());
+    auto* txtOutput = child<QLineEdit>(*w, "txtOutput");
+    txtOutput->setText(xls);
+    s.dialogs.confirmAnswer = false;
+    child<QPushButton>(*w, "btnFind")->click();
+    const QString xlsxOffered = s.program.filePath(QStringLiteral("many.xlsx"));
+    QCOMPARE(s.dialogs.log.size(), 2);
+    QVERIFY2(s.dialogs.log[0].startsWith(QStringLiteral("error: Found 65,536 MP3 files")),
+             qPrintable(s.dialogs.log[0]));
+    QCOMPARE(s.dialogs.log[1],
+             QStringLiteral("confirm: Save the catalogue as an Excel workbook (.xlsx) instead, "
+                            "which holds up to 1,048,575 files?\n") + xlsxOffered);
+    QCOMPARE(txtOutput->text(), xls);
+    QVERIFY(!QFile::exists(xlsxOffered));
 
     const QString xlsx = s.program.filePath(QStringLiteral("many.xlsx"));
     err = runCli(xlsx, 0);
@@ -1280,6 +1355,79 @@ class AppTest : public QObject {
 
   // The real pickers: the output dialog opens on the output box's file (its format's filter
   // chosen), the copy's folder picker says how many rows are marked.
+  // The root, the output and its format come back at the next start; the command line wins over
+  // them; nothing is kept without settings.
+  void remembersItsChoices() {
+    QTemporaryDir config;
+    const QString file = config.filePath(QStringLiteral("sonilist.conf"));
+    TempTree music;
+    const QString root = QString::fromStdString(music.root());
+    const QString output = config.filePath(QStringLiteral("Songs.ods"));
+    {
+      app::Settings settings(file);
+      Setup s;
+      s.settings = &settings;
+      auto w = s.window();
+      s.dialogs.folderAnswer = root;
+      s.dialogs.fileAnswer = output;
+      child<QPushButton>(*w, "btnFolder")->click();
+      child<QPushButton>(*w, "btnSave")->click();
+    }
+    app::Settings settings(file);
+    QCOMPARE(settings.text(app::Settings::kRoot), root);
+    QCOMPARE(settings.text(app::Settings::kOutput), output);
+    QCOMPARE(settings.text(app::Settings::kOutputFormat), QStringLiteral("ods"));
+    Setup s;
+    s.settings = &settings;
+    auto w = s.window();
+    QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), root);
+    QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), output);
+    // The folder picker starts at the root shown.
+    child<QPushButton>(*w, "btnFolder")->click();
+    QCOMPARE(s.dialogs.log.value(0), QStringLiteral("chooseFolder ") + root);
+    w->startWith(QStringLiteral("/"), QString());
+    QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), QStringLiteral("/"));
+    QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), output);
+    // The file the real program uses lies in the configuration folder of XDG_CONFIG_HOME.
+    QCOMPARE(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("sonilist"),
+                       QStringLiteral("sonilist"))
+                 .fileName(),
+             QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) +
+                 QStringLiteral("/sonilist/sonilist.conf"));
+  }
+
+  // A folder dropped is the root, a catalogue the output, and a catalogue dropped on the copy
+  // area is read for its marked files; anything else is refused.
+  void dropsAsTheySay() {
+    Setup s;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    TempTree tree;
+    const QString folder = QString::fromStdString(tree.root());
+    const QString catalogue = QString::fromStdString(tree.file("Marked.csv", "x,Path\n"));
+    const QString song = QString::fromStdString(tree.file("a.mp3", "ID3"));
+    auto* txtPath = child<QLineEdit>(*w, "txtPath");
+    auto* txtOutput = child<QLineEdit>(*w, "txtOutput");
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+    const QPoint top(20, 20);
+    QVERIFY(w->dropPath(folder, top));
+    QCOMPARE(txtPath->text(), QFileInfo(folder).absoluteFilePath());
+    QVERIFY(!w->dropPath(song, top));
+    QVERIFY(w->dropPath(catalogue, top));
+    QCOMPARE(txtOutput->text(), catalogue);
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create CSV file"));
+    txtOutput->setText(QStringLiteral("/tmp/a.ODS"));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create OpenDocument file"));
+    txtOutput->setText(QStringLiteral("/tmp/a"));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create Excel file"));
+    auto* btnCopy = child<QPushButton>(*w, "btnCopy");
+    QVERIFY(w->dropPath(catalogue, btnCopy->mapTo(w.get(), btnCopy->rect().center())));
+    QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/a"));
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("warning: No row of ") + catalogue +
+                                        QStringLiteral(" is marked with an \"x\" in column A: "
+                                                       "nothing to copy.")});
+  }
+
   void pickersOpenWhereTheyShould() {
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("Songs.xlsx"));
@@ -1365,6 +1513,46 @@ class AppTest : public QObject {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), btnCopy);
     QCOMPARE(btnCopy->visibleRegion().boundingRect(), btnCopy->rect());
+  }
+
+  // The window runs in the user's locale (QApplication set it from the environment at its
+  // start): in a German, a French (a narrow no-break space between thousands) or a Pashto locale
+  // (a two-byte decimal separator) it saves the bytes it saves in C, in every format.
+  void catalogueBytesDoNotDependOnTheLocale() {
+    const char* const locales[] = {"C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ps_AF.UTF-8"};
+    QTemporaryDir made;
+    const test_support::ProvidedLocales provided({locales[1], locales[2], locales[3]},
+                                                 QFile::encodeName(made.path()).toStdString());
+    if (!provided.ready()) QSKIP(provided.reason().c_str());
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
+    const std::string programLocale = ::setlocale(LC_ALL, nullptr);
+    qputenv("SOURCE_DATE_EPOCH", "1700000000");
+    for (const char* extension : {".xls", ".xlsx", ".ods", ".csv"}) {
+      QByteArray reference;
+      for (const char* locale : locales) {
+        qputenv("LC_ALL", locale);
+        QVERIFY(::setlocale(LC_ALL, "") != nullptr);
+        QDir(s.program.path()).mkdir(QString::fromLatin1(locale));
+        const QString out = s.program.filePath(QString::fromLatin1(locale) +
+                                               QStringLiteral("/Catalogue") +
+                                               QString::fromLatin1(extension));
+        child<QLineEdit>(*w, "txtOutput")->setText(out);
+        child<QPushButton>(*w, "btnFind")->click();
+        QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done. Saved as ") + out);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        if (reference.isEmpty()) reference = saved;
+        QVERIFY2(saved == reference, qPrintable(out));
+      }
+    }
+    qunsetenv("SOURCE_DATE_EPOCH");
+    qputenv("LC_ALL", "C.UTF-8");
+    ::setlocale(LC_ALL, programLocale.c_str());
   }
 
   void failures() {

@@ -2,7 +2,10 @@
 // sources, and a root without MP3 files. Each run has a home folder of its own.
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -86,7 +89,9 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
   // Help is asked for, not a mistake: on standard output, exit status 0, whatever follows it.
   const Outcome help = runCli(dir.path(), {"--help", "--bogus"}, "2>&1");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.rfind("Usage: sonilist-cli [--no-players] [--formats LIST] [--] ROOT OUTPUT\n", 0), 0u);
+  EXPECT_EQ(help.output.rfind(
+                "Usage: sonilist-cli [--no-players] [--formats LIST] [-q] [--] ROOT OUTPUT\n", 0),
+            0u);
   // "--" lets a root begin with "-".
   fs::create_directory(dir.path() / "-music");
   EXPECT_EQ(runCli(dir.path(), {"--", "-music", "out.xls"}).status, 0);
@@ -129,3 +134,62 @@ TEST(CommandLine, RootWithoutAudioFilesIsTold) {
 }
 
 }  // namespace
+
+namespace {
+
+// What sonilist-cli writes to a terminal `columns` wide (a pseudo-terminal as its standard error
+// and output), with args.
+std::string onTerminal(int columns, const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return "openpty failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    ::close(master);
+    ::close(slave);
+    std::vector<char*> argv{const_cast<char*>(SONILIST_CLI)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SONILIST_CLI, argv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string seen;
+  char buffer[4096];
+  // Read until the child's end closes the terminal (EIO on Linux).
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  ::close(master);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return seen;
+}
+
+}  // namespace
+
+// On a terminal the progress line is one column short of its width, whatever the paths; with
+// --quiet there is none, and the closing line stays.
+TEST(CommandLine, ProgressLineFollowsTheTerminalsWidth) {
+  test_support::TempTree tree;
+  const std::string deep = std::string(120, 'd') + "/";
+  for (int i = 0; i < 3; ++i) tree.file(deep + "song " + std::to_string(i) + ".mp3", "");
+  const std::string output = tree.path("out.csv");
+  for (const int columns : {40, 80}) {
+    SCOPED_TRACE(columns);
+    const std::string seen = onTerminal(columns, {tree.root(), output});
+    ASSERT_NE(seen.find("Saved as"), std::string::npos) << seen;
+    ASSERT_NE(seen.find("\r["), std::string::npos) << seen;
+    // Each line drawn in place: after "\r", up to the "erase to the end of line" that ends it.
+    for (std::size_t at = seen.find('\r'); at != std::string::npos; at = seen.find('\r', at + 1)) {
+      const std::size_t end = seen.find("\x1b[K", at);
+      if (end == std::string::npos) continue;  // the terminal's own "\r\n"
+      EXPECT_LE(int(end - at - 1), columns - 1) << seen.substr(at + 1, end - at - 1);
+    }
+  }
+  const std::string quiet = onTerminal(80, {"--quiet", tree.root(), output});
+  EXPECT_EQ(quiet.find('['), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("Saved as"), std::string::npos) << quiet;
+}

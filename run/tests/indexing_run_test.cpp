@@ -540,9 +540,12 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
        "Could not save the Excel-Sheet!\n" + file + "/out.xls: Not a directory"},
       {music.root(), "", RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\nNo file name was given"},
+      {music.root(), nowhere + "/out.ods", RunOutcome::CannotSave,
+       "Could not save the OpenDocument spreadsheet!\n" + nowhere + "/out.ods: No such file or directory"},
+      {music.root(), nowhere + "/out.csv", RunOutcome::CannotSave,
+       "Could not save the CSV file!\n" + nowhere + "/out.csv: No such file or directory"},
       {music.root(), music.path("Collection.txt"), RunOutcome::CannotSave,
-       "Could not save the Excel-Sheet!\n" + music.path("Collection.txt") +
-           ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
+       music.path("Collection.txt") + ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
            "or .csv (comma-separated text), not as .txt"},
   };
   for (const auto& c : cases) {
@@ -763,6 +766,33 @@ TEST_F(IndexingRunTest, ClosingTextSaysNothingCouldOpenTheWorkbook) {
   spreadsheet.opened = false;
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   EXPECT_EQ(front.status.back(), "=Done. Saved as " + out + "; no program to open it was found");
+}
+
+// A file that lost several things to a damaged tag is counted once and listed once, with all of
+// them; the closing text counts files, not faults.
+TEST_F(IndexingRunTest, AFileWithSeveralFaultsIsCountedAndListedOnce) {
+  using test_support::Bytes;
+  const auto damaged = [](bool encryptedAlbum) {
+    test_support::TagBuilder tag;
+    // TENC too small for the data length its flag announces; TALB encrypted, no key at hand.
+    tag.version(4).textFrame("TIT2", "Two").frame("TENC", Bytes{'x'}, 0, 0x01);
+    if (encryptedAlbum) tag.frame("TALB", Bytes{0, 'a'}, 0, 0x04, Bytes{0x80});
+    tag.textFrame("TPE1", "Artist").padding(16).after(Bytes{0xFF, 0xFB, 0x90, 0x00}).after(Bytes(400, 0));
+    return test_support::asString(tag.build());
+  };
+  const std::string a = music.file("a.mp3", damaged(true));
+  const std::string b = music.file("b.mp3", damaged(false));
+  music.file("c.mp3", Mp3WithTag({{"TIT2", "Fine"}}));
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+  EXPECT_EQ(front.status.back(), "=Done. 2 files could not be read completely. Saved as " + out);
+  ASSERT_EQ(run.unreadFiles().size(), 2u);
+  EXPECT_EQ(run.unreadFiles()[0].path, a);
+  EXPECT_EQ(run.unreadFiles()[0].reason,
+            "frame TENC at byte 24 damaged, passed over; frame TALB at byte 35 encrypted, passed "
+            "over");
+  EXPECT_EQ(run.unreadFiles()[1].path, b);
+  EXPECT_EQ(run.unreadFiles()[1].reason, "frame TENC at byte 24 damaged, passed over");
 }
 
 // What could not be read at all is counted and listed with the files that could not be read
