@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support/programs.h"
@@ -131,6 +133,22 @@ TEST(CommandLine, RootWithoutAudioFilesIsTold) {
   EXPECT_NE(some.output.find("No audio files under empty (looked for: flac, opus)\n"),
             std::string::npos)
       << some.output;
+  // --formats narrows the walk to those formats' names.
+  fs::create_directories(dir.path() / "mixed");
+  for (const char* name : {"a.mp3", "b.FLAC", "c.ogg", "d.txt"}) {
+    std::ofstream(dir.path() / "mixed" / name) << "not audio";
+  }
+  for (const auto& [formats, listed] : {std::pair{"flac,ogg", "b.FLAC c.ogg "},
+                                        std::pair{"mp3", "a.mp3 "},
+                                        std::pair{"all", "a.mp3 b.FLAC c.ogg "}}) {
+    SCOPED_TRACE(formats);
+    EXPECT_EQ(runCli(dir.path(), {"--formats", formats, "mixed", "mixed.csv"}).status, 0);
+    std::ifstream csv(dir.path() / "mixed.csv");
+    std::string line, names;
+    std::getline(csv, line);  // the headings
+    while (std::getline(csv, line)) names += line.substr(1, line.find(',', 1) - 1) + " ";
+    EXPECT_EQ(names, listed);
+  }
 }
 
 }  // namespace
