@@ -169,6 +169,9 @@ void readContainerValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
   }
   if (!id3.found && own.empty()) {
     row.title = FitCellText(FileNameOf(shownPath));
+    std::string genre;
+    medialib::GetLibraryGenre(library, path, genre);
+    if (!IsBlank(genre)) row.genre = FitCellText(std::move(genre));
   } else {
     const std::string title = firstOf(id3.title, own[Field::Title]);
     row.title = FitCellText(IsBlank(title) ? FileNameOf(shownPath) : title);
