@@ -102,7 +102,7 @@ mode_t newFileMode() {
 
 }  // namespace
 
-void checkSavePath(const std::filesystem::path& path) { checkedTarget(path); }
+void checkSaveTarget(const std::filesystem::path& path) { checkedTarget(path); }
 
 void saveAtomically(
     const std::filesystem::path& path,

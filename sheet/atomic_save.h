@@ -53,6 +53,6 @@ void saveAtomically(
 // Throws ESaveError when saveAtomically(path, ...) is bound to fail for what the file system says
 // now: a folder at path, a missing folder, one that may not be written to, a file that may not be
 // replaced.
-void checkSavePath(const std::filesystem::path& path);
+void checkSaveTarget(const std::filesystem::path& path);
 
 }  // namespace sheet

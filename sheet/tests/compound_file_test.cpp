@@ -656,7 +656,7 @@ TEST(CompoundFile, SaveFollowsALinkOnlyWhereTheSystemWould) {
       SCOPED_TRACE(through);
       const std::filesystem::path output = dir / through;
       if (c.followed) {
-        EXPECT_NO_THROW(checkSavePath(output));
+        EXPECT_NO_THROW(checkSaveTarget(output));
         saveAtomically(output, [](int fd, const std::filesystem::path&) {
           ASSERT_EQ(::write(fd, "saved", 5), 5);
         });
@@ -666,7 +666,7 @@ TEST(CompoundFile, SaveFollowsALinkOnlyWhereTheSystemWould) {
       }
       for (int call = 0; call < 2; ++call) {
         try {
-          if (call == 0) checkSavePath(output);
+          if (call == 0) checkSaveTarget(output);
           if (call == 1) saveAtomically(output, [](int, const std::filesystem::path&) {});
           ADD_FAILURE() << "followed";
         } catch (const ESaveError& e) {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "sheet/streamed_workbook.h"
 #include "sheet/template_workbook.h"
 #include "test_support/programs.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_tree.h"
 
 namespace sheet {
@@ -339,7 +341,7 @@ TEST_F(WorkbookInterop, OpenDocumentLooksAsTheXls) {
   if (!haveSoffice() || !haveOpenpyxl()) {
     GTEST_SKIP() << "LibreOffice (soffice) or python3-openpyxl is not installed";
   }
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
   std::map<std::string, std::vector<std::string>> facts;
   for (const char* name : {"Collection.xls", "Collection.ods"}) {
     auto app = MakeEmbeddedSpreadsheet(m_presenter);
@@ -384,17 +386,16 @@ TEST_F(WorkbookInterop, OpenDocumentLooksAsTheXls) {
     // 1,700,000,000 s: 14 November 2023, 22:13:20 UTC, written in local time.
     EXPECT_EQ(meta.output.substr(at + std::strlen(element), 8), "2023-11-") << meta.output;
   }
-  ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
 // The .xlsx's document properties: created at the run's time (libxlsxwriter gives the file one
 // time, for created and modified alike).
 TEST_F(WorkbookInterop, XlsxDocumentTimesAreTheRuns) {
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  std::optional<test_support::ScopedEnv> epoch(std::in_place, "SOURCE_DATE_EPOCH", "1700000000");
   auto app = MakeEmbeddedSpreadsheet(m_presenter);
   const fs::path out = m_tmp.path() / "Collection.xlsx";
   fillAndSave(*app, kSheetDir / "Template.xlt", out);
-  ::unsetenv("SOURCE_DATE_EPOCH");
+  epoch.reset();
   CommandResult core = run(std::string(kPython) +
                            " -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
                            ".read(\"docProps/core.xml\").decode())' " +

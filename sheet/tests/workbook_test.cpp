@@ -26,6 +26,7 @@
 #include "sheet/summary_information.h"
 #include "sheet/template_workbook.h"
 #include "test_support/programs.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_tree.h"
 
 namespace sheet {
@@ -298,11 +299,13 @@ std::size_t occurrences(const Bytes& haystack, const Bytes& needle) {
 // The saved workbook's summary information: its times are the workbook's (made, saved), its
 // other properties the template's; a stream with a title keeps it when the times are stamped.
 TEST(TemplateWorkbook, DocumentTimesAreTheWorkbooksAndTheTitleStays) {
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-  TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
   TempTree dir;
-  book.save(dir.path() / "out.xls");
-  ::unsetenv("SOURCE_DATE_EPOCH");
+  {
+    // Made and saved at the same time.
+    const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+    TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
+    book.save(dir.path() / "out.xls");
+  }
   const CompoundFile saved = CompoundFile::read(dir.path() / "out.xls");
   const Bytes* summary = saved.streamData(kSummaryInformationStream);
   ASSERT_NE(summary, nullptr);
