@@ -177,7 +177,7 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
   if (files <= room(fileFormat)) return {};
   std::string text = "Found ";
   text += common::groupedDigits(files);
-  text += " MP3 files, but an ";
+  text += " audio files, but an ";
   text += sheet::FileFormatName(fileFormat);
   text += " has rows for at most ";
   text += common::groupedDigits(room(fileFormat));
@@ -218,10 +218,12 @@ std::string TemplateMissingText(const std::string& templatePath) {
   return "Excel template cannot be found!\n" + templatePath + ": " + reason;
 }
 
-std::string MaskPathFor(const std::string& root) {
-  std::string mask = root;
-  if (mask.empty() || mask.back() != '/') mask += '/';
-  return mask + kMask;
+std::string MaskPathFor(const std::string& root) { return FolderPathFor(root) + kMask; }
+
+std::string FolderPathFor(const std::string& root) {
+  std::string folder = root;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
 
 IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
@@ -292,7 +294,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
   // asked about before minutes go into the walk.
   std::string marksFrom = outputPath();
   readMarks(marksFrom);
-  pipeline.walk(MaskPathFor(absoluteRoot(root)), m_unread);
+  pipeline.walk(FolderPathFor(absoluteRoot(root)), m_formats, m_unread);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any row is written, not when the rows run out.
   const std::string output = outputPath();
