@@ -9,11 +9,13 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "audio/formats.h"
 #include "cli/copy_marked.h"
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
@@ -36,11 +38,11 @@ using cli::TerminalText;
 // The text of --help, in the person's language.
 std::string_view usage() {
   return common::Tr(
-      "Usage: sonilist-cli [--no-players] [--replace] [-q] [--] ROOT OUTPUT\n"
+      "Usage: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT OUTPUT\n"
       "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
       "       sonilist-cli --sources\n"
       "\n"
-      "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one "
+      "Builds a catalogue of every audio file under the folder ROOT and saves it as OUTPUT: one "
       "row\n"
       "per file with title, artist, rating, album, year, genre, track, creation date and full "
       "path,\n"
@@ -48,11 +50,19 @@ std::string_view usage() {
       "genres come from the first source that knows a file: the media library\n"
       "($SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the\n"
       "libraries of Rhythmbox, Strawberry, Clementine and Elisa at their default places (read\n"
-      "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
-      "attribute.\n"
+      "only), then the file's own tag (POPM, TXXX FMPS_Rating; FMPS_RATING, RATING and the like "
+      "in\n"
+      "other formats) and its user.baloo.rating attribute.\n"
+      "\n"
+      "Audio files are MP3 (.mp3), FLAC (.flac), Ogg Vorbis (.ogg .oga), Opus (.opus), MP4 audio\n"
+      "(.m4a .m4b .mp4), WMA (.wma), WAV (.wav) and AIFF (.aif .aiff), any letter case; each file "
+      "is\n"
+      "read by what its bytes hold, whatever its name says. --formats narrows the walk to some.\n"
       "\n"
       "Options:\n"
       "  --no-players    leave the players' libraries out of the run\n"
+      "  --formats LIST  catalogue only these formats: names joined by commas from mp3, flac,\n"
+      "                  ogg, opus, m4a, wma, wav, aiff, or all (the default)\n"
       "  --replace       replace an OUTPUT that cannot be read as a catalogue (its marks are "
       "lost)\n"
       "  -q, --quiet     no progress bar\n"
@@ -96,6 +106,7 @@ std::string_view usage() {
       "\n"
       "Examples:\n"
       "  sonilist-cli ~/Music ~/Collection.xlsx\n"
+      "  sonilist-cli --formats flac,ogg ~/Music ~/Lossless.ods\n"
       "  sonilist-cli --copy-marked ~/Collection.xlsx /media/ann/STICK/Best\n"
       "\n"
       "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be "
@@ -141,8 +152,8 @@ std::string formatSeconds(double seconds) {
 // messages on lines of their own.
 class TerminalFrontEnd : public run::RunFrontEnd {
  public:
-  TerminalFrontEnd(std::string root, bool quiet, bool replace)
-      : m_root(std::move(root)), m_replace(replace), m_line(quiet) {}
+  TerminalFrontEnd(std::string root, audio::FormatSet formats, bool quiet, bool replace)
+      : m_root(std::move(root)), m_formats(formats), m_replace(replace), m_line(quiet) {}
 
   // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
   void showStatus(std::string_view text) override {
@@ -183,9 +194,10 @@ class TerminalFrontEnd : public run::RunFrontEnd {
     if (total == 0) {
       // A bar of nothing to do would say nothing; this says why the catalogue is empty.
       m_line.finish();
-      std::fprintf(
-          stderr, "%s\n",
-          common::Fill(common::Tr("No MP3 files under %1"), {TerminalText(m_root)}).c_str());
+      std::fprintf(stderr, "%s\n",
+                   common::Fill(common::Tr("No audio files under %1 (looked for: %2)"),
+                                {TerminalText(m_root), audio::FormatListText(m_formats)})
+                       .c_str());
       return;
     }
     if (!m_inLoop) {
@@ -223,6 +235,7 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   using Clock = std::chrono::steady_clock;
 
   std::string m_root;
+  audio::FormatSet m_formats;
   bool m_replace;
   cli::ProgressLine m_line;
   bool m_inLoop = false;
@@ -291,6 +304,7 @@ struct Invocation {
   enum class Task { Catalogue, CopyMarked, Sources, Help, Version };
   Task task = Task::Catalogue;
   bool withPlayers = true;
+  audio::FormatSet formats = audio::AllFormats();
   bool quiet = false;
   bool replace = false;  // an OUTPUT that is no readable catalogue is replaced all the same
   std::vector<std::string> operands;  // ROOT OUTPUT, or CATALOGUE FOLDER
@@ -317,6 +331,27 @@ Invocation parseArguments(int argc, char* argv[]) {
       return call;
     } else if (arg == "--no-players") {
       call.withPlayers = false;
+    } else if (arg == "--formats" || arg.starts_with("--formats=")) {
+      std::string_view list;
+      if (arg == "--formats") {
+        if (i + 1 == argc) {
+          call.error = common::Tr(
+              "option '--formats' requires a list (mp3, flac, ogg, opus, m4a, wma, wav, aiff or "
+              "all)");
+          return call;
+        }
+        list = argv[++i];
+      } else {
+        list = arg.substr(std::string_view("--formats=").size());
+      }
+      const std::optional<audio::FormatSet> formats = audio::ParseFormatList(list);
+      if (!formats) {
+        call.error = common::Fill(common::Tr("unknown format in '--formats %1': the names are mp3, "
+                                             "flac, ogg, opus, m4a, wma, wav, aiff, or all"),
+                                  {list});
+        return call;
+      }
+      call.formats = *formats;
     } else if (arg == "-q" || arg == "--quiet") {
       call.quiet = true;
     } else if (arg == "--replace") {
@@ -363,15 +398,15 @@ int listSources(bool withPlayers) {
   return cli::kExitOk;
 }
 
-// The catalogue of every MP3 file under root, saved as output.
-int catalogue(const std::string& root, const std::string& output, bool withPlayers, bool quiet,
-              bool replace) {
+// The catalogue of every audio file of the formats under root, saved as output.
+int catalogue(const std::string& root, const std::string& output, bool withPlayers,
+              audio::FormatSet formats, bool quiet, bool replace) {
   // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
   // file, and while the workbook is fitted and saved); a second one ends the program at once,
   // without leaving a half-written workbook behind.
   common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
-  TerminalFrontEnd frontEnd(root, quiet, replace);
+  TerminalFrontEnd frontEnd(root, formats, quiet, replace);
   const std::string templatePath = run::TemplatePathIn(programFolder());
   if (!run::TemplateExists(templatePath)) {
     frontEnd.printError(run::TemplateMissingText(templatePath));
@@ -391,6 +426,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
       sheet::MakeEmbeddedSpreadsheet(presenter);
   id3v2::Tid3v2tag tagReader;
   run::IndexingRun run(tagReader, *sources, *spreadsheet, frontEnd, interrupt, templatePath);
+  run.setFormats(formats);
   if (const char* threads = std::getenv("SONILIST_READ_AHEAD"); threads != nullptr && *threads) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(threads, &end, 10);
@@ -463,8 +499,8 @@ int main(int argc, char* argv[]) try {
       return cli::CopyMarked(call.operands[0], call.operands[1], interrupt, call.quiet);
     }
     case Invocation::Task::Catalogue:
-      return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.quiet,
-                       call.replace);
+      return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.formats,
+                       call.quiet, call.replace);
   }
   return cli::kExitFailure;
 } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "audio/formats.h"
 #include "common/temporary_file.h"
 #include "common/translate.h"
 #include "common/unique_fd.h"
@@ -161,12 +162,9 @@ int renameNoReplace(int folder, const std::string& temp, const std::string& name
   return ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
 }
 
-// The walk's own pattern, "*.mp3" with the letters in any case.
-bool isMp3Name(std::string_view path) {
-  if (path.size() < 4) return false;
-  const std::string_view tail = path.substr(path.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'p' && tail[3] == '3';
-}
+// A file of a format the walk catalogues, by the walk's own table of names (every format: a
+// catalogue made with fewer still names only files of these).
+bool isMp3Name(std::string_view path) { return audio::IsCataloguedName(path); }
 
 // Whether the path passes through a folder of the system's own trees, or ends on a file there:
 // each folder on the way and the file itself, as the path leads (links followed), is asked
@@ -389,7 +387,8 @@ std::string SummaryLine(const CopyReport& report, std::string_view folder) {
       {CopyOutcome::NotFound, common::Tr("%1 not found"), common::Tr("%1 not found")},
       {CopyOutcome::NotRegular, common::Tr("%1 not a regular file"),
        common::Tr("%1 not regular files")},
-      {CopyOutcome::NotMp3, common::Tr("%1 not an MP3 file"), common::Tr("%1 not MP3 files")},
+      {CopyOutcome::NotMp3, common::Tr("%1 not an audio file Sonilist catalogues"),
+       common::Tr("%1 not audio files Sonilist catalogues")},
       {CopyOutcome::Unreadable, common::Tr("%1 unreadable"), common::Tr("%1 unreadable")},
       {CopyOutcome::Failed, common::Tr("%1 failed"), common::Tr("%1 failed")},
       {CopyOutcome::NotCopied, common::Tr("%1 not copied"), common::Tr("%1 not copied")},
@@ -419,7 +418,8 @@ std::vector<std::string> LeftOutLines(const CopyReport& report) {
         lines.push_back(common::Fill(common::Tr("not a regular file: %1"), {path}));
         break;
       case CopyOutcome::NotMp3:
-        lines.push_back(common::Fill(common::Tr("not an MP3 file: %1"), {path}));
+        lines.push_back(
+            common::Fill(common::Tr("not an audio file Sonilist catalogues: %1"), {path}));
         break;
       case CopyOutcome::Unreadable:
         lines.push_back(common::Fill(common::Tr("unreadable (%1): %2"), {r.reason, path}));

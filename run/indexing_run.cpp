@@ -178,17 +178,19 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
   };
   if (files <= room(fileFormat)) return {};
   if (files <= room(sheet::xlOpenXMLWorkbook)) {
-    return common::Fill(common::Tr("Found %1 MP3 files, but an %2 has rows for at most %3: choose "
-                                   "an .xlsx or .ods output (up to %4 files) or a .csv one."),
-                        {common::groupedDigits(files), sheet::FileFormatName(fileFormat),
-                         common::groupedDigits(room(fileFormat)),
-                         common::groupedDigits(room(sheet::xlOpenXMLWorkbook))});
+    return common::Fill(
+        common::Tr("Found %1 audio files, but an %2 has rows for at most %3: choose "
+                   "an .xlsx or .ods output (up to %4 files) or a .csv one."),
+        {common::groupedDigits(files), sheet::FileFormatName(fileFormat),
+         common::groupedDigits(room(fileFormat)),
+         common::groupedDigits(room(sheet::xlOpenXMLWorkbook))});
   }
-  return common::Fill(common::Tr("Found %1 MP3 files, but an %2 has rows for at most %3: choose a "
-                                 ".csv output (any number of files), or catalogue the collection "
-                                 "in parts."),
-                      {common::groupedDigits(files), sheet::FileFormatName(fileFormat),
-                       common::groupedDigits(room(fileFormat))});
+  return common::Fill(
+      common::Tr("Found %1 audio files, but an %2 has rows for at most %3: choose a "
+                 ".csv output (any number of files), or catalogue the collection "
+                 "in parts."),
+      {common::groupedDigits(files), sheet::FileFormatName(fileFormat),
+       common::groupedDigits(room(fileFormat))});
 }
 
 std::string TemplatePathIn(const std::string& folder) {
@@ -218,10 +220,12 @@ std::string TemplateMissingText(const std::string& templatePath) {
                       {templatePath, reason});
 }
 
-std::string MaskPathFor(const std::string& root) {
-  std::string mask = root;
-  if (mask.empty() || mask.back() != '/') mask += '/';
-  return mask + kMask;
+std::string MaskPathFor(const std::string& root) { return FolderPathFor(root) + kMask; }
+
+std::string FolderPathFor(const std::string& root) {
+  std::string folder = root;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
 
 IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
@@ -292,7 +296,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
   // asked about before minutes go into the walk.
   std::string marksFrom = outputPath();
   readMarks(marksFrom);
-  pipeline.walk(MaskPathFor(absoluteRoot(root)), m_unread);
+  pipeline.walk(FolderPathFor(absoluteRoot(root)), m_formats, m_unread);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any row is written, not when the rows run out.
   const std::string output = outputPath();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/formats.h"
 #include "files/file_search.h"
 #include "run/read_ahead.h"
 #include "run/run_hooks.h"
@@ -87,6 +88,8 @@ std::string TemplateMissingText(const std::string& templatePath);
 
 // The root folder plus "*.mp3", with "/" added only when the root lacks one at its end.
 std::string MaskPathFor(const std::string& root);
+// The root folder with "/" at its end (added only when it lacks one): where the walk starts.
+std::string FolderPathFor(const std::string& root);
 
 class IndexingRun {
  public:
@@ -127,6 +130,9 @@ class IndexingRun {
   // Called before each folder of the walk is listed, on the thread that lists it (for tests that
   // slow the walk down: no row and no order depends on how long listings take).
   void setListingHook(files::ListingHook hook) { m_listingHook = std::move(hook); }
+  // The formats whose files the walk lists (by name); every format unless set.
+  void setFormats(audio::FormatSet formats) { m_formats = formats; }
+  audio::FormatSet formats() const { return m_formats; }
 
  private:
   // The run's steps: the walk (the first files are read while later folders are still listed),
@@ -145,6 +151,7 @@ class IndexingRun {
   RunFrontEnd& m_frontEnd;
   common::EscapeProbe& m_escape;
   std::string m_templatePath;
+  audio::FormatSet m_formats = audio::AllFormats();
   std::vector<UnreadFile> m_unread;
   // Paths marked in the catalogue being replaced, each with its place in it; a path is taken out
   // as its row gets the mark, and what is left at the end has no row.

@@ -159,7 +159,9 @@ TEST(Terminal, MessagesAndExitStatus) {
     EXPECT_TRUE(has(r.err, c.errHas)) << r.err;
     if (c.args.size() == 1) {
       EXPECT_EQ(
-          r.out.rfind("Usage: sonilist-cli [--no-players] [--replace] [-q] [--] ROOT OUTPUT", 0), 0u);
+          r.out.rfind(
+              "Usage: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT", 0),
+          0u);
     }
   }
 }
@@ -180,7 +182,7 @@ TEST(Terminal, TellsTheSheetsLimitBeforeTheWork) {
   CliRun r = s.run({root.string(), xls});
   EXPECT_TRUE(r.exitedWith(1)) << r.end << ": " << r.err;
   EXPECT_TRUE(has(r.err,
-                  "sonilist-cli: error: Found 65,536 MP3 files, but an Excel 97-2003 workbook "
+                  "sonilist-cli: error: Found 65,536 audio files, but an Excel 97-2003 workbook "
                   "(.xls) has rows for at most 65,535: choose an .xlsx or .ods output (up to "
                   "1,048,575 files) or a .csv one."))
       << r.err;
@@ -207,11 +209,14 @@ TEST(Terminal, ListsFilesNotReadCompletely) {
   s.rate(s.b, "many", "0");
   const std::string out = s.path("partly.xls");
   CliOptions options = s.options();
-  options.env = {{"LC_ALL", "de_DE.UTF-8"}};  // the reason is the platform's text, in German here
+  options.env = {
+      {"LC_ALL", "de_DE.UTF-8"}};  // the closing text and the platform's reason, in German here
   const CliRun r = RunCli({s.music.base(), out}, options);
   EXPECT_TRUE(r.exitedWith(0)) << r.end << ": " << r.err;
-  EXPECT_TRUE(has(r.err, "Done. 1 file could not be read completely. Saved as " + out + "\n  " +
-                             s.b + ": 'many' ist kein g\xC3\xBCltiger Integerwert\n"))
+  EXPECT_TRUE(has(r.err,
+                  "Fertig. 1 Datei konnte nicht vollst\xC3\xA4ndig gelesen werden. "
+                  "Gespeichert als " +
+                      out + "\n  " + s.b + ": 'many' ist kein g\xC3\xBCltiger Integerwert\n"))
       << r.err;
   EXPECT_TRUE(fs::exists(out));
 }

@@ -389,20 +389,20 @@ TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
   EXPECT_EQ(TooManyFilesText(0, sheet::xlWorkbookNormal), "");
   EXPECT_EQ(TooManyFilesText(65535, sheet::xlWorkbookNormal), "");
   EXPECT_EQ(TooManyFilesText(65536, sheet::xlWorkbookNormal),
-            "Found 65,536 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
+            "Found 65,536 audio files, but an Excel 97-2003 workbook (.xls) has rows for at most "
             "65,535: choose an .xlsx or .ods output (up to 1,048,575 files) or a .csv one.");
   EXPECT_EQ(TooManyFilesText(65536, sheet::xlOpenXMLWorkbook), "");
   EXPECT_EQ(TooManyFilesText(1048575, sheet::xlOpenXMLWorkbook), "");
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlWorkbookNormal),
-            "Found 1,048,576 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
+            "Found 1,048,576 audio files, but an Excel 97-2003 workbook (.xls) has rows for at most "
             "65,535: choose a .csv output (any number of files), or catalogue the collection in "
             "parts.");
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenXMLWorkbook),
-            "Found 1,048,576 MP3 files, but an Excel workbook (.xlsx) has rows for at most "
+            "Found 1,048,576 audio files, but an Excel workbook (.xlsx) has rows for at most "
             "1,048,575: choose a .csv output (any number of files), or catalogue the collection in "
             "parts.");
-  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 79),
-            "Found 1,048,576 MP3 files, but an OpenDocument spreadsheet (.ods) has rows for ");
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 81),
+            "Found 1,048,576 audio files, but an OpenDocument spreadsheet (.ods) has rows for ");
   EXPECT_EQ(TooManyFilesText(3000000, sheet::xlCSVUTF8), "");
 }
 
