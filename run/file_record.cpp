@@ -66,6 +66,7 @@ std::uint16_t readValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
     row.track = FitCellText(values.track);
   }
   row.created = createdDate(tag, path);
+  if (tag.FileStatus && (tag.FileStatus->stx_mask & STATX_SIZE)) row.fileSize = tag.FileStatus->stx_size;
   dated = true;
   row.path = FitCellText(shownPath);
 
