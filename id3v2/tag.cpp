@@ -246,19 +246,24 @@ std::uint8_t Tid3v2tag::findTextFrame(const std::string& id, std::uint32_t& inde
     }
   }
   if (found == 0) return kTextNoFrame;
-  if (Frames.FrameUnsynchronised(found)) Frames.RemoveFrameUnsync(found);
-  if (Frames.FrameEncrypted(found)) return kTextEncrypted;
+  const std::uint8_t code = RestoreTextFrame(found);
+  if (code == kTextOk) index = found;
+  return code;
+}
+
+std::uint8_t Tid3v2tag::RestoreTextFrame(std::uint32_t i) {
+  if (Frames.FrameUnsynchronised(i)) Frames.RemoveFrameUnsync(i);
+  if (Frames.FrameEncrypted(i)) return kTextEncrypted;
   // A text frame larger than any text is damage: it is neither inflated nor decoded.
   const bool tooLarge =
-      (Frames.FrameCompressed(found) &&
-       Frames.DecompressFrame(found, kMaxTextFrameSize) == InflateResult::OverLimit) ||
-      Frames.GetDataSize(found) > kMaxTextFrameSize;
+      (Frames.FrameCompressed(i) &&
+       Frames.DecompressFrame(i, kMaxTextFrameSize) == InflateResult::OverLimit) ||
+      Frames.GetDataSize(i) > kMaxTextFrameSize;
   if (tooLarge) {
     LastResult |= WarnTagCut;
     return kTextMalformed;
   }
-  if (Frames.Item(found).Data.empty()) return kTextEmpty;
-  index = found;
+  if (Frames.Item(i).Data.empty()) return kTextEmpty;
   return kTextOk;
 }
 

@@ -55,6 +55,10 @@ std::uint16_t readValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
   const TagValues values = ReadTagValues(tag, path);
   if (!values.found) {
     row.title = FitCellText(FileNameOf(shownPath));
+    // The genre set in a player holds for a file without a tag as much as its rating does.
+    std::string genre;
+    medialib::GetLibraryGenre(library, path, genre);
+    if (!IsBlank(genre)) row.genre = FitCellText(std::move(genre));
   } else {
     row.title = FitCellText(IsBlank(values.title) ? FileNameOf(shownPath) : values.title);
     row.artist = FitCellText(values.artist);

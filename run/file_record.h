@@ -49,8 +49,8 @@ struct RowReadNote {
 };
 
 // Reads the file's row. The tag values come from ReadTagValues (a usable ID3v2.3/2.4 tag, else
-// ID3v2.2, else ID3v1); a file without a tag has no tag cells. The library is asked for the genre
-// only after the year, and not at all for a file without a tag; its genre wins when not blank,
+// ID3v2.2, else ID3v1); a file without a tag has no tag cells but the library's genre, if any. The
+// library is asked for the genre after the year (without a tag: the title); its genre wins when not blank,
 // else the tag's genre values are shown by GenreText. When the library rates the file neither way,
 // the file's own rating (file_rating.h: its ID3v2.3/2.4 tag's, else its attribute's) is the user
 // rating. A failure while the file is read (a library failure, memory) costs only the values not

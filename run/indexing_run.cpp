@@ -286,7 +286,12 @@ void IndexingRun::walkAndWrite(const std::string& root,
       row.mark = mark != m_marks.end();
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
       writer.write(static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)), row);
-      for (std::string& reason : row.unread) m_unread.push_back({path, std::move(reason)});
+      // A file is listed once, with all that it lost, so that the closing text counts files.
+      if (!row.unread.empty()) {
+        std::string all = std::move(row.unread.front());
+        for (std::size_t k = 1; k < row.unread.size(); ++k) all += "; " + row.unread[k];
+        m_unread.push_back({path, std::move(all)});
+      }
       if (showsLength && row.audio.seconds && row.audio.estimated) m_estimated.push_back(path);
       if (row.mark) {
         m_marks.erase(mark);

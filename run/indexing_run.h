@@ -53,8 +53,9 @@ std::string CouldNotSaveText(std::int32_t fileFormat);
 // its headings, naming the count, the limit and what to do instead; empty when they fit.
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat);
 
-// A file the run could not read completely, and why (the failure's own message). Its row holds
-// what was gathered before the failure, and at least its name, creation date and path.
+// A file the run could not read completely, and why (the failure's own message; several joined
+// by "; "). Its row holds what was gathered before the failure, and at least its name, creation
+// date and path.
 struct UnreadFile {
   std::string path;
   std::string reason;
@@ -107,7 +108,7 @@ class IndexingRun {
   // then keeps its last progress text.
   RunOutcome execute(const std::string& root, const std::function<std::string()>& outputPath);
 
-  // The files of the last run that could not be read completely, in the order met.
+  // The files of the last run that could not be read completely, each once, in the order met.
   const std::vector<UnreadFile>& unreadFiles() const { return m_unread; }
   // The marks the last run carried over from the catalogue it replaced (column A of the rows of
   // the same paths), and the paths of the marked rows whose files the walk no longer found, in

@@ -3,19 +3,21 @@
 # file read, written and read again), the template reader (a Workbook stream read, filled,
 # written and read again), the reader of saved catalogues whose
 # marked rows are copied (.xls, .xlsx, .ods), the reader of Rhythmbox's library (whole and in
-# parts) and the FLAC, Ogg and MPEG audio readers (from memory and read ahead), each for a
-# bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the eight)
+# parts), the FLAC, Ogg and MPEG audio readers (from memory and read ahead) and the MP4, ASF and
+# WAV/AIFF readers, each for a bounded time.
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the eleven)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
 #   cmake --build build-fuzz --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
-#     marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_flac_fuzz audio_ogg_fuzz audio_mpeg_fuzz
+#     marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_flac_fuzz audio_ogg_fuzz audio_mpeg_fuzz \
+#     audio_mp4_fuzz audio_asf_fuzz audio_riff_fuzz
 # The tag reader's corpus is seeded from the shared real-world test files, the compound file
 # reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the template reader's
 # from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
 # of each format, the library reader's from a small rhythmdb.xml, the audio readers' from short
-# tagged files ffmpeg makes (none without ffmpeg), on every run; the corpora are
+# tagged files ffmpeg makes (none without ffmpeg; MP4, ASF, WAV and AIFF ones tagged by mutagen
+# too when it is installed), on every run; the corpora are
 # kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
@@ -33,9 +35,12 @@ rhythmdbFuzzer="$build/medialib/medialib_rhythmdb_fuzz"
 flacFuzzer="$build/audio/audio_flac_fuzz"
 oggFuzzer="$build/audio/audio_ogg_fuzz"
 mpegFuzzer="$build/audio/audio_mpeg_fuzz"
+mp4Fuzzer="$build/audio/audio_mp4_fuzz"
+asfFuzzer="$build/audio/audio_asf_fuzz"
+riffFuzzer="$build/audio/audio_riff_fuzz"
 
 for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer" \
-  "$flacFuzzer" "$oggFuzzer" "$mpegFuzzer"; do
+  "$flacFuzzer" "$oggFuzzer" "$mpegFuzzer" "$mp4Fuzzer" "$asfFuzzer" "$riffFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -172,6 +177,46 @@ mpegSeeds() {
     "c.mp3:-c:a libmp3lame -ar 8000 -b:a 8k" "d.mp2:-c:a mp2 -f mp2"
 }
 
+# The tags mutagen writes, on the files in FOLDER: a cover, free-form atoms, a DWORD track
+# number, an ID3 chunk. mutagenTags FOLDER
+mutagenTags() {
+  local folder="$1"
+  /usr/bin/python3 - "$folder" <<'PY' || echo "fuzz.sh: no python3-mutagen: the audio seeds are untagged" >&2
+import glob, os, sys
+import mutagen.aiff, mutagen.wave
+from mutagen.asf import ASF, ASFByteArrayAttribute, ASFDWordAttribute
+from mutagen.id3 import TIT2
+from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
+for path in glob.glob(os.path.join(sys.argv[1], "*")):
+    if path.endswith(".m4a"):
+        m = MP4(path)
+        m["\xa9nam"] = "Blue in Green"
+        m["trkn"] = [(3, 12)]
+        m["tmpo"] = [62]
+        m["covr"] = [MP4Cover(b"\xff\xd8\xff" + b"x" * 64)]
+        m["----:com.apple.iTunes:FMPS_Rating"] = [MP4FreeForm(b"0.8")]
+        m.save()
+    elif path.endswith(".wma"):
+        a = ASF(path)
+        a["Title"] = "Blue in Green"
+        a["WM/TrackNumber"] = ASFDWordAttribute(3)
+        a["WM/SharedUserRating"] = ASFDWordAttribute(75)
+        a["WM/Picture"] = ASFByteArrayAttribute(b"\x03" + b"x" * 64)
+        a.save()
+    else:
+        f = (mutagen.wave.WAVE if path.endswith(".wav") else mutagen.aiff.AIFF)(path)
+        f.add_tags()
+        f.tags.add(TIT2(text=["Blue in Green"]))
+        f.save()
+PY
+}
+mp4Seeds() {
+  audioSeeds "$1" "a.m4a:-c:a aac -b:a 32k" "b.m4a:-c:a alac -movflags +faststart" &&
+    mutagenTags "$1"
+}
+asfSeeds() { audioSeeds "$1" "a.wma:-c:a wmav2 -b:a 32k" && mutagenTags "$1"; }
+riffSeeds() { audioSeeds "$1" "a.wav:-c:a pcm_s16le" "b.aiff:-c:a pcm_s16be" && mutagenTags "$1"; }
+
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
 fuzz "the compound file reader" "$cfbFuzzer" "$build/fuzz-work-cfb" 200000 "" cfbSeeds
@@ -187,3 +232,7 @@ fuzz "the Ogg reader" "$oggFuzzer" "$build/fuzz-work-ogg" 100000 "$root/audio/fu
   oggSeeds
 fuzz "the MPEG audio reader" "$mpegFuzzer" "$build/fuzz-work-mpeg" 100000 \
   "$root/audio/fuzz/audio.dict" mpegSeeds
+fuzz "the MP4 reader" "$mp4Fuzzer" "$build/fuzz-work-mp4" 100000 "$root/audio/fuzz/mp4.dict" mp4Seeds
+fuzz "the ASF reader" "$asfFuzzer" "$build/fuzz-work-asf" 100000 "$root/audio/fuzz/asf.dict" asfSeeds
+fuzz "the WAV/AIFF reader" "$riffFuzzer" "$build/fuzz-work-riff" 100000 "$root/audio/fuzz/riff.dict" \
+  riffSeeds

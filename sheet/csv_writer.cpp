@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "common/utf8.h"
@@ -78,7 +80,15 @@ void CsvWriter::writeCell(std::uint32_t row, const StreamedCell& cell) {
       field(cleanText(cell.text));
       break;
     case StreamedKind::Number:
-      if (m_formats.isDateFormat(m_formats.formatOfXf(cell.xf))) {
+      if (const std::uint16_t f = m_formats.formatOfXf(cell.xf);
+          f == 46 || m_formats.formatCode(f).starts_with("[h]")) {
+        // A length of time ([h]:mm:ss): hours, minutes and seconds, as spreadsheets read back.
+        const auto seconds = static_cast<long long>(std::llround(std::max(0.0, cell.number) * 86400));
+        char text[48];
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+        field(text);
+      } else if (m_formats.isDateFormat(m_formats.formatOfXf(cell.xf))) {
         field(isoDateTime(cell.number, ' '));
       } else {
         char digits[32];

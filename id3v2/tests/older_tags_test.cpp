@@ -78,6 +78,7 @@ TEST(ReadId3v22Tag, LongFrameKeepsItsHeadAndTheFramesAfterIt) {
 TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
   const Bytes frames = frame22("TT2", latin1("Title")) + frame22("TP1", latin1("Artist"));
   const Bytes declaredTooLong = tag22(frames, 0, 1000);
+  const Bytes flaggedTooLong = tag22(frames, 0x40, 1000);
   struct Case {
     const char* name;
     Bytes file;
@@ -85,7 +86,16 @@ TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
     std::string title, artist;
   };
   const Case cases[] = {
-      {"compressed", tag22(frames, 0x40), false, "", ""},
+      {"compressed", tag22(test_support::zlibCompress(frames), 0x40), false, "", ""},
+      // A tagger's quirk: the flag over plain frames, read when they are plain throughout.
+      {"flagged compressed, plain frames", tag22(frames + Bytes(20, 0), 0x40), true, "Title",
+       "Artist"},
+      {"flagged compressed, plain frames, unsynchronised", tag22(frames, 0xC0), true, "Title",
+       "Artist"},
+      {"flagged compressed, bytes after the frames",
+       tag22(frames + Bytes(5, 0) + test_support::text("x"), 0x40), false, "", ""},
+      {"flagged compressed, cut short",
+       Bytes(flaggedTooLong.begin(), flaggedTooLong.end() - 8), false, "", ""},
       {"version 3", test_support::TagBuilder().textFrame("TIT2", "x").build(), false, "", ""},
       {"no tag", Bytes{0xFF, 0xFB, 0x90, 0x00, 'I', 'D', '3', 2, 0, 0, 0, 0, 0, 0}, false, "", ""},
       {"size not synchsafe", test_support::text("ID3") + Bytes{2, 0, 0, 0, 0, 0x80, 0} + frames, false, "",
@@ -106,6 +116,7 @@ TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
     EXPECT_EQ(ReadId3v22Tag(file.path(), t), c.read);
     EXPECT_EQ(t.title, c.title);
     EXPECT_EQ(t.artist, c.artist);
+    EXPECT_EQ(t.compressedFlagIgnored, c.read && (c.file[5] & 0x40) != 0);
   }
   OlderTag t;
   EXPECT_FALSE(ReadId3v22Tag("/nonexistent/x.mp3", t));

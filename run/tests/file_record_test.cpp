@@ -131,15 +131,18 @@ TEST_F(Gather, UsableTagValuesInRowOrderGenreAskedAfterYear) {
   EXPECT_EQ(cut.unread, Strings{"Media library x: database is locked"});
 }
 
-TEST_F(Gather, UnusableTagGivesNameDatePathAndRatingOnly) {
+TEST_F(Gather, UnusableTagGivesNameLibraryGenreDatePathAndRatingOnly) {
   for (const std::string& content :
        {std::string("\xFF\xFB\x90\x00 no tag", 11), std::string("ID3\x02", 4), std::string()}) {
     const std::string path = t.file("Broken File.mp3", content);
+    library.entries[path] = {"75", "0", " "};
+    EXPECT_EQ(gather(path).genre, std::nullopt);  // no library genre: no cell
     library.entries[path] = {"75", "0", "Jazz"};
     const CatalogueRow r = gather(path);
-    EXPECT_EQ(log.events, Strings{"library"});
+    EXPECT_EQ(log.events, (Strings{"library", "library"}));
     EXPECT_EQ(r.title, "Broken File.mp3");
-    for (const auto& tagValue : {r.artist, r.album, r.year, r.genre, r.track}) {
+    EXPECT_EQ(r.genre, "Jazz");
+    for (const auto& tagValue : {r.artist, r.album, r.year, r.track}) {
       EXPECT_EQ(tagValue, std::nullopt);  // no cells at all
     }
     EXPECT_EQ(r.path, path);
@@ -152,7 +155,7 @@ TEST_F(Gather, UnusableTagGivesNameDatePathAndRatingOnly) {
 TEST_F(Gather, VanishedFileLeavesTheDateCellEmpty) {
   const std::string path = t.path("gone.mp3");
   const CatalogueRow r = gather(path);
-  EXPECT_EQ(log.events, Strings{"library"});
+  EXPECT_EQ(log.events, (Strings{"library", "library"}));
   EXPECT_EQ(r.created, std::nullopt);
   EXPECT_EQ(r.title, "gone.mp3");
   EXPECT_EQ(r.unread, Strings{"No such file or directory"});

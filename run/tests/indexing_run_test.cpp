@@ -771,6 +771,33 @@ TEST_F(IndexingRunTest, ClosingTextSaysNothingCouldOpenTheWorkbook) {
   EXPECT_EQ(front.status.back(), "=Done. Saved as " + out + "; no program to open it was found");
 }
 
+// A file that lost several things to a damaged tag is counted once and listed once, with all of
+// them; the closing text counts files, not faults.
+TEST_F(IndexingRunTest, AFileWithSeveralFaultsIsCountedAndListedOnce) {
+  using test_support::Bytes;
+  const auto damaged = [](bool encryptedAlbum) {
+    test_support::TagBuilder tag;
+    // TENC too small for the data length its flag announces; TALB encrypted, no key at hand.
+    tag.version(4).textFrame("TIT2", "Two").frame("TENC", Bytes{'x'}, 0, 0x01);
+    if (encryptedAlbum) tag.frame("TALB", Bytes{0, 'a'}, 0, 0x04, Bytes{0x80});
+    tag.textFrame("TPE1", "Artist").padding(16).after(Bytes{0xFF, 0xFB, 0x90, 0x00}).after(Bytes(400, 0));
+    return test_support::asString(tag.build());
+  };
+  const std::string a = music.file("a.mp3", damaged(true));
+  const std::string b = music.file("b.mp3", damaged(false));
+  music.file("c.mp3", Mp3WithTag({{"TIT2", "Fine"}}));
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+  EXPECT_EQ(front.status.back(), "=Done. 2 files could not be read completely. Saved as " + out);
+  ASSERT_EQ(run.unreadFiles().size(), 2u);
+  EXPECT_EQ(run.unreadFiles()[0].path, a);
+  EXPECT_EQ(run.unreadFiles()[0].reason,
+            "frame TENC at byte 24 damaged, passed over; frame TALB at byte 35 encrypted, passed "
+            "over");
+  EXPECT_EQ(run.unreadFiles()[1].path, b);
+  EXPECT_EQ(run.unreadFiles()[1].reason, "frame TENC at byte 24 damaged, passed over");
+}
+
 // What could not be read at all is counted and listed with the files that could not be read
 // completely, with the system's reason: a folder the walk may not open (first, as the walk meets
 // it), a file the tag reader may not open, whose row still gets name, date and path. The files
