@@ -68,6 +68,10 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
       {{"--sources", "music"}, "extra operand 'music'"},
       {{"--sources", "--copy-marked", "c.xls", "f"},
        "--sources and --copy-marked cannot be combined"},
+      {{"--columns", "Title,Lenght", "music", "out.xls"},
+       "unknown column 'Lenght' (see --list-columns)"},
+      {{"--columns=,", "music", "out.xls"}, "--columns names no column"},
+      {{"music", "out.xls", "--columns"}, "option '--columns' requires an argument"},
   };
   test_support::TempTree dir;
   fs::create_directory(dir.path() / "home");
@@ -81,7 +85,13 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
   // Help is asked for, not a mistake: on standard output, exit status 0, whatever follows it.
   const Outcome help = runCli(dir.path(), {"--help", "--bogus"}, "2>&1");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.rfind("Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT\n", 0), 0u);
+  EXPECT_EQ(help.output.rfind(
+                "Usage: sonilist-cli [--no-players] [-q] [--columns CHOICE] [--] ROOT OUTPUT\n", 0),
+            0u);
+  const Outcome columns = runCli(dir.path(), {"--list-columns"}, "2>&1");
+  EXPECT_EQ(columns.status, 0);
+  EXPECT_NE(columns.output.find("\nK  Length        the playing time"), std::string::npos)
+      << columns.output;
   // "--" lets a root begin with "-".
   fs::create_directory(dir.path() / "-music");
   EXPECT_EQ(runCli(dir.path(), {"--", "-music", "out.xls"}).status, 0);
