@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "marked/copy_run.h"
@@ -13,10 +14,6 @@
 namespace cli {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitAborted = 130;
 
 // The terminal as the copy's front end: "[#####.........] 3/12 files  name.mp3" on the progress
 // line, the bar counting the files done; when every file has been tried, it ends full. Messages

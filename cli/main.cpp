@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/copy_marked.h"
+#include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "common/signals.h"
@@ -31,13 +32,8 @@ namespace {
 using cli::TerminalMessage;
 using cli::TerminalText;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
-
 const char* const kUsage =
-    "Usage: sonilist-cli [--no-players] [-q] [--columns CHOICE] [--] ROOT OUTPUT\n"
+    "Usage: sonilist-cli [--no-players] [--replace] [-q] [--columns CHOICE] [--] ROOT OUTPUT\n"
     "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
     "       sonilist-cli --sources\n"
     "       sonilist-cli --list-columns\n"
@@ -59,6 +55,7 @@ const char* const kUsage =
     "                  are always there)\n"
     "  --list-columns  list every column and what it holds, and exit\n"
     "  --no-players    leave the players' libraries out of the run\n"
+    "  --replace       replace an OUTPUT that cannot be read as a catalogue (its marks are lost)\n"
     "  -q, --quiet     no progress bar\n"
     "  --sources       show where ratings come from (what was found, and where) and exit\n"
     "  -h, --help      show this text\n"
@@ -70,7 +67,10 @@ const char* const kUsage =
     "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
     "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
     "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
-    "files that are gone are listed at the end.\n"
+    "files that are gone are listed at the end. When OUTPUT is a file that cannot be read as a\n"
+    "catalogue (damaged, not readable, no workbook), its marks cannot be kept: the run stops\n"
+    "before the walk, names the file and the reason and leaves it as it is (exit status 1),\n"
+    "unless --replace is given.\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left, as\n"
     "wide as the terminal; into a file or pipe, a line every five seconds instead.\n"
@@ -138,7 +138,8 @@ std::string formatSeconds(double seconds) {
 // messages on lines of their own.
 class TerminalFrontEnd : public run::RunFrontEnd {
  public:
-  TerminalFrontEnd(std::string root, bool quiet) : m_root(std::move(root)), m_line(quiet) {}
+  TerminalFrontEnd(std::string root, bool quiet, bool replace)
+      : m_root(std::move(root)), m_replace(replace), m_line(quiet) {}
 
   // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
   void showStatus(std::string_view text) override {
@@ -158,6 +159,19 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   void setButtonsEnabled(bool) override {}
   void setFindCaption(std::string_view) override {}
   void setBusyCursor(bool) override {}
+  // Nobody is there to ask: --replace answers.
+  bool replaceUnreadableOutput(std::string_view, std::string_view reason) override {
+    if (m_replace) {
+      m_line.finish();
+      std::fprintf(stderr,
+                   "sonilist-cli: warning: %s\n  replaced (--replace); its marks are lost\n",
+                   TerminalMessage(reason).c_str());
+      return true;
+    }
+    printError(std::string(reason) +
+               "\nIts marks cannot be kept; give --replace to replace it all the same.");
+    return false;
+  }
 
   void progress(std::size_t done, std::size_t total) override {
     if (total == 0) {
@@ -198,6 +212,7 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   using Clock = std::chrono::steady_clock;
 
   std::string m_root;
+  bool m_replace;
   cli::ProgressLine m_line;
   bool m_inLoop = false;
   bool m_messageShown = false;
@@ -254,6 +269,7 @@ struct Invocation {
   bool quiet = false;
   std::vector<run::CatalogueColumn> columns{run::kDefaultColumns.begin(),
                                             run::kDefaultColumns.end()};
+  bool replace = false;  // an OUTPUT that is no readable catalogue is replaced all the same
   std::vector<std::string> operands;  // ROOT OUTPUT, or CATALOGUE FOLDER
   std::string error;                  // not empty: the command line is wrong, and this says how
 };
@@ -302,6 +318,8 @@ Invocation parseArguments(int argc, char* argv[]) {
         return call;
       }
       call.columns = std::move(*columns);
+    } else if (arg == "--replace") {
+      call.replace = true;
     } else if (arg == "--sources" || arg == "--copy-marked") {
       const Task task = arg == "--sources" ? Task::Sources : Task::CopyMarked;
       if (call.task != Task::Catalogue && call.task != task) {
@@ -331,7 +349,7 @@ Invocation parseArguments(int argc, char* argv[]) {
 int usageError(const std::string& error) {
   std::fprintf(stderr, "sonilist-cli: %s\nTry 'sonilist-cli --help' for more information.\n",
                TerminalText(error).c_str());
-  return kExitUsage;
+  return cli::kExitUsage;
 }
 
 // Every place ratings are looked for. Only looks: Sonilist's own library is not created when it
@@ -340,7 +358,7 @@ int listSources(bool withPlayers) {
   const std::unique_ptr<medialib::RatingSources> sources =
       medialib::ConnectRatingSources(medialib::DefaultLibraryPath(), withPlayers, false);
   printSources(*sources);
-  return kExitOk;
+  return cli::kExitOk;
 }
 
 // Every column: its letter in the default catalogue, heading and what it holds.
@@ -351,22 +369,22 @@ int listColumns() {
                 std::string(c.about).c_str());
   }
   std::puts("\nclassic: A-J; default and all: A-S");
-  return kExitOk;
+  return cli::kExitOk;
 }
 
 // The catalogue of every MP3 file under root, saved as output.
 int catalogue(const std::string& root, const std::string& output, bool withPlayers, bool quiet,
-              std::vector<run::CatalogueColumn> columns) {
+              bool replace, std::vector<run::CatalogueColumn> columns) {
   // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
   // file, and while the workbook is fitted and saved); a second one ends the program at once,
   // without leaving a half-written workbook behind.
   common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
-  TerminalFrontEnd frontEnd(root, quiet);
+  TerminalFrontEnd frontEnd(root, quiet, replace);
   const std::string templatePath = run::TemplatePathIn(programFolder());
   if (!run::TemplateExists(templatePath)) {
     frontEnd.printError(run::TemplateMissingText(templatePath));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::unique_ptr<medialib::RatingSources> sources;
   try {
@@ -375,7 +393,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
     frontEnd.printError(
         "There's a problem with your Media Player! The Application will close now!");
     std::fprintf(stderr, "  %s\n", TerminalText(e.what()).c_str());
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   QuietPresenter presenter(output);
   const std::unique_ptr<sheet::SpreadsheetApplication> spreadsheet =
@@ -388,7 +406,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
     const unsigned long n = std::strtoul(threads, &end, 10);
     if (*end != 0 || n > 64) {
       frontEnd.printError("SONILIST_READ_AHEAD must be a number of threads from 0 to 64");
-      return kExitUsage;
+      return cli::kExitUsage;
     }
     run.setReadAhead(static_cast<unsigned>(n));
   }
@@ -410,21 +428,22 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
           std::fprintf(stderr, "  %s: length estimated\n", TerminalText(path).c_str());
         }
         // The closing line above named the saved file.
-        if (frontEnd.messageShown()) return kExitFailure;
+        if (frontEnd.messageShown()) return cli::kExitFailure;
         printRatingSources(*sources);
-        return kExitOk;
+        return cli::kExitOk;
       case run::RunOutcome::Aborted:
-        return kExitAborted;
+        return cli::kExitAborted;
       case run::RunOutcome::DirectoryNotFound:
       case run::RunOutcome::CannotSave:
       case run::RunOutcome::TemplateMissing:
       case run::RunOutcome::TooManyFiles:
-        return kExitFailure;
+      case run::RunOutcome::OutputKept:
+        return cli::kExitFailure;
     }
   } catch (const std::exception& e) {
     frontEnd.printError(e.what());
   }
-  return kExitFailure;
+  return cli::kExitFailure;
 }
 
 }  // namespace
@@ -438,12 +457,12 @@ int main(int argc, char* argv[]) try {
   switch (call.task) {
     case Invocation::Task::Help:
       std::fputs(kUsage, stdout);
-      return kExitOk;
+      return cli::kExitOk;
     case Invocation::Task::Version:
       // As GNU programs say it: the name and the version, without the build ("1.3.0 Build 8").
       std::printf("sonilist-cli %s\n",
                   files::GetProgramVersion().substr(0, files::GetProgramVersion().find(' ')).c_str());
-      return kExitOk;
+      return cli::kExitOk;
     case Invocation::Task::Sources:
       return listSources(call.withPlayers);
     case Invocation::Task::ListColumns:
@@ -456,10 +475,10 @@ int main(int argc, char* argv[]) try {
     }
     case Invocation::Task::Catalogue:
       return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.quiet,
-                       call.columns);
+                       call.replace, call.columns);
   }
-  return kExitFailure;
+  return cli::kExitFailure;
 } catch (const std::bad_alloc&) {
   std::fputs("sonilist-cli: error: not enough memory\n", stderr);
-  return kExitFailure;
+  return cli::kExitFailure;
 }

@@ -234,9 +234,6 @@ class Tid3v2tag {
   std::uint8_t Restrictions = 0;
   std::uint16_t LastResult = 0;
   bool Modified = false;
-  // The file last opened may not be written: its permission bits deny this process writing, or its
-  // name begins with a dot (hidden).
-  bool FileReadOnly = false;
   std::string FileName;
   // The status of the file the last LoadFromFile opened, asked through its descriptor (the fields
   // of SourceFile::kStatusMask: type, mode, owner, size, modification and birth time); empty when

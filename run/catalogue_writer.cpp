@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "common/catalogue_columns.h"
+
 namespace run {
 
 std::optional<double> BitrateOf(const audio::AudioFacts& facts) {
@@ -46,7 +48,7 @@ void CatalogueWriter::put(std::int32_t row, std::int32_t column, const Catalogue
                           const CatalogueRow& value) {
   switch (c.kind) {
     case ColumnKind::Mark:
-      if (value.mark) putText(row, column, "x");
+      if (value.mark) putText(row, column, std::string(common::kMarkText));
       break;
     case ColumnKind::Text:
       if (const std::optional<std::string>& text = value.*c.text) putText(row, column, *text);

@@ -43,6 +43,8 @@ enum class RunOutcome {
   TemplateMissing,    // the template error in the status line
   TooManyFiles,       // more files than the output's sheet has rows: the error dialog was shown
                       // when the walk ended, before any row was written; nothing was written
+  OutputKept,  // the file at the output path cannot be read as a catalogue and the front end chose
+               // to keep it (RunFrontEnd::replaceUnreadableOutput): it is untouched, nothing saved
 };
 
 // The first line of the message for a catalogue that could not be saved, in the words of its
@@ -52,6 +54,10 @@ std::string CouldNotSaveText(std::int32_t fileFormat);
 // The refusal of a run whose walk found more files than a sheet of the output's format holds below
 // its headings, naming the count, the limit and what to do instead; empty when they fit.
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat);
+
+// The status text of a run that kept the file at the output path: "Nothing saved: <path> was
+// kept".
+std::string OutputKeptText(const std::string& outputPath);
 
 // A file the run could not read completely, and why (the failure's own message; several joined
 // by "; "). Its row holds what was gathered before the failure, and at least its name, creation

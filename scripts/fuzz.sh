@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
-# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the compound file reader (a
+# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the run's read-ahead (the
+# same bytes read by name and read ahead must load alike), the compound file reader (a
 # file read, written and read again), the template reader (a Workbook stream read, filled,
 # written and read again), the reader of saved catalogues whose
 # marked rows are copied (.xls, .xlsx, .ods), the reader of Rhythmbox's library (whole and in
 # parts), the FLAC, Ogg and MPEG audio readers (from memory and read ahead) and the MP4, ASF and
 # WAV/AIFF readers, each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the eleven)
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the twelve)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
-#   cmake --build build-fuzz --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
-#     marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_flac_fuzz audio_ogg_fuzz audio_mpeg_fuzz \
-#     audio_mp4_fuzz audio_asf_fuzz audio_riff_fuzz
-# The tag reader's corpus is seeded from the shared real-world test files, the compound file
-# reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the template reader's
-# from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
-# of each format, the library reader's from a small rhythmdb.xml, the audio readers' from short
-# tagged files ffmpeg makes (none without ffmpeg; MP4, ASF, WAV and AIFF ones tagged by mutagen
-# too when it is installed), on every run; the corpora are
-# kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
+#   cmake --build build-fuzz --target id3v2_fuzz run_read_ahead_fuzz sheet_cfb_fuzz \
+#     sheet_template_fuzz marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_flac_fuzz \
+#     audio_ogg_fuzz audio_mpeg_fuzz audio_mp4_fuzz audio_asf_fuzz audio_riff_fuzz
+# The tag reader's and the read-ahead's corpora are seeded from the shared real-world test files,
+# the compound file reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the
+# template reader's from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one
+# small catalogue of each format, the library reader's from a small rhythmdb.xml, the audio
+# readers' from short tagged files ffmpeg makes (none without ffmpeg; MP4, ASF, WAV and AIFF ones
+# tagged by mutagen too when it is installed), on every run; the corpora are kept in the build
+# directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -26,6 +27,7 @@ root="$(dirname "$here")"
 seconds="${1:-60}"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 fuzzer="$build/id3v2/id3v2_fuzz"
+readAheadFuzzer="$build/run/run_read_ahead_fuzz"
 testdata="${SONILIST_TESTDATA:-$root/../shared/testdata}/id3"
 
 cfbFuzzer="$build/sheet/sheet_cfb_fuzz"
@@ -39,8 +41,9 @@ mp4Fuzzer="$build/audio/audio_mp4_fuzz"
 asfFuzzer="$build/audio/audio_asf_fuzz"
 riffFuzzer="$build/audio/audio_riff_fuzz"
 
-for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer" \
-  "$flacFuzzer" "$oggFuzzer" "$mpegFuzzer" "$mp4Fuzzer" "$asfFuzzer" "$riffFuzzer"; do
+for f in "$fuzzer" "$readAheadFuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" \
+  "$rhythmdbFuzzer" "$flacFuzzer" "$oggFuzzer" "$mpegFuzzer" "$mp4Fuzzer" "$asfFuzzer" \
+  "$riffFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -219,6 +222,8 @@ riffSeeds() { audioSeeds "$1" "a.wav:-c:a pcm_s16le" "b.aiff:-c:a pcm_s16be" && 
 
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
+fuzz "the read-ahead" "$readAheadFuzzer" "$build/fuzz-work-read-ahead" 300000 \
+  "$root/id3v2/fuzz/id3v2.dict" tagSeeds
 fuzz "the compound file reader" "$cfbFuzzer" "$build/fuzz-work-cfb" 200000 "" cfbSeeds
 fuzz "the template reader" "$templateFuzzer" "$build/fuzz-work-template" 200000 \
   "$root/sheet/fuzz/template_reader.dict" templateSeeds

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "id3v2/tests/open_ahead.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/opened_file.h"
 #include "test_support/corpus_dir.h"
 #include "test_support/tag_builder.h"
 
@@ -20,7 +20,7 @@ namespace {
 using test_support::Bytes;
 using test_support::TagBuilder;
 using test::TempFile;
-using test::OpenAhead;
+using test_support::HandedOverFile;
 using test_support::operator+;
 using Strings = std::vector<std::string>;
 
@@ -180,10 +180,10 @@ TEST(ReadId3v1Tag, FieldsTrackAndGenre) {
     EXPECT_EQ(ReadId3v1Tag(file.path(), t), c.read);
     EXPECT_EQ(texts(t), c.texts);
     EXPECT_EQ(t.genre, c.genre);
-    // Read ahead and handed to the tag reader, the file's tail is kept with it: the same answer
+    // Handed to the tag reader with its bytes in memory, the file's tail is kept with it: the same answer
     // comes from those bytes, the file gone by then.
     Tid3v2tag reader;
-    reader.HandOver(std::move(*OpenAhead(file.path())));
+    reader.HandOver(std::move(*HandedOverFile(file.path())));
     reader.LoadFromFile(file.path(), 0);
     ::unlink(file.path().c_str());
     OlderTag kept;
@@ -200,10 +200,10 @@ TEST(ReadId3v1Tag, TailKeptOnlyForTheFileHandedOverWithoutANewerTag) {
   TempFile tagged(TagBuilder().textFrame("TIT2", "x").build() + Bytes(300, 0x55) + v1);
   TempFile plain(Bytes(300, 0x55) + v1);
   Tid3v2tag reader;
-  reader.HandOver(std::move(*OpenAhead(tagged.path())));
+  reader.HandOver(std::move(*HandedOverFile(tagged.path())));
   ASSERT_EQ(reader.LoadFromFile(tagged.path(), 0), 0);
   EXPECT_EQ(reader.HandedTail(tagged.path()), nullptr);
-  reader.HandOver(std::move(*OpenAhead(plain.path())));
+  reader.HandOver(std::move(*HandedOverFile(plain.path())));
   reader.LoadFromFile(plain.path(), 0);
   ASSERT_NE(reader.HandedTail(plain.path()), nullptr);
   OlderTag t;
