@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -61,15 +62,21 @@ class ForkedChild {
   pid_t pid() const { return m_pid; }
 
   // Waits for the child to end (once).
-  ChildEnd wait() {
+  ChildEnd wait() { return *reap(0); }
+  // How the child ended, if it has; nothing while it runs. Never blocks.
+  std::optional<ChildEnd> poll() { return reap(WNOHANG); }
+
+ private:
+  std::optional<ChildEnd> reap(int options) {
     ChildEnd end;
     if (m_pid <= 0) return end;
     int status = 0;
     struct rusage usage {};
     pid_t got;
     do {
-      got = ::wait4(m_pid, &status, 0, &usage);
+      got = ::wait4(m_pid, &status, options, &usage);
     } while (got < 0 && errno == EINTR);
+    if (got == 0) return std::nullopt;  // still running (WNOHANG)
     m_pid = -1;
     if (got < 0) return end;
     end.exited = WIFEXITED(status);
@@ -79,7 +86,6 @@ class ForkedChild {
     return end;
   }
 
- private:
   pid_t m_pid;
 };
 

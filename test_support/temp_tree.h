@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -57,6 +59,7 @@ class TempTree {
   const std::filesystem::path& path() const { return m_folder; }
   // A path inside the folder (rel has no leading "/").
   std::string path(const std::string& rel) const { return m_root + rel; }
+  std::filesystem::path operator/(const std::string& rel) const { return m_folder / rel; }
 
   // Creates the file (and its folders) holding data; returns its path.
   std::string file(const std::string& rel, const std::string& data = "x") const {
@@ -65,12 +68,34 @@ class TempTree {
     std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
     return p.string();
   }
+  std::string file(const std::string& rel, const std::vector<std::uint8_t>& bytes) const {
+    return file(rel, std::string(bytes.begin(), bytes.end()));
+  }
   std::string folder(const std::string& rel) const {
     std::filesystem::create_directories(m_root + rel);
     return m_root + rel;
   }
   void symlink(const std::string& target, const std::string& rel) const {
     std::filesystem::create_symlink(target, m_root + rel);
+  }
+  // The names in the folder itself (not below it), sorted: what a test that must leave nothing
+  // behind compares.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(m_folder)) {
+      found.push_back(e.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // Every file and folder below the folder, as sorted paths relative to it.
+  std::vector<std::string> tree() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(m_folder)) {
+      found.push_back(std::filesystem::relative(e.path(), m_folder).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
  private:

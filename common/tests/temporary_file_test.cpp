@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,38 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/forked_child.h"
+#include "test_support/temp_tree.h"
+
 namespace common {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "sonilist_common_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-  // Every file and folder below, as paths relative to the scratch folder.
-  std::vector<std::string> tree() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(m_path)) {
-      names.push_back(fs::relative(e.path(), m_path).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path m_path;
-};
+using test_support::TempTree;
 
 TEST(TemporaryFile, RemovedUnlessItGetsItsName) {
-  Scratch dir;
+  TempTree dir;
   std::string made;
   const mode_t oldMask = ::umask(022);
   {
@@ -82,7 +61,7 @@ TEST(TemporaryFile, RemovedUnlessItGetsItsName) {
 }
 
 TEST(TemporaryFolder, RemovedWithWhatItHoldsUnlessKept) {
-  Scratch dir;
+  TempTree dir;
   {
     TemporaryFolder folder(dir.path(), "sonilist-player-");
     ASSERT_TRUE(folder.valid());
@@ -120,13 +99,11 @@ TEST(TemporaryFile, EndingSignalRemovesEveryPendingOne) {
                          {"Ctrl+C twice", SIGINT, 2}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Scratch dir;
+    TempTree dir;
     fs::create_directory(dir.path() / "out");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test_support::ForkedChild child([&] {
       ::close(ready[0]);
       const rlimit noCore{0, 0};  // SIGQUIT would write one
       ::setrlimit(RLIMIT_CORE, &noCore);
@@ -141,20 +118,19 @@ TEST(TemporaryFile, EndingSignalRemovesEveryPendingOne) {
         for (;;) ::pause();
       });
       for (;;) ::pause();
-    }
+      return 0;
+    });
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
     EXPECT_EQ(dir.tree().size(), 5u);
     for (int i = 0; i < c.times; ++i) {
-      ::kill(child, c.signal);
+      ::kill(child.pid(), c.signal);
       ::usleep(20000);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), c.signal);
+    const test_support::ChildEnd end = child.wait();
+    EXPECT_TRUE(end.endedBy(c.signal)) << end;
     EXPECT_EQ(dir.tree(), std::vector<std::string>{"out"});
   }
 }

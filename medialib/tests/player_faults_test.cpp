@@ -8,7 +8,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,6 +25,7 @@
 #include "common/signals.h"
 #include "medialib/players/player_library.h"
 #include "medialib/tests/player_fixtures.h"
+#include "test_support/forked_child.h"
 #include "test_support/peak_memory.h"
 
 namespace medialib {
@@ -75,9 +76,7 @@ TEST_F(PlayerFaults, SignalWhileALockedLibraryIsCopiedLeavesNoCopy) {
     SCOPED_TRACE("run " + std::to_string(run) + (signal == SIGINT ? ", Ctrl+C" : ", SIGTERM"));
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test_support::ForkedChild child([&] {
       ::close(ready[0]);
       common::RemovePendingFilesOnEndingSignals(false);
       const common::InterruptKey key;
@@ -95,7 +94,8 @@ TEST_F(PlayerFaults, SignalWhileALockedLibraryIsCopiedLeavesNoCopy) {
         }
       });
       for (;;) ::pause();
-    }
+      return 0;
+    });
     ::close(ready[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -105,18 +105,15 @@ TEST_F(PlayerFaults, SignalWhileALockedLibraryIsCopiedLeavesNoCopy) {
     ::usleep(std::uniform_int_distribution<useconds_t>(0, 2000)(random));
     // Two presses of Ctrl+C that come too close together are one signal: it is sent again
     // until the child is gone.
-    int status = 0;
-    pid_t ended = 0;
-    for (int sent = 0; ended == 0 && sent < 500; ++sent) {
-      ::kill(child, signal);
+    std::optional<test_support::ChildEnd> end;
+    for (int sent = 0; !end && sent < 500; ++sent) {
+      ::kill(child.pid(), signal);
       ::usleep(std::uniform_int_distribution<useconds_t>(1000, 5000)(random));
-      ended = ::waitpid(child, &status, WNOHANG);
+      end = child.poll();
     }
-    if (ended == 0) ::kill(child, SIGKILL);
-    if (ended == 0) ended = ::waitpid(child, &status, 0);
-    ASSERT_EQ(ended, child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), signal);
+    if (!end) ::kill(child.pid(), SIGKILL);
+    if (!end) end = child.wait();
+    EXPECT_TRUE(end->endedBy(signal)) << *end;
     EXPECT_EQ(tempNames(), std::vector<std::string>{});
   }
 }
@@ -130,9 +127,7 @@ TEST_F(PlayerFaults, FullTemporaryFolderIsReportedInTheSystemsWords) {
   const test::HeldElsewhere writing(strawberry, "BEGIN EXCLUSIVE; UPDATE songs SET rating = 0.2;");
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test_support::ForkedChild child([&] {
     ::close(fds[0]);
     std::string said = "no tmpfs";
     if (::unshare(CLONE_NEWNS) == 0 &&
@@ -147,14 +142,14 @@ TEST_F(PlayerFaults, FullTemporaryFolderIsReportedInTheSystemsWords) {
       if (!fs::is_empty(temp)) said += " (left in the temporary folder)";
     }
     (void)::write(fds[1], said.data(), said.size());
-    ::_exit(0);
-  }
+    return 0;
+  });
   ::close(fds[1]);
   std::string said;
   char buffer[512];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
   ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
+  child.wait();
   if (said == "no tmpfs") GTEST_SKIP() << "no tmpfs can be mounted here";
   EXPECT_EQ(said, "cannot be copied (No space left on device)");
 }

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
+#include "test_support/forked_child.h"
 #include "test_support/scoped_env.h"
 #include "test_support/temp_tree.h"
 
@@ -447,20 +447,17 @@ TEST(SqliteLibrary, LockAtTheStartLeavesTheLibraryOutUntilItEnds) {
 // Runs body in a child process that cannot write what its user does not own: as root, under the
 // user "nobody" (root may write anything). The child's exit status is body's result.
 int asUnprivilegedUser(const std::function<bool()>& body) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+  const test_support::ChildEnd end = test_support::RunInChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
     // Nothing may leave the child but its exit status: the test runner lives on in it.
     try {
-      _exit(body() ? 0 : 1);
+      return body() ? 0 : 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
-      _exit(2);
+      return 2;
     }
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+  });
+  return end.exited ? end.status : 4;
 }
 
 // A library in a folder nobody may write to opens to be read, in either journal mode; in WAL mode

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include "common/signals.h"
 #include "sheet/atomic_save.h"
 #include "sheet/tests/cfb_raw.h"
+#include "test_support/forked_child.h"
+#include "test_support/temp_tree.h"
 
 namespace sheet {
 namespace {
@@ -27,6 +28,8 @@ using test::le16;
 using test::le32;
 using test::rawEntry;
 using test::setLe32;
+using test_support::RunInChild;
+using test_support::TempTree;
 
 constexpr std::uint32_t kEnd = 0xFFFFFFFE;
 
@@ -470,8 +473,8 @@ TEST(CompoundFile, ReadFromPathErrorsNameThePath) {
 }
 
 TEST(CompoundFile, SaveAtomicallyFailsCleanly) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("cfb_save_" + std::to_string(::getpid()));
+  const TempTree tree;
+  const std::filesystem::path dir = tree.path();
   std::filesystem::create_directories(dir / "folder");
   const CompoundFile f = sampleTree();
   { std::ofstream(dir / "existing.xls") << "old"; }
@@ -493,32 +496,7 @@ TEST(CompoundFile, SaveAtomicallyFailsCleanly) {
   EXPECT_EQ(names, (std::vector<std::string>{"existing.xls", "folder"}));
   f.saveAtomically(dir / "existing.xls");
   EXPECT_EQ(*CompoundFile::read(dir / "existing.xls").streamData("Workbook"), pattern(10000, 1));
-  std::filesystem::remove_all(dir);
 }
-
-// A scratch folder, removed with what is in it.
-class SaveFolder {
- public:
-  SaveFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cfb_save_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    m_path = pattern;
-  }
-  ~SaveFolder() { std::filesystem::remove_all(m_path); }
-  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-  // The names in the folder, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& e : std::filesystem::directory_iterator(m_path)) {
-      found.push_back(e.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
- private:
-  std::filesystem::path m_path;
-};
 
 struct stat statOf(const std::filesystem::path& p) {
   struct stat st {};
@@ -541,7 +519,7 @@ bool holdsSample(const std::filesystem::path& p) {
 // 255 bytes saves (the temporary name is short).
 TEST(CompoundFile, SaveAtomicallyKeepsLinksModesOwnersAndLongNames) {
   const CompoundFile f = sampleTree();
-  SaveFolder dir;
+  TempTree dir;
   std::filesystem::create_directory(dir / "real");
   { std::ofstream(dir / "real/target.xls") << "old"; }
   std::filesystem::create_symlink("real/target.xls", dir / "link.xls");
@@ -587,30 +565,25 @@ TEST(CompoundFile, SaveAtomicallyKeepsLinksModesOwnersAndLongNames) {
 TEST(CompoundFile, SaveOverAnotherUsersFileGrantsNothingOfTheirs) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
   const CompoundFile f = sampleTree();
-  SaveFolder dir;
+  TempTree dir;
   constexpr uid_t kNobody = 65534;
   ASSERT_EQ(::chown((dir / ".").c_str(), kNobody, kNobody), 0);
   const std::filesystem::path file = dir / "theirs.xls";
   { std::ofstream(file) << "old"; }
   ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
   ASSERT_EQ(::chmod(file.c_str(), 06777), 0);  // anyone may write it, so anyone may replace it
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test_support::ChildEnd end = RunInChild([&] {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      ::_exit(3);
+      return 3;
     }
     try {
       f.saveAtomically(file);
     } catch (...) {
-      ::_exit(4);
+      return 4;
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  ASSERT_TRUE(end.exitedWith(0)) << end;
   EXPECT_TRUE(holdsSample(file));
   const struct stat saved = statOf(file);
   EXPECT_EQ(saved.st_uid, kNobody);
@@ -642,7 +615,7 @@ TEST(CompoundFile, SaveFollowsALinkOnlyWhereTheSystemWould) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    SaveFolder dir;
+    TempTree dir;
     const std::filesystem::path shared = dir / "shared", victim = dir / "precious.txt";
     std::filesystem::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
@@ -689,7 +662,7 @@ TEST(CompoundFile, SaveFollowsALinkOnlyWhereTheSystemWould) {
 // leaves what was at the path and no temporary file.
 TEST(CompoundFile, InterruptedSaveLeavesThePathAsItWas) {
   const CompoundFile f = sampleTree();
-  SaveFolder dir;
+  TempTree dir;
   int calls = 0;
   f.saveAtomically(dir / "counted.xls", [&calls] { return ++calls < 0; });
   ASSERT_GT(calls, 2);
@@ -713,22 +686,18 @@ TEST(CompoundFile, SignalDuringSaveLeavesNoTemporaryFile) {
   const CompoundFile f = sampleTree();
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
-    SaveFolder dir;
+    TempTree dir;
     { std::ofstream(dir / "out.xls") << "old"; }
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const test_support::ChildEnd end = RunInChild([&] {
       common::RemovePendingFilesOnEndingSignals(false);
       const common::InterruptKey key;
       f.saveAtomically(dir / "out.xls", [&] {
         ::raise(signal);  // delivered at once: the signal is not blocked here
         return false;
       });
-      ::_exit(0);  // the signal did not end the save
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), signal);
+      return 0;  // the signal did not end the save
+    });
+    EXPECT_TRUE(end.endedBy(signal)) << end;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.xls"});
     EXPECT_EQ(std::filesystem::file_size(dir / "out.xls"), 3u);
   }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +23,9 @@
 #include "sheet/xlsx_writer.h"
 #include "sheet/template_workbook.h"
 #include "sheet/streamed_workbook.h"
+#include "test_support/forked_child.h"
 #include "test_support/programs.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_tree.h"
 
 namespace sheet {
@@ -176,12 +177,10 @@ TEST(RowSpool, RowsComeBackInOrderAnyNumberOfTimes) {
 // there is room again.
 TEST(RowSpool, RowThatDoesNotFitIsRefusedWhole) {
   TempTree dir;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test_support::ChildEnd end = test_support::RunInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
     rlimit limit{200 * 1024, RLIM_INFINITY};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
     RowSpool spool(dir.path());
     StreamedRow row;
     row.cells.resize(1);
@@ -195,25 +194,22 @@ TEST(RowSpool, RowThatDoesNotFitIsRefusedWhole) {
       }
     } catch (const ESheetError&) {
     }
-    if (spool.rowCount() != appended || appended < 150) ::_exit(3);
+    if (spool.rowCount() != appended || appended < 150) return 3;
     limit.rlim_cur = RLIM_INFINITY;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
     row.row = appended;
     row.cells[0].text = "after";
     spool.append(row);
     RowSpool::Reader reader(spool);
     StreamedRow back;
     for (std::uint32_t r = 0; r <= appended; ++r) {
-      if (!reader.next(back) || back.row != r) ::_exit(4);
+      if (!reader.next(back) || back.row != r) return 4;
       const std::string expected = r == appended ? "after" : std::string(1000, char('a' + r % 26));
-      if (back.cells.size() != 1 || back.cells[0].text != expected) ::_exit(5);
+      if (back.cells.size() != 1 || back.cells[0].text != expected) return 5;
     }
-    ::_exit(reader.next(back) ? 6 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return reader.next(back) ? 6 : 0;
+  });
+  EXPECT_TRUE(end.exitedWith(0)) << end;
 }
 
 class XlsxApplication : public ::testing::Test {
@@ -437,13 +433,11 @@ TEST(SaveOnAFullDisk, EveryFormatGivesTheSystemsReason) {
     TempTree dir;
     int channel[2];
     ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test_support::ForkedChild child([&] {
       ::close(channel[0]);
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{32 * 1024, 32 * 1024};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
       std::string message = "saved";
       try {
         Recorder presenter;
@@ -461,17 +455,15 @@ TEST(SaveOnAFullDisk, EveryFormatGivesTheSystemsReason) {
       } catch (const std::exception& e) {
         message = e.what();
       }
-      if (::write(channel[1], message.data(), message.size()) < 0) ::_exit(4);
-      ::_exit(0);
-    }
+      return ::write(channel[1], message.data(), message.size()) < 0 ? 4 : 0;
+    });
     ::close(channel[1]);
     std::string message;
     char buffer[512];
     for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
     ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const test_support::ChildEnd end = child.wait();
+    ASSERT_TRUE(end.exitedWith(0)) << end;
     EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
     EXPECT_TRUE(fs::is_empty(dir.path())) << message;
   }
@@ -493,10 +485,10 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
     int saved = 0, failed = 0;
     for (rlim_t limit = 3; limit <= 16; ++limit) {
       SCOPED_TRACE(name + " at " + std::to_string(limit) + " descriptors");
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::setenv("TMPDIR", temp.c_str(), 1);
+      const test_support::ChildEnd end = test_support::RunInChild([&] {
+        // Set in the child alone, so the test program's TMPDIR is never touched; the child's
+        // ends by _exit below leave its environment as it is, which is harmless there.
+        const test_support::ScopedEnv tmpdir("TMPDIR", temp.string());
         Recorder presenter;
         const std::unique_ptr<SpreadsheetApplication> app = MakeEmbeddedSpreadsheet(presenter);
         app->Connect();
@@ -505,7 +497,7 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
         rlimit old{};
         ::getrlimit(RLIMIT_NOFILE, &old);
         const rlimit low{limit, old.rlim_max};
-        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 2;
         SaveAsArgs args;
         args.FileName = (out / name).string();
         args.FileFormat = format;
@@ -524,13 +516,12 @@ TEST(SaveUnderDescriptorLimit, FailsCleanlyOrSaves) {
           app->setVisible(true);
         } catch (const ESheetError&) {
         }
+        // Out of descriptors, the objects' ends may fail as well: none of them runs.
         ::_exit(1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-      ASSERT_LE(WEXITSTATUS(status), 1) << "4: the error does not give the system's reason";
-      (WEXITSTATUS(status) == 0 ? saved : failed)++;
+      });
+      ASSERT_TRUE(end.exited) << end;
+      ASSERT_LE(end.status, 1) << "4: the error does not give the system's reason";
+      (end.status == 0 ? saved : failed)++;
       const std::vector<std::string> there = treeOf(out);
       EXPECT_TRUE(there.empty() || there == std::vector<std::string>{name});
       for (const std::string& shown : treeOf(temp)) {
