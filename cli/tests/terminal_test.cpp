@@ -158,8 +158,10 @@ TEST(Terminal, MessagesAndExitStatus) {
     EXPECT_TRUE(r.exitedWith(c.status)) << r.end << ": " << r.err;
     EXPECT_TRUE(has(r.err, c.errHas)) << r.err;
     if (c.args.size() == 1) {
-      EXPECT_EQ(
-          r.out.rfind("Usage: sonilist-cli [--no-players] [--replace] [-q] [--] ROOT OUTPUT", 0), 0u);
+      EXPECT_EQ(r.out.rfind("Usage: sonilist-cli [--no-players] [--formats LIST] [--columns "
+                            "CHOICE] [--replace] [-q]\n",
+                            0),
+                0u);
     }
   }
 }
