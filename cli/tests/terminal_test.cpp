@@ -248,7 +248,8 @@ TEST(Terminal, SignalsDuringTheSave) {
     CliOptions options = s.options();
     // strace leaves with the status of the program it runs, or ends itself by its signal.
     options.wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + c.inject};
-    const CliRun r = RunCli({s.music.base(), out}, options);
+    // "old" is no catalogue: --replace lets the run go on to its save, where the signal comes.
+    const CliRun r = RunCli({"--replace", s.music.base(), out}, options);
     if (c.killed) {
       EXPECT_TRUE(r.end.endedBy(c.statusOrSignal)) << r.end << ": " << r.err;
     } else {
