@@ -164,6 +164,13 @@ bool QtDialogs::confirm(QWidget* owner, const QString& text) {
   return box.exec() == QMessageBox::Yes;
 }
 
+bool QtDialogs::confirmReplace(QWidget* owner, const QString& text) {
+  QMessageBox box(QMessageBox::Question, confirmCaption(), text, QMessageBox::Yes | QMessageBox::No,
+                  owner);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void QtDialogs::details(QWidget* owner, const QString& title, const QString& summary,
                         const DetailRows& rows) {
   QDialog dialog(owner);

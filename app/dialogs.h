@@ -38,6 +38,8 @@ class Dialogs {
   virtual std::optional<QString> chooseCopyFolder(QWidget* owner, std::size_t markedRows) = 0;
   // A question with "Yes" and "No" (caption "Confirm", "Bestätigen"); true for "Yes".
   virtual bool confirm(QWidget* owner, const QString& text) = 0;
+  // The same question where "Yes" loses something (a file replaced): "No" is the default button.
+  virtual bool confirmReplace(QWidget* owner, const QString& text) { return confirm(owner, text); }
   // A list to read through (the files a run could not read completely, each with its reason)
   // under the line that sums it up: a file and its reason a row, in two columns, with "Copy"
   // (every row as "file: reason" lines) and "Close" buttons.
@@ -58,6 +60,7 @@ class QtDialogs : public Dialogs {
   std::optional<QString> chooseCatalogue(QWidget* owner, const QString& start) override;
   std::optional<QString> chooseCopyFolder(QWidget* owner, std::size_t markedRows) override;
   bool confirm(QWidget* owner, const QString& text) override;
+  bool confirmReplace(QWidget* owner, const QString& text) override;
   void details(QWidget* owner, const QString& title, const QString& summary,
                const DetailRows& rows) override;
 

@@ -41,8 +41,9 @@ class DesktopPresenter : public sheet::Presenter {
 constexpr const char* kUsage =
     "Usage: sonilist [-h | --help] [-V | --version] [Qt options] [FOLDER [OUTPUT]]\n"
     "\n"
-    "Opens Sonilist's window, which builds a spreadsheet catalogue of an MP3 collection: every\n"
-    "*.mp3 file under a root folder gets a row in a new catalogue (.xls, .xlsx, .ods or .csv)\n"
+    "Opens Sonilist's window, which builds a spreadsheet catalogue of a music collection: every\n"
+    "audio file (MP3, FLAC, Ogg Vorbis, Opus, MP4 audio, WMA, WAV, AIFF) under a root folder\n"
+    "gets a row in a new catalogue (.xls, .xlsx, .ods or .csv)\n"
     "made from Template.xlt beside this program (or in ../share/sonilist), saved at the path\n"
     "chosen and opened in the desktop's spreadsheet program. sonilist-cli makes the same\n"
     "catalogue from a terminal.\n"

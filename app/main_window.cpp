@@ -895,6 +895,18 @@ void TfrmMain::setButtonsEnabled(bool enabled) {
 
 void TfrmMain::setFindCaption(std::string_view caption) { btnFind->setText(fromUtf8(caption)); }
 
+bool TfrmMain::replaceUnreadableOutput(std::string_view, std::string_view reason) {
+  // The question gets the normal cursor; the run's wait cursor comes back after it.
+  const bool busy = m_busyCursor;
+  setBusyCursor(false);
+  const bool replace = m_services.dialogs.confirmReplace(
+      this,
+      fromUtf8(reason) + QStringLiteral("\n\nReplace it with the new catalogue? The marks it holds "
+                                        "cannot be kept."));
+  setBusyCursor(busy);
+  return replace;
+}
+
 void TfrmMain::setBusyCursor(bool busy) {
   if (busy == m_busyCursor) return;
   m_busyCursor = busy;

@@ -104,6 +104,7 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   void setButtonsEnabled(bool enabled) override;
   void setFindCaption(std::string_view caption) override;
   void setBusyCursor(bool busy) override;
+  bool replaceUnreadableOutput(std::string_view path, std::string_view reason) override;
 
   // The boxes set from the command line (an empty text leaves its box as it is).
   void startWith(const QString& root, const QString& output);

@@ -45,7 +45,7 @@ std::optional<Format> FormatOfName(std::string_view fileName) {
   const std::size_t slash = fileName.rfind('/');
   if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
   const std::size_t dot = fileName.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view extension = fileName.substr(dot + 1);
   for (std::size_t i = 0; i < kFormats.size(); ++i) {
     for (std::string_view known : kFormats[i].extensions) {

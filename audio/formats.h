@@ -26,8 +26,8 @@ inline FormatSet Mp3Only() { return FormatSet().set(std::size_t(Format::Mp3)); }
 std::string_view FormatName(Format format);
 
 // The format whose extension (any letter case) ends the name: .mp3; .flac; .ogg .oga; .opus;
-// .m4a .m4b .mp4; .wma; .wav; .aif .aiff. Nothing for any other name, or one that is all extension
-// (".mp3").
+// .m4a .m4b .mp4; .wma; .wav; .aif .aiff. Nothing for any other name. A name that is all
+// extension (".mp3", a hidden file) has its format: the walk of MP3 files always listed it.
 std::optional<Format> FormatOfName(std::string_view fileName);
 
 // Whether the name ends in the extension of a format in `formats`.

@@ -9,11 +9,13 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "audio/formats.h"
 #include "cli/copy_marked.h"
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
@@ -33,21 +35,28 @@ using cli::TerminalMessage;
 using cli::TerminalText;
 
 const char* const kUsage =
-    "Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT\n"
+    "Usage: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT OUTPUT\n"
     "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
     "       sonilist-cli --sources\n"
     "\n"
-    "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one row\n"
+    "Builds a catalogue of every audio file under the folder ROOT and saves it as OUTPUT: one row\n"
     "per file with title, artist, rating, album, year, genre, track, creation date and full path,\n"
     "made from Template.xlt beside this program (or in ../share/sonilist). Ratings and library\n"
     "genres come from the first source that knows a file: the media library\n"
     "($SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the\n"
     "libraries of Rhythmbox, Strawberry, Clementine and Elisa at their default places (read\n"
-    "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
-    "attribute.\n"
+    "only), then the file's own tag (POPM, TXXX FMPS_Rating; FMPS_RATING, RATING and the like in\n"
+    "other formats) and its user.baloo.rating attribute.\n"
+    "\n"
+    "Audio files are MP3 (.mp3), FLAC (.flac), Ogg Vorbis (.ogg .oga), Opus (.opus), MP4 audio\n"
+    "(.m4a .m4b .mp4), WMA (.wma), WAV (.wav) and AIFF (.aif .aiff), any letter case; each file is\n"
+    "read by what its bytes hold, whatever its name says. --formats narrows the walk to some.\n"
     "\n"
     "Options:\n"
     "  --no-players    leave the players' libraries out of the run\n"
+    "  --formats LIST  catalogue only these formats: names joined by commas from mp3, flac,\n"
+    "                  ogg, opus, m4a, wma, wav, aiff, or all (the default)\n"
+    "  --replace       replace an OUTPUT that cannot be read as a catalogue (its marks are lost)\n"
     "  -q, --quiet     no progress bar\n"
     "  --sources       show where ratings come from (what was found, and where) and exit\n"
     "  -h, --help      show this text\n"
@@ -59,7 +68,10 @@ const char* const kUsage =
     "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
     "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
     "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
-    "files that are gone are listed at the end.\n"
+    "files that are gone are listed at the end. When OUTPUT is a file that cannot be read as a\n"
+    "catalogue (damaged, not readable, no workbook), its marks cannot be kept: the run stops\n"
+    "before the walk, names the file and the reason and leaves it as it is (exit status 1),\n"
+    "unless --replace is given.\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left, as\n"
     "wide as the terminal; into a file or pipe, a line every five seconds instead.\n"
@@ -84,6 +96,7 @@ const char* const kUsage =
     "\n"
     "Examples:\n"
     "  sonilist-cli ~/Music ~/Collection.xlsx\n"
+    "  sonilist-cli --formats flac,ogg ~/Music ~/Lossless.ods\n"
     "  sonilist-cli --copy-marked ~/Collection.xlsx /media/ann/STICK/Best\n"
     "\n"
     "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
@@ -127,7 +140,8 @@ std::string formatSeconds(double seconds) {
 // messages on lines of their own.
 class TerminalFrontEnd : public run::RunFrontEnd {
  public:
-  TerminalFrontEnd(std::string root, bool quiet) : m_root(std::move(root)), m_line(quiet) {}
+  TerminalFrontEnd(std::string root, audio::FormatSet formats, bool quiet, bool replace)
+      : m_root(std::move(root)), m_formats(formats), m_replace(replace), m_line(quiet) {}
 
   // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
   void showStatus(std::string_view text) override {
@@ -147,12 +161,26 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   void setButtonsEnabled(bool) override {}
   void setFindCaption(std::string_view) override {}
   void setBusyCursor(bool) override {}
+  // Nobody is there to ask: --replace answers.
+  bool replaceUnreadableOutput(std::string_view, std::string_view reason) override {
+    if (m_replace) {
+      m_line.finish();
+      std::fprintf(stderr,
+                   "sonilist-cli: warning: %s\n  replaced (--replace); its marks are lost\n",
+                   TerminalMessage(reason).c_str());
+      return true;
+    }
+    printError(std::string(reason) +
+               "\nIts marks cannot be kept; give --replace to replace it all the same.");
+    return false;
+  }
 
   void progress(std::size_t done, std::size_t total) override {
     if (total == 0) {
       // A bar of nothing to do would say nothing; this says why the catalogue is empty.
       m_line.finish();
-      std::fprintf(stderr, "No MP3 files under %s\n", TerminalText(m_root).c_str());
+      std::fprintf(stderr, "No audio files under %s (looked for: %s)\n",
+                   TerminalText(m_root).c_str(), audio::FormatListText(m_formats).c_str());
       return;
     }
     if (!m_inLoop) {
@@ -187,6 +215,8 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   using Clock = std::chrono::steady_clock;
 
   std::string m_root;
+  audio::FormatSet m_formats;
+  bool m_replace;
   cli::ProgressLine m_line;
   bool m_inLoop = false;
   bool m_messageShown = false;
@@ -240,7 +270,9 @@ struct Invocation {
   enum class Task { Catalogue, CopyMarked, Sources, Help, Version };
   Task task = Task::Catalogue;
   bool withPlayers = true;
+  audio::FormatSet formats = audio::AllFormats();
   bool quiet = false;
+  bool replace = false;  // an OUTPUT that is no readable catalogue is replaced all the same
   std::vector<std::string> operands;  // ROOT OUTPUT, or CATALOGUE FOLDER
   std::string error;                  // not empty: the command line is wrong, and this says how
 };
@@ -265,8 +297,29 @@ Invocation parseArguments(int argc, char* argv[]) {
       return call;
     } else if (arg == "--no-players") {
       call.withPlayers = false;
+    } else if (arg == "--formats" || arg.starts_with("--formats=")) {
+      std::string_view list;
+      if (arg == "--formats") {
+        if (i + 1 == argc) {
+          call.error = "option '--formats' requires a list (mp3, flac, ogg, opus, m4a, wma, wav, "
+                       "aiff or all)";
+          return call;
+        }
+        list = argv[++i];
+      } else {
+        list = arg.substr(std::string_view("--formats=").size());
+      }
+      const std::optional<audio::FormatSet> formats = audio::ParseFormatList(list);
+      if (!formats) {
+        call.error = "unknown format in '--formats " + std::string(list) +
+                     "': the names are mp3, flac, ogg, opus, m4a, wma, wav, aiff, or all";
+        return call;
+      }
+      call.formats = *formats;
     } else if (arg == "-q" || arg == "--quiet") {
       call.quiet = true;
+    } else if (arg == "--replace") {
+      call.replace = true;
     } else if (arg == "--sources" || arg == "--copy-marked") {
       const Task task = arg == "--sources" ? Task::Sources : Task::CopyMarked;
       if (call.task != Task::Catalogue && call.task != task) {
@@ -308,14 +361,15 @@ int listSources(bool withPlayers) {
   return cli::kExitOk;
 }
 
-// The catalogue of every MP3 file under root, saved as output.
-int catalogue(const std::string& root, const std::string& output, bool withPlayers, bool quiet) {
+// The catalogue of every audio file of the formats under root, saved as output.
+int catalogue(const std::string& root, const std::string& output, bool withPlayers,
+              audio::FormatSet formats, bool quiet, bool replace) {
   // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
   // file, and while the workbook is fitted and saved); a second one ends the program at once,
   // without leaving a half-written workbook behind.
   common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
-  TerminalFrontEnd frontEnd(root, quiet);
+  TerminalFrontEnd frontEnd(root, formats, quiet, replace);
   const std::string templatePath = run::TemplatePathIn(programFolder());
   if (!run::TemplateExists(templatePath)) {
     frontEnd.printError(run::TemplateMissingText(templatePath));
@@ -335,6 +389,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
       sheet::MakeEmbeddedSpreadsheet(presenter);
   id3v2::Tid3v2tag tagReader;
   run::IndexingRun run(tagReader, *sources, *spreadsheet, frontEnd, interrupt, templatePath);
+  run.setFormats(formats);
   if (const char* threads = std::getenv("SONILIST_READ_AHEAD"); threads != nullptr && *threads) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(threads, &end, 10);
@@ -367,6 +422,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
       case run::RunOutcome::CannotSave:
       case run::RunOutcome::TemplateMissing:
       case run::RunOutcome::TooManyFiles:
+      case run::RunOutcome::OutputKept:
         return cli::kExitFailure;
     }
   } catch (const std::exception& e) {
@@ -401,7 +457,8 @@ int main(int argc, char* argv[]) try {
       return cli::CopyMarked(call.operands[0], call.operands[1], interrupt, call.quiet);
     }
     case Invocation::Task::Catalogue:
-      return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.quiet);
+      return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.formats,
+                       call.quiet, call.replace);
   }
   return cli::kExitFailure;
 } catch (const std::bad_alloc&) {

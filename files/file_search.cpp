@@ -142,7 +142,7 @@ struct Opened {
 // Reads folder listings with getdents64 into a buffer of its own (one per thread).
 class Lister {
  public:
-  explicit Lister(std::string_view pattern) : m_pattern(pattern) {}
+  explicit Lister(const NameFilter& accepts) : m_accepts(accepts) {}
 
   // Fills o (whose fd is open) for the folder at dir; parentDev is the device of the folder above
   // (null for the root). stop, when it turns true, ends the listing early (the walk is ending).
@@ -160,7 +160,7 @@ class Lister {
     o.listError = readListing(o, dir, stop);
     // File pass: matching files, hidden ones included.
     for (const Entry& e : o.listing.entries) {
-      if (e.kind != Kind::File || !WildcardMatch(m_pattern, o.listing.name(e))) continue;
+      if (e.kind != Kind::File || !m_accepts(o.listing.name(e))) continue;
       std::string path;
       path.reserve(dir.size() + e.size);
       path.append(dir).append(o.listing.name(e));
@@ -196,7 +196,7 @@ class Lister {
         const std::size_t size = std::strlen(name);
         const bool hidden = name[0] == '.';
         // A hidden entry is returned only by the file pass, and only when it is a matching file.
-        if (hidden && !WildcardMatch(m_pattern, std::string_view(name, size))) continue;
+        if (hidden && !m_accepts(std::string_view(name, size))) continue;
         Kind kind;
         switch (de->d_type) {
           case DT_REG:
@@ -231,7 +231,7 @@ class Lister {
     return error;
   }
 
-  std::string_view m_pattern;
+  const NameFilter& m_accepts;
   char m_buffer[32768];
 };
 
@@ -321,8 +321,8 @@ bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 // reads the descriptor of a folder while the walk cannot close it.
 class Helpers {
  public:
-  Helpers(std::string_view pattern, unsigned most, int lead, const ListingHook& beforeListing)
-      : m_pattern(pattern),
+  Helpers(const NameFilter& accepts, unsigned most, int lead, const ListingHook& beforeListing)
+      : m_accepts(accepts),
         m_lead(lead),
         m_beforeListing(beforeListing),
         m_threadCount(1, most, kCalmStretch) {
@@ -465,7 +465,7 @@ class Helpers {
   }
 
   void loop(unsigned number) {
-    Lister lister(m_pattern);
+    Lister lister(m_accepts);
     std::unique_lock lock(m_mutex);
     for (;;) {
       // The earliest job is on top; one whose folder above was released is left to the walk.
@@ -499,7 +499,7 @@ class Helpers {
     }
   }
 
-  std::string m_pattern;
+  const NameFilter& m_accepts;
   const int m_lead;
   const ListingHook& m_beforeListing;
   std::mutex m_mutex;
@@ -519,16 +519,16 @@ class Helpers {
 
 class Walker {
  public:
-  Walker(std::string pattern, std::vector<std::string>& found, const FolderCallback& onFolder,
+  Walker(NameFilter accepts, std::vector<std::string>& found, const FolderCallback& onFolder,
          common::EscapeProbe& escape, std::vector<UnreadEntry>* unreadable,
          const ListingHook& beforeListing)
-      : m_pattern(std::move(pattern)),
+      : m_accepts(std::move(accepts)),
         m_found(found),
         m_onFolder(onFolder),
         m_escape(escape),
         m_unreadable(unreadable),
         m_beforeListing(beforeListing),
-        m_lister(m_pattern) {
+        m_lister(m_accepts) {
     // The walk's share of the descriptors left: half of what stays after a reserve for the rest
     // of the program. Each helper holds one while it lists, each folder listed ahead one, each
     // open level one.
@@ -672,7 +672,7 @@ class Walker {
     m_path.push_back(std::move(level));
     // The helpers pay once there is a choice of folders to list ahead.
     if (!m_helpers && folders > 1 && m_mostHelpers > 0) {
-      m_helpers = std::make_unique<Helpers>(m_pattern, m_mostHelpers, m_lead, m_beforeListing);
+      m_helpers = std::make_unique<Helpers>(m_accepts, m_mostHelpers, m_lead, m_beforeListing);
     }
     // Jobs of a level made by a helper are offered already.
     if (m_helpers && folders > 0 && !m_path.back()->offered) m_helpers->offer(*m_path.back());
@@ -762,7 +762,7 @@ class Walker {
     return fstat(fd, &st) == 0 && FileId{st.st_dev, st.st_ino} == id;
   }
 
-  std::string m_pattern;
+  NameFilter m_accepts;
   std::vector<std::string>& m_found;
   const FolderCallback& m_onFolder;
   common::EscapeProbe& m_escape;
@@ -790,7 +790,15 @@ void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
   const std::size_t slash = Mask.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : Mask.substr(0, slash + 1);
   const std::string pattern = slash == std::string::npos ? Mask : Mask.substr(slash + 1);
-  Walker(pattern, Found, OnFolder, escape, Unreadable, beforeListing).run(dir);
+  ScanFolder(
+      dir, [&pattern](std::string_view name) { return WildcardMatch(pattern, name); }, Found,
+      OnFolder, escape, Unreadable, beforeListing);
+}
+
+void ScanFolder(const std::string& Folder, NameFilter Accepts, std::vector<std::string>& Found,
+                const FolderCallback& OnFolder, common::EscapeProbe& escape,
+                std::vector<UnreadEntry>* Unreadable, const ListingHook& beforeListing) {
+  Walker(std::move(Accepts), Found, OnFolder, escape, Unreadable, beforeListing).run(Folder);
 }
 
 }  // namespace files

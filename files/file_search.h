@@ -3,12 +3,15 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/escape_probe.h"
 
 namespace files {
 
+// Whether the walk lists a file of this name (the name alone, no folder).
+using NameFilter = std::function<bool(std::string_view name)>;
 using FolderCallback = std::function<void(const std::string& folder)>;
 // Called with a folder's path (trailing "/") just before it is opened to be listed, by whichever
 // thread lists it: a seam for tests that slow listings down and change the order they finish in.
@@ -42,6 +45,13 @@ struct UnreadEntry {
 // descriptors left to the process: they never take those the rest of the program needs, and a
 // folder is not counted as unreadable because the helpers held too many.
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
+                const FolderCallback& OnFolder, common::EscapeProbe& escape,
+                std::vector<UnreadEntry>* Unreadable = nullptr,
+                const ListingHook& beforeListing = {});
+
+// The same walk of Folder ("" or a path ending in "/"), listing the files whose names Accepts
+// takes (hidden ones included): the walk of the catalogued formats' names.
+void ScanFolder(const std::string& Folder, NameFilter Accepts, std::vector<std::string>& Found,
                 const FolderCallback& OnFolder, common::EscapeProbe& escape,
                 std::vector<UnreadEntry>* Unreadable = nullptr,
                 const ListingHook& beforeListing = {});

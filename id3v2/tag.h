@@ -158,6 +158,17 @@ class Tid3v2tag {
   // name, it reads the file handed over instead of opening the name again, with the same result;
   // otherwise the file is closed unread. Either way the next load ends the hand-over.
   void HandOver(OpenedFile file) { m_handedOver = std::move(file); }
+  // The file handed over for the next load, if it was opened under path; null otherwise. A caller
+  // that reads the file's bytes itself (another container than MP3) looks at them here first.
+  const OpenedFile* HandedOverFile(const std::string& path) const {
+    return m_handedOver && m_handedOver->path == path ? &*m_handedOver : nullptr;
+  }
+  // Ends the hand-over without a load: the descriptor of the file handed over comes back through
+  // HandBack as after a load (for a file that was read without the tag reader).
+  void EndHandOver() {
+    if (m_handedOver) m_handedBack = std::move(m_handedOver->fd);
+    m_handedOver.reset();
+  }
   // The descriptor of the file handed over that the last load read, for the caller to close when
   // it likes (invalid when there is none); the next load or the destructor closes one not taken.
   common::UniqueFd HandBack() { return std::move(m_handedBack); }

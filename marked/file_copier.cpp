@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "audio/formats.h"
 #include "common/temporary_file.h"
 #include "common/unique_fd.h"
 #include "files/display_name.h"
@@ -160,12 +161,9 @@ int renameNoReplace(int folder, const std::string& temp, const std::string& name
   return ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
 }
 
-// The walk's own pattern, "*.mp3" with the letters in any case.
-bool isMp3Name(std::string_view path) {
-  if (path.size() < 4) return false;
-  const std::string_view tail = path.substr(path.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'p' && tail[3] == '3';
-}
+// A file of a format the walk catalogues, by the walk's own table of names (every format: a
+// catalogue made with fewer still names only files of these).
+bool isMp3Name(std::string_view path) { return audio::IsCataloguedName(path); }
 
 // Whether the path passes through a folder of the system's own trees, or ends on a file there:
 // each folder on the way and the file itself, as the path leads (links followed), is asked
@@ -382,7 +380,8 @@ std::string SummaryLine(const CopyReport& report, std::string_view folder) {
       {CopyOutcome::AlreadyThere, " already there", " already there"},
       {CopyOutcome::NotFound, " not found", " not found"},
       {CopyOutcome::NotRegular, " not a regular file", " not regular files"},
-      {CopyOutcome::NotMp3, " not an MP3 file", " not MP3 files"},
+      {CopyOutcome::NotMp3, " not an audio file Sonilist catalogues",
+       " not audio files Sonilist catalogues"},
       {CopyOutcome::Unreadable, " unreadable", " unreadable"},
       {CopyOutcome::Failed, " failed", " failed"},
       {CopyOutcome::NotCopied, " not copied", " not copied"},
@@ -411,7 +410,7 @@ std::vector<std::string> LeftOutLines(const CopyReport& report) {
         lines.push_back("not a regular file: " + path);
         break;
       case CopyOutcome::NotMp3:
-        lines.push_back("not an MP3 file: " + path);
+        lines.push_back("not an audio file Sonilist catalogues: " + path);
         break;
       case CopyOutcome::Unreadable:
         lines.push_back("unreadable (" + r.reason + "): " + path);

@@ -24,8 +24,9 @@ enum class CopyOutcome {
   AlreadyThere,  // a file of the same content was there under storedAs
   NotFound,      // no file at the path (or the row has no path)
   NotRegular,    // a folder, device, pipe or socket
-  NotMp3,        // a file of another kind than Sonilist catalogues (its name does not end in
-                 // ".mp3"), or one in the system's own trees (/proc, /sys, ...): left alone
+  NotMp3,        // a file of another kind than Sonilist catalogues (its name has no extension of
+                 // audio::IsCataloguedName), or one in the system's own trees (/proc, /sys, ...):
+                 // left alone
   Unreadable,    // the file could not be opened or read (reason says why)
   Failed,        // the copy could not be written (reason says why: a full disk among them)
   NotCopied,     // never tried: the copy was aborted, or the folder cannot be written to

@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <span>
+#include <string>
 
 #include "common/sheet_limits.h"
 #include "common/utf8.h"
@@ -92,8 +94,12 @@ class Pieces {
     }
   }
 
+  // The characters come in runs as long as a part holds: one option byte and then a copy per
+  // part, not a bounds check and a settle per byte (a catalogue's SST holds every path and tag of
+  // the collection, read again on every run over it).
   std::string characters(std::uint16_t cch, bool wide) {
-    std::u16string units;
+    std::u16string& units = m_units;  // one buffer for every string of the record
+    units.clear();
     units.reserve(cch);
     while (units.size() < cch) {
       if (m_part < m_parts.size() && m_pos >= m_parts[m_part].size()) {
@@ -103,16 +109,33 @@ class Pieces {
         continue;
       }
       if (m_part >= m_parts.size()) break;
+      const std::span<const std::uint8_t> part = m_parts[m_part];
+      const std::size_t left = cch - units.size();
       if (wide) {
-        const std::uint8_t lo = m_parts[m_part][m_pos++];
-        units.push_back(static_cast<char16_t>(lo | (u8() << 8)));
+        const std::size_t n = std::min(left, (part.size() - m_pos) / 2);
+        if (n == 0) {
+          // A unit split between two parts: its high byte is the next part's first.
+          const std::uint8_t lo = part[m_pos++];
+          units.push_back(static_cast<char16_t>(lo | (u8() << 8)));
+          continue;
+        }
+        for (std::size_t k = 0; k < n; ++k, m_pos += 2) {
+          units.push_back(static_cast<char16_t>(part[m_pos] | (part[m_pos + 1] << 8)));
+        }
       } else {
-        units.push_back(m_parts[m_part][m_pos++]);
+        const std::size_t n = std::min(left, part.size() - m_pos);
+        units.append(part.begin() + static_cast<std::ptrdiff_t>(m_pos),
+                     part.begin() + static_cast<std::ptrdiff_t>(m_pos + n));
+        m_pos += n;
       }
     }
     if (units.size() < cch) throw Damaged{"a string runs past its records"};
     std::string out;
     out.reserve(units.size());
+    if (std::all_of(units.begin(), units.end(), [](char16_t u) { return u < 0x80; })) {
+      out.append(units.begin(), units.end());
+      return out;
+    }
     common::forEachCodePoint(std::u16string_view(units),
                              [&out](char32_t c) { common::appendUtf8(out, c); });
     return out;
@@ -121,6 +144,7 @@ class Pieces {
   std::vector<std::span<const std::uint8_t>> m_parts;
   std::size_t m_part = 0;
   std::size_t m_pos = 0;
+  std::u16string m_units;
 };
 
 // The record's body and the bodies of the CONTINUE records right after it.

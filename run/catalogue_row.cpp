@@ -9,6 +9,9 @@ std::size_t CatalogueRow::bytes() const {
   for (const CatalogueColumn& column : kCatalogueColumns) {
     if (column.text != nullptr && (this->*column.text)) n += (this->*column.text)->size();
   }
+  for (const auto* text : {&albumArtist, &disc}) {
+    if (*text) n += (*text)->size();
+  }
   for (const std::string& reason : unread) n += sizeof(std::string) + reason.size();
   return n;
 }

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/audio_file.h"
 #include "common/catalogue_columns.h"
 
 namespace run {
@@ -30,6 +32,13 @@ struct CatalogueRow {
   // The file's creation date (OLE Automation date); nullopt when it cannot be read: an empty text.
   std::optional<double> created;
   std::optional<std::string> path;
+  // The audio stream's facts (codec, length, rate, ...); codec Unknown when not read.
+  audio::AudioFacts audio;
+  // The file's size in bytes; nullopt when its status could not be had.
+  std::optional<std::uint64_t> fileSize;
+  // The tag's album artist (TPE2, ALBUMARTIST, ...) and disc as written ("1/2"); nullopt without
+  // a tag.
+  std::optional<std::string> albumArtist, disc;
   // What could not be read of the file, each in the failure's own words; the row holds the rest,
   // and at least the file's name, creation date and path.
   std::vector<std::string> unread;

@@ -8,8 +8,14 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "audio/audio_file.h"
+#include "audio/byte_source.h"
+#include "audio/formats.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "files/display_name.h"
@@ -17,8 +23,10 @@
 #include "id3v2/load_result.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
+#include "run/container_rating.h"
 #include "run/file_rating.h"
 #include "run/genre_names.h"
+#include "run/read_ahead.h"
 #include "run/tag_values.h"
 
 namespace run {
@@ -68,8 +76,11 @@ std::uint16_t readValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
     medialib::GetLibraryGenre(library, path, genre);
     row.genre = FitCellText(IsBlank(genre) ? GenreText(values.genre) : std::move(genre));
     row.track = FitCellText(values.track);
+    row.albumArtist = FitCellText(values.albumArtist);
+    row.disc = FitCellText(values.disc);
   }
   row.created = createdDate(tag, path);
+  if (tag.FileStatus) row.fileSize = tag.FileStatus->stx_size;
   dated = true;
   row.path = FitCellText(shownPath);
 
@@ -88,6 +99,151 @@ std::uint16_t readValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
   return values.loadResult;
 }
 
+
+// The values joined by "; ", blank ones left out (as ID3v2.4's several values of one frame).
+std::string joined(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& value : values) {
+    if (IsBlank(value)) continue;
+    if (!text.empty()) text += "; ";
+    text += value;
+  }
+  return text;
+}
+
+// The ID3 tag's value when it has one, else the container's values.
+std::string firstOf(const std::string& id3, const std::vector<std::string>& own) {
+  return IsBlank(id3) ? joined(own) : id3;
+}
+
+// Genres each once, in the order of their first appearance, joined by "; " (as GenreText joins
+// ID3's names; a container's genre is a name, never an ID3v1 number).
+std::string genreText(const std::vector<std::string>& values) {
+  std::vector<std::string_view> seen;
+  std::string text;
+  for (const std::string& value : values) {
+    if (IsBlank(value) || std::find(seen.begin(), seen.end(), value) != seen.end()) continue;
+    seen.push_back(value);
+    if (!text.empty()) text += "; ";
+    text += value;
+  }
+  return text;
+}
+
+// DATE, ©day, WM/Year, ICRD: the year a date begins with ("2004-05-06" is 2004), else as written.
+std::string yearOf(std::string_view date) {
+  const bool digits = date.size() >= 4 && std::all_of(date.begin(), date.begin() + 4, [](char c) {
+                        return c >= '0' && c <= '9';
+                      });
+  return std::string(digits ? date.substr(0, 4) : date);
+}
+
+// A number as written ("3" or "3/12"), with the container's total when it keeps that apart
+// (TRACKNUMBER 3 and TRACKTOTAL 12 are "3/12").
+std::string numberOf(std::string_view number, std::string_view total) {
+  std::string text(number);
+  if (!IsBlank(text) && !IsBlank(total) && text.find('/') == std::string::npos) {
+    text += '/';
+    text += total;
+  }
+  return text;
+}
+
+// The row of a file of another container than MPEG (its bytes say so, whatever its name): the
+// container's tag fields, after those of an ID3v2 tag it carries (WAV/AIFF chunk, or one in
+// front of a FLAC stream), read by the tag reader at its place. Same order and the same rules as
+// readValues; the rating after the players' is the ID3 tag's, then the container's own fields,
+// then the file's attribute.
+void readContainerValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
+                         const std::string& path, const std::string& shownPath,
+                         const audio::AudioFile& file, const struct statx& status,
+                         CatalogueRow& row, bool& dated) {
+  using audio::Field;
+  const audio::TagFields& own = file.tags;
+  TagValues id3;
+  tag.PassedOver.clear();
+  if (file.id3v2At) {
+    id3 = ReadTagValuesAt(tag, path, *file.id3v2At);
+  } else {
+    tag.EndHandOver();
+  }
+  if (!id3.found && own.empty()) {
+    row.title = FitCellText(FileNameOf(shownPath));
+    std::string genre;
+    medialib::GetLibraryGenre(library, path, genre);
+    if (!IsBlank(genre)) row.genre = FitCellText(std::move(genre));
+  } else {
+    const std::string title = firstOf(id3.title, own[Field::Title]);
+    row.title = FitCellText(IsBlank(title) ? FileNameOf(shownPath) : title);
+    row.artist = FitCellText(firstOf(id3.artist, own[Field::Artist]));
+    row.album = FitCellText(firstOf(id3.album, own[Field::Album]));
+    row.year = FitCellText(IsBlank(id3.year) ? yearOf(own.first(Field::Date)) : id3.year);
+    std::string genre;
+    medialib::GetLibraryGenre(library, path, genre);
+    if (IsBlank(genre)) genre = GenreText(id3.genre);
+    if (IsBlank(genre)) genre = genreText(own[Field::Genre]);
+    row.genre = FitCellText(std::move(genre));
+    row.track = FitCellText(IsBlank(id3.track) ? numberOf(own.first(Field::Track),
+                                                          own.first(Field::TrackTotal))
+                                               : id3.track);
+    row.albumArtist = FitCellText(firstOf(id3.albumArtist, own[Field::AlbumArtist]));
+    row.disc = FitCellText(IsBlank(id3.disc)
+                               ? numberOf(own.first(Field::Disc), own.first(Field::DiscTotal))
+                               : id3.disc);
+  }
+  double created = 0;
+  row.created = files::GetFileCreationDate(status, created) ? std::optional<double>(created)
+                                                            : std::nullopt;
+  row.fileSize = status.stx_size;
+  dated = true;
+  row.path = FitCellText(shownPath);
+
+  int effectiveStars = -1, userStars = -1;
+  medialib::GetRatings(library, path, effectiveStars, userStars);
+  int fileStars = 0;
+  if (userStars <= 0 && effectiveStars <= 0) {
+    fileStars = id3.tagUsable ? TagRatingStars(tag) : 0;
+    if (fileStars <= 0) fileStars = ContainerRatingStars(own);
+    if (fileStars <= 0) fileStars = AttributeRatingStars(path);
+  }
+  if (userStars > 0) {
+    row.ratingKind = RatingKind::User;
+    row.stars = RepeatChar('*', userStars);
+  } else if (effectiveStars > 0) {
+    row.ratingKind = RatingKind::Effective;
+    row.stars = RepeatChar('*', effectiveStars);
+  } else if (fileStars > 0) {
+    row.ratingKind = RatingKind::User;
+    row.stars = RepeatChar('*', fileStars);
+  }
+}
+
+// The file's bytes read by the container readers, from the file as it was opened ahead (handed to
+// the tag reader; opened here when it was not, and handed over so that the tag reader reads the
+// same file): nothing when it could not be opened (the tag reader then meets that itself).
+std::optional<audio::AudioFile> readAudio(id3v2::Tid3v2tag& tag, const std::string& path,
+                                          std::optional<struct statx>& status, bool& openedHere) {
+  if (tag.HandedOverFile(path) == nullptr) {
+    if (std::optional<FileAhead> ahead = OpenAhead(path, AT_FDCWD, 0, tag.FrameDataWanted)) {
+      tag.HandOver(std::move(ahead->file));
+      openedHere = true;
+    }
+  }
+  const id3v2::OpenedFile* opened = tag.HandedOverFile(path);
+  if (opened == nullptr) return std::nullopt;
+  status = opened->status;
+  std::span<const std::uint8_t> tail;
+  if (opened->tail) tail = {opened->tail->bytes.data(), opened->tail->length};
+  audio::FileSource source(opened->fd.get(), opened->status.stx_size,
+                           {opened->start.get(), opened->length}, tail);
+  audio::AudioFile file;
+  try {
+    file = audio::ReadAudio(source);
+  } catch (const audio::EReadFailed& e) {
+    file.faults.emplace_back(e.what());
+  }
+  return file;
+}
 }  // namespace
 
 std::string RepeatChar(char ch, int count) {
@@ -133,8 +289,37 @@ CatalogueRow ReadRow(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library, cons
   CatalogueRow row;
   const std::string shownPath = files::NameToDisplayText(path);
   bool dated = false;
+  // A file opened here, not by the read-ahead (which closes those it opened), is closed when its
+  // row is read, however that ends.
+  struct CloseOpenedHere {
+    id3v2::Tid3v2tag& tag;
+    bool opened = false;
+    ~CloseOpenedHere() {
+      if (!opened) return;
+      tag.EndHandOver();
+      tag.HandBack();
+    }
+  } closer{tag};
   try {
+    std::optional<struct statx> status;
+    const std::optional<audio::AudioFile> file = readAudio(tag, path, status, closer.opened);
+    const audio::Container container = file ? file->container : audio::Container::Unknown;
+    if (file && container != audio::Container::Mpeg && container != audio::Container::Unknown) {
+      readContainerValues(tag, library, path, shownPath, *file, *status, row, dated);
+      row.audio = file->facts;
+      for (const std::string& fault : file->faults) row.unread.push_back(fault);
+      for (std::string& what : tag.PassedOver) row.unread.push_back(std::move(what));
+      return row;
+    }
+    // MP3, and a file no container reader knows: read as MP3 always was (a file without a tag
+    // gets its name for a title). The latter is named among the files not read completely unless
+    // its name says MP3 (such a file was always read so, and without a word).
     how.loadResult = readValues(tag, library, path, shownPath, row, dated);
+    if (file && container == audio::Container::Mpeg) row.audio = file->facts;
+    if (file && container == audio::Container::Unknown &&
+        audio::FormatOfName(path) != audio::Format::Mp3) {
+      for (const std::string& fault : file->faults) row.unread.push_back(fault);
+    }
     // A file the tag reader could not open or read has a row without its tag's values.
     const auto outcome = static_cast<id3v2::Outcome>(how.loadResult >> 8);
     if (outcome == id3v2::Outcome::ErrFileOpen) {

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -67,6 +69,34 @@ std::string absoluteRoot(const std::string& root) {
   }
   return path;
 }
+
+// Stops a run whose output is a file the front end chose to keep, with its path.
+class EOutputKept : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The abort key while the catalogue to be replaced is read. Its status text is shown again now
+// and then (at most ten times a second), which is when the window sees its keys.
+class MarksProbe : public common::EscapeProbe {
+ public:
+  MarksProbe(StatusSink& status, common::EscapeProbe& abort, const std::string& text)
+      : m_status(status), m_abort(abort), m_text(text) {}
+  bool pressed() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_shown >= std::chrono::milliseconds(100)) {
+      m_status.showStatus(m_text);
+      m_shown = now;
+    }
+    return m_abort.pressed();
+  }
+
+ private:
+  StatusSink& m_status;
+  common::EscapeProbe& m_abort;
+  const std::string& m_text;
+  std::chrono::steady_clock::time_point m_shown = std::chrono::steady_clock::now();
+};
 
 // Stops a run whose files do not fit the output's sheet, with the message for the person.
 class ETooManyFiles : public std::runtime_error {
@@ -147,7 +177,7 @@ std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat) {
   if (files <= room(fileFormat)) return {};
   std::string text = "Found ";
   text += common::groupedDigits(files);
-  text += " MP3 files, but an ";
+  text += " audio files, but an ";
   text += sheet::FileFormatName(fileFormat);
   text += " has rows for at most ";
   text += common::groupedDigits(room(fileFormat));
@@ -188,10 +218,12 @@ std::string TemplateMissingText(const std::string& templatePath) {
   return "Excel template cannot be found!\n" + templatePath + ": " + reason;
 }
 
-std::string MaskPathFor(const std::string& root) {
-  std::string mask = root;
-  if (mask.empty() || mask.back() != '/') mask += '/';
-  return mask + kMask;
+std::string MaskPathFor(const std::string& root) { return FolderPathFor(root) + kMask; }
+
+std::string FolderPathFor(const std::string& root) {
+  std::string folder = root;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
 
 IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
@@ -248,6 +280,9 @@ RunOutcome IndexingRun::execute(const std::string& root,
   } catch (const ETooManyFiles& e) {
     m_frontEnd.showError(e.what());
     return RunOutcome::TooManyFiles;
+  } catch (const EOutputKept& e) {
+    m_frontEnd.setDirect(OutputKeptText(e.what()));
+    return RunOutcome::OutputKept;
   }
 }
 
@@ -255,7 +290,11 @@ void IndexingRun::walkAndWrite(const std::string& root,
                                const std::function<std::string()>& outputPath) {
   Pipeline pipeline(m_tagReader, m_library, m_frontEnd, m_escape,
                     {m_readAheadThreads, m_openAhead, m_listingHook});
-  pipeline.walk(MaskPathFor(absoluteRoot(root)), m_unread);
+  // The marks of the catalogue to be replaced first: a file there that cannot be read as one is
+  // asked about before minutes go into the walk.
+  std::string marksFrom = outputPath();
+  readMarks(marksFrom);
+  pipeline.walk(FolderPathFor(absoluteRoot(root)), m_formats, m_unread);
   // The output's file name chooses the workbook's format. A collection larger than its sheet is
   // told now, before any row is written, not when the rows run out.
   const std::string output = outputPath();
@@ -264,7 +303,8 @@ void IndexingRun::walkAndWrite(const std::string& root,
   if (std::string refusal = TooManyFilesText(count, format); !refusal.empty()) {
     throw ETooManyFiles(refusal);
   }
-  readMarks(output);
+  // The person may have chosen another output meanwhile.
+  if (output != marksFrom) readMarks(output);
   openWorkbook(format);
   {
     // The memory the rows will take, present at once instead of page by page. Only a workbook
@@ -341,18 +381,39 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size()));
 }
 
-// The marks of the catalogue at the output path, read as the copy of marked files reads them. A
-// file there that is no catalogue Sonilist can read (or none at all) has no marks to keep.
+// The marks of the catalogue at the output path, read as the copy of marked files reads them. No
+// file there, or an empty one, has none. A file that cannot be read as a catalogue (damaged, not a
+// workbook, not readable) is replaced only when the front end says so.
 void IndexingRun::readMarks(const std::string& outputPath) {
+  m_marks.clear();
   std::error_code ec;
-  if (!std::filesystem::exists(outputPath, ec)) return;
+  const bool there = std::filesystem::exists(outputPath, ec);
+  if (!there || (std::filesystem::is_regular_file(outputPath, ec) &&
+                 std::filesystem::file_size(outputPath, ec) == 0 && !ec)) {
+    return;
+  }
+  const std::string reading = "Reading the marks of " + outputPath + "...";
+  m_frontEnd.showStatus(reading);
+  MarksProbe probe(m_frontEnd, m_escape, reading);
   try {
-    marked::MarkedCatalogue old = marked::ReadMarkedCatalogue(outputPath);
+    marked::MarkedCatalogue old = marked::ReadMarkedCatalogue(outputPath, probe);
     for (marked::MarkedFile& file : old.files) {
       if (!file.pathText.empty()) m_marks.emplace(std::move(file.pathText), m_marks.size());
     }
-  } catch (const marked::ECatalogueError&) {
+  } catch (const marked::ECatalogueError& e) {
+    // A press while it was read is an abort, not a reason to ask.
+    if (m_escape.pressed()) throw common::EAbort();
+    if (!m_frontEnd.replaceUnreadableOutput(outputPath, e.what())) throw EOutputKept(outputPath);
+  } catch (const std::bad_alloc&) {
+    if (m_escape.pressed()) throw common::EAbort();
+    const std::string reason =
+        "The catalogue " + outputPath + " cannot be read: not enough memory is free.";
+    if (!m_frontEnd.replaceUnreadableOutput(outputPath, reason)) throw EOutputKept(outputPath);
   }
+}
+
+std::string OutputKeptText(const std::string& outputPath) {
+  return "Nothing saved: " + outputPath + " was kept";
 }
 
 std::unordered_map<std::string, std::size_t>::iterator IndexingRun::markOf(

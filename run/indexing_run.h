@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/formats.h"
 #include "files/file_search.h"
 #include "run/read_ahead.h"
 #include "run/run_hooks.h"
@@ -42,6 +43,8 @@ enum class RunOutcome {
   TemplateMissing,    // the template error in the status line
   TooManyFiles,       // more files than the output's sheet has rows: the error dialog was shown
                       // when the walk ended, before any row was written; nothing was written
+  OutputKept,  // the file at the output path cannot be read as a catalogue and the front end chose
+               // to keep it (RunFrontEnd::replaceUnreadableOutput): it is untouched, nothing saved
 };
 
 // The first line of the message for a catalogue that could not be saved, in the words of its
@@ -51,6 +54,10 @@ std::string CouldNotSaveText(std::int32_t fileFormat);
 // The refusal of a run whose walk found more files than a sheet of the output's format holds below
 // its headings, naming the count, the limit and what to do instead; empty when they fit.
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat);
+
+// The status text of a run that kept the file at the output path: "Nothing saved: <path> was
+// kept".
+std::string OutputKeptText(const std::string& outputPath);
 
 // A file the run could not read completely, and why (the failure's own message; several joined
 // by "; "). Its row holds what was gathered before the failure, and at least its name, creation
@@ -81,6 +88,8 @@ std::string TemplateMissingText(const std::string& templatePath);
 
 // The root folder plus "*.mp3", with "/" added only when the root lacks one at its end.
 std::string MaskPathFor(const std::string& root);
+// The root folder with "/" at its end (added only when it lacks one): where the walk starts.
+std::string FolderPathFor(const std::string& root);
 
 class IndexingRun {
  public:
@@ -121,6 +130,9 @@ class IndexingRun {
   // Called before each folder of the walk is listed, on the thread that lists it (for tests that
   // slow the walk down: no row and no order depends on how long listings take).
   void setListingHook(files::ListingHook hook) { m_listingHook = std::move(hook); }
+  // The formats whose files the walk lists (by name); every format unless set.
+  void setFormats(audio::FormatSet formats) { m_formats = formats; }
+  audio::FormatSet formats() const { return m_formats; }
 
  private:
   // The run's steps: the walk (the first files are read while later folders are still listed),
@@ -139,6 +151,7 @@ class IndexingRun {
   RunFrontEnd& m_frontEnd;
   common::EscapeProbe& m_escape;
   std::string m_templatePath;
+  audio::FormatSet m_formats = audio::AllFormats();
   std::vector<UnreadFile> m_unread;
   // Paths marked in the catalogue being replaced, each with its place in it; a path is taken out
   // as its row gets the mark, and what is left at the end has no row.

@@ -58,8 +58,10 @@ void moveTo(std::vector<std::string>& from, std::vector<std::string>& to) {
 // abort key) stays on the run's thread; the walk ends when asked to, and with the object.
 class WalkThread {
  public:
-  WalkThread(std::string mask, const files::ListingHook& beforeListing)
-      : m_thread([this, mask = std::move(mask), &beforeListing] { walk(mask, beforeListing); }) {}
+  WalkThread(std::string folder, audio::FormatSet formats, const files::ListingHook& beforeListing)
+      : m_thread([this, folder = std::move(folder), formats, &beforeListing] {
+          walk(folder, formats, beforeListing);
+        }) {}
   ~WalkThread() {
     m_stop.flag.store(true, std::memory_order_relaxed);
     m_thread.join();
@@ -93,13 +95,16 @@ class WalkThread {
     bool pressed() override { return flag.load(std::memory_order_relaxed); }
   };
 
-  void walk(const std::string& mask, const files::ListingHook& beforeListing) {
+  void walk(const std::string& folder, audio::FormatSet formats,
+            const files::ListingHook& beforeListing) {
     // The walk only appends to found: what it holds is handed on at each folder, before the
     // folder's own files come.
     std::vector<std::string> found;
     try {
       files::ScanFolder(
-          mask, found, [&](const std::string& folder) { handOn(found, &folder, false); }, m_stop,
+          folder,
+          [formats](std::string_view name) { return audio::IsCataloguedName(name, formats); },
+          found, [&](const std::string& listed) { handOn(found, &listed, false); }, m_stop,
           &m_unread, beforeListing);
       handOn(found, nullptr, true);
     } catch (...) {
@@ -165,12 +170,13 @@ void Pipeline::finish() {
   m_lookups.reset();
 }
 
-void Pipeline::walk(const std::string& mask, std::vector<UnreadFile>& unread) {
+void Pipeline::walk(const std::string& folder, audio::FormatSet formats,
+                    std::vector<UnreadFile>& unread) {
   // The first files are read while later folders are still listed, when descriptors are left
   // for both; the read-ahead then takes half of them, the walk the rest.
   m_spare = common::SpareDescriptors();
   m_readingEarly = m_spare >= kEarlyDescriptors;
-  WalkThread walker(mask, m_settings.listingHook);
+  WalkThread walker(folder, formats, m_settings.listingHook);
   std::vector<std::string> folders;
   std::vector<std::string> found;
   auto shownAt = std::chrono::steady_clock::now();

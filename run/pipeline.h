@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/formats.h"
 #include "files/file_search.h"
 #include "medialib/media_library.h"
 #include "run/catalogue_row.h"
@@ -42,11 +43,12 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Walks the folders of mask (MaskPathFor), showing each folder as it is come to, and reads the
-  // rows of the first files while later folders are listed. What the walk could not read is added
+  // Walks folder ("" or ending in "/") for the files of the formats chosen (their names:
+  // audio::IsCataloguedName), showing each folder as it is come to, and reads the rows of the first
+  // files while later folders are listed. What the walk could not read is added
   // to unread. Throws common::EAbort for the abort key, std::system_error when the descriptor limit
   // leaves too few for the walk.
-  void walk(const std::string& mask, std::vector<UnreadFile>& unread);
+  void walk(const std::string& folder, audio::FormatSet formats, std::vector<UnreadFile>& unread);
 
   // The files the walk found, in its order.
   const std::vector<std::string>& files() const { return m_list; }

@@ -118,6 +118,8 @@ void fromUsableTag(id3v2::Tid3v2tag& tag, TagValues& v) {
   // Every value of the content type, in every version.
   v.genre = columnValues(tag, "TCON", true);
   v.track = columnText(tag, "TRCK");
+  v.albumArtist = columnText(tag, "TPE2");
+  v.disc = columnText(tag, "TPOS");
 }
 
 // A usable ID3v2 tag that leaves a column blank, and an ID3v1 tag at the end of the file that
@@ -138,6 +140,14 @@ void fillFromId3v1(id3v2::Tid3v2tag& tag, const std::string& path, TagValues& v)
       !older.genre.empty()) {
     v.genre = std::move(older.genre);
   }
+}
+
+void applyWindows1252View(TagValues& v) {
+  for (std::string* text :
+       {&v.title, &v.artist, &v.album, &v.year, &v.track, &v.albumArtist, &v.disc}) {
+    applyWindows1252View(*text);
+  }
+  for (std::string& value : v.genre) applyWindows1252View(value);
 }
 
 void fromOlderTag(id3v2::OlderTag&& older, TagValues& v) {
@@ -176,10 +186,20 @@ TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path) {
     fromOlderTag(std::move(older), v);
   }
   v.found = true;
-  for (std::string* text : {&v.title, &v.artist, &v.album, &v.year, &v.track}) {
-    applyWindows1252View(*text);
-  }
-  for (std::string& value : v.genre) applyWindows1252View(value);
+  applyWindows1252View(v);
+  return v;
+}
+
+TagValues ReadTagValuesAt(id3v2::Tid3v2tag& tag, const std::string& path, std::uint64_t offset) {
+  TagValues v;
+  tag.Tolerant = true;
+  const std::uint16_t word = tag.LoadFromFile(path, offset);
+  v.loadResult = word;
+  if (!id3v2::IsUsable(word)) return v;
+  v.tagUsable = true;
+  v.found = true;
+  fromUsableTag(tag, v);
+  applyWindows1252View(v);
   return v;
 }
 

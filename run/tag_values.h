@@ -20,6 +20,7 @@ struct TagValues {
   std::uint16_t loadResult = 0;  // the result word of the ID3v2.3/2.4 read
   std::string title, artist, album, year, track;
   std::vector<std::string> genre;  // the content type's values, unresolved (see GenreText)
+  std::string albumArtist, disc;   // TPE2, TPOS (of an ID3v2.3/2.4 tag only)
 };
 
 // Loads the ID3v2 tag of path at offset 0 into tag and takes the values from it when it is usable
@@ -30,6 +31,10 @@ struct TagValues {
 // passed over for the next frame of its id; what was passed over, and an ID3v2.2 tag flagged
 // compressed but read as plain frames, is named in tag.PassedOver.
 TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path);
+
+// The ID3v2.3/2.4 tag a container carries at byte offset of the file (a WAV or AIFF chunk's
+// data): its values as above when it is usable, else nothing found (no older tag is looked for).
+TagValues ReadTagValuesAt(id3v2::Tid3v2tag& tag, const std::string& path, std::uint64_t offset);
 
 // U+0080 to U+009F as Windows-1252 shows the bytes 0x80 to 0x9F (the way 8-bit tag texts have
 // always been shown: "\x80" is the euro sign); its five unassigned codes stay as they are.

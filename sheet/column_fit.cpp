@@ -1,6 +1,7 @@
 #include "sheet/column_fit.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "sheet/number_format.h"
@@ -25,6 +26,27 @@ double numberPixels(const CellFormats& formats, std::uint16_t xf, double value) 
   const std::uint16_t format = formats.formatOfXf(xf);
   const std::string text = formatNumber(value, formats.formatCode(format));
   return textWidthPixels(text, face.bold, face.heightTwips);
+}
+
+double NumberWidths::operator()(const CellFormats& formats, std::uint16_t xf, double value) {
+  auto [at, fresh] = m_xfs.try_emplace(xf);
+  XfFacts& facts = at->second;
+  if (fresh) {
+    facts.face = formats.faceOfXf(xf);
+    const std::uint16_t format = formats.formatOfXf(xf);
+    facts.date = formats.isDateFormat(format);
+    if (facts.date) facts.dateFormat = parseNumberFormat(formats.formatCode(format));
+  }
+  if (facts.date) {
+    return textWidthPixels(formatDateTime(value, facts.dateFormat), facts.face.bold,
+                           facts.face.heightTwips);
+  }
+  const Key key{xf, std::bit_cast<std::uint64_t>(value)};
+  if (const auto known = m_numbers.find(key); known != m_numbers.end()) return known->second;
+  const double width =
+      textWidthPixels(formatGeneralNumber(value), facts.face.bold, facts.face.heightTwips);
+  if (m_numbers.size() < kMostKept) m_numbers.emplace(key, width);
+  return width;
 }
 
 ColumnFit::ColumnFit(std::size_t columns, std::optional<CellArea> filter)

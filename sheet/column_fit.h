@@ -4,13 +4,18 @@
 // its font (font_metrics.h), the room the auto-filter's drop-down button takes beside a heading,
 // and the widest cell of each column, turned into column widths.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sheet/cell_formats.h"
 #include "sheet/font_metrics.h"
+#include "sheet/number_format.h"
 #include "sheet/template_reader.h"
 
 namespace sheet {
@@ -27,6 +32,37 @@ double textPixelsInFont(const CellFormats& formats, std::uint16_t xf, std::strin
 double scaledToFont(const CellFormats& formats, std::uint16_t xf, double defaultHeightPixels);
 // Pixels of a number as its cell format shows it (a date format shows a date).
 double numberPixels(const CellFormats& formats, std::uint16_t xf, double value);
+
+// numberPixels for the cells of one sheet, while its formats stay as they are: what each cell
+// format says is looked up once (a date format parsed once), and the width of a number shown as a number is remembered (a
+// catalogue's years, tracks and ratings repeat row after row; its dates seldom do, and are
+// measured each time).
+class NumberWidths {
+ public:
+  double operator()(const CellFormats& formats, std::uint16_t xf, double value);
+
+ private:
+  // Numbers remembered at most: enough for a catalogue's, without growing with a sheet of
+  // measurements.
+  static constexpr std::size_t kMostKept = 4096;
+  struct XfFacts {
+    FontFace face;
+    bool date = false;
+    ParsedFormat dateFormat;
+  };
+  struct Key {
+    std::uint16_t xf;
+    std::uint64_t bits;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>{}(k.bits ^ (std::uint64_t(k.xf) << 48));
+    }
+  };
+  std::unordered_map<std::uint16_t, XfFacts> m_xfs;
+  std::unordered_map<Key, double, KeyHash> m_numbers;
+};
 
 // The widest value of each column of a sheet, as cells come.
 class ColumnFit {

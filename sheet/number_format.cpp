@@ -287,7 +287,10 @@ std::string isoDateTime(double serial, char separator) {
 }
 
 std::string formatDateTime(double serial, std::string_view code) {
-  const ParsedFormat f = parseNumberFormat(code);
+  return formatDateTime(serial, parseNumberFormat(code));
+}
+
+std::string formatDateTime(double serial, const ParsedFormat& f) {
   long long scale = 1;
   for (const FormatPart& p : f.parts) {
     if (p.kind == Kind::SecondFraction) {
@@ -304,7 +307,7 @@ std::string formatDateTime(double serial, std::string_view code) {
   const int hour = static_cast<int>(secs / 3600), minute = static_cast<int>(secs / 60 % 60),
             second = static_cast<int>(secs % 60);
   std::string out;
-  out.reserve(code.size() + 8);
+  out.reserve(f.parts.size() * 4 + 8);
   for (const FormatPart& p : f.parts) {
     const std::size_t w = p.width;
     switch (p.kind) {
@@ -386,7 +389,7 @@ std::string formatDateTime(double serial, std::string_view code) {
 
 std::string formatNumber(double value, std::string_view code) {
   const ParsedFormat f = parseNumberFormat(code);
-  if (f.showsDateOrTime()) return formatDateTime(value, code);
+  if (f.showsDateOrTime()) return formatDateTime(value, f);
   if (f.isGeneral()) return formatGeneralNumber(value);
   const bool percent = std::any_of(f.parts.begin(), f.parts.end(),
                                    [](const FormatPart& p) { return p.kind == Kind::Percent; });

@@ -66,6 +66,8 @@ bool isDateFormatCode(std::string_view code);
 bool isDurationFormatCode(std::string_view code);
 // An OLE Automation date (days since 1899-12-30) or a duration in days, shown with a date code.
 std::string formatDateTime(double serial, std::string_view code);
+// The same with the code parsed once, for many values shown with one code.
+std::string formatDateTime(double serial, const ParsedFormat& format);
 // A number shown with a number format code (General, 0.0 "MB", #,##0, 0%, ...); a date code
 // shows it as formatDateTime does.
 std::string formatNumber(double value, std::string_view code);

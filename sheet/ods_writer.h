@@ -7,7 +7,7 @@
 // hidden gridlines go into settings.xml, and an auto-filter becomes the sheet's database range
 // with its filter buttons. The tables' XML passes through an unnamed temporary file (the styles
 // they use, which must come first in content.xml, are known only at the end), so memory holds no
-// rows; the package is written by ZipStream.
+// rows; the package is written by ZipStream. The other parts are in ods_parts.h.
 
 #include <array>
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include "sheet/sheet_writer.h"
 #include "sheet/template_reader.h"
 #include "sheet/workbook.h"
+#include "sheet/xml_writer.h"
 
 namespace sheet {
 
@@ -34,6 +35,21 @@ namespace sheet {
 // date, time (a duration's hours not cut at a day), number, percentage or text style; nothing for
 // General.
 std::string odsDataStyle(const std::string& name, std::string_view code);
+
+// A sheet as OdsWriter writes it, and the view settings.xml gives it.
+struct OdsSheet {
+  std::string name;
+  std::uint16_t defaultRowHeight = 255;
+  std::vector<std::pair<std::pair<std::uint16_t, std::uint16_t>, Column>> columns;
+  bool columnsWritten = false;
+  std::uint32_t rowsWritten = 0;  // rows before this one are in the table
+  bool inRow = false;
+  std::uint32_t cellsInRow = 0;  // columns of the row being written that have their cell
+  std::uint32_t frozenRows = 0, frozenCols = 0, topRow = 0, leftCol = 0;
+  std::uint32_t cursorRow = 0, cursorCol = 0;
+  bool grid = true;
+  std::optional<CellArea> filter;
+};
 
 class OdsWriter {
  public:
@@ -62,21 +78,7 @@ class OdsWriter {
   void close();
 
  private:
-  struct Sheet {
-    std::string name;
-    std::uint16_t defaultRowHeight = 255;
-    std::vector<std::pair<std::pair<std::uint16_t, std::uint16_t>, Column>> columns;
-    bool columnsWritten = false;
-    std::uint32_t rowsWritten = 0;  // rows before this one are in the table
-    bool inRow = false;
-    std::uint32_t cellsInRow = 0;  // columns of the row being written that have their cell
-    std::uint32_t frozenRows = 0, frozenCols = 0, topRow = 0, leftCol = 0;
-    std::uint32_t cursorRow = 0, cursorCol = 0;
-    bool grid = true;
-    std::optional<CellArea> filter;
-  };
-
-  Sheet& current();
+  OdsSheet& current();
   void startRows();
   void moveTo(std::uint32_t row);
   void endRow();
@@ -85,9 +87,6 @@ class OdsWriter {
   std::string cellStyle(std::uint16_t xf);
   void text(std::string_view utf8);
   void flushBody();
-  std::string automaticStyles() const;
-  std::string dataStyle(std::uint16_t format) const;
-  std::string settings() const;
 
   int m_fd;
   std::filesystem::path m_tempFolder;
@@ -95,7 +94,8 @@ class OdsWriter {
   DocumentProperties m_properties;
   common::UniqueFd m_body;  // the tables' XML
   std::string m_out;        // XML not yet in m_body
-  std::vector<Sheet> m_sheets;
+  XmlWriter m_xml{m_out};
+  std::vector<OdsSheet> m_sheets;
   int m_active = 0;
   std::set<std::uint16_t> m_usedXfs;
   std::map<std::uint32_t, std::string> m_columnStyles;  // by width in 1/256 characters

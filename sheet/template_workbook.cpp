@@ -23,6 +23,7 @@ struct TemplateWorkbook::Impl {
   std::u16string scratch;
   // Widths of shared strings in the default font height, regular and bold (negative: unknown).
   std::vector<std::array<float, 2>> sstWidths;
+  NumberWidths numberWidths;  // AutoFit's, for its one sheet: emptied when it begins
   // The plain text last put into each column and its table entry: rows of one folder share their
   // artist, album, year and genre, and the table's index, large by then, is not asked again.
   struct LastText {
@@ -264,7 +265,7 @@ double TemplateWorkbook::Impl::cellPixels(const Cell& c, int defaultHeight) {
     }
     case CellKind::Number:
     case CellKind::Rk:
-      return numberPixels(formats, c.xf, numberValue(c));
+      return numberWidths(formats, c.xf, numberValue(c));
     default:
       return 0;
   }
@@ -276,6 +277,7 @@ void TemplateWorkbook::autoFitColumns(const std::function<bool()>& interrupted) 
   const SharedStrings& sst = m.model.sst;
   const int defaultHeight = m.model.formats.defaultFontHeight();
   ColumnFit fit(kXlsColumns, filterAreaOf(m.model, m.model.active));
+  m.numberWidths = NumberWidths();
   for (std::size_t r = 0; r < s.cells.rowCount(); ++r) {
     if ((r + 1) % 4096 == 0 && interrupted && interrupted()) {
       throw EInterrupted("Fitting the columns was interrupted");

@@ -86,6 +86,12 @@ class FakeDialogs : public app::Dialogs {
     log << "confirm: " + text;
     return confirmAnswer;
   }
+  // With the cursor shown while it is asked (-1: the normal one).
+  bool confirmReplace(QWidget*, const QString& text) override {
+    const QCursor* cursor = QApplication::overrideCursor();
+    log << QStringLiteral("confirmReplace %1: ").arg(cursor ? int(cursor->shape()) : -1) + text;
+    return confirmAnswer;
+  }
   void details(QWidget*, const QString& title, const QString& summary,
                const DetailRows& rows) override {
     QStringList lines;
@@ -761,6 +767,47 @@ class AppTest : public QObject {
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     QCOMPARE(dump(cliOut), dumped);
+  }
+
+  // A file at the output path that is no catalogue: the window asks before the walk, with the
+  // normal cursor; "No" leaves it as it is and saves nothing, "Yes" replaces it.
+  void runAsksBeforeReplacingAFileThatIsNoCatalogue() {
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->show();
+    const QString out = s.program.filePath(QStringLiteral("letter.xls"));
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("Dear Ann, this is no workbook.");
+    f.close();
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
+    child<QLineEdit>(*w, "txtOutput")->setText(out);
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+    s.dialogs.confirmAnswer = false;
+    QTest::mouseClick(btnFind, Qt::LeftButton);
+    const QString question =
+        QStringLiteral("The catalogue %1 is not a workbook Sonilist can read (.xls, .xlsx, .ods "
+                       "or .csv).\n\nReplace it with the new catalogue? The marks it holds "
+                       "cannot be kept.")
+            .arg(out);
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("confirmReplace -1: ") + question});
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Nothing saved: %1 was kept").arg(out));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("Dear Ann, this is no workbook."));
+    f.close();
+    QVERIFY(s.presenter.shown.empty());
+    QVERIFY(btnFind->isEnabled());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    s.dialogs.confirmAnswer = true;
+    s.dialogs.log.clear();
+    QTest::mouseClick(btnFind, Qt::LeftButton);
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("confirmReplace -1: ") + question});
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done. Saved as ") + out);
+    QVERIFY(dump(out).startsWith(QStringLiteral("sheets Catalogue\n")));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
   }
 
   // A Rhythmbox library in the home folder rates one file. The window and the terminal both name

@@ -15,7 +15,7 @@ TEST(Formats, ExtensionsInAnyCase) {
       {"c.ogg", Format::Ogg},          {"c.Oga", Format::Ogg},        {"d.opus", Format::Opus},
       {"e.m4a", Format::M4a},          {"e.m4b", Format::M4a},        {"e.MP4", Format::M4a},
       {"f.wma", Format::Wma},          {"g.wav", Format::Wav},        {"h.aif", Format::Aiff},
-      {"h.AIFF", Format::Aiff},        {".mp3", std::nullopt},        {"mp3", std::nullopt},
+      {"h.AIFF", Format::Aiff},        {".mp3", Format::Mp3},        {"mp3", std::nullopt},
       {"a.mp3.txt", std::nullopt},     {"a.mp", std::nullopt},        {"x.mp3/", std::nullopt},
       {"dir.flac/b", std::nullopt},    {"a.", std::nullopt},          {"a.mp33", std::nullopt},
   };

@@ -1,5 +1,5 @@
 // sonilist-cli as a person meets it at the prompt: wrong command lines, a question about the
-// sources, and a root without MP3 files. Each run has a home folder of its own.
+// sources, and a root without audio files. Each run has a home folder of its own.
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support/run_cli.h"
@@ -33,6 +36,11 @@ std::vector<std::string> entriesUnder(const fs::path& folder) {
   return found;
 }
 
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A wrong command line is told in one line, followed by where to read more: exit status 2.
 TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
   const struct {
@@ -49,6 +57,14 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
       {{"--sources", "music"}, "extra operand 'music'"},
       {{"--sources", "--copy-marked", "c.xls", "f"},
        "--sources and --copy-marked cannot be combined"},
+      {{"--formats", "mp3,midi", "music", "out.xls"},
+       "unknown format in '--formats mp3,midi': the names are mp3, flac, ogg, opus, m4a, wma, wav, "
+       "aiff, or all"},
+      {{"--formats=", "music", "out.xls"},
+       "unknown format in '--formats ': the names are mp3, flac, ogg, opus, m4a, wma, wav, aiff, "
+       "or all"},
+      {{"music", "out.xls", "--formats"},
+       "option '--formats' requires a list (mp3, flac, ogg, opus, m4a, wma, wav, aiff or all)"},
   };
   test_support::TempTree dir;
   fs::create_directory(dir.path() / "home");
@@ -62,7 +78,11 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
   // Help is asked for, not a mistake: on standard output, exit status 0, whatever follows it.
   const test_support::CliRun help = runCli(dir.path(), {"--help", "--bogus"});
   EXPECT_TRUE(help.exitedWith(0)) << help.end;
-  EXPECT_EQ(help.out.rfind("Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT\n", 0), 0u);
+  EXPECT_EQ(
+      help.out.rfind(
+          "Usage: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT OUTPUT\n",
+          0),
+      0u);
   // "--" lets a root begin with "-".
   fs::create_directory(dir.path() / "-music");
   EXPECT_TRUE(runCli(dir.path(), {"--", "-music", "out.xls"}).exitedWith(0));
@@ -81,8 +101,9 @@ TEST(CommandLine, SourcesCreateNothing) {
   EXPECT_EQ(entriesUnder(dir.path() / "home"), std::vector<std::string>{});
 }
 
-// A root without MP3 files says so, instead of a bar of nothing; one folder is "1 folder".
-TEST(CommandLine, RootWithoutMp3FilesIsTold) {
+// A root without audio files says so, naming the formats looked for, instead of a bar of nothing;
+// one folder is "1 folder". --formats narrows the walk to those formats' names.
+TEST(CommandLine, RootWithoutAudioFilesIsTold) {
   test_support::TempTree dir;
   fs::create_directories(dir.path() / "home");
   fs::create_directories(dir.path() / "empty");
@@ -91,9 +112,60 @@ TEST(CommandLine, RootWithoutMp3FilesIsTold) {
   EXPECT_NE(o.err.find("Scanning: 1 folder, " + fs::canonical(dir.path()).string() + "/empty/\n"),
             std::string::npos)
       << o.err;
-  EXPECT_NE(o.err.find("No MP3 files under empty\nDone. Saved as out.xls\n"), std::string::npos)
+  EXPECT_NE(o.err.find("No audio files under empty (looked for: mp3, flac, ogg, opus, m4a, wma, "
+                       "wav, aiff)\nDone. Saved as out.xls\n"),
+            std::string::npos)
       << o.err;
   EXPECT_EQ(o.err.find("0/0 files"), std::string::npos) << o.err;
+  const test_support::CliRun some =
+      runCli(dir.path(), {"--formats", "FLAC, opus", "empty", "out.csv"});
+  EXPECT_NE(some.err.find("No audio files under empty (looked for: flac, opus)\n"),
+            std::string::npos)
+      << some.err;
+  fs::create_directories(dir.path() / "mixed");
+  for (const char* name : {"a.mp3", "b.FLAC", "c.ogg", "d.txt"}) {
+    std::ofstream(dir.path() / "mixed" / name) << "not audio";
+  }
+  for (const auto& [formats, listed] : {std::pair{"flac,ogg", "b.FLAC c.ogg "},
+                                        std::pair{"mp3", "a.mp3 "},
+                                        std::pair{"all", "a.mp3 b.FLAC c.ogg "}}) {
+    SCOPED_TRACE(formats);
+    EXPECT_TRUE(runCli(dir.path(), {"--formats", formats, "mixed", "mixed.csv"}).exitedWith(0));
+    std::ifstream csv(dir.path() / "mixed.csv");
+    std::string line, names;
+    std::getline(csv, line);  // the headings
+    while (std::getline(csv, line)) names += line.substr(1, line.find(',', 1) - 1) + " ";
+    EXPECT_EQ(names, listed);
+  }
+}
+
+// An OUTPUT that cannot be read as a catalogue may hold marks that could not be kept: the run
+// stops before the walk, names the file and the reason and leaves it as it is (exit status 1),
+// unless --replace is given.
+TEST(CommandLine, OutputThatIsNoCatalogueIsKeptUnlessReplaceIsGiven) {
+  test_support::TempTree dir;
+  fs::create_directories(dir.path() / "home");
+  fs::create_directories(dir.path() / "music");
+  const std::string letter = "Dear Ann, this is no workbook.\n";
+  const std::string out = dir.file("Collection.xls", letter);
+
+  const test_support::CliRun kept = runCli(dir.path(), {"music", "Collection.xls"});
+  EXPECT_TRUE(kept.exitedWith(1)) << kept.err;
+  EXPECT_EQ(kept.err,
+            "sonilist-cli: error: The catalogue Collection.xls is not a workbook Sonilist can read "
+            "(.xls, .xlsx, .ods or .csv).\n  Its marks cannot be kept; give --replace to replace "
+            "it all the same.\nNothing saved: Collection.xls was kept\n");
+  EXPECT_EQ(contentOf(out), letter);
+
+  const test_support::CliRun replaced = runCli(dir.path(), {"--replace", "music", "Collection.xls"});
+  EXPECT_TRUE(replaced.exitedWith(0)) << replaced.err;
+  EXPECT_EQ(replaced.err.rfind("sonilist-cli: warning: The catalogue Collection.xls is not a "
+                                  "workbook Sonilist can read (.xls, .xlsx, .ods or .csv).\n  "
+                                  "replaced (--replace); its marks are lost\n",
+                                  0),
+            0u)
+      << replaced.err;
+  EXPECT_EQ(contentOf(out).substr(0, 4), "\xD0\xCF\x11\xE0");  // a workbook now
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ TEST(Terminal, MessagesAndExitStatus) {
     EXPECT_TRUE(r.exitedWith(c.status)) << r.end << ": " << r.err;
     EXPECT_TRUE(has(r.err, c.errHas)) << r.err;
     if (c.args.size() == 1) {
-      EXPECT_EQ(r.out.rfind("Usage: sonilist-cli [--no-players] [-q] [--] ROOT OUTPUT", 0), 0u);
+      EXPECT_EQ(
+          r.out.rfind("Usage: sonilist-cli [--no-players] [--replace] [-q] [--] ROOT OUTPUT", 0), 0u);
     }
   }
 }
@@ -179,7 +180,7 @@ TEST(Terminal, TellsTheSheetsLimitBeforeTheWork) {
   CliRun r = s.run({root.string(), xls});
   EXPECT_TRUE(r.exitedWith(1)) << r.end << ": " << r.err;
   EXPECT_TRUE(has(r.err,
-                  "sonilist-cli: error: Found 65,536 MP3 files, but an Excel 97-2003 workbook "
+                  "sonilist-cli: error: Found 65,536 audio files, but an Excel 97-2003 workbook "
                   "(.xls) has rows for at most 65,535: choose an .xlsx or .ods output (up to "
                   "1,048,575 files) or a .csv one."))
       << r.err;

@@ -223,11 +223,12 @@ TEST(CopyMarkedFiles, AbortBetweenFilesAndWithinOne) {
   EXPECT_TRUE(namesIn(dest2).empty());
 }
 
-// A stranger's catalogue may name any file: only MP3 files outside the system's own trees are
-// copied, every other row is listed and left alone.
-TEST(CopyMarkedFiles, OnlyMp3FilesOutsideTheSystemTrees) {
+// A stranger's catalogue may name any file: only audio files of the catalogued formats outside the
+// system's own trees are copied, every other row is listed and left alone.
+TEST(CopyMarkedFiles, OnlyAudioFilesOutsideTheSystemTrees) {
   TempTree t;
   const std::string song = t.file("m/Song.MP3", "song");
+  const std::string flac = t.file("m/Other.flac", "flac");
   const std::string notes = t.file("m/notes.txt", "notes");
   const std::string key = t.file("home/.ssh/id_rsa", "secret");
   ::symlink("/proc/self/environ", t.path("m/environ.mp3").c_str());
@@ -238,6 +239,7 @@ TEST(CopyMarkedFiles, OnlyMp3FilesOutsideTheSystemTrees) {
     CopyOutcome outcome;
   } cases[] = {
       {song, CopyOutcome::Copied},
+      {flac, CopyOutcome::Copied},
       {notes, CopyOutcome::NotMp3},
       {key, CopyOutcome::NotMp3},
       {"/proc/self/environ", CopyOutcome::NotMp3},
@@ -254,9 +256,10 @@ TEST(CopyMarkedFiles, OnlyMp3FilesOutsideTheSystemTrees) {
   ASSERT_EQ(r.results.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(r.results[i].outcome, cases[i].outcome) << cases[i].path;
-  EXPECT_EQ(namesIn(dest), std::vector<std::string>{"Song.MP3"});
-  EXPECT_EQ(SummaryLine(r, "/d"), "1 file copied to /d; 1 not a regular file; 6 not MP3 files");
-  EXPECT_EQ(LeftOutLines(r)[0], "not an MP3 file: " + notes);
+  EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"Other.flac", "Song.MP3"}));
+  EXPECT_EQ(SummaryLine(r, "/d"),
+            "2 files copied to /d; 1 not a regular file; 6 not audio files Sonilist catalogues");
+  EXPECT_EQ(LeftOutLines(r)[0], "not an audio file Sonilist catalogues: " + notes);
 }
 
 // Names in UTF-8 and in ISO-8859-1 that the catalogue shows alike: a row's text naming both copies

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include "audio/tests/audio_test_support.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
@@ -376,5 +379,124 @@ TEST(FitCellText, CutsAtTheCellLimitNeverInsideAPair) {
   EXPECT_EQ(FitCellText(euros), euros);
 }
 
+
+
+// One generated file of each container, tagged by mutagen, and the cells its row must have: the
+// columns mean the same for every format (title, artist, album, year, genre, track; several values
+// joined by "; "; a date's year; TRACKNUMBER with TRACKTOTAL as "3/12"), the rating from the
+// container's own fields (or an ID3 chunk's POPM) when no library rates the file.
+struct ContainerCase {
+  const char* name;
+  const char* ffmpeg;  // output options after the sine input
+  const char* tagging;  // mutagen, with the file's path as sys.argv[1]
+  Strings cells;        // title, artist, album, year, genre, track, album artist, disc
+  const char* stars;
+  audio::Codec codec;
+};
+
+TEST_F(Gather, EveryContainerFillsTheSameColumns) {
+  SKIP_WITHOUT_MUTAGEN();
+  const ContainerCase kCases[] = {
+      {"a.flac", "-c:a flac",
+       "from mutagen.flac import FLAC\nimport sys\nf = FLAC(sys.argv[1])\n"
+       "f['TITLE'] = 'Flac title'; f['ARTIST'] = ['One', 'Two']; f['ALBUM'] = 'LP'\n"
+       "f['DATE'] = '2004-05-06'; f['GENRE'] = ['Jazz', 'Soul', 'Jazz']; f['TRACKNUMBER'] = '3'\n"
+       "f['TRACKTOTAL'] = '12'; f['ALBUMARTIST'] = 'Band'; f['DISCNUMBER'] = '1'\n"
+       "f['DISCTOTAL'] = '2'; f['RATING'] = '0.6'\nf.save()\n",
+       {"Flac title", "One; Two", "LP", "2004", "Jazz; Soul", "3/12", "Band", "1/2"}, "***",
+       audio::Codec::Flac},
+      {"b.ogg", "-c:a libvorbis",
+       "from mutagen.oggvorbis import OggVorbis\nimport sys\nf = OggVorbis(sys.argv[1])\n"
+       "f['ARTIST'] = 'Vorbis'; f['DATE'] = '1999'; f['TRACKNUMBER'] = '7/9'\n"
+       "f['FMPS_RATING'] = '0.8'\nf.save()\n",
+       {"b.ogg", "Vorbis", "", "1999", "", "7/9", "", ""}, "****", audio::Codec::Vorbis},
+      {"c.opus", "-c:a libopus",
+       "from mutagen.oggopus import OggOpus\nimport sys\nf = OggOpus(sys.argv[1])\n"
+       "f['TITLE'] = 'Opus'; f['RATING'] = '60'\nf.save()\n",
+       {"Opus", "", "", "", "", "", "", ""}, "***", audio::Codec::Opus},
+      {"d.m4a", "-c:a aac",
+       "from mutagen.mp4 import MP4, MP4FreeForm\nimport sys\nf = MP4(sys.argv[1])\n"
+       "f['\\xa9nam'] = 'Mp4'; f['\\xa9ART'] = 'Art'; f['\\xa9alb'] = 'Alb'\n"
+       "f['\\xa9day'] = '2011-01-01T00:00:00Z'; f['\\xa9gen'] = 'Pop'; f['trkn'] = [(3, 12)]\n"
+       "f['aART'] = 'Various'; f['disk'] = [(1, 2)]\n"
+       "f['----:com.apple.iTunes:FMPS_Rating'] = [MP4FreeForm(b'0.4')]\nf.save()\n",
+       {"Mp4", "Art", "Alb", "2011", "Pop", "3/12", "Various", "1/2"}, "**", audio::Codec::Aac},
+      {"e.wma", "-c:a wmav2",
+       "from mutagen.asf import ASF, ASFDWordAttribute\nimport sys\nf = ASF(sys.argv[1])\n"
+       "f['Title'] = 'Wma'; f['Author'] = 'Auth'; f['WM/AlbumTitle'] = 'WAlb'\n"
+       "f['WM/Year'] = '1987'; f['WM/Genre'] = 'Folk'; f['WM/TrackNumber'] = '4'\n"
+       "f['WM/SharedUserRating'] = [ASFDWordAttribute(75)]\nf.save()\n",
+       {"Wma", "Auth", "WAlb", "1987", "Folk", "4", "", ""}, "****", audio::Codec::Wma},
+      {"f.wav", "-c:a pcm_s16le",
+       "from mutagen.wave import WAVE\nfrom mutagen.id3 import TIT2, TPE1, TALB, TDRC, TCON, "
+       "TRCK, POPM, TPE2, TPOS\nimport sys\nf = WAVE(sys.argv[1])\nf.add_tags()\n"
+       "f.tags.add(TIT2(encoding=3, text='Wave')); f.tags.add(TPE1(encoding=3, text='WArt'))\n"
+       "f.tags.add(TALB(encoding=3, text='WLP')); f.tags.add(TDRC(encoding=3, text='2001'))\n"
+       "f.tags.add(TCON(encoding=3, text='(17)')); f.tags.add(TRCK(encoding=3, text='5/9'))\n"
+       "f.tags.add(TPE2(encoding=3, text='WBand')); f.tags.add(TPOS(encoding=3, text='2'))\n"
+       "f.tags.add(POPM(email='x', rating=196))\nf.save()\n",
+       {"Wave", "WArt", "WLP", "2001", "Rock", "5/9", "WBand", "2"}, "****", audio::Codec::Pcm},
+      {"g.aiff", "-c:a pcm_s16be",
+       "from mutagen.aiff import AIFF\nfrom mutagen.id3 import TIT2\nimport sys\n"
+       "f = AIFF(sys.argv[1])\nf.add_tags()\nf.tags.add(TIT2(encoding=3, text='Aiff'))\nf.save()\n",
+       {"Aiff", "", "", "", "", "", "", ""}, "", audio::Codec::Pcm},
+  };
+  for (const ContainerCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> made = audio::testing::Generated::file(
+        c.name, audio::testing::sine(0.5) + " " + c.ffmpeg);
+    ASSERT_TRUE(made);
+    const std::string path = t.file(c.name, "");
+    std::filesystem::copy_file(*made, path, std::filesystem::copy_options::overwrite_existing);
+    audio::testing::mutagen(path, c.tagging);
+    const CatalogueRow r = gather(path);
+    const Strings cells = {r.title.value_or("-"),  r.artist.value_or("-"),
+                           r.album.value_or("-"),  r.year.value_or("-"),
+                           r.genre.value_or("-"),  r.track.value_or("-"),
+                           r.albumArtist.value_or("-"), r.disc.value_or("-")};
+    EXPECT_EQ(cells, c.cells);
+    EXPECT_EQ(r.stars, c.stars);
+    EXPECT_EQ(r.ratingKind, *c.stars ? RatingKind::User : RatingKind::None);
+    EXPECT_EQ(r.audio.codec, c.codec);
+    EXPECT_GT(r.audio.seconds.value_or(0), 0.4);
+    EXPECT_EQ(r.fileSize, std::filesystem::file_size(path));
+    EXPECT_EQ(r.path, path);
+    EXPECT_TRUE(r.unread.empty()) << r.unread.front();
+    // The players' libraries key by path, whatever the format: their rating comes first.
+    library.entries[path] = {"99", "25", "Library genre"};
+    const CatalogueRow rated = gather(path);
+    EXPECT_EQ(rated.stars, "**");
+    EXPECT_EQ(rated.genre, "Library genre");
+  }
+}
+
+// A file is read by its bytes, not its name: an MP3 named .ogg is an MP3; a file no reader knows
+// gets its name for a title and is named among the files not read completely, unless its name
+// says MP3 (as such files always were read, without a word).
+TEST_F(Gather, BytesNotNamesDecideHowAFileIsRead) {
+  const std::string mp3 = t.file("disguised.ogg", TaggedMp3({{"TIT2", "Mp3 inside"},
+                                                              {"TPE2", "Band"},
+                                                              {"TPOS", "1/2"}}));
+  const CatalogueRow a = gather(mp3);
+  EXPECT_EQ(a.title, "Mp3 inside");
+  EXPECT_EQ(a.albumArtist, "Band");
+  EXPECT_EQ(a.disc, "1/2");
+  EXPECT_TRUE(a.unread.empty());
+
+  for (const char* name : {"noise.flac", "noise.mp3"}) {
+    SCOPED_TRACE(name);
+    const std::string path = t.file(name, std::string(3000, 'z'));
+    const CatalogueRow r = gather(path);
+    EXPECT_EQ(r.title, name);
+    EXPECT_EQ(r.artist, std::nullopt);
+    EXPECT_EQ(r.path, path);
+    EXPECT_EQ(r.fileSize, 3000u);
+    if (std::string_view(name).ends_with(".mp3")) {
+      EXPECT_TRUE(r.unread.empty());
+    } else {
+      EXPECT_EQ(r.unread, Strings{"not an audio file of a known format"});
+    }
+  }
+}
 }  // namespace
 }  // namespace run

@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -28,8 +29,8 @@
 
 #include "id3v2/tag.h"
 #include "marked/catalogue_reader.h"
-#include "run/catalogue_row.h"
 #include "medialib/media_library.h"
+#include "run/catalogue_row.h"
 #include "sheet/spreadsheet.h"
 #include "test_support/forked_child.h"
 #include "test_support/scoped_env.h"
@@ -203,6 +204,7 @@ class Recorder : public RunFrontEnd, public common::EscapeProbe {
     if (!pressAt.empty() && text == pressAt && (!pressOnRepeat || status.back() == text)) {
       escape = true;
     }
+    if (!status.empty() && status.back() == text) shownAgain = true;
     status.emplace_back(text);
   }
   void setDirect(std::string_view text) override { status.push_back("=" + std::string(text)); }
@@ -217,12 +219,18 @@ class Recorder : public RunFrontEnd, public common::EscapeProbe {
     ui.push_back("caption " + std::string(caption));
   }
   void setBusyCursor(bool busy) override { ui.push_back(busy ? "busy" : "idle"); }
+  bool replaceUnreadableOutput(std::string_view path, std::string_view reason) override {
+    dialogs.push_back("replace " + std::string(path) + "? " + std::string(reason));
+    return replaceAnswer;
+  }
   bool pressed() override { return escape; }
 
   Log status, dialogs, ui;
   std::string pressAt;
   bool pressOnRepeat = false;  // only when pressAt is shown a second time in a row
   bool escape = false;
+  bool replaceAnswer = false;
+  std::atomic<bool> shownAgain{false};  // a text was shown right after itself; read by any thread
 };
 
 const Log kRunningUi = {"disable", "caption Press ESC to Abort", "busy"};
@@ -381,20 +389,20 @@ TEST(TooManyFilesText, NamesTheCountTheLimitAndWhatToDo) {
   EXPECT_EQ(TooManyFilesText(0, sheet::xlWorkbookNormal), "");
   EXPECT_EQ(TooManyFilesText(65535, sheet::xlWorkbookNormal), "");
   EXPECT_EQ(TooManyFilesText(65536, sheet::xlWorkbookNormal),
-            "Found 65,536 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
+            "Found 65,536 audio files, but an Excel 97-2003 workbook (.xls) has rows for at most "
             "65,535: choose an .xlsx or .ods output (up to 1,048,575 files) or a .csv one.");
   EXPECT_EQ(TooManyFilesText(65536, sheet::xlOpenXMLWorkbook), "");
   EXPECT_EQ(TooManyFilesText(1048575, sheet::xlOpenXMLWorkbook), "");
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlWorkbookNormal),
-            "Found 1,048,576 MP3 files, but an Excel 97-2003 workbook (.xls) has rows for at most "
+            "Found 1,048,576 audio files, but an Excel 97-2003 workbook (.xls) has rows for at most "
             "65,535: choose a .csv output (any number of files), or catalogue the collection in "
             "parts.");
   EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenXMLWorkbook),
-            "Found 1,048,576 MP3 files, but an Excel workbook (.xlsx) has rows for at most "
+            "Found 1,048,576 audio files, but an Excel workbook (.xlsx) has rows for at most "
             "1,048,575: choose a .csv output (any number of files), or catalogue the collection in "
             "parts.");
-  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 79),
-            "Found 1,048,576 MP3 files, but an OpenDocument spreadsheet (.ods) has rows for ");
+  EXPECT_EQ(TooManyFilesText(1048576, sheet::xlOpenDocumentSpreadsheet).substr(0, 81),
+            "Found 1,048,576 audio files, but an OpenDocument spreadsheet (.ods) has rows for ");
   EXPECT_EQ(TooManyFilesText(3000000, sheet::xlCSVUTF8), "");
 }
 
@@ -625,6 +633,62 @@ TEST_F(IndexingRunTest, AbortKeyDuringAutoFitOrSave) {
   }
 }
 
+// A file at the output path that cannot be read as a catalogue may hold marks the run cannot keep:
+// the front end is asked before the walk, and a "no" leaves it as it is and ends the run. An
+// empty file has nothing to lose; a file chosen during the walk is asked about after it.
+TEST_F(IndexingRunTest, OutputThatIsNoCatalogueIsReplacedOnlyWhenTheFrontEndSaysSo) {
+  const std::string a = music.file("a.mp3", Mp3WithoutTag());
+  const std::string letter = "Dear Ann, this is no workbook.";
+  const std::string reason =
+      "The catalogue " + out + " is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv).";
+  const auto contentOfOut = [this] {
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(out, std::ios::binary) << letter;
+
+  EXPECT_EQ(runOn(music.root()), RunOutcome::OutputKept);
+  EXPECT_EQ(front.dialogs, Log{"replace " + out + "? " + reason});
+  EXPECT_EQ(front.status, (Log{"Reading the marks of " + out + "...",
+                               "=Nothing saved: " + out + " was kept"}));  // no walk
+  EXPECT_TRUE(spreadsheet.log.empty());
+  EXPECT_EQ(contentOfOut(), letter);
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+
+  // The abort key while it is read.
+  front.dialogs.clear();
+  front.pressAt = "Reading the marks of " + out + "...";
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
+  EXPECT_TRUE(front.dialogs.empty());
+  front.pressAt.clear();
+  front.escape = false;
+
+  front.replaceAnswer = true;
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_EQ(front.dialogs.size(), 1u);
+  EXPECT_EQ(spreadsheet.log.back(), "disconnect");
+
+  // Empty: replaced without a question. Another output chosen while the walk went on is asked
+  // about when the walk is done.
+  std::ofstream(out, std::ios::trunc);
+  front.dialogs.clear();
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_TRUE(front.dialogs.empty());
+  const std::string other = program.file("other.xls", letter);
+  front.replaceAnswer = false;
+  spreadsheet.log.clear();
+  int asked = 0;
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  EXPECT_EQ(run.execute(music.root(), [&] { return ++asked <= 2 ? out : other; }),
+            RunOutcome::OutputKept);
+  EXPECT_EQ(front.dialogs,
+            Log{"replace " + other + "? The catalogue " + other +
+                " is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv)."});
+  EXPECT_EQ(front.status.back(), "=Nothing saved: " + other + " was kept");
+  EXPECT_TRUE(spreadsheet.log.empty());
+  (void)a;
+}
+
 // A failure while one file is read costs that file's missing values only: its row keeps what was
 // gathered, gets name, date and path where they are missing, and the file is counted at the end.
 TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
@@ -705,14 +769,24 @@ TEST_F(IndexingRunTest, FilesReadWhileTheWalkGoesOnGiveTheSameRun) {
   const Result walkedFirst = runWith({});
   ASSERT_EQ(walkedFirst.unread.size(), 2u);
 
-  int lookupsBeforeDeepest = -1;
+  // The walk waits before listing the deepest folder until the run has read a file meanwhile and
+  // has shown the folder again (as it does while a listing keeps the walk waiting, so that the
+  // window answers): the overlap is made to happen, not hoped for. The deadline only keeps a
+  // broken run from hanging the test.
+  library.lookups = 0;
+  front.shownAgain = false;
+  bool readWhileWalking = false;
   const Result overlapped = runWith([&](const std::string& folder) {
-    if (folder == music.root()) return;
-    library.lookups = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(folder == deepest ? 700 : 30));
-    if (folder == deepest) lookupsBeforeDeepest = library.lookups;
+    if (folder != deepest) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((library.lookups == 0 || !front.shownAgain) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    readWhileWalking = library.lookups > 0;
   });
-  EXPECT_GT(lookupsBeforeDeepest, 0) << "no file was read while the walk went on";
+  EXPECT_TRUE(readWhileWalking) << "no file was read while the walk went on";
+  EXPECT_TRUE(front.shownAgain) << "the folder was not shown again while the walk waited";
   EXPECT_EQ(overlapped.sheet, walkedFirst.sheet);
   // While a listing takes long, the folder shown last is shown again: the window answers then.
   EXPECT_NE(std::adjacent_find(overlapped.status.begin(), overlapped.status.end()),
@@ -724,9 +798,6 @@ TEST_F(IndexingRunTest, FilesReadWhileTheWalkGoesOnGiveTheSameRun) {
   front.status.clear();
   front.pressAt = music.root() + "1/2/";
   IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
-  run.setListingHook([&](const std::string& folder) {
-    if (folder == deepest) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  });
   EXPECT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Aborted);
   EXPECT_EQ(shownOnce(front.status),
             (Log{music.root(), music.root() + "1/", music.root() + "1/2/", "=Aborted!"}));
@@ -911,9 +982,7 @@ class QuietFrontEnd : public RunFrontEnd, public common::EscapeProbe {
  public:
   void showStatus(std::string_view text) override {
     if (!pressAt.empty() && text == pressAt) escape = true;
-    // Time for the read-ahead to go ahead.
-    if (!pauseAt.empty() && text == pauseAt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!pauseAt.empty() && text == pauseAt && atPause) atPause();
   }
   void setDirect(std::string_view) override {}
   void showError(std::string_view) override {}
@@ -923,12 +992,40 @@ class QuietFrontEnd : public RunFrontEnd, public common::EscapeProbe {
   void setBusyCursor(bool) override {}
   bool pressed() override { return escape; }
   std::string pressAt, pauseAt;
+  std::function<void()> atPause;  // called when pauseAt is shown
   bool escape = false;
 };
 
 class NoPresenter : public sheet::Presenter {
  public:
   void present(const std::string&) override {}
+};
+
+// A library that passes every question on to another and counts the files asked about (each file
+// read is asked about at least once, for its rating), for the run's thread only.
+class CountingLibrary : public medialib::MediaPlayer {
+ public:
+  explicit CountingLibrary(medialib::MediaPlayer& library) : m_library(library) {}
+  std::unique_ptr<medialib::MediaCollection> mediaCollection() override {
+    return std::make_unique<Collection>(*this, m_library.mediaCollection());
+  }
+  void beginLookups(const medialib::LookupPlan& plan) override { m_library.beginLookups(plan); }
+  void endLookups() override { m_library.endLookups(); }
+  std::set<std::string> asked;
+
+ private:
+  struct Collection : medialib::MediaCollection {
+    Collection(CountingLibrary& l, std::unique_ptr<medialib::MediaCollection> c)
+        : library(l), inner(std::move(c)) {}
+    std::unique_ptr<medialib::Playlist> getByAttribute(const std::string& attribute,
+                                                       const std::string& value) override {
+      library.asked.insert(value);
+      return inner->getByAttribute(attribute, value);
+    }
+    CountingLibrary& library;
+    std::unique_ptr<medialib::MediaCollection> inner;
+  };
+  medialib::MediaPlayer& m_library;
 };
 
 // The threads of this process.
@@ -1049,7 +1146,9 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
                        rated);
 
   id3v2::Tid3v2tag tag;
-  std::unique_ptr<medialib::MediaPlayer> player = medialib::ConnectMediaPlayer(library);
+  std::unique_ptr<medialib::MediaPlayer> connected = medialib::ConnectMediaPlayer(library);
+  CountingLibrary counting(*connected);
+  medialib::MediaPlayer* player = &counting;
   NoPresenter presenter;
   const std::unique_ptr<sheet::SpreadsheetApplication> excel =
       sheet::MakeEmbeddedSpreadsheet(presenter);
@@ -1084,8 +1183,17 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
 
   std::atomic<std::size_t> opened{0};
   std::atomic<bool> returned{false}, openedAfterReturn{false};
+  // The run waits at file 50 until the read-ahead has opened a file (the deadline only keeps a
+  // broken read-ahead from hanging the test).
   front.pauseAt = "Reading ID3 Tags / Ratings...50/240";
+  front.atPause = [&opened] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (opened == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   front.pressAt = "Reading ID3 Tags / Ratings...100/240";
+  counting.asked.clear();
   const auto [aborted, nothing] = catalogue(4, "aborted.xls", [&](const std::string& path) {
     ++opened;
     if (returned) openedAfterReturn = true;
@@ -1094,9 +1202,11 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   returned = true;
   EXPECT_EQ(aborted, RunOutcome::Aborted);
   EXPECT_TRUE(nothing.empty());
-  // At most the files up to 100 and the read-ahead's depth beyond.
+  // At most the read-ahead's depth beyond the last file read: file 99, or a later one where the
+  // run read more while the walk went on.
   EXPECT_GT(opened, 0u);
-  EXPECT_LE(opened, 100 + ReadAhead::kDefaultDepth);
+  EXPECT_GE(counting.asked.size(), 100u);
+  EXPECT_LE(opened, counting.asked.size() + ReadAhead::kDefaultDepth);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(openedAfterReturn);
 }

@@ -79,8 +79,11 @@ struct Recorder {
   }
 };
 
+// Waits until done() holds, however busy the machine; the deadline only keeps a broken
+// read-ahead from hanging the test.
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(2ms);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return done();
 }
 
@@ -163,14 +166,18 @@ TEST(ReadAhead, TakeWaitsForTheFileBeingOpened) {
   });
   ahead.advance(0);
   ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+  // f1 is being opened and stays so until released: a take() that did not wait would give
+  // nothing (and the run would open it again). The release comes a while after take() is called,
+  // so that it is most often inside it; the outcome holds whenever it comes.
+  std::atomic<bool> taking{false};
   std::thread releaser([&] {
+    waitFor([&] { return taking.load(); });
     std::this_thread::sleep_for(30ms);
     release = true;
   });
   ahead.advance(1);
-  const auto before = std::chrono::steady_clock::now();
+  taking = true;
   std::optional<id3v2::OpenedFile> file = ahead.take(1);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
   releaser.join();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->path, "f1");
