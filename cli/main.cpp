@@ -38,9 +38,11 @@ using cli::TerminalText;
 // The text of --help, in the person's language.
 std::string_view usage() {
   return common::Tr(
-      "Usage: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT OUTPUT\n"
+      "Usage: sonilist-cli [--no-players] [--formats LIST] [--columns CHOICE] [--replace] [-q]\n"
+      "                    [--] ROOT OUTPUT\n"
       "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
       "       sonilist-cli --sources\n"
+      "       sonilist-cli --list-columns\n"
       "\n"
       "Builds a catalogue of every audio file under the folder ROOT and saves it as OUTPUT: one "
       "row\n"
@@ -60,6 +62,12 @@ std::string_view usage() {
       "read by what its bytes hold, whatever its name says. --formats narrows the walk to some.\n"
       "\n"
       "Options:\n"
+      "  --columns CHOICE  the catalogue's columns: default (A-S: the classic ones, then length,\n"
+      "                  format, bitrate, sample rate, bit depth, channels, size, album artist,\n"
+      "                  disc), classic (A-J, today's catalogue exactly), all, or a list of\n"
+      "                  headings or letters (\"Title,Length,Size\" or \"B,K,Q\"; x and Path\n"
+      "                  are always there)\n"
+      "  --list-columns  list every column and what it holds, and exit\n"
       "  --no-players    leave the players' libraries out of the run\n"
       "  --formats LIST  catalogue only these formats: names joined by commas from mp3, flac,\n"
       "                  ogg, opus, m4a, wma, wav, aiff, or all (the default)\n"
@@ -301,11 +309,13 @@ std::string programFolder() {
 
 // What the command line asks for.
 struct Invocation {
-  enum class Task { Catalogue, CopyMarked, Sources, Help, Version };
+  enum class Task { Catalogue, CopyMarked, Sources, ListColumns, Help, Version };
   Task task = Task::Catalogue;
   bool withPlayers = true;
   audio::FormatSet formats = audio::AllFormats();
   bool quiet = false;
+  std::vector<run::CatalogueColumn> columns{run::kDefaultColumns.begin(),
+                                            run::kDefaultColumns.end()};
   bool replace = false;  // an OUTPUT that is no readable catalogue is replaced all the same
   std::vector<std::string> operands;  // ROOT OUTPUT, or CATALOGUE FOLDER
   std::string error;                  // not empty: the command line is wrong, and this says how
@@ -354,6 +364,30 @@ Invocation parseArguments(int argc, char* argv[]) {
       call.formats = *formats;
     } else if (arg == "-q" || arg == "--quiet") {
       call.quiet = true;
+    } else if (arg == "--list-columns") {
+      call.task = Task::ListColumns;
+      return call;
+    } else if (arg == "--columns" || arg.starts_with("--columns=")) {
+      std::string_view choice;
+      if (arg == "--columns") {
+        if (i + 1 >= argc) {
+          call.error = common::Tr("option '--columns' requires an argument");
+          return call;
+        }
+        choice = argv[++i];
+      } else {
+        choice = arg.substr(std::string_view("--columns=").size());
+      }
+      std::string unknown;
+      auto columns = run::ColumnsNamed(choice, &unknown);
+      if (!columns) {
+        call.error =
+            unknown.empty()
+                ? std::string(common::Tr("--columns names no column"))
+                : common::Fill(common::Tr("unknown column '%1' (see --list-columns)"), {unknown});
+        return call;
+      }
+      call.columns = std::move(*columns);
     } else if (arg == "--replace") {
       call.replace = true;
     } else if (arg == "--sources" || arg == "--copy-marked") {
@@ -398,9 +432,21 @@ int listSources(bool withPlayers) {
   return cli::kExitOk;
 }
 
+// Every column: its letter in the default catalogue, heading and what it holds.
+int listColumns() {
+  for (std::size_t i = 0; i < run::kCatalogueColumns.size(); ++i) {
+    const run::CatalogueColumn& c = run::kCatalogueColumns[i];
+    std::printf("%c  %-13s %s\n", char('A' + i), std::string(c.heading).c_str(),
+                std::string(c.about).c_str());
+  }
+  std::printf("\n%s\n", std::string(common::Tr("classic: A-J; default and all: A-S")).c_str());
+  return cli::kExitOk;
+}
+
 // The catalogue of every audio file of the formats under root, saved as output.
 int catalogue(const std::string& root, const std::string& output, bool withPlayers,
-              audio::FormatSet formats, bool quiet, bool replace) {
+              audio::FormatSet formats, bool quiet, bool replace,
+              std::vector<run::CatalogueColumn> columns) {
   // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
   // file, and while the workbook is fitted and saved); a second one ends the program at once,
   // without leaving a half-written workbook behind.
@@ -427,6 +473,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
   id3v2::Tid3v2tag tagReader;
   run::IndexingRun run(tagReader, *sources, *spreadsheet, frontEnd, interrupt, templatePath);
   run.setFormats(formats);
+  run.setColumns(std::move(columns));
   if (const char* threads = std::getenv("SONILIST_READ_AHEAD"); threads != nullptr && *threads) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(threads, &end, 10);
@@ -452,6 +499,12 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
                                                "not kept"),
                                     {TerminalText(path)})
                            .c_str());
+        }
+        // Then the files whose length is an estimate (MP3s without a header).
+        for (const std::string& path : run.estimatedLengths()) {
+          std::fprintf(
+              stderr, "  %s\n",
+              common::Fill(common::Tr("%1: length estimated"), {TerminalText(path)}).c_str());
         }
         // The closing line above named the saved file.
         if (frontEnd.messageShown()) return cli::kExitFailure;
@@ -492,6 +545,8 @@ int main(int argc, char* argv[]) try {
       return cli::kExitOk;
     case Invocation::Task::Sources:
       return listSources(call.withPlayers);
+    case Invocation::Task::ListColumns:
+      return listColumns();
     case Invocation::Task::CopyMarked: {
       common::InterruptKey interrupt;
       // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
@@ -500,7 +555,7 @@ int main(int argc, char* argv[]) try {
     }
     case Invocation::Task::Catalogue:
       return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.formats,
-                       call.quiet, call.replace);
+                       call.quiet, call.replace, call.columns);
   }
   return cli::kExitFailure;
 } catch (const std::bad_alloc&) {

@@ -20,6 +20,13 @@ inline constexpr TextTranslation kGermanTexts[] = {
     {"%1 mark lost (its file is gone)", "%1 Markierung verloren (ihre Datei ist nicht mehr da)"},
     {"%1 marks lost (their files are gone)",
      "%1 Markierungen verloren (ihre Dateien sind nicht mehr da)"},
+    {"%1 length estimated", "%1 Länge geschätzt"},
+    {"%1 lengths estimated", "%1 Längen geschätzt"},
+    {"%1: length estimated", "%1: Länge geschätzt"},
+    {"option '--columns' requires an argument", "Option „--columns“ erwartet ein Argument"},
+    {"--columns names no column", "--columns nennt keine Spalte"},
+    {"unknown column '%1' (see --list-columns)", "unbekannte Spalte „%1“ (siehe --list-columns)"},
+    {"classic: A-J; default and all: A-S", "classic: A-J; default und all: A-S"},
     {"%1 file could not be read completely", "%1 Datei konnte nicht vollständig gelesen werden"},
     {"%1 files could not be read completely",
      "%1 Dateien konnten nicht vollständig gelesen werden"},
@@ -55,8 +62,7 @@ inline constexpr TextTranslation kGermanTexts[] = {
     {"%1 not a regular file", "%1 keine reguläre Datei"},
     {"%1 not regular files", "%1 keine regulären Dateien"},
     {"%1 not an audio file Sonilist catalogues", "%1 keine Audiodatei, die Sonilist katalogisiert"},
-    {"%1 not audio files Sonilist catalogues",
-     "%1 keine Audiodateien, die Sonilist katalogisiert"},
+    {"%1 not audio files Sonilist catalogues", "%1 keine Audiodateien, die Sonilist katalogisiert"},
     {"%1 unreadable", "%1 nicht lesbar"},
     {"%1 failed", "%1 fehlgeschlagen"},
     {"%1 not copied", "%1 nicht kopiert"},
@@ -76,13 +82,16 @@ inline constexpr TextTranslation kGermanTexts[] = {
      "Der Katalog %1 kann nicht gelesen werden: Es ist nicht genug Speicher frei."},
     {"The folder %1 cannot be created: %2", "Der Ordner %1 kann nicht angelegt werden: %2"},
     {"%1 is not a folder.", "%1 ist kein Ordner."},
-    {
-     "Usage: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT OUTPUT\n"
+    {"Usage: sonilist-cli [--no-players] [--formats LIST] [--columns CHOICE] [--replace] [-q]\n"
+     "                    [--] ROOT OUTPUT\n"
      "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
      "       sonilist-cli --sources\n"
+     "       sonilist-cli --list-columns\n"
      "\n"
-     "Builds a catalogue of every audio file under the folder ROOT and saves it as OUTPUT: one row\n"
-     "per file with title, artist, rating, album, year, genre, track, creation date and full path,\n"
+     "Builds a catalogue of every audio file under the folder ROOT and saves it as OUTPUT: one "
+     "row\n"
+     "per file with title, artist, rating, album, year, genre, track, creation date and full "
+     "path,\n"
      "made from Template.xlt beside this program (or in ../share/sonilist). Ratings and library\n"
      "genres come from the first source that knows a file: the media library\n"
      "($SONILIST_MEDIA_LIBRARY, else $XDG_DATA_HOME/sonilist/medialibrary.sqlite), then the\n"
@@ -91,10 +100,17 @@ inline constexpr TextTranslation kGermanTexts[] = {
      "other formats) and its user.baloo.rating attribute.\n"
      "\n"
      "Audio files are MP3 (.mp3), FLAC (.flac), Ogg Vorbis (.ogg .oga), Opus (.opus), MP4 audio\n"
-     "(.m4a .m4b .mp4), WMA (.wma), WAV (.wav) and AIFF (.aif .aiff), any letter case; each file is\n"
+     "(.m4a .m4b .mp4), WMA (.wma), WAV (.wav) and AIFF (.aif .aiff), any letter case; each file "
+     "is\n"
      "read by what its bytes hold, whatever its name says. --formats narrows the walk to some.\n"
      "\n"
      "Options:\n"
+     "  --columns CHOICE  the catalogue's columns: default (A-S: the classic ones, then length,\n"
+     "                  format, bitrate, sample rate, bit depth, channels, size, album artist,\n"
+     "                  disc), classic (A-J, today's catalogue exactly), all, or a list of\n"
+     "                  headings or letters (\"Title,Length,Size\" or \"B,K,Q\"; x and Path\n"
+     "                  are always there)\n"
+     "  --list-columns  list every column and what it holds, and exit\n"
      "  --no-players    leave the players' libraries out of the run\n"
      "  --formats LIST  catalogue only these formats: names joined by commas from mp3, flac,\n"
      "                  ogg, opus, m4a, wma, wav, aiff, or all (the default)\n"
@@ -106,7 +122,8 @@ inline constexpr TextTranslation kGermanTexts[] = {
      "\n"
      "OUTPUT's extension (in any letter case) picks the format: .xls or none an Excel 97-2003\n"
      "workbook, which holds up to 65,535 files; .xlsx an Excel workbook and .ods an OpenDocument\n"
-     "spreadsheet, up to 1,048,575 each; .csv comma-separated text in UTF-8, any number. Any other\n"
+     "spreadsheet, up to 1,048,575 each; .csv comma-separated text in UTF-8, any number. Any "
+     "other\n"
      "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
      "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
      "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
@@ -144,9 +161,11 @@ inline constexpr TextTranslation kGermanTexts[] = {
      "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
      "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
      "130 aborted with Ctrl+C.\n",
-     "Aufruf: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT OUTPUT\n"
+     "Aufruf: sonilist-cli [--no-players] [--formats LIST] [--columns CHOICE] [--replace] [-q]\n"
+     "                     [--] ROOT OUTPUT\n"
      "        sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
      "        sonilist-cli --sources\n"
+     "        sonilist-cli --list-columns\n"
      "\n"
      "Erstellt einen Katalog aller Audiodateien unter dem Stammordner ROOT und speichert ihn\n"
      "als OUTPUT: eine Zeile je Datei mit Titel, Interpret, Bewertung, Album, Jahr, Genre,\n"
@@ -164,6 +183,13 @@ inline constexpr TextTranslation kGermanTexts[] = {
      "Name sagt. --formats beschränkt das Durchsuchen auf einige davon.\n"
      "\n"
      "Optionen:\n"
+     "  --columns CHOICE  die Spalten des Katalogs: default (A-S: die klassischen, dann Länge,\n"
+     "                  Format, Bitrate, Abtastrate, Bittiefe, Kanäle, Größe, Album-Interpret,\n"
+     "                  CD), classic (A-J, genau der bisherige Katalog), all oder eine Liste von\n"
+     "                  Überschriften oder Buchstaben („Title,Length,Size“ oder „B,K,Q“; x und "
+     "Path\n"
+     "                  sind immer dabei)\n"
+     "  --list-columns  alle Spalten und ihren Inhalt auflisten und beenden\n"
      "  --no-players    die Bibliotheken der Musikprogramme nicht lesen\n"
      "  --formats LIST  nur diese Formate katalogisieren: Namen durch Kommas getrennt aus mp3,\n"
      "                  flac, ogg, opus, m4a, wma, wav, aiff, oder all (die Vorgabe)\n"
@@ -217,8 +243,7 @@ inline constexpr TextTranslation kGermanTexts[] = {
      "Rückgabewert: 0 fertig; 1 ein Fehler (die Meldung sagt, welcher; auch eine Arbeitsmappe,\n"
      "die nicht gespeichert werden konnte; bei --copy-marked jede markierte Datei, die nicht in\n"
      "FOLDER ist); 2 falsche Argumente; 130 mit Strg+C abgebrochen.\n"},
-    {
-     "Usage: sonilist [-h | --help] [-V | --version] [Qt options] [FOLDER [OUTPUT]]\n"
+    {"Usage: sonilist [-h | --help] [-V | --version] [Qt options] [FOLDER [OUTPUT]]\n"
      "\n"
      "Opens Sonilist's window, which builds a spreadsheet catalogue of a music collection: every\n"
      "audio file (MP3, FLAC, Ogg Vorbis, Opus, MP4 audio, WMA, WAV, AIFF) under a root folder\n"
@@ -227,7 +252,8 @@ inline constexpr TextTranslation kGermanTexts[] = {
      "chosen and opened in the desktop's spreadsheet program. sonilist-cli makes the same\n"
      "catalogue from a terminal.\n"
      "\n"
-     "FOLDER, when given, is the root folder and OUTPUT the catalogue's path; otherwise the window\n"
+     "FOLDER, when given, is the root folder and OUTPUT the catalogue's path; otherwise the "
+     "window\n"
      "starts with those of its last use (kept in ~/.config/sonilist/sonilist.conf).\n"
      "\n"
      "Options:\n"

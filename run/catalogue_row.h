@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,28 +55,63 @@ enum class ColumnKind {
   Year,    // a plain year (IsPlainYear) as a number, so that "Year > 1990" finds it; else text
   Date,    // a date cell; an empty text when unknown
   Rating,  // the stars in bold, green for the person's rating, silver for the player's guess
+  Length,      // the audio's length as a duration cell ([h]:mm:ss), grey when estimated
+  Format,      // the codec's name (CodecName)
+  Bitrate,     // kbit/s, whole: audio bytes * 8 / seconds / 1000
+  SampleRate,  // Hz
+  BitDepth,    // bits per sample; no cell for lossy codecs
+  Channels,
+  Size,        // the file's size in MB (10^6 bytes), shown "4.3 MB"
 };
 
 struct CatalogueColumn {
-  std::string_view heading;  // as the template's first row has it
+  std::string_view heading;  // as the template's first row has it, or as written beyond it
   ColumnKind kind;
   std::optional<std::string> CatalogueRow::*text = nullptr;  // the field of Text and Year
   std::optional<double> CatalogueRow::*number = nullptr;     // the field of Date
+  std::string_view about = {};  // what the column holds, for --list-columns and the window
 };
 
-// The catalogue's columns from A, as the template heads them.
-inline constexpr std::array<CatalogueColumn, 10> kCatalogueColumns = {{
-    {"x", ColumnKind::Mark},
-    {"Title", ColumnKind::Text, &CatalogueRow::title},
-    {"Artist", ColumnKind::Text, &CatalogueRow::artist},
-    {"Rating", ColumnKind::Rating},
-    {"Album", ColumnKind::Text, &CatalogueRow::album},
-    {"Year", ColumnKind::Year, &CatalogueRow::year},
-    {"Genre", ColumnKind::Text, &CatalogueRow::genre},
-    {"Track", ColumnKind::Text, &CatalogueRow::track},
-    {"Created", ColumnKind::Date, nullptr, &CatalogueRow::created},
-    {"Path", ColumnKind::Text, &CatalogueRow::path},
+// Every column a catalogue can have, A-J as the template heads them (the classic catalogue), then
+// the audio columns K-S (the default catalogue).
+inline constexpr std::array<CatalogueColumn, 19> kCatalogueColumns = {{
+    {"x", ColumnKind::Mark, nullptr, nullptr, "your mark: x for the files to copy"},
+    {"Title", ColumnKind::Text, &CatalogueRow::title, nullptr, "the title; else the file name"},
+    {"Artist", ColumnKind::Text, &CatalogueRow::artist, nullptr, "the artist"},
+    {"Rating", ColumnKind::Rating, nullptr, nullptr,
+     "stars: green your rating, silver a player's guess"},
+    {"Album", ColumnKind::Text, &CatalogueRow::album, nullptr, "the album"},
+    {"Year", ColumnKind::Year, &CatalogueRow::year, nullptr, "the year, a number when plain"},
+    {"Genre", ColumnKind::Text, &CatalogueRow::genre, nullptr, "the library's genre, else the tag's"},
+    {"Track", ColumnKind::Text, &CatalogueRow::track, nullptr, "the track number as written"},
+    {"Created", ColumnKind::Date, nullptr, &CatalogueRow::created, "the file's creation date"},
+    {"Path", ColumnKind::Text, &CatalogueRow::path, nullptr, "the file's full path"},
+    {"Length", ColumnKind::Length, nullptr, nullptr,
+     "the playing time, h:mm:ss; grey when estimated"},
+    {"Format", ColumnKind::Format, nullptr, nullptr, "the codec: MP3, FLAC, Vorbis, Opus, ..."},
+    {"Bitrate", ColumnKind::Bitrate, nullptr, nullptr,
+     "kbit/s: audio bytes x 8 / length (tags and covers left out)"},
+    {"Sample rate", ColumnKind::SampleRate, nullptr, nullptr, "Hz"},
+    {"Bit depth", ColumnKind::BitDepth, nullptr, nullptr,
+     "bits per sample of lossless audio; blank for lossy"},
+    {"Channels", ColumnKind::Channels, nullptr, nullptr, "the number of channels"},
+    {"Size", ColumnKind::Size, nullptr, nullptr, "the file's size in MB"},
+    {"Album artist", ColumnKind::Text, &CatalogueRow::albumArtist, nullptr, "the album artist"},
+    {"Disc", ColumnKind::Text, &CatalogueRow::disc, nullptr, "the disc number as written (1/2)"},
 }};
+
+// Today's catalogue, A-J, exactly as the template heads it.
+inline constexpr std::span<const CatalogueColumn> kClassicColumns{kCatalogueColumns.data(), 10};
+// The catalogue written unless the person chooses otherwise: A-S.
+inline constexpr std::span<const CatalogueColumn> kDefaultColumns{kCatalogueColumns};
+
+// The columns a choice names: "classic", "default" (also "all": every column there is), or a
+// comma-separated list of headings or column letters of kCatalogueColumns in any letter case
+// ("Title,Length,Size" or "B,K,Q"). Columns keep the order given; column A (the mark) always
+// comes first, whether named or not. Nothing for an unknown name or an empty list; `unknown`
+// then receives the name that was not understood.
+std::optional<std::vector<CatalogueColumn>> ColumnsNamed(std::string_view choice,
+                                                        std::string* unknown = nullptr);
 
 // The copy of marked files finds the columns by these numbers in a catalogue of any age.
 static_assert(kCatalogueColumns[common::kColTitle - 1].heading == "Title");

@@ -1,5 +1,6 @@
 #include "run/catalogue_writer.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <variant>
@@ -8,9 +9,26 @@
 
 namespace run {
 
+std::optional<double> BitrateOf(const audio::AudioFacts& facts) {
+  if (facts.audioBytes == 0 || !facts.seconds || !(*facts.seconds > 0)) return std::nullopt;
+  const double kbps = std::round(double(facts.audioBytes) * 8.0 / *facts.seconds / 1000.0);
+  if (!std::isfinite(kbps)) return std::nullopt;
+  return kbps;
+}
+
 CatalogueWriter::CatalogueWriter(sheet::SpreadsheetApplication& spreadsheet,
                                  std::span<const CatalogueColumn> columns)
     : m_spreadsheet(spreadsheet), m_columns(columns) {}
+
+void CatalogueWriter::writeHeadings() {
+  for (std::size_t i = 0; i < m_columns.size(); ++i) {
+    // The template heads A-J; a column in its classic place keeps the template's heading cell.
+    if (i < kClassicColumns.size() && kClassicColumns[i].heading == m_columns[i].heading) continue;
+    const auto column = static_cast<std::int32_t>(i + 1);
+    putText(1, column, std::string(m_columns[i].heading));
+    m_spreadsheet.CellsItem(1, column)->font().setBold(true);
+  }
+}
 
 void CatalogueWriter::write(std::int32_t row, const CatalogueRow& value) {
   // The rating cell comes after the others: an .xls workbook numbers its shared texts in the
@@ -63,7 +81,44 @@ void CatalogueWriter::put(std::int32_t row, std::int32_t column, const Catalogue
       cell->font().setBold(true);
       break;
     }
+    case ColumnKind::Length:
+      if (value.audio.seconds && *value.audio.seconds >= 0) {
+        // A duration in days, as spreadsheets count time, so that lengths sum and sort.
+        putNumber(row, column, *value.audio.seconds / 86400.0, kLengthFormat);
+        if (value.audio.estimated) {
+          m_spreadsheet.CellsItem(row, column)->font().setColor(kEstimatedLengthColor);
+        }
+      }
+      break;
+    case ColumnKind::Format:
+      if (value.audio.codec != audio::Codec::Unknown) {
+        putText(row, column, std::string(audio::CodecName(value.audio.codec)));
+      }
+      break;
+    case ColumnKind::Bitrate:
+      if (const std::optional<double> kbps = BitrateOf(value.audio)) {
+        putNumber(row, column, *kbps, nullptr);
+      }
+      break;
+    case ColumnKind::SampleRate:
+      if (value.audio.sampleRate > 0) putNumber(row, column, value.audio.sampleRate, nullptr);
+      break;
+    case ColumnKind::BitDepth:
+      if (value.audio.bitsPerSample > 0) putNumber(row, column, value.audio.bitsPerSample, nullptr);
+      break;
+    case ColumnKind::Channels:
+      if (value.audio.channels > 0) putNumber(row, column, value.audio.channels, nullptr);
+      break;
+    case ColumnKind::Size:
+      if (value.fileSize) putNumber(row, column, double(*value.fileSize) / 1e6, kSizeFormat);
+      break;
   }
+}
+
+void CatalogueWriter::putNumber(std::int32_t row, std::int32_t column, double value,
+                                const char* numberFormat) {
+  m_spreadsheet.CellsItem(row, column, sheet::CellValue(value));
+  if (numberFormat != nullptr) m_spreadsheet.CellsItem(row, column)->setNumberFormat(numberFormat);
 }
 
 void CatalogueWriter::putText(std::int32_t row, std::int32_t column, const std::string& utf8) {

@@ -3,6 +3,7 @@
 // kCatalogueColumns shows them.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "run/catalogue_row.h"
@@ -14,11 +15,25 @@ namespace run {
 constexpr int kUserRatingColor = 0x8000;         // green
 constexpr int kEffectiveRatingColor = 0xC0C0C0;  // silver
 
+// A length that is estimated (from a sample of an MP3's frames) shows in grey.
+constexpr int kEstimatedLengthColor = 0x808080;
+// The number formats of the Length and Size columns.
+constexpr const char* kLengthFormat = "[h]:mm:ss";
+constexpr const char* kSizeFormat = "0.0 \"MB\"";
+
+// The Bitrate column's value: kbit/s, whole, of the audio stream alone (audio bytes * 8 / seconds
+// / 1000); nothing when the bytes or the length are unknown.
+std::optional<double> BitrateOf(const audio::AudioFacts& facts);
+
 class CatalogueWriter {
  public:
   // spreadsheet must outlive the writer and have its workbook open; columns are the sheet's from A.
   explicit CatalogueWriter(sheet::SpreadsheetApplication& spreadsheet,
                            std::span<const CatalogueColumn> columns = kCatalogueColumns);
+
+  // Writes row 1's headings of the columns the template does not head in their place (the
+  // template heads A-J of the classic catalogue), bold as the template's.
+  void writeHeadings();
 
   // Puts row's cells into sheet row `row` (from 1): left to right, the rating cell after the
   // others (see the .cpp). A cell the spreadsheet refuses throws its ESheetError.
@@ -28,6 +43,7 @@ class CatalogueWriter {
   void put(std::int32_t row, std::int32_t column, const CatalogueColumn& c,
            const CatalogueRow& value);
   void putText(std::int32_t row, std::int32_t column, const std::string& utf8);
+  void putNumber(std::int32_t row, std::int32_t column, double value, const char* numberFormat);
 
   sheet::SpreadsheetApplication& m_spreadsheet;
   std::span<const CatalogueColumn> m_columns;

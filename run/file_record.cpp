@@ -80,7 +80,7 @@ std::uint16_t readValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
     row.disc = FitCellText(values.disc);
   }
   row.created = createdDate(tag, path);
-  if (tag.FileStatus) row.fileSize = tag.FileStatus->stx_size;
+  if (tag.FileStatus && (tag.FileStatus->stx_mask & STATX_SIZE)) row.fileSize = tag.FileStatus->stx_size;
   dated = true;
   row.path = FitCellText(shownPath);
 

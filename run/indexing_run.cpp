@@ -132,7 +132,7 @@ class InterruptCheck {
 }  // namespace
 
 std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened,
-                     std::size_t marksKept, std::size_t marksLost) {
+                     std::size_t marksKept, std::size_t marksLost, std::size_t lengthsEstimated) {
   // Each count is a clause of its own, singular or plural as a whole.
   std::string text(common::Tr("Done."));
   const char* separator = " ";
@@ -147,6 +147,7 @@ std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool o
       common::Tr("%1 marks lost (their files are gone)"));
   add(unreadFiles, common::Tr("%1 file could not be read completely"),
       common::Tr("%1 files could not be read completely"));
+  add(lengthsEstimated, common::Tr("%1 length estimated"), common::Tr("%1 lengths estimated"));
   const auto sentence = [&text] { return text.back() == '.' ? " " : ". "; };
   if (!savedAs.empty()) {
     text += sentence();
@@ -246,6 +247,7 @@ RunOutcome IndexingRun::execute(const std::string& root,
   m_marks.clear();
   m_marksKept = 0;
   m_lostMarks.clear();
+  m_estimated.clear();
   if (const std::string problem = notAFolder(root); !problem.empty()) {
     m_frontEnd.showError(common::Fill(common::Tr("Directory not found!\n%1"), {problem}));
     return RunOutcome::DirectoryNotFound;
@@ -314,7 +316,11 @@ void IndexingRun::walkAndWrite(const std::string& root,
     // and memory made present for rows it never holds would only raise the run's peak (so do
     // .ods and .csv files).
     const HeapReserve heap(format == sheet::xlWorkbookNormal ? count : 0);
-    CatalogueWriter writer(m_spreadsheet);
+    CatalogueWriter writer(m_spreadsheet, m_columns);
+    writer.writeHeadings();
+    const bool showsLength = std::any_of(m_columns.begin(), m_columns.end(), [](const auto& c) {
+      return c.kind == ColumnKind::Length;
+    });
     pipeline.readAll([&](std::size_t i, CatalogueRow& row) {
       const std::string& path = pipeline.files()[i];
       const auto mark = markOf(path);
@@ -327,6 +333,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
         for (std::size_t k = 1; k < row.unread.size(); ++k) all += "; " + row.unread[k];
         m_unread.push_back({path, std::move(all)});
       }
+      if (showsLength && row.audio.seconds && row.audio.estimated) m_estimated.push_back(path);
       if (row.mark) {
         m_marks.erase(mark);
         ++m_marksKept;
@@ -380,7 +387,8 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   std::sort(lost.begin(), lost.end());
   for (auto& [place, path] : lost) m_lostMarks.push_back(std::move(path));
   m_marks.clear();
-  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size()));
+  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size(),
+                                m_estimated.size()));
 }
 
 // The marks of the catalogue at the output path, read as the copy of marked files reads them. No

@@ -15,6 +15,7 @@
 
 #include "audio/formats.h"
 #include "files/file_search.h"
+#include "run/catalogue_row.h"
 #include "run/read_ahead.h"
 #include "run/run_hooks.h"
 #include "sheet/spreadsheet.h"
@@ -73,8 +74,11 @@ struct UnreadFile {
 // the workbook was saved, "Saved as <savedAs>" (". Saved as" after the counts), and when no
 // program could open it, "; no program to open it was found":
 // "Done. Saved as /home/ann/Collection.xls; no program to open it was found".
+// Lengths estimated (of MP3s without a header) come after the unread files: "; 12 lengths
+// estimated".
 std::string DoneText(std::size_t unreadFiles, const std::string& savedAs = {}, bool opened = true,
-                     std::size_t marksKept = 0, std::size_t marksLost = 0);
+                     std::size_t marksKept = 0, std::size_t marksLost = 0,
+                     std::size_t lengthsEstimated = 0);
 
 // The template a program in folder uses: "<folder>/Template.xlt" when a file is there, else
 // "<folder>/../share/sonilist/Template.xlt" (where an installation keeps it) when a file is there,
@@ -120,6 +124,11 @@ class IndexingRun {
   // the old catalogue's order.
   std::size_t marksKept() const { return m_marksKept; }
   const std::vector<std::string>& lostMarks() const { return m_lostMarks; }
+  // The files of the last run whose Length cell is an estimate, in the order met.
+  const std::vector<std::string>& estimatedLengths() const { return m_estimated; }
+
+  // The columns the next runs write, from A (kClassicColumns unless set: the front ends choose).
+  void setColumns(std::vector<CatalogueColumn> columns) { m_columns = std::move(columns); }
 
   // Threads that open the next files ahead while a file is read (0: none; see read_ahead.h), and
   // how they open one. No row and no order depends on them.
@@ -158,6 +167,8 @@ class IndexingRun {
   std::unordered_map<std::string, std::size_t> m_marks;
   std::size_t m_marksKept = 0;
   std::vector<std::string> m_lostMarks;
+  std::vector<std::string> m_estimated;
+  std::vector<CatalogueColumn> m_columns{kClassicColumns.begin(), kClassicColumns.end()};
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
   ReadAhead::Open m_openAhead = OpenAndAdvise;
   files::ListingHook m_listingHook;

@@ -1,8 +1,10 @@
 #include "sheet/biff8_writer.h"
+#include "sheet/unicode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace sheet {
 
@@ -74,12 +76,42 @@ void writePalette(Bytes& out, const CellFormats& formats) {
 
 // The auto-filter's NAME of sheet `sheet` (from 0) whose area ends above lastRow, with its area
 // grown to lastRow; nothing for any other NAME record.
-std::optional<Bytes> grownFilterRange(const Bytes& d, int sheet, std::uint16_t lastRow) {
+std::optional<Bytes> grownFilterRange(const Bytes& d, int sheet, std::uint16_t lastRow,
+                                      std::uint16_t lastHeading) {
   const std::optional<std::size_t> at = filterReferenceAt(d, sheet);
-  if (!at || get16(&d[*at + 5]) >= lastRow) return std::nullopt;
+  if (!at) return std::nullopt;
+  const std::uint16_t colLast = get16(&d[*at + 9]);
+  const bool rowsGrow = get16(&d[*at + 5]) < lastRow;
+  const bool columnsGrow = (colLast & 0x3FFF) < lastHeading;
+  if (!rowsGrow && !columnsGrow) return std::nullopt;
   Bytes copy = d;
-  set16(&copy[*at + 5], lastRow);
+  if (rowsGrow) set16(&copy[*at + 5], lastRow);
+  // The column's low 14 bits; the top two are the relative-reference flags.
+  if (columnsGrow) set16(&copy[*at + 9], static_cast<std::uint16_t>((colLast & 0xC000) | lastHeading));
   return copy;
+}
+
+// The last column with a cell in the first row of the filter: the filter covers every heading.
+std::uint16_t lastHeadingColumn(const TemplateModel& m) {
+  const std::optional<CellArea> filter = filterAreaOf(m, m.active);
+  const CellStore& cells = m.sheets[m.active].cells;
+  if (!filter || filter->firstRow >= cells.rowCount()) return 0;
+  std::uint16_t last = 0;
+  for (const Cell& c : cells.rows()[filter->firstRow]) last = std::max(last, c.col);
+  return last;
+}
+
+// FORMAT ([MS-XLS] 2.4.126): the index, then the code as an XLUnicodeString of 16-bit units.
+Bytes formatBody(std::uint16_t index, const std::string& code) {
+  std::u16string units;
+  utf8ToUtf16(code, units);
+  Bytes b;
+  ByteWriter w(b);
+  w.u16(index);
+  w.u16(static_cast<std::uint16_t>(units.size()));
+  w.u8(1);
+  for (char16_t u : units) w.u16(u);
+  return b;
 }
 
 // Writes the globals; `boundSheetOffsets` receives the stream positions of the BOUNDSHEET
@@ -92,6 +124,7 @@ void writeGlobals(Bytes& out, const TemplateModel& m, std::vector<std::size_t>& 
     }
   }
   const std::uint16_t lastRow = lastRowWithCells(m.sheets[m.active].cells);
+  const std::uint16_t lastHeading = lastHeadingColumn(m);
   for (const KeptRecord& item : m.globals) {
     if (const Rebuilt* place = std::get_if<Rebuilt>(&item)) {
       switch (*place) {
@@ -99,6 +132,10 @@ void writeGlobals(Bytes& out, const TemplateModel& m, std::vector<std::size_t>& 
           for (const Bytes& f : m.formats.fonts()) appendRecord(out, rtFont, f);
           break;
         case Rebuilt::Xfs:
+          // The number formats cells took since the template: FORMAT records come before the XFs.
+          for (const auto& [index, code] : m.formats.addedFormats()) {
+            appendRecord(out, rtFormat, formatBody(index, code));
+          }
           for (const Bytes& x : m.formats.xfs()) appendRecord(out, rtXf, x);
           break;
         case Rebuilt::Palette:
@@ -115,7 +152,7 @@ void writeGlobals(Bytes& out, const TemplateModel& m, std::vector<std::size_t>& 
     const Record& r = std::get<Record>(item);
     if (r.type == rtBoundSheet) boundSheetOffsets.push_back(out.size() + 4);
     std::optional<Bytes> grown;
-    if (r.type == rtName) grown = grownFilterRange(r.data, m.active, lastRow);
+    if (r.type == rtName) grown = grownFilterRange(r.data, m.active, lastRow, lastHeading);
     appendRecord(out, r.type, grown ? *grown : r.data);
   }
 }
@@ -259,7 +296,10 @@ void fillIndex(Bytes& out, std::size_t indexAt, std::uint32_t defColWidthAt,
   for (std::size_t b = 0; b < dbcells.size(); ++b) set32(index + 16 + 4 * b, dbcells[b]);
 }
 
-void writeSheet(Bytes& out, const SheetModel& s) {
+constexpr std::uint16_t kAutoFilterInfo = 0x009D;
+
+// filterColumns: the columns the sheet's auto-filter spans (0: leave the template's count).
+void writeSheet(Bytes& out, const SheetModel& s, std::uint16_t filterColumns) {
   const std::vector<RowBlock> blocks = rowBlocks(s);
   const CellExtent extent = cellExtent(s.cells);
   appendRecord(out, rtBof, std::get<Record>(s.records[0]).data);
@@ -269,6 +309,13 @@ void writeSheet(Bytes& out, const SheetModel& s) {
   for (std::size_t i = 1; i < s.records.size(); ++i) {
     if (const Record* r = std::get_if<Record>(&s.records[i])) {
       if (r->type == rtDefColWidth) defColWidthAt = static_cast<std::uint32_t>(out.size());
+      if (r->type == kAutoFilterInfo && r->data.size() == 2 && filterColumns > get16(r->data.data())) {
+        // AUTOFILTERINFO ([MS-XLS] 2.4.29): the filter's number of columns, grown as its NAME.
+        Bytes grown(2);
+        set16(grown.data(), filterColumns);
+        appendRecord(out, r->type, grown);
+        continue;
+      }
       appendRecord(out, r->type, r->data);
       continue;
     }
@@ -304,7 +351,14 @@ Bytes writeWorkbookStream(const TemplateModel& m) {
     if (i < boundSheetOffsets.size()) {
       set32(&out[boundSheetOffsets[i]], static_cast<std::uint32_t>(out.size()));
     }
-    writeSheet(out, m.sheets[i]);
+    std::uint16_t filterColumns = 0;
+    if (int(i) == m.active) {
+      if (const std::optional<CellArea> f = filterAreaOf(m, m.active)) {
+        filterColumns = static_cast<std::uint16_t>(std::max(f->lastCol, lastHeadingColumn(m)) -
+                                                   f->firstCol + 1);
+      }
+    }
+    writeSheet(out, m.sheets[i], filterColumns);
   }
   return out;
 }

@@ -66,6 +66,20 @@ std::string CellFormats::formatCode(std::uint16_t format) const {
   return builtinFormatCode(format);
 }
 
+std::uint16_t CellFormats::numberFormatIndex(const std::string& code) {
+  for (std::uint16_t builtin : {14, 15, 16, 17, 18, 19, 20, 21, 22, 45, 46, 47}) {
+    if (builtinFormatCode(builtin) == code) return builtin;
+  }
+  std::uint16_t next = 164;  // the first index of a workbook's own formats ([MS-XLS] 2.4.126)
+  for (const auto& [index, known] : m_codes) {
+    if (known == code) return index;
+    if (index >= next) next = static_cast<std::uint16_t>(index + 1);
+  }
+  m_codes[next] = code;
+  m_added[next] = code;
+  return next;
+}
+
 FontStyle CellFormats::fontStyle(std::uint16_t index) const {
   const Bytes& body = font(index);
   const std::uint8_t* d = body.data();

@@ -121,6 +121,12 @@ class CellFormats {
   std::uint16_t withNumberFormat(std::uint16_t base, std::uint16_t format) {
     return derive(base, XfChange::NumberFormat, format);
   }
+  // The number format that shows `code`: a built-in one with that code, one of the template's,
+  // else a new one, which the workbook then carries (addedFormats).
+  std::uint16_t numberFormatIndex(const std::string& code);
+  // The number formats added since the template, by index, with their codes.
+  const std::map<std::uint16_t, std::string>& addedFormats() const { return m_added; }
+
   // The cell format a date takes: `base` when it shows dates, else `base` with the built-in
   // "m/d/yyyy h:mm".
   std::uint16_t forDate(std::uint16_t base) {
@@ -145,6 +151,7 @@ class CellFormats {
   std::vector<biff8::Bytes> m_fonts;
   std::vector<biff8::Bytes> m_xfs;
   std::map<std::uint16_t, std::string> m_codes;
+  std::map<std::uint16_t, std::string> m_added;
   std::array<std::uint32_t, 56> m_palette = biff8::kDefaultPalette;
   bool m_paletteInTemplate = false;
   bool m_paletteChanged = false;

@@ -54,7 +54,7 @@ ColumnFit::ColumnFit(std::size_t columns, std::optional<CellArea> filter)
 
 void ColumnFit::add(std::uint32_t row, std::uint32_t col, double textPixels) {
   if (col >= m_widest.size()) return;
-  if (m_filter && row == m_filter->firstRow && m_filter->contains(row, col)) {
+  if (m_filter && row == m_filter->firstRow && col >= m_filter->firstCol) {
     textPixels += kFilterButtonPixels;
   }
   m_widest[col] = std::max(m_widest[col], textPixels);

@@ -68,7 +68,7 @@ class NumberWidths {
 class ColumnFit {
  public:
   // columns: how many the sheet has. filter: the auto-filter's area, whose first row holds the
-  // headings that get the button's room.
+  // headings that get the button's room; the area grows right to the last heading written.
   ColumnFit(std::size_t columns, std::optional<CellArea> filter);
 
   // A cell with a value at row and col (from 0), its text textPixels wide.

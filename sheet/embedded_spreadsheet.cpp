@@ -94,6 +94,10 @@ class EmbeddedRange : public Range {
         m_row(row),
         m_column(column) {}
   Font& font() override { return m_font; }
+  void setNumberFormat(const std::string& code) override {
+    m_book->workbook->setNumberFormat(m_row, m_column, code);
+    m_book->changedSinceSave = true;
+  }
   void Select() override {
     m_book->workbook->select(m_row, m_column);
     m_book->changedSinceSave = true;

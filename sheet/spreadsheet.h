@@ -50,6 +50,8 @@ class Range {
  public:
   virtual ~Range() = default;
   virtual Font& font() = 0;
+  // The cell's number format, an Excel format code ("[h]:mm:ss", "0.0 \"MB\"").
+  virtual void setNumberFormat(const std::string& code) = 0;
   // Makes the cell the sheet's selection and active cell, in the pane that shows it.
   virtual void Select() = 0;
 };

@@ -103,9 +103,11 @@ void keptValue(const std::vector<std::uint8_t>& records, StreamedCell& cell) {
 }
 
 // The auto-filter of a sheet as saved: the template's area, grown down to the last row with
-// cells when it ends above it.
-CellArea grownFilter(CellArea area, std::optional<std::uint32_t> lastRow) {
+// cells when it ends above it, and right to the last heading of its first row.
+CellArea grownFilter(CellArea area, std::optional<std::uint32_t> lastRow,
+                     std::optional<std::uint16_t> lastHeading) {
   if (lastRow && *lastRow > area.lastRow) area.lastRow = *lastRow;
+  if (lastHeading && *lastHeading > area.lastCol) area.lastCol = *lastHeading;
   return area;
 }
 
@@ -116,7 +118,11 @@ StreamedWorkbook::StreamedWorkbook(TemplateModel model, std::int32_t fileFormat)
       m_format(fileFormat),
       m_created(documentTime()),
       m_spool(common::TemporaryFolderBase()),
-      m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {}
+      m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {
+  if (std::optional<CellArea> filter = filterAreaOf(m_model, m_model.active)) {
+    m_filterTop = filter->firstRow;
+  }
+}
 
 std::int32_t StreamedWorkbook::fileFormat() const { return m_format; }
 
@@ -143,6 +149,7 @@ StreamedCell& StreamedWorkbook::cell(std::int32_t row, std::int32_t column) {
   StreamedCell fresh;
   fresh.col = c;
   fresh.xf = newCellXf(r, c);
+  if (m_filterTop && r == *m_filterTop && (!m_lastHeading || c > *m_lastHeading)) m_lastHeading = c;
   return *cells.insert(it, std::move(fresh));
 }
 
@@ -258,6 +265,13 @@ void StreamedWorkbook::setNumber(std::int32_t row, std::int32_t column, double v
   StreamedCell& c = cell(row, column);
   c.kind = StreamedKind::Number;
   c.number = value;
+}
+
+void StreamedWorkbook::setNumberFormat(std::int32_t row, std::int32_t column,
+                                       const std::string& code) {
+  StreamedCell& c = cell(row, column);
+  CellFormats& formats = m_model.formats;
+  c.xf = formats.withNumberFormat(c.xf, formats.numberFormatIndex(code));
 }
 
 void StreamedWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
@@ -448,7 +462,7 @@ void StreamedWorkbook::writeSheet(Writer& writer, int index) const {
     }
   }
   if (std::optional<CellArea> filter = filterAreaOf(m_model, index)) {
-    writer.autoFilter(active ? grownFilter(*filter, lastRowWithCells) : *filter);
+    writer.autoFilter(active ? grownFilter(*filter, lastRowWithCells, m_lastHeading) : *filter);
   }
   if (active) writer.activate();
 }

@@ -41,6 +41,7 @@ class StreamedWorkbook final : public Workbook {
   void setText(std::int32_t row, std::int32_t column, std::string_view utf8) override;
   void setDate(std::int32_t row, std::int32_t column, double serial) override;
   void setNumber(std::int32_t row, std::int32_t column, double value) override;
+  void setNumberFormat(std::int32_t row, std::int32_t column, const std::string& code) override;
   void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) override;
   void setFontBold(std::int32_t row, std::int32_t column, bool bold) override;
   void select(std::int32_t row, std::int32_t column) override;
@@ -75,6 +76,9 @@ class StreamedWorkbook final : public Workbook {
   bool m_writing = false;          // m_row holds a row (rows above it are spooled)
   std::size_t m_templateRows = 0;  // template rows of the active sheet above this are taken
   ColumnFit m_fit;                 // the widest value of each column among the spooled rows
+  // The auto-filter's heading row, and the last column with a cell in it: the filter grows to it.
+  std::optional<std::uint32_t> m_filterTop;
+  std::optional<std::uint16_t> m_lastHeading;
   std::uint32_t m_valueColumns = 0;  // of the spooled rows: one past the last column with a value
   std::map<std::uint16_t, Column> m_wideColumns;  // AutoFit's widths past the template's columns
   std::optional<std::pair<std::uint32_t, std::uint16_t>> m_selection;

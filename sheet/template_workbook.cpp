@@ -140,6 +140,14 @@ void TemplateWorkbook::setNumber(std::int32_t row, std::int32_t column, double v
   c.num = value;
 }
 
+void TemplateWorkbook::setNumberFormat(std::int32_t row, std::int32_t column,
+                                       const std::string& code) {
+  Impl& m = *m_impl;
+  Cell& c = m.cell(row, column);
+  CellFormats& formats = m.model.formats;
+  c.xf = formats.withNumberFormat(c.xf, formats.numberFormatIndex(code));
+}
+
 void TemplateWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
   Impl& m = *m_impl;
   Cell& c = m.cell(row, column);

@@ -51,6 +51,7 @@ class TemplateWorkbook final : public Workbook {
   void setDate(std::int32_t row, std::int32_t column, double serial) override;
   void setNumber(std::int32_t row, std::int32_t column, double value) override;
   // Colour integer red + 256 * green + 65536 * blue.
+  void setNumberFormat(std::int32_t row, std::int32_t column, const std::string& code) override;
   void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) override;
   void setFontBold(std::int32_t row, std::int32_t column, bool bold) override;
   void select(std::int32_t row, std::int32_t column) override;

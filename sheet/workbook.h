@@ -57,6 +57,8 @@ class Workbook {
   virtual void setDate(std::int32_t row, std::int32_t column, double serial) = 0;
   // A number in the cell's own number format.
   virtual void setNumber(std::int32_t row, std::int32_t column, double value) = 0;
+  // The cell's number format: an Excel format code such as "[h]:mm:ss" or "0.0 \"MB\"".
+  virtual void setNumberFormat(std::int32_t row, std::int32_t column, const std::string& code) = 0;
   // Colour integer red + 256 * green + 65536 * blue.
   virtual void setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) = 0;
   virtual void setFontBold(std::int32_t row, std::int32_t column, bool bold) = 0;

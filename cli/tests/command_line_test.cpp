@@ -65,6 +65,10 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
        "or all"},
       {{"music", "out.xls", "--formats"},
        "option '--formats' requires a list (mp3, flac, ogg, opus, m4a, wma, wav, aiff or all)"},
+      {{"--columns", "Title,Lenght", "music", "out.xls"},
+       "unknown column 'Lenght' (see --list-columns)"},
+      {{"--columns=,", "music", "out.xls"}, "--columns names no column"},
+      {{"music", "out.xls", "--columns"}, "option '--columns' requires an argument"},
   };
   test_support::TempTree dir;
   fs::create_directory(dir.path() / "home");
@@ -78,11 +82,14 @@ TEST(CommandLine, WrongArgumentsGiveOneLineAndAPointerToHelp) {
   // Help is asked for, not a mistake: on standard output, exit status 0, whatever follows it.
   const test_support::CliRun help = runCli(dir.path(), {"--help", "--bogus"});
   EXPECT_TRUE(help.exitedWith(0)) << help.end;
-  EXPECT_EQ(
-      help.out.rfind(
-          "Usage: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT OUTPUT\n",
-          0),
-      0u);
+  EXPECT_EQ(help.out.rfind("Usage: sonilist-cli [--no-players] [--formats LIST] [--columns CHOICE] "
+                           "[--replace] [-q]\n                    [--] ROOT OUTPUT\n",
+                           0),
+            0u);
+  const test_support::CliRun columns = runCli(dir.path(), {"--list-columns"});
+  EXPECT_TRUE(columns.exitedWith(0)) << columns.end;
+  EXPECT_NE(columns.out.find("\nK  Length        the playing time"), std::string::npos)
+      << columns.out;
   // "--" lets a root begin with "-".
   fs::create_directory(dir.path() / "-music");
   EXPECT_TRUE(runCli(dir.path(), {"--", "-music", "out.xls"}).exitedWith(0));
@@ -157,7 +164,8 @@ TEST(CommandLine, OutputThatIsNoCatalogueIsKeptUnlessReplaceIsGiven) {
             "it all the same.\nNothing saved: Collection.xls was kept\n");
   EXPECT_EQ(contentOf(out), letter);
 
-  const test_support::CliRun replaced = runCli(dir.path(), {"--replace", "music", "Collection.xls"});
+  const test_support::CliRun replaced =
+      runCli(dir.path(), {"--replace", "music", "Collection.xls"});
   EXPECT_TRUE(replaced.exitedWith(0)) << replaced.err;
   EXPECT_EQ(replaced.err.rfind("sonilist-cli: warning: The catalogue Collection.xls is not a "
                                   "workbook Sonilist can read (.xls, .xlsx, .ods or .csv).\n  "

@@ -158,10 +158,10 @@ TEST(Terminal, MessagesAndExitStatus) {
     EXPECT_TRUE(r.exitedWith(c.status)) << r.end << ": " << r.err;
     EXPECT_TRUE(has(r.err, c.errHas)) << r.err;
     if (c.args.size() == 1) {
-      EXPECT_EQ(
-          r.out.rfind(
-              "Usage: sonilist-cli [--no-players] [--formats LIST] [--replace] [-q] [--] ROOT", 0),
-          0u);
+      EXPECT_EQ(r.out.rfind("Usage: sonilist-cli [--no-players] [--formats LIST] [--columns "
+                            "CHOICE] [--replace] [-q]\n",
+                            0),
+                0u);
     }
   }
 }
@@ -251,7 +251,8 @@ TEST(Terminal, SignalsDuringTheSave) {
     CliOptions options = s.options();
     // strace leaves with the status of the program it runs, or ends itself by its signal.
     options.wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + c.inject};
-    const CliRun r = RunCli({s.music.base(), out}, options);
+    // "old" is no catalogue: --replace lets the run go on to its save, where the signal comes.
+    const CliRun r = RunCli({"--replace", s.music.base(), out}, options);
     if (c.killed) {
       EXPECT_TRUE(r.end.endedBy(c.statusOrSignal)) << r.end << ": " << r.err;
     } else {

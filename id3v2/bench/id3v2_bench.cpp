@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/temp_file.h"
 #include "test_support/corpus_dir.h"
 #include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 #ifdef ID3V2_BENCH_TAGLIB
 #include <taglib/id3v2frame.h>
@@ -68,7 +68,6 @@ BENCHMARK(BM_LoadAndSixFetches)->Unit(benchmark::kMillisecond);
 // One large tag (a 4 MiB picture between the text frames), plain or with 2.3 tag-level
 // unsynchronisation: the ring's throughput per MB of tag.
 void BM_LargeTag(benchmark::State& state) {
-  using namespace id3v2::test;
   using namespace test_support;
   const bool unsync = state.range(0) != 0;
   Bytes picture(4 << 20);
@@ -81,11 +80,12 @@ void BM_LargeTag(benchmark::State& state) {
   builder.textFrame("TCON", "Jazz").textFrame("TRCK", "7");
   if (unsync) builder.unsyncBody();
   const std::size_t tagBytes = 10 + builder.bodySize() + 2048;
-  TempFile file(builder.padding(2048).build());
+  const test_support::TempTree tree;
+  const std::string file = tree.file("tag.mp3", builder.padding(2048).build());
   id3v2::Tid3v2tag tag;
   std::string text;
   for (auto _ : state) {
-    if (tag.LoadFromFile(file.path(), 0) != 0) state.SkipWithError("tag not read");
+    if (tag.LoadFromFile(file, 0) != 0) state.SkipWithError("tag not read");
     for (const char* id : kFrames) benchmark::DoNotOptimize(tag.GetTextFrame(id, text));
   }
   state.SetBytesProcessed(state.iterations() * std::int64_t(tagBytes));

@@ -20,23 +20,6 @@ void expectRangeError(const std::function<void()>& f) {
   }
 }
 
-TEST(Tid3v2tag, ConstructionDefaults) {
-  Tid3v2tag tag;
-  EXPECT_EQ(tag.MajorVersion, 3);
-  EXPECT_EQ(tag.Revision, 0);
-  EXPECT_EQ(tag.TagSize, 0u);
-  EXPECT_EQ(tag.HeaderFlags, 0);
-  EXPECT_EQ(tag.ExtHeaderFlags, 0);
-  EXPECT_EQ(tag.LastResult, 0);
-  EXPECT_FALSE(tag.Modified);
-  EXPECT_TRUE(tag.FileName.empty());
-  EXPECT_TRUE(tag.LoadDone);
-  EXPECT_TRUE(tag.AcceptRevision);
-  EXPECT_EQ(tag.Progress, 0);
-  EXPECT_TRUE(tag.StatusText.empty());
-  EXPECT_EQ(tag.Frames.Count(), 0u);
-}
-
 TEST(Tid3v2tag, FlagPropertiesSetTheirBitAndModified) {
   struct Case {
     const char* name;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/temp_file.h"
 #include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace id3v2 {
 namespace {
@@ -11,7 +11,7 @@ using test_support::bigEndian;
 using test_support::Bytes;
 using test_support::synchsafe;
 using test_support::TagBuilder;
-using test::TempFile;
+using test_support::TempTree;
 using test_support::text;
 using test_support::operator+;
 
@@ -22,8 +22,8 @@ Bytes extV23(std::uint32_t padding, std::uint8_t flag0 = 0, std::uint8_t flag1 =
 }
 
 struct Loaded {
-  explicit Loaded(const Bytes& file) : tmp(file), word(tag.LoadFromFile(tmp.path(), 0)) {}
-  TempFile tmp;
+  explicit Loaded(const Bytes& file) : word(tag.LoadFromFile(tmp.file("tag", file), 0)) {}
+  TempTree tmp;
   Tid3v2tag tag;
   std::uint16_t word;
 };
@@ -217,6 +217,7 @@ TEST(FrameScanner, V24ExtendedHeader) {
 }
 
 TEST(FrameScanner, DamagedV24ExtendedHeaderKeepsPreviousFrames) {
+  const TempTree tree;
   const Bytes damaged[] = {
       synchsafe(5) + Bytes{1, 0},                        // size below 6
       synchsafe(6) + Bytes{0, 0},                        // no flag byte
@@ -225,11 +226,13 @@ TEST(FrameScanner, DamagedV24ExtendedHeaderKeepsPreviousFrames) {
   };
   for (const Bytes& ext : damaged) {
     Tid3v2tag tag;
-    TempFile first(TagBuilder().textFrame("TPE1", "x").textFrame("TALB", "y").build());
-    ASSERT_EQ(tag.LoadFromFile(first.path(), 0), 0);
-    TempFile file(
+    const std::string first =
+        tree.file("first", TagBuilder().textFrame("TPE1", "x").textFrame("TALB", "y").build());
+    ASSERT_EQ(tag.LoadFromFile(first, 0), 0);
+    const std::string file = tree.file(
+        "file",
         TagBuilder().version(4).flags(0x40).raw(ext).textFrame("TIT2", "a").padding(20).build());
-    EXPECT_EQ(tag.LoadFromFile(file.path(), 0), 0xFE00);
+    EXPECT_EQ(tag.LoadFromFile(file, 0), 0xFE00);
     EXPECT_EQ(tag.Frames.Count(), 2u);
     EXPECT_EQ(tag.Frames.GetFrameID(1), "TPE1");
   }

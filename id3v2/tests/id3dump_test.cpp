@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "id3v2/tests/temp_file.h"
 #include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace id3v2 {
 namespace {
 
 using test_support::Bytes;
 using test_support::TagBuilder;
-using test::TempFile;
+using test_support::TempTree;
 using test_support::operator+;
 
 std::string run(const std::string& args) {
@@ -26,19 +26,21 @@ std::string run(const std::string& args) {
 }
 
 TEST(Id3dump, OneJsonLinePerArgument) {
+  const TempTree tree;
   const Bytes title = Bytes{0} + test_support::text("T\xE9");
   const Bytes z = test_support::zlibCompress(title);
-  TempFile file(TagBuilder()
-                    .version(4)
-                    .frame("TIT2", z, 0x40, 0x09, test_support::synchsafe(3))
-                    .frame("TPE1", {1, 0xFF, 0xFE, 0xAC, 0x20}, 0, 0)
-                    .padding(7)
-                    .build());
-  TempFile noTag(Bytes(20, 0));
-  const std::string out = run(file.path() + " /nonexistent/x.mp3 " + noTag.path());
+  const std::string file =
+      tree.file("file", TagBuilder()
+                            .version(4)
+                            .frame("TIT2", z, 0x40, 0x09, test_support::synchsafe(3))
+                            .frame("TPE1", {1, 0xFF, 0xFE, 0xAC, 0x20}, 0, 0)
+                            .padding(7)
+                            .build());
+  const std::string noTag = tree.file("noTag", Bytes(20, 0));
+  const std::string out = run(file + " /nonexistent/x.mp3 " + noTag);
   const std::string zsize = std::to_string(z.size());
   const std::string expected =
-      "{\"path\": \"" + file.path() +
+      "{\"path\": \"" + file +
       "\", \"result\": 0, \"tag\": {\"major\": 4, \"revision\": 0, \"size\": " +
       std::to_string(10 + 4 + z.size() + 10 + 5 + 7) +
       ", \"flags\": 0, \"extflags\": 0, \"padding\": 7, \"extsize\": 0, \"crc\": 0, "
@@ -49,7 +51,7 @@ TEST(Id3dump, OneJsonLinePerArgument) {
       "{\"path\": \"/nonexistent/x.mp3\", \"result\": 256, \"tag\": null, \"index\": null, "
       "\"frames\": null}\n"
       "{\"path\": \"" +
-      noTag.path() + "\", \"result\": 4096, \"tag\": null, \"index\": null, \"frames\": null}\n";
+      noTag + "\", \"result\": 4096, \"tag\": null, \"index\": null, \"frames\": null}\n";
   EXPECT_EQ(out, expected);
 }
 

@@ -16,10 +16,9 @@
 
 #include "id3v2/source_file.h"
 #include "id3v2/tag.h"
-#include "test_support/same_load.h"
-#include "id3v2/tests/temp_file.h"
 #include "test_support/opened_file.h"
 #include "test_support/peak_memory.h"
+#include "test_support/same_load.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 
@@ -29,8 +28,8 @@ namespace {
 using test_support::Bytes;
 using test_support::operator+;
 using test_support::HandedOverFile;
-using test::TempFile;
 using test_support::TagBuilder;
+using test_support::TempTree;
 
 struct HeaderCase {
   const char* name;
@@ -72,57 +71,60 @@ const HeaderCase kHeaderCases[] = {
 constexpr std::size_t kHeaderCaseCount = std::size(kHeaderCases);
 
 TEST(LoadFromFile, HeaderOutcomes) {
+  const TempTree tree;
   for (const HeaderCase& c : kHeaderCases) {
     SCOPED_TRACE(c.name);
-    TempFile file(c.file);
-    EXPECT_EQ(Tid3v2tag().LoadFromFile(file.path(), 0), c.word);
+    const std::string file = tree.file("file", c.file);
+    EXPECT_EQ(Tid3v2tag().LoadFromFile(file, 0), c.word);
   }
 }
 
 TEST(LoadFromFile, FileOutcomes) {
+  const TempTree tree;
   Tid3v2tag tag;
   EXPECT_EQ(tag.LoadFromFile("/nonexistent/file.mp3", 0), 0x0100);
   EXPECT_EQ(tag.LoadFromFile("/tmp", 0), 0x0100);  // a directory is no file
-  TempFile file(kClean);
-  EXPECT_EQ(tag.LoadFromFile(file.path(), static_cast<std::uint32_t>(kClean.size())), 0x0800);
-  EXPECT_EQ(tag.LoadFromFile(file.path(), 0xFFFFFFFFu), 0x0800);
+  const std::string file = tree.file("file", kClean);
+  EXPECT_EQ(tag.LoadFromFile(file, static_cast<std::uint32_t>(kClean.size())), 0x0800);
+  EXPECT_EQ(tag.LoadFromFile(file, 0xFFFFFFFFu), 0x0800);
   // The tag sought at an offset, after audio bytes.
-  TempFile later(Bytes(100, 0xAA) + kClean);
-  EXPECT_EQ(tag.LoadFromFile(later.path(), 100), 0);
+  const std::string later = tree.file("later", Bytes(100, 0xAA) + kClean);
+  EXPECT_EQ(tag.LoadFromFile(later, 100), 0);
   EXPECT_EQ(tag.TagOffset, 100u);
   EXPECT_EQ(tag.Frames.Item(1).FrameOffset, 10u);
-  EXPECT_EQ(tag.LoadFromFile(later.path(), 99), 0x1000);
+  EXPECT_EQ(tag.LoadFromFile(later, 99), 0x1000);
 }
 
 // Sizes and offsets are 64-bit: a tag at the start of a file of 4 GiB and more, or one sought
 // 4 GiB into a file, is read as in any other file. The files are sparse.
 TEST(LoadFromFile, FilesOfFourGibibytesAndMore) {
+  const TempTree tree;
   const std::uint64_t k4G = std::uint64_t(1) << 32;
   const Bytes tagBytes = TagBuilder().textFrame("TIT2", "Big").padding(200).build();
-  TempFile big(tagBytes);
-  if (::truncate(big.path().c_str(), off_t(k4G + 100)) != 0) {
+  const std::string big = tree.file("big", tagBytes);
+  if (::truncate(big.c_str(), off_t(k4G + 100)) != 0) {
     GTEST_SKIP() << "the temporary folder takes no file of 4 GiB";
   }
   Tid3v2tag tag;
   std::string title;
-  EXPECT_EQ(tag.LoadFromFile(big.path(), 0), 0);
+  EXPECT_EQ(tag.LoadFromFile(big, 0), 0);
   EXPECT_EQ(tag.GetTextFrame("TIT2", title), kTextOk);
   EXPECT_EQ(title, "Big");
 
-  TempFile far(Bytes{});
-  const int fd = ::open(far.path().c_str(), O_WRONLY | O_CLOEXEC);
+  const std::string far = tree.file("far", Bytes{});
+  const int fd = ::open(far.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const bool written =
       ::pwrite(fd, tagBytes.data(), tagBytes.size(), off_t(k4G)) == ssize_t(tagBytes.size()) &&
       ::ftruncate(fd, off_t(k4G + tagBytes.size() + 100)) == 0;
   ::close(fd);
   ASSERT_TRUE(written);
-  EXPECT_EQ(tag.LoadFromFile(far.path(), k4G), 0);
+  EXPECT_EQ(tag.LoadFromFile(far, k4G), 0);
   EXPECT_EQ(tag.TagOffset, k4G);
   EXPECT_EQ(tag.GetTextFrame("TIT2", title), kTextOk);
   EXPECT_EQ(title, "Big");
-  EXPECT_EQ(tag.LoadFromFile(far.path(), 0), 0x1000);  // a hole of zeros at the start
-  EXPECT_EQ(tag.LoadFromFile(far.path(), k4G + tagBytes.size() + 100), 0x0800);
+  EXPECT_EQ(tag.LoadFromFile(far, 0), 0x1000);  // a hole of zeros at the start
+  EXPECT_EQ(tag.LoadFromFile(far, k4G + tagBytes.size() + 100), 0x0800);
 }
 
 // A file in folders deeper than PATH_MAX, named by its full path as the folder walk lists it.
@@ -162,8 +164,9 @@ TEST(LoadFromFile, PathLongerThanPathMax) {
 
 // Special files read as empty ones and never block the read.
 TEST(LoadFromFile, SpecialFilesAreNotWaitedFor) {
-  TempFile holder(Bytes{});
-  const std::string fifo = holder.path() + ".fifo";
+  const TempTree tree;
+  const std::string holder = tree.file("holder", Bytes{});
+  const std::string fifo = holder + ".fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Tid3v2tag tag;
   EXPECT_EQ(tag.LoadFromFile(fifo, 0), 0x0800);
@@ -172,61 +175,68 @@ TEST(LoadFromFile, SpecialFilesAreNotWaitedFor) {
 }
 
 TEST(LoadFromFile, UnreadableFileIsFileOpenError) {
+  const TempTree tree;
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  TempFile file(kClean);
-  ::chmod(file.path().c_str(), 0);
+  const std::string file = tree.file("file", kClean);
+  ::chmod(file.c_str(), 0);
   Tid3v2tag tag;
-  EXPECT_EQ(tag.LoadFromFile(file.path(), 0), 0x0100);
+  EXPECT_EQ(tag.LoadFromFile(file, 0), 0x0100);
 }
 
 TEST(LoadFromFile, RevisionRefusedWhenNotAccepted) {
-  TempFile file(TagBuilder().version(4, 2).padding(4).build());
+  const TempTree tree;
+  const std::string file = tree.file("file", TagBuilder().version(4, 2).padding(4).build());
   Tid3v2tag tag;
   tag.AcceptRevision = false;
-  EXPECT_EQ(tag.LoadFromFile(file.path(), 0), 0x1200);
+  EXPECT_EQ(tag.LoadFromFile(file, 0), 0x1200);
   EXPECT_EQ(tag.MajorVersion, 4);
   EXPECT_EQ(tag.Revision, 2);
 }
 
 TEST(LoadFromFile, StateFieldsAfterCleanReadAndAfterNoTag) {
+  const TempTree tree;
   Tid3v2tag tag;
-  TempFile warned(TagBuilder().version(3, 1).textFrame("TIT2", "x").padding(4).build());
-  ASSERT_EQ(tag.LoadFromFile(warned.path(), 0), 0x0010);
+  const std::string warned =
+      tree.file("warned", TagBuilder().version(3, 1).textFrame("TIT2", "x").padding(4).build());
+  ASSERT_EQ(tag.LoadFromFile(warned, 0), 0x0010);
   EXPECT_EQ(tag.LastResult, 0x0010);
   EXPECT_TRUE(tag.LoadDone);
   EXPECT_EQ(tag.Progress, 100);
   EXPECT_EQ(tag.StatusText, "Load Complete");
   EXPECT_FALSE(tag.Modified);
 
-  TempFile noTag(Bytes(9, 0));
-  EXPECT_EQ(tag.LoadFromFile(noTag.path(), 0), 0x1000);
+  const std::string noTag = tree.file("noTag", Bytes(9, 0));
+  EXPECT_EQ(tag.LoadFromFile(noTag, 0), 0x1000);
   EXPECT_FALSE(tag.LoadDone);
   EXPECT_EQ(tag.StatusText, "Loading tag");
   EXPECT_EQ(tag.Progress, 0);
   EXPECT_EQ(tag.LastResult, 0x0010);
   EXPECT_EQ(tag.Frames.Count(), 1u);  // the previous tag's frames stay
-  EXPECT_EQ(tag.FileName, noTag.path());
+  EXPECT_EQ(tag.FileName, noTag);
 }
 
 TEST(LoadFromFile, FooterFlagPerVersion) {
+  const TempTree tree;
   Tid3v2tag tag;
-  TempFile v24(TagBuilder().version(4).flags(0x10).padding(4).build());
-  ASSERT_EQ(tag.LoadFromFile(v24.path(), 0), 0);
+  const std::string v24 = tree.file("v24", TagBuilder().version(4).flags(0x10).padding(4).build());
+  ASSERT_EQ(tag.LoadFromFile(v24, 0), 0);
   EXPECT_EQ(tag.HeaderFlags, 0x10);
-  TempFile v23(TagBuilder().flags(0x10).padding(4).build());
-  ASSERT_EQ(tag.LoadFromFile(v23.path(), 0), 0x0080);
+  const std::string v23 = tree.file("v23", TagBuilder().flags(0x10).padding(4).build());
+  ASSERT_EQ(tag.LoadFromFile(v23, 0), 0x0080);
   EXPECT_EQ(tag.HeaderFlags, 0x10);  // left as it was by 2.3
-  TempFile v23clear(TagBuilder().flags(0x00).padding(4).build());
-  ASSERT_EQ(tag.LoadFromFile(v23clear.path(), 0), 0);
+  const std::string v23clear = tree.file("v23clear", TagBuilder().flags(0x00).padding(4).build());
+  ASSERT_EQ(tag.LoadFromFile(v23clear, 0), 0);
   EXPECT_EQ(tag.HeaderFlags, 0x10);
 }
 
 TEST(LoadFromFile, TruncatedTagKeepsPreviousFrames) {
+  const TempTree tree;
   Tid3v2tag tag;
-  TempFile good(kClean);
-  ASSERT_EQ(tag.LoadFromFile(good.path(), 0), 0);
-  TempFile cut(TagBuilder().declaredSize(500).flags(0x81).textFrame("TALB", "y").build());
-  EXPECT_EQ(tag.LoadFromFile(cut.path(), 0), 0x2080);
+  const std::string good = tree.file("good", kClean);
+  ASSERT_EQ(tag.LoadFromFile(good, 0), 0);
+  const std::string cut =
+      tree.file("cut", TagBuilder().declaredSize(500).flags(0x81).textFrame("TALB", "y").build());
+  EXPECT_EQ(tag.LoadFromFile(cut, 0), 0x2080);
   EXPECT_EQ(tag.TagSize, 500u);
   EXPECT_TRUE(tag.LoadDone);
   EXPECT_EQ(tag.LastResult, 0x2080);
@@ -238,24 +248,27 @@ TEST(LoadFromFile, TruncatedTagKeepsPreviousFrames) {
 // extended header's 10 bytes are asked for while only 8 remain after removal. That is a short read,
 // and the word is 0x0300 alone although warnings had been gathered.
 TEST(LoadFromFile, ShortReadDuringScanIsReadErrorAlone) {
+  const TempTree tree;
   const Bytes body = {0xFF, 0x00, 0xE0, 0xFF, 0x00, 0xE0, 0xFF, 0x00, 0xE0, 0xFF, 0x00, 0xE0};
-  TempFile file(TagBuilder().version(3, 1).flags(0xC1).raw(body).build());
+  const std::string file =
+      tree.file("file", TagBuilder().version(3, 1).flags(0xC1).raw(body).build());
   Tid3v2tag tag;
-  EXPECT_EQ(tag.LoadFromFile(file.path(), 0), 0x0300);
+  EXPECT_EQ(tag.LoadFromFile(file, 0), 0x0300);
   EXPECT_FALSE(tag.LoadDone);
   EXPECT_EQ(tag.StatusText, "Loading tag");
 }
 
 // A 2.4 extended header that claims more bytes than the tag holds is a short read too.
 TEST(LoadFromFile, OversizedV24ExtendedHeaderIsReadError) {
-  TempFile file(TagBuilder()
-                    .version(4)
-                    .flags(0x40)
-                    .raw(test_support::synchsafe(5000))
-                    .raw({1, 0})
-                    .padding(20)
-                    .build());
-  EXPECT_EQ(Tid3v2tag().LoadFromFile(file.path(), 0), 0x0300);
+  const TempTree tree;
+  const std::string file = tree.file("file", TagBuilder()
+                                                 .version(4)
+                                                 .flags(0x40)
+                                                 .raw(test_support::synchsafe(5000))
+                                                 .raw({1, 0})
+                                                 .padding(20)
+                                                 .build());
+  EXPECT_EQ(Tid3v2tag().LoadFromFile(file, 0), 0x0300);
 }
 
 using test_support::PeakGrowth;
@@ -264,20 +277,22 @@ constexpr long long kPeakAllowed = 64ll << 20;
 
 // Frames that take no memory of their own beyond their index entries, two million of them.
 TEST(LoadFromFile, FramesIndexedPerTagAreCapped) {
+  const TempTree tree;
   const Bytes empty = test_support::text("PRIV") + Bytes(6, 0);
   const std::size_t kFrames = 2000000;
   Bytes body;
   body.reserve(kFrames * empty.size());
   for (std::size_t i = 0; i < kFrames; ++i) body.insert(body.end(), empty.begin(), empty.end());
-  TempFile file(TagBuilder().version(4).raw(body).textFrame("TIT2", "late").build());
+  const std::string file =
+      tree.file("file", TagBuilder().version(4).raw(body).textFrame("TIT2", "late").build());
   Tid3v2tag tag;
   long long growth = PeakGrowth([&] {
     Tid3v2tag inChild;
-    inChild.LoadFromFile(file.path(), 0);
+    inChild.LoadFromFile(file, 0);
   });
   if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
   EXPECT_LE(growth, kPeakAllowed);
-  EXPECT_EQ(tag.LoadFromFile(file.path(), 0), WarnTagCut);
+  EXPECT_EQ(tag.LoadFromFile(file, 0), WarnTagCut);
   EXPECT_EQ(tag.Frames.Count(), kMaxFrames);
   std::string text;
   EXPECT_EQ(tag.GetTextFrame("TIT2", text), kTextNoFrame);
@@ -287,6 +302,7 @@ TEST(LoadFromFile, FramesIndexedPerTagAreCapped) {
 // beyond the text frame limit, each fetch says the frame is damaged, the result word that it was
 // cut; frames of sound size beside them read as ever.
 TEST(LoadFromFile, TextFramesInflateWithinALimit) {
+  const TempTree tree;
   const Bytes bomb = test_support::zlibCompress(Bytes{0} + Bytes(40u << 20, 'A'));
   const Bytes fine = Bytes{0} + test_support::text("Fine");
   TagBuilder builder;
@@ -295,10 +311,10 @@ TEST(LoadFromFile, TextFramesInflateWithinALimit) {
     builder.frame(id, bomb, 0, 0x09, test_support::synchsafe(40u << 20 | 1));
   }
   builder.frame("TIT1", test_support::zlibCompress(fine), 0, 0x09, test_support::synchsafe(5));
-  TempFile file(builder.build());
+  const std::string file = tree.file("file", builder.build());
   long long growth = PeakGrowth([&] {
     Tid3v2tag inChild;
-    inChild.LoadFromFile(file.path(), 0);
+    inChild.LoadFromFile(file, 0);
     std::string text;
     for (const char* id : {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"}) {
       inChild.GetTextFrame(id, text);
@@ -307,7 +323,7 @@ TEST(LoadFromFile, TextFramesInflateWithinALimit) {
   if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
   EXPECT_LE(growth, kPeakAllowed);
   Tid3v2tag tag;
-  ASSERT_EQ(tag.LoadFromFile(file.path(), 0), 0);
+  ASSERT_EQ(tag.LoadFromFile(file, 0), 0);
   std::string text = "stale";
   EXPECT_EQ(tag.GetTextFrame("TPE1", text), kTextMalformed);
   EXPECT_TRUE(text.empty());
@@ -358,8 +374,9 @@ class SparseTag {
 // the frames after it are read as ever. A text frame larger than any text is damage, stored
 // plain or not. An extended header of any declared size costs no memory beyond its fields.
 TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
+  const TempTree tree;
   const std::uint32_t kTen = 10u << 20, kHundred = 100u << 20;
-  TempFile file(Bytes{});
+  const std::string file = tree.file("file", Bytes{});
   ASSERT_TRUE(SparseTag()
                   .frameHeader("APIC", kTen)
                   .hole(kTen)
@@ -370,12 +387,12 @@ TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
                   .frameHeader("TPE1", 2u << 20)
                   .bytes(Bytes{0} + Bytes((2u << 20) - 1, 'B'))
                   .hole(10)
-                  .write(file.path()));
-  long long growth = PeakGrowth([&] { Tid3v2tag().LoadFromFile(file.path(), 0); });
+                  .write(file));
+  long long growth = PeakGrowth([&] { Tid3v2tag().LoadFromFile(file, 0); });
   if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
   EXPECT_LE(growth, kPeakAllowed);
   Tid3v2tag tag;
-  ASSERT_EQ(tag.LoadFromFile(file.path(), 0), WarnTagCut);
+  ASSERT_EQ(tag.LoadFromFile(file, 0), WarnTagCut);
   ASSERT_EQ(tag.Frames.Count(), 4u);
   EXPECT_EQ(tag.Frames.GetDataSize(1), kTen);
   EXPECT_EQ(tag.Frames.GetDataSize(2), 0u);
@@ -388,16 +405,16 @@ TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
 
   // A 2.4 extended header declaring 200 MiB: its fields are read, the rest is passed over.
   const std::uint32_t kExt = 200u << 20;
-  TempFile extended(Bytes{});
+  const std::string extended = tree.file("extended", Bytes{});
   ASSERT_TRUE(SparseTag()
                   .bytes(test_support::synchsafe(kExt) + Bytes{1, 0x10, 1, 0x42})
                   .hole(kExt - 8)
                   .frameHeader("TIT2", 2)
                   .bytes(Bytes{0, 'x'})
-                  .write(extended.path(), 0x40));
-  growth = PeakGrowth([&] { Tid3v2tag().LoadFromFile(extended.path(), 0); });
+                  .write(extended, 0x40));
+  growth = PeakGrowth([&] { Tid3v2tag().LoadFromFile(extended, 0); });
   EXPECT_LE(growth, kPeakAllowed);
-  ASSERT_EQ(tag.LoadFromFile(extended.path(), 0), 0);
+  ASSERT_EQ(tag.LoadFromFile(extended, 0), 0);
   EXPECT_EQ(tag.ExtHeaderSize, kExt);
   EXPECT_EQ(tag.Restrictions, 0x42);
   EXPECT_EQ(tag.GetTextFrame("TIT2", text), kTextOk);
@@ -405,6 +422,7 @@ TEST(LoadFromFile, FrameDataHeldPerTagIsCapped) {
 }
 
 TEST(LoadFromFile, LeavesNoFileOpen) {
+  const TempTree tree;
   auto openFiles = [] {
     int n = 0;
     for (int fd = 0; fd < 1024; ++fd) n += ::fcntl(fd, F_GETFD) != -1;
@@ -412,24 +430,25 @@ TEST(LoadFromFile, LeavesNoFileOpen) {
   };
   const int before = openFiles();
   Tid3v2tag tag;
-  TempFile a(kClean);
-  TempFile b(TagBuilder().declaredSize(1000).build());
-  TempFile c(Bytes(9, 0));
-  TempFile d(TagBuilder().version(3, 1).flags(0x81).frame("TIT2", {0, 0xFF, 0, 0xE0}).build());
-  for (const TempFile* f : {&a, &b, &c, &d}) tag.LoadFromFile(f->path(), 0);
-  tag.LoadFromFile(a.path(), 100000);
+  const std::string a = tree.file("a", kClean);
+  const std::string b = tree.file("b", TagBuilder().declaredSize(1000).build());
+  const std::string c = tree.file("c", Bytes(9, 0));
+  const std::string d = tree.file(
+      "d", TagBuilder().version(3, 1).flags(0x81).frame("TIT2", {0, 0xFF, 0, 0xE0}).build());
+  for (const std::string* f : {&a, &b, &c, &d}) tag.LoadFromFile(*f, 0);
+  tag.LoadFromFile(a, 100000);
   // The descriptor of a file handed over and read goes back to the caller; one not taken back is
   // closed by the next load, whether that reads a file handed over or not.
-  tag.HandOver(std::move(*HandedOverFile(a.path())));
-  tag.LoadFromFile(a.path(), 0);
+  tag.HandOver(std::move(*HandedOverFile(a)));
+  tag.LoadFromFile(a, 0);
   common::UniqueFd back = tag.HandBack();
   EXPECT_TRUE(back.valid());
   EXPECT_FALSE(tag.HandBack().valid());
   back.close();
-  tag.HandOver(std::move(*HandedOverFile(a.path())));
-  tag.LoadFromFile(a.path(), 0);
-  tag.HandOver(std::move(*HandedOverFile(a.path())));
-  tag.LoadFromFile(b.path(), 0);
+  tag.HandOver(std::move(*HandedOverFile(a)));
+  tag.LoadFromFile(a, 0);
+  tag.HandOver(std::move(*HandedOverFile(a)));
+  tag.LoadFromFile(b, 0);
   EXPECT_FALSE(tag.HandBack().valid());
   EXPECT_EQ(openFiles(), before);
 }
@@ -438,6 +457,7 @@ TEST(LoadFromFile, LeavesNoFileOpen) {
 // the header table, a tag of several ring fills, tag-level unsynchronisation and a load at an
 // offset. A file handed over under another name is closed unread, and the load opens its own.
 TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
+  const TempTree tree;
   struct Case {
     std::string name;
     Bytes file;
@@ -473,13 +493,13 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
            .build()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFile file(c.file);
+    const std::string file = tree.file("file", c.file);
     Tid3v2tag byName, handed;
-    const std::uint16_t word = byName.LoadFromFile(file.path(), c.offset);
-    std::optional<OpenedFile> opened = HandedOverFile(file.path());
+    const std::uint16_t word = byName.LoadFromFile(file, c.offset);
+    std::optional<OpenedFile> opened = HandedOverFile(file);
     ASSERT_TRUE(opened);
     handed.HandOver(std::move(*opened));
-    EXPECT_EQ(handed.LoadFromFile(file.path(), c.offset), word);
+    EXPECT_EQ(handed.LoadFromFile(file, c.offset), word);
     EXPECT_EQ(handed.TagSize, byName.TagSize);
     EXPECT_EQ(handed.PaddingSize, byName.PaddingSize);
     ASSERT_TRUE(handed.FileStatus && byName.FileStatus);
@@ -511,11 +531,11 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
     sameFrames();
   }
 
-  TempFile a(kClean);
-  TempFile b(TagBuilder().textFrame("TIT2", "b").padding(5).build());
+  const std::string a = tree.file("a", kClean);
+  const std::string b = tree.file("b", TagBuilder().textFrame("TIT2", "b").padding(5).build());
   Tid3v2tag tag;
-  tag.HandOver(std::move(*HandedOverFile(a.path())));
-  EXPECT_EQ(tag.LoadFromFile(b.path(), 0), 0);
+  tag.HandOver(std::move(*HandedOverFile(a)));
+  EXPECT_EQ(tag.LoadFromFile(b, 0), 0);
   std::string title;
   tag.GetTextFrame("TIT2", title);
   EXPECT_EQ(title, "b");
@@ -528,6 +548,7 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
 // than are handed over, tags larger than what is handed over, extra frame header fields, damage after a cover, and the
 // tags the walk leaves to the reader (unsynchronised, extended header, cut, at an offset).
 TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
+  const TempTree tree;
   auto pattern = [](std::size_t n, int seed) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + seed);
@@ -617,19 +638,19 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
        Bytes(50, 0) + TagBuilder().textFrame("TIT2", "Title").frame("APIC", picture).build(), 50});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFile file(c.file);
-    test_support::ExpectSameLoads(file.path(), c.offset);
+    const std::string file = tree.file("file", c.file);
+    test_support::ExpectSameLoads(file, c.offset);
   }
 
   // The cases reach both ways the reader takes bytes handed over: pieces after a cover, and a whole
   // tag's start where the walk would need more pieces than are kept.
-  TempFile covered(cases[kHeaderCaseCount].file);
-  std::optional<OpenedFile> opened = HandedOverFile(covered.path(), test_support::KeepTextFrames);
+  const std::string covered = tree.file("covered", cases[kHeaderCaseCount].file);
+  std::optional<OpenedFile> opened = HandedOverFile(covered, test_support::KeepTextFrames);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->tagEnd, cases[kHeaderCaseCount].file.size());
   EXPECT_GT(opened->pieceCount, 0u);
-  TempFile crowded(cases[kHeaderCaseCount + 3].file);
-  opened = HandedOverFile(crowded.path(), test_support::KeepTextFrames);
+  const std::string crowded = tree.file("crowded", cases[kHeaderCaseCount + 3].file);
+  opened = HandedOverFile(crowded, test_support::KeepTextFrames);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->tagEnd, 0u);
   EXPECT_EQ(opened->length, test_support::kHandedTagBytes);

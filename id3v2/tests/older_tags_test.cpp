@@ -1,7 +1,6 @@
 #include "id3v2/older_tags.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "id3v2/tests/temp_file.h"
-#include "test_support/opened_file.h"
 #include "test_support/corpus_dir.h"
+#include "test_support/opened_file.h"
 #include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace id3v2 {
 namespace {
 
 using test_support::Bytes;
-using test_support::TagBuilder;
-using test::TempFile;
 using test_support::HandedOverFile;
+using test_support::TagBuilder;
+using test_support::TempTree;
 using test_support::operator+;
 using Strings = std::vector<std::string>;
 
@@ -51,6 +50,7 @@ Bytes picture(std::size_t n) {
 Strings texts(const OlderTag& t) { return {t.title, t.artist, t.album, t.year, t.track}; }
 
 TEST(ReadId3v22Tag, FirstOfEachWantedFrame) {
+  const TempTree tree;
   const Bytes body = frame22("TT2", {1, 0xFF, 0xFE, 0xFF, 0x00, 0x6A, 0x26, 0, 0}) +  // "ÿ♪"
                      frame22("TP1", latin1("Caf\xE9")) + frame22("PIC", picture(200000)) +
                      frame22("TAL", latin1("LP")) + frame22("TYE", latin1("1999")) +
@@ -58,24 +58,27 @@ TEST(ReadId3v22Tag, FirstOfEachWantedFrame) {
                      frame22("TT2", latin1("second")) + Bytes(20, 0);
   for (const std::uint8_t flags : {0x00, 0x80}) {
     SCOPED_TRACE(int(flags));
-    TempFile file(tag22(body, flags));
+    const std::string file = tree.file("file", tag22(body, flags));
     OlderTag t;
-    ASSERT_TRUE(ReadId3v22Tag(file.path(), t));
+    ASSERT_TRUE(ReadId3v22Tag(file, t));
     EXPECT_EQ(texts(t), (Strings{"ÿ♪", "Café", "LP", "1999", "4/9"}));
     EXPECT_EQ(t.genre, Strings{"(17)Eurodisco"});
   }
 }
 
 TEST(ReadId3v22Tag, LongFrameKeepsItsHeadAndTheFramesAfterIt) {
+  const TempTree tree;
   const std::string longTitle(300000, 'a');
-  TempFile file(tag22(frame22("TT2", latin1(longTitle)) + frame22("TP1", latin1("after"))));
+  const std::string file =
+      tree.file("file", tag22(frame22("TT2", latin1(longTitle)) + frame22("TP1", latin1("after"))));
   OlderTag t;
-  ASSERT_TRUE(ReadId3v22Tag(file.path(), t));
+  ASSERT_TRUE(ReadId3v22Tag(file, t));
   EXPECT_EQ(t.title, std::string(256 * 1024 - 1, 'a'));
   EXPECT_EQ(t.artist, "after");
 }
 
 TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
+  const TempTree tree;
   const Bytes frames = frame22("TT2", latin1("Title")) + frame22("TP1", latin1("Artist"));
   const Bytes declaredTooLong = tag22(frames, 0, 1000);
   const Bytes flaggedTooLong = tag22(frames, 0x40, 1000);
@@ -110,10 +113,10 @@ TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFile file(c.file);
+    const std::string file = tree.file("file", c.file);
     OlderTag t;
     t.title = "stale";
-    EXPECT_EQ(ReadId3v22Tag(file.path(), t), c.read);
+    EXPECT_EQ(ReadId3v22Tag(file, t), c.read);
     EXPECT_EQ(t.title, c.title);
     EXPECT_EQ(t.artist, c.artist);
     EXPECT_EQ(t.compressedFlagIgnored, c.read && (c.file[5] & 0x40) != 0);
@@ -136,6 +139,7 @@ Bytes id3v1(const std::string& title, const std::string& artist, const std::stri
 }
 
 TEST(ReadId3v1Tag, FieldsTrackAndGenre) {
+  const TempTree tree;
   const Bytes audio(500, 0x55);
   struct Case {
     const char* name;
@@ -175,19 +179,19 @@ TEST(ReadId3v1Tag, FieldsTrackAndGenre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFile file(c.file);
+    const std::string file = tree.file("file", c.file);
     OlderTag t;
-    EXPECT_EQ(ReadId3v1Tag(file.path(), t), c.read);
+    EXPECT_EQ(ReadId3v1Tag(file, t), c.read);
     EXPECT_EQ(texts(t), c.texts);
     EXPECT_EQ(t.genre, c.genre);
     // Handed to the tag reader with its bytes in memory, the file's tail is kept with it: the same answer
     // comes from those bytes, the file gone by then.
     Tid3v2tag reader;
-    reader.HandOver(std::move(*HandedOverFile(file.path())));
-    reader.LoadFromFile(file.path(), 0);
-    ::unlink(file.path().c_str());
+    reader.HandOver(std::move(*HandedOverFile(file)));
+    reader.LoadFromFile(file, 0);
+    ::unlink(file.c_str());
     OlderTag kept;
-    EXPECT_EQ(ReadId3v1Tag(reader, file.path(), kept), c.read);
+    EXPECT_EQ(ReadId3v1Tag(reader, file, kept), c.read);
     EXPECT_EQ(texts(kept), c.texts);
     EXPECT_EQ(kept.genre, c.genre);
   }
@@ -196,22 +200,24 @@ TEST(ReadId3v1Tag, FieldsTrackAndGenre) {
 // Only a file without an ID3v2.3 or 2.4 tag comes with its tail, and only the last load's path
 // is answered from it: any other is read from the file.
 TEST(ReadId3v1Tag, TailKeptOnlyForTheFileHandedOverWithoutANewerTag) {
+  const TempTree tree;
   const Bytes v1 = id3v1("Title", "Artist", "", 1);
-  TempFile tagged(TagBuilder().textFrame("TIT2", "x").build() + Bytes(300, 0x55) + v1);
-  TempFile plain(Bytes(300, 0x55) + v1);
+  const std::string tagged =
+      tree.file("tagged", TagBuilder().textFrame("TIT2", "x").build() + Bytes(300, 0x55) + v1);
+  const std::string plain = tree.file("plain", Bytes(300, 0x55) + v1);
   Tid3v2tag reader;
-  reader.HandOver(std::move(*HandedOverFile(tagged.path())));
-  ASSERT_EQ(reader.LoadFromFile(tagged.path(), 0), 0);
-  EXPECT_EQ(reader.HandedTail(tagged.path()), nullptr);
-  reader.HandOver(std::move(*HandedOverFile(plain.path())));
-  reader.LoadFromFile(plain.path(), 0);
-  ASSERT_NE(reader.HandedTail(plain.path()), nullptr);
+  reader.HandOver(std::move(*HandedOverFile(tagged)));
+  ASSERT_EQ(reader.LoadFromFile(tagged, 0), 0);
+  EXPECT_EQ(reader.HandedTail(tagged), nullptr);
+  reader.HandOver(std::move(*HandedOverFile(plain)));
+  reader.LoadFromFile(plain, 0);
+  ASSERT_NE(reader.HandedTail(plain), nullptr);
   OlderTag t;
-  EXPECT_TRUE(ReadId3v1Tag(reader, tagged.path(), t));
+  EXPECT_TRUE(ReadId3v1Tag(reader, tagged, t));
   EXPECT_EQ(t.title, "Title");
   // A load without a hand-over forgets the tail.
-  reader.LoadFromFile(plain.path(), 0);
-  EXPECT_EQ(reader.HandedTail(plain.path()), nullptr);
+  reader.LoadFromFile(plain, 0);
+  EXPECT_EQ(reader.HandedTail(plain), nullptr);
 }
 
 // Real-world files of other tools, with the values mutagen reads from them.

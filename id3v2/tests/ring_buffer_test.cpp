@@ -6,25 +6,25 @@
 #include <random>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/temp_file.h"
 #include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace id3v2 {
 namespace {
 
 using test_support::Bytes;
 using test_support::operator+;
-using test::TempFile;
+using test_support::TempTree;
 
 // The body behind 10 header bytes in a file with a few bytes after the tag, the file standing at
 // the first body byte, and a ring set up over it.
 struct RingFixture {
   RingFixture(const Bytes& body, std::uint8_t major, bool unsync)
-      : file(Bytes(10, 0x11) + body + Bytes(7, 0xAA)) {
+      : file(folder.file("tag", Bytes(10, 0x11) + body + Bytes(7, 0xAA))) {
     tag.MajorVersion = major;
     tag.SetUnsynchronised(unsync);
     tag.TagSize = static_cast<std::uint32_t>(body.size());
-    EXPECT_TRUE(source.open(file.path()));
+    EXPECT_TRUE(source.open(file));
     source.seek(10);
     ring.emplace(source, tag, 0);
   }
@@ -43,7 +43,8 @@ struct RingFixture {
     return m.bytes();
   }
 
-  TempFile file;
+  TempTree folder;
+  std::string file;
   Tid3v2tag tag;
   SourceFile source;
   std::optional<RingBuffer> ring;

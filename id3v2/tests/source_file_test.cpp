@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "id3v2/memory_stream.h"
-#include "id3v2/tests/temp_file.h"
 #include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace id3v2 {
 namespace {
 
 using test_support::Bytes;
-using test::TempFile;
+using test_support::TempTree;
 
 Bytes counting(std::size_t n) {
   Bytes b(n);
@@ -21,13 +21,14 @@ Bytes counting(std::size_t n) {
 // The header and a small tag behind it come in one call; later requests are served from what
 // that call brought before the file is read again, whatever their split.
 TEST(SourceFile, FirstReadBringsTheStartOfTheFile) {
+  const TempTree tree;
   const Bytes content = counting(10000);
-  TempFile file(content);
+  const std::string file = tree.file("file", content);
   for (std::size_t second : {1u, 300u, 4086u, 4087u, 9990u}) {
     SCOPED_TRACE(second);
     SourceFile f;
     struct statx sx {};
-    ASSERT_TRUE(f.open(file.path(), &sx));
+    ASSERT_TRUE(f.open(file, &sx));
     EXPECT_EQ(sx.stx_size, 10000u);
     EXPECT_EQ(f.size(), 10000u);
     Bytes head(10), rest(second);
@@ -44,10 +45,11 @@ TEST(SourceFile, FirstReadBringsTheStartOfTheFile) {
 // A two-piece read across the end of the buffered bytes, a seek away from them, and a request
 // beyond the end of the file.
 TEST(SourceFile, PiecesSeeksAndShortReadsAcrossTheBuffer) {
+  const TempTree tree;
   const Bytes content = counting(9000);
-  TempFile file(content);
+  const std::string file = tree.file("file", content);
   SourceFile f;
-  ASSERT_TRUE(f.open(file.path()));
+  ASSERT_TRUE(f.open(file));
   Bytes a(10), b(4000), c(3000);
   f.read(a.data(), a.size());
   f.read(b.data(), b.size(), c.data(), c.size());
@@ -62,12 +64,13 @@ TEST(SourceFile, PiecesSeeksAndShortReadsAcrossTheBuffer) {
 
 // Small files, and files shorter than the first read: exactly what is there, then a short read.
 TEST(SourceFile, SmallFiles) {
+  const TempTree tree;
   for (std::size_t size : {0u, 1u, 10u, 4095u, 4096u, 4097u}) {
     SCOPED_TRACE(size);
     const Bytes content = counting(size);
-    TempFile file(content);
+    const std::string file = tree.file("file", content);
     SourceFile f;
-    ASSERT_TRUE(f.open(file.path()));
+    ASSERT_TRUE(f.open(file));
     Bytes all(size);
     f.read(all.data(), all.size());
     EXPECT_EQ(all, content);

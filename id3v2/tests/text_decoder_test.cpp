@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/temp_file.h"
 #include "test_support/tag_builder.h"
+#include "test_support/temp_tree.h"
 
 namespace id3v2 {
 namespace {
 
 using test_support::Bytes;
 using test_support::TagBuilder;
-using test::TempFile;
+using test_support::TempTree;
 using test_support::operator+;
 
 struct DecodeCase {
@@ -191,16 +191,18 @@ TEST(DecodeFrameValues, StringsAfterNulTerminators) {
 }
 
 TEST(GetTextFrameUnicode, SameLookupAsTheEightBitForm) {
+  const TempTree tree;
   const Bytes utf16 = {1, 0xFF, 0xFE, 0xAC, 0x20, 0, 0, 0xFF, 0xFE, 'x', 0};
-  TempFile file(
-      TagBuilder()
-          .version(4)
-          .frame("TIT2", utf16, 0, 0)
-          .frame("TPE1", {0, 'x'}, 0, 0x04, {0x80})
-          .frame("TCON", test_support::zlibCompress(Bytes{0, 'R', 0, 'J'}), 0, 0x09, test_support::synchsafe(4))
-          .build());
+  const std::string file =
+      tree.file("file", TagBuilder()
+                            .version(4)
+                            .frame("TIT2", utf16, 0, 0)
+                            .frame("TPE1", {0, 'x'}, 0, 0x04, {0x80})
+                            .frame("TCON", test_support::zlibCompress(Bytes{0, 'R', 0, 'J'}), 0,
+                                   0x09, test_support::synchsafe(4))
+                            .build());
   Tid3v2tag tag;
-  ASSERT_EQ(tag.LoadFromFile(file.path(), 0), 0);
+  ASSERT_EQ(tag.LoadFromFile(file, 0), 0);
   std::string text = "stale";
   EXPECT_EQ(tag.GetTextFrame("TIT2", text), 4);
   EXPECT_EQ(tag.GetTextFrameUnicode("TIT2", text), 0);
@@ -219,15 +221,16 @@ TEST(GetTextFrameUnicode, SameLookupAsTheEightBitForm) {
 }
 
 TEST(GetTextFrame, IdentifierAndLookup) {
-  TempFile file(TagBuilder()
-                    .textFrame("TIT2", "first")
-                    .textFrame("TXXY", "y")
-                    .textFrame("TIT2", "second")
-                    .frame("TALB", {})
-                    .frame("TPE1", {0})
-                    .build());
+  const TempTree tree;
+  const std::string file = tree.file("file", TagBuilder()
+                                                 .textFrame("TIT2", "first")
+                                                 .textFrame("TXXY", "y")
+                                                 .textFrame("TIT2", "second")
+                                                 .frame("TALB", {})
+                                                 .frame("TPE1", {0})
+                                                 .build());
   Tid3v2tag tag;
-  ASSERT_EQ(tag.LoadFromFile(file.path(), 0), 0);
+  ASSERT_EQ(tag.LoadFromFile(file, 0), 0);
   struct Case {
     const char* id;
     std::uint8_t code;
@@ -246,37 +249,43 @@ TEST(GetTextFrame, IdentifierAndLookup) {
 }
 
 TEST(GetTextFrame, EncryptedFirstFrameHidesLaterPlainOne) {
-  TempFile file(
+  const TempTree tree;
+  const std::string file = tree.file(
+      "file",
       TagBuilder().frame("TIT2", {0, 'x'}, 0, 0x40, {0x80}).textFrame("TIT2", "plain").build());
   Tid3v2tag tag;
-  ASSERT_EQ(tag.LoadFromFile(file.path(), 0), 0);
+  ASSERT_EQ(tag.LoadFromFile(file, 0), 0);
   std::string text = "stale";
   EXPECT_EQ(tag.GetTextFrame("TIT2", text), 9);
   EXPECT_EQ(text, "");
 }
 
 TEST(GetTextFrame, RestoresCompressedAndUnsynchronisedFramesOnce) {
+  const TempTree tree;
   const Bytes titleData = Bytes{0} + test_support::text("Compressed title, repeated, repeated, repeated");
   const Bytes z = test_support::zlibCompress(titleData);
   const Bytes unsyncData = test_support::unsynchronise(Bytes{0, 'A', 0xFF, 0xE9, 'B', 0xFF});
   const Bytes bothPlain = Bytes{0} + test_support::text("both");
   const Bytes both = test_support::unsynchronise(test_support::zlibCompress(bothPlain));
-  TempFile v23(TagBuilder().frame("TIT2", z, 0, 0x80, test_support::bigEndian(titleData.size())).build());
-  TempFile v24(TagBuilder()
-                   .version(4)
-                   .frame("TPE1", unsyncData, 0, 0x02)
-                   .frame("TALB", both, 0, 0x0B, test_support::synchsafe(bothPlain.size()))
-                   .frame("TCON", z, 0, 0x09, test_support::synchsafe(3))
-                   .frame("TRCK", Bytes{1, 2, 3}, 0, 0x08)
-                   .build());
+  const std::string v23 = tree.file(
+      "v23",
+      TagBuilder().frame("TIT2", z, 0, 0x80, test_support::bigEndian(titleData.size())).build());
+  const std::string v24 =
+      tree.file("v24", TagBuilder()
+                           .version(4)
+                           .frame("TPE1", unsyncData, 0, 0x02)
+                           .frame("TALB", both, 0, 0x0B, test_support::synchsafe(bothPlain.size()))
+                           .frame("TCON", z, 0, 0x09, test_support::synchsafe(3))
+                           .frame("TRCK", Bytes{1, 2, 3}, 0, 0x08)
+                           .build());
   Tid3v2tag tag;
-  ASSERT_EQ(tag.LoadFromFile(v23.path(), 0), 0);
+  ASSERT_EQ(tag.LoadFromFile(v23, 0), 0);
   std::string text;
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(tag.GetTextFrame("TIT2", text), 0);
     EXPECT_EQ(text, "Compressed title, repeated, repeated, repeated");
   }
-  ASSERT_EQ(tag.LoadFromFile(v24.path(), 0), 0);
+  ASSERT_EQ(tag.LoadFromFile(v24, 0), 0);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(tag.GetTextFrame("TPE1", text), 0);

@@ -69,6 +69,9 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
     FakeRange(Log& log, std::string cell) : m_log(log), m_cell(cell), m_font(log, cell) {}
     sheet::Font& font() override { return m_font; }
     void Select() override { m_log.push_back("select " + m_cell); }
+    void setNumberFormat(const std::string& code) override {
+      m_log.push_back("format " + m_cell + " " + code);
+    }
 
    private:
     Log& m_log;
