@@ -145,6 +145,29 @@ class CleanUp {
   RunFrontEnd& m_frontEnd;
 };
 
+// A run that ends early (the abort key, a failure) closes the workbook it made, unsaved: an
+// application still connected is reused by the next run, which would otherwise hand the aborted
+// workbook to the person beside its own.
+class DiscardOnUnwind {
+ public:
+  explicit DiscardOnUnwind(sheet::SpreadsheetApplication& spreadsheet)
+      : m_spreadsheet(spreadsheet), m_unwinding(std::uncaught_exceptions()) {}
+  ~DiscardOnUnwind() {
+    if (std::uncaught_exceptions() <= m_unwinding || !m_spreadsheet.connected()) return;
+    try {
+      m_spreadsheet.ActiveWorkbookClose();
+    } catch (...) {
+      // The exception on its way out says what went wrong; this one would only hide it.
+    }
+  }
+  DiscardOnUnwind(const DiscardOnUnwind&) = delete;
+  DiscardOnUnwind& operator=(const DiscardOnUnwind&) = delete;
+
+ private:
+  sheet::SpreadsheetApplication& m_spreadsheet;
+  int m_unwinding;
+};
+
 // A relative root joined to the current folder (its "." parts and doubled "/" left out), so the
 // Path column names each file wherever the catalogue is opened. An absolute root stays as typed.
 std::string absoluteRoot(const std::string& root) {
@@ -547,6 +570,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
   }
   readMarks(output);
   openWorkbook(format);
+  const DiscardOnUnwind discard(m_spreadsheet);
   writeRows(files, format);
   // The threads end with the rows, however the loop ends; the library's batch too.
   files.readAhead.reset();

@@ -141,6 +141,12 @@ class SpreadsheetApplication {
   // The cell of the active sheet of the active workbook, for its font and selection.
   virtual std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) = 0;
 
+  // Closes the active workbook without saving it (a run that was aborted or failed): it is never
+  // handed to the person, and what it kept on disk meanwhile is removed. The workbook made before
+  // it, if any, becomes the active one. No Range of it may be in use. Nothing happens without an
+  // active workbook.
+  virtual void ActiveWorkbookClose() = 0;
+
   // Every column of the active sheet with a value gets the width its widest value needs (a heading
   // of the auto-filter also the room of its drop-down button); the other columns keep theirs.
   virtual void ColumnsAutoFit() = 0;

@@ -100,6 +100,7 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   std::unique_ptr<sheet::Range> CellsItem(std::int32_t row, std::int32_t column) override {
     return std::make_unique<FakeRange>(log, name(row, column));
   }
+  void ActiveWorkbookClose() override { log.push_back("close"); }
   void ColumnsAutoFit() override {
     log.push_back("autofit");
     interruptible("autofit");
@@ -573,8 +574,9 @@ TEST_F(IndexingRunTest, EscapeDuringLoopKeepsRowsUnsavedAndNextRunReusesApplicat
   ASSERT_EQ(runOn(music.root()), RunOutcome::Aborted);
   EXPECT_EQ(front.status.back(), "=Aborted!");
   EXPECT_EQ(front.status[front.status.size() - 2], "Reading ID3 Tags / Ratings...1/3");
-  // Only file 0's row; no save, still connected and hidden.
-  EXPECT_EQ(spreadsheet.log.back(), "bold D2 on");
+  // Only file 0's row; no save: the workbook is closed, the application still connected.
+  EXPECT_EQ(spreadsheet.log[spreadsheet.log.size() - 2], "bold D2 on");
+  EXPECT_EQ(spreadsheet.log.back(), "close");
   EXPECT_TRUE(spreadsheet.connected());
   EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
 
@@ -621,7 +623,9 @@ TEST_F(IndexingRunTest, AbortKeyDuringAutoFitOrSave) {
     spreadsheet.onOperation = [&](const std::string& op) { front.escape |= op == operation; };
     EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
     EXPECT_EQ(front.status.back(), "=Aborted!");
-    EXPECT_EQ(spreadsheet.log.back(), operation == "autofit" ? "autofit" : "select A1");
+    EXPECT_EQ(spreadsheet.log[spreadsheet.log.size() - 2],
+              operation == "autofit" ? "autofit" : "select A1");
+    EXPECT_EQ(spreadsheet.log.back(), "close");
     EXPECT_TRUE(spreadsheet.connected());
     EXPECT_FALSE(spreadsheet.interrupted);
   }
@@ -897,14 +901,71 @@ class QuietFrontEnd : public RunFrontEnd, public EscapeProbe {
   void setFindCaption(std::string_view) override {}
   void setBusyCursor(bool) override {}
   bool pressed() override { return escape; }
+  void progress(std::size_t done, std::size_t total) override {
+    if (pressAtEnd && done == total) escape = true;
+  }
   std::string pressAt, pauseAt;
   bool escape = false;
+  bool pressAtEnd = false;  // once every row is written
 };
 
 class NoPresenter : public sheet::Presenter {
  public:
   void present(const std::string&) override {}
 };
+
+// The workbooks handed to the person.
+class PresenterLog : public sheet::Presenter {
+ public:
+  void present(const std::string& path) override { shown.push_back(path); }
+  std::vector<std::string> shown;
+};
+
+// An aborted run's workbook is closed unsaved: the next run, which reuses the application, hands
+// the person its own workbook alone, and no copy of the aborted one is left in the temporary
+// folder. Each format, aborted while the rows are written and while the columns are fitted.
+TEST(IndexingRunAbort, AbortedWorkbookIsNeverShownLater) {
+  TempTree music, program;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) music.file(name, Mp3WithoutTag());
+  const std::string temporary = program.folder("tmp");
+  const char* const oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  id3v2::Tid3v2tag tag;
+  FakeLibrary library;
+  for (const char* format : {"xls", "xlsx", "ods", "csv"}) {
+    for (const bool atEnd : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (atEnd ? " after the rows" : " among the rows"));
+      PresenterLog presenter;
+      const std::unique_ptr<sheet::SpreadsheetApplication> excel =
+          sheet::MakeEmbeddedSpreadsheet(presenter);
+      const std::string out = program.path(std::string("out.") + format);
+      QuietFrontEnd front;
+      if (atEnd) {
+        front.pressAtEnd = true;
+      } else {
+        front.pressAt = "Reading ID3 Tags / Ratings...2/3";
+      }
+      {
+        IndexingRun run(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
+        ASSERT_EQ(run.execute(music.root(), [&] { return out; }), RunOutcome::Aborted);
+      }
+      EXPECT_FALSE(std::filesystem::exists(out));
+      front.pressAt.clear();
+      front.escape = front.pressAtEnd = false;
+      IndexingRun again(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
+      ASSERT_EQ(again.execute(music.root(), [&] { return out; }), RunOutcome::Done);
+      EXPECT_EQ(presenter.shown, std::vector<std::string>{out});
+      EXPECT_TRUE(std::filesystem::is_empty(temporary));
+      std::filesystem::remove(out);
+    }
+  }
+  if (oldTmp) {
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
 
 // The threads of this process.
 std::size_t threadCount() {
