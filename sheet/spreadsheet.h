@@ -164,9 +164,9 @@ class SpreadsheetApplication {
 };
 
 // Throws ESheetError ("FILENAME: reason") when a workbook is bound not to save at fileName: an
-// extension of no format above, or for what the file system says now (a folder of that name, a
-// missing folder, one that may not be written to, a file that may not be replaced). Symbolic
-// links count as their targets.
+// extension of no format above, or for what the file system says now (a folder, device, pipe or
+// socket of that name, a missing folder, one that may not be written to, a file that may not be
+// replaced). Symbolic links count as their targets.
 void CheckSavePath(const std::string& fileName);
 
 // The embedded application that reads templates and writes .xls, .xlsx, .ods and .csv files itself.

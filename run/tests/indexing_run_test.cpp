@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "id3v2/tag.h"
 #include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
@@ -522,6 +526,18 @@ TEST_F(IndexingRunTest, OutputsExtensionChoosesTheFormatWhenMadeAndWhenSaved) {
 TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing) {
   const std::string file = music.file("file.mp3", Mp3WithoutTag());
   const std::string nowhere = music.path("nowhere");
+  // Outputs that are, or lead to, no regular file: saving there would put one in their place.
+  const std::string fifo = program.path("pipe.csv"), toFifo = program.path("to pipe.xlsx"),
+                    toNull = program.path("to null.ods"), socket = program.path("socket.xls");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), toFifo.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", toNull.c_str()), 0);
+  const common::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const struct {
     std::string root, output;
     RunOutcome outcome;
@@ -540,6 +556,21 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
        "Could not save the Excel-Sheet!\n" + file + "/out.xls: Not a directory"},
       {music.root(), "", RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\nNo file name was given"},
+      {music.root(), fifo, RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + fifo +
+           ": not a regular file (it is a pipe (FIFO)); a catalogue is saved only over a regular "
+           "file"},
+      {music.root(), toFifo, RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + toFifo + ": not a regular file (" + fifo +
+           " is a pipe (FIFO)); a catalogue is saved only over a regular file"},
+      {music.root(), toNull, RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + toNull +
+           ": not a regular file (/dev/null is a character device); a catalogue is saved only "
+           "over a regular file"},
+      {music.root(), socket, RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + socket +
+           ": not a regular file (it is a socket); a catalogue is saved only over a regular "
+           "file"},
       {music.root(), music.path("Collection.txt"), RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\n" + music.path("Collection.txt") +
            ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
@@ -552,6 +583,11 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
     EXPECT_EQ(run.execute(c.root, [&c] { return c.output; }), c.outcome);
     EXPECT_EQ(front.dialogs, Log{"error: " + c.dialog});
   }
+  struct stat st {};
+  EXPECT_TRUE(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+  EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode));
+  EXPECT_TRUE(::lstat(toFifo.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   EXPECT_TRUE(front.status.empty());
   EXPECT_TRUE(front.ui.empty());
   EXPECT_TRUE(spreadsheet.log.empty());
