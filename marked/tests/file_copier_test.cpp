@@ -223,28 +223,41 @@ TEST(CopyMarkedFiles, AbortBetweenFilesAndWithinOne) {
   EXPECT_TRUE(namesIn(dest2).empty());
 }
 
-// A stranger's catalogue may name any file: only MP3 files outside the system's own trees are
-// copied, every other row is listed and left alone.
-TEST(CopyMarkedFiles, OnlyMp3FilesOutsideTheSystemTrees) {
+// A stranger's catalogue may name any file: only what Sonilist catalogues, outside the system's
+// own trees, is copied, judged by the file the path leads to (a link named "track01.mp3" that
+// leads to a key is not copied); every other row is listed and left alone.
+TEST(CopyMarkedFiles, OnlyCataloguedFilesOutsideTheSystemTrees) {
   TempTree t;
   const std::string song = t.file("m/Song.MP3", "song");
   const std::string notes = t.file("m/notes.txt", "notes");
   const std::string key = t.file("home/.ssh/id_rsa", "secret");
   ::symlink("/proc/self/environ", t.path("m/environ.mp3").c_str());
   ::symlink("/proc/self", t.path("m/self").c_str());
+  ::symlink(key.c_str(), t.path("m/track01.mp3").c_str());
+  ::symlink("../home/.ssh/id_rsa", t.path("m/relative.mp3").c_str());
+  ::symlink("track01.mp3", t.path("m/link to link.mp3").c_str());
+  ::symlink(song.c_str(), t.path("m/song link.txt").c_str());
+  ::symlink("/dev/null", t.path("m/null.mp3").c_str());
+  ::symlink(t.path("home/.ssh").c_str(), t.path("m/keys.mp3").c_str());
   const std::string dest = t.folder("dest");
   const struct {
     std::string path;
     CopyOutcome outcome;
   } cases[] = {
       {song, CopyOutcome::Copied},
-      {notes, CopyOutcome::NotMp3},
-      {key, CopyOutcome::NotMp3},
-      {"/proc/self/environ", CopyOutcome::NotMp3},
-      {"/proc/self/status", CopyOutcome::NotMp3},
-      {t.path("m/environ.mp3"), CopyOutcome::NotMp3},       // a link into /proc
-      {t.path("m/self/root") + song, CopyOutcome::NotMp3},  // a real file, reached through /proc
+      {notes, CopyOutcome::NotCatalogued},
+      {key, CopyOutcome::NotCatalogued},
+      {"/proc/self/environ", CopyOutcome::NotCatalogued},
+      {"/proc/self/status", CopyOutcome::NotCatalogued},
+      {t.path("m/environ.mp3"), CopyOutcome::NotCatalogued},       // a link into /proc
+      {t.path("m/self/root") + song, CopyOutcome::NotCatalogued},  // a real file, through /proc
       {t.path("m/self/cwd"), CopyOutcome::NotRegular},
+      {t.path("m/track01.mp3"), CopyOutcome::NotCatalogued},       // a link to a key
+      {t.path("m/relative.mp3"), CopyOutcome::NotCatalogued},      // the same, relative
+      {t.path("m/link to link.mp3"), CopyOutcome::NotCatalogued},  // through two links
+      {t.path("m/song link.txt"), CopyOutcome::Copied},            // a link to the song
+      {t.path("m/null.mp3"), CopyOutcome::NotRegular},
+      {t.path("m/keys.mp3"), CopyOutcome::NotRegular},
   };
   std::vector<std::string> paths;
   for (const auto& c : cases) paths.push_back(c.path);
@@ -254,9 +267,11 @@ TEST(CopyMarkedFiles, OnlyMp3FilesOutsideTheSystemTrees) {
   ASSERT_EQ(r.results.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(r.results[i].outcome, cases[i].outcome) << cases[i].path;
-  EXPECT_EQ(namesIn(dest), std::vector<std::string>{"Song.MP3"});
-  EXPECT_EQ(SummaryLine(r, "/d"), "1 file copied to /d; 1 not a regular file; 6 not MP3 files");
-  EXPECT_EQ(LeftOutLines(r)[0], "not an MP3 file: " + notes);
+  // A link keeps its own name: the one the row shows.
+  EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"Song.MP3", "song link.txt"}));
+  EXPECT_EQ(SummaryLine(r, "/d"),
+            "2 files copied to /d; 3 not regular files; 9 not audio files Sonilist catalogues");
+  EXPECT_EQ(LeftOutLines(r)[0], "not an audio file Sonilist catalogues: " + notes);
 }
 
 // Names in UTF-8 and in ISO-8859-1 that the catalogue shows alike: a row's text naming both copies
