@@ -9,7 +9,7 @@
 
 namespace app {
 
-class EscapeKeyState : public QObject, public files::EscapeProbe {
+class EscapeKeyState : public QObject, public common::EscapeProbe {
   Q_OBJECT
  public:
   // Installs itself on the running application; removed again when destroyed.

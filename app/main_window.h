@@ -74,7 +74,7 @@ class FocusButton : public QPushButton {
   void paintEvent(QPaintEvent* event) override;
 };
 
-class TfrmMain : public QWidget, public run::RunFrontEnd, private files::EscapeProbe {
+class TfrmMain : public QWidget, public run::RunFrontEnd, private common::EscapeProbe {
   Q_OBJECT
  public:
   explicit TfrmMain(WindowServices services, QWidget* parent = nullptr);

@@ -70,7 +70,7 @@ class TerminalCopy : public marked::CopyFrontEnd {
 };
 
 int copyMarked(const std::string& catalogue, const std::string& folder,
-               files::EscapeProbe& abort) {
+               common::EscapeProbe& abort) {
   TerminalCopy frontEnd(folder);
   marked::CopyMarkedRun copy(frontEnd, abort);
   switch (copy.execute(catalogue)) {
@@ -91,7 +91,8 @@ int copyMarked(const std::string& catalogue, const std::string& folder,
 
 }  // namespace
 
-int CopyMarked(const std::string& catalogue, const std::string& folder, files::EscapeProbe& abort) {
+int CopyMarked(const std::string& catalogue, const std::string& folder,
+               common::EscapeProbe& abort) {
   try {
     return copyMarked(catalogue, folder, abort);
   } catch (const std::bad_alloc&) {

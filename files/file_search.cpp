@@ -527,7 +527,7 @@ class Helpers {
 class Walker {
  public:
   Walker(std::string pattern, std::vector<std::string>& found, const FolderCallback& onFolder,
-         EscapeProbe& escape, std::vector<UnreadEntry>* unreadable,
+         common::EscapeProbe& escape, std::vector<UnreadEntry>* unreadable,
          const ListingHook& beforeListing)
       : m_pattern(std::move(pattern)),
         m_found(found),
@@ -574,7 +574,7 @@ class Walker {
   static constexpr std::chrono::microseconds kSlowListing{500};
 
   void testEscape() {
-    if (m_escape.pressed()) throw EAbort();
+    if (m_escape.pressed()) throw common::EAbort();
   }
 
   // A level a helper made ahead that the walk does not enter: its jobs are taken back from the
@@ -772,7 +772,7 @@ class Walker {
   std::string m_pattern;
   std::vector<std::string>& m_found;
   const FolderCallback& m_onFolder;
-  EscapeProbe& m_escape;
+  common::EscapeProbe& m_escape;
   std::vector<UnreadEntry>* m_unreadable;
   const ListingHook& m_beforeListing;
   Lister m_lister;  // the walk's own, for the folders it opens itself
@@ -792,7 +792,7 @@ class Walker {
 bool IsPseudoFileSystem(int fd) { return isPseudoFileSystem(fd); }
 
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
-                const FolderCallback& OnFolder, EscapeProbe& escape,
+                const FolderCallback& OnFolder, common::EscapeProbe& escape,
                 std::vector<UnreadEntry>* Unreadable, const ListingHook& beforeListing) {
   const std::size_t slash = Mask.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : Mask.substr(0, slash + 1);

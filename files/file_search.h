@@ -1,7 +1,6 @@
 #pragma once
 // Recursive search for files whose names match a wildcard pattern, with an abort key.
 
-#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,15 +8,6 @@
 #include "common/escape_probe.h"
 
 namespace files {
-
-// The abort key (common/escape_probe.h), asked before every entry of a folder walk.
-using common::EscapeProbe;
-
-// The silent abort: raised when the abort key is down, caught by the run, never shown in a box.
-class EAbort : public std::exception {
- public:
-  const char* what() const noexcept override { return "Operation aborted"; }
-};
 
 using FolderCallback = std::function<void(const std::string& folder)>;
 // Called with a folder's path (trailing "/") just before it is opened to be listed, by whichever
@@ -52,7 +42,7 @@ struct UnreadEntry {
 // descriptors left to the process: they never take those the rest of the program needs, and a
 // folder is not counted as unreadable because the helpers held too many.
 void ScanFolder(const std::string& Mask, std::vector<std::string>& Found,
-                const FolderCallback& OnFolder, EscapeProbe& escape,
+                const FolderCallback& OnFolder, common::EscapeProbe& escape,
                 std::vector<UnreadEntry>* Unreadable = nullptr,
                 const ListingHook& beforeListing = {});
 

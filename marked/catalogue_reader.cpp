@@ -102,13 +102,13 @@ bool StringIndexes::contains(std::uint32_t index) const {
 }
 
 MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path) {
-  struct Never : files::EscapeProbe {
+  struct Never : common::EscapeProbe {
     bool pressed() override { return false; }
   } never;
   return ReadMarkedCatalogue(path, never);
 }
 
-MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path, files::EscapeProbe& abort) {
+MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path, common::EscapeProbe& abort) {
   const std::string shown = path.string();
   // Without O_NONBLOCK, opening a pipe would wait for a writer and a terminal could be taken as
   // the program's controlling one; whatever is not a regular file is refused before any read.

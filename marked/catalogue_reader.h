@@ -47,8 +47,8 @@ struct MarkedCatalogue {
 // would need more (more marks than a sheet has rows, an .xls larger than kMaxXlsBytes, a part
 // that inflates beyond its bound, elements nested deeper than any workbook nests them) is
 // refused with a message naming it. `abort` is asked as the reading goes on; a yes throws
-// files::EAbort.
-MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path, files::EscapeProbe& abort);
+// common::EAbort.
+MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path, common::EscapeProbe& abort);
 // The same, never aborted.
 MarkedCatalogue ReadMarkedCatalogue(const std::filesystem::path& path);
 

@@ -24,9 +24,9 @@ class Busy {
 
 // The abort key while the catalogue is read. The progress text is shown again now and then (at
 // most ten times a second), which is when the window sees its keys.
-class ReadingProbe : public files::EscapeProbe {
+class ReadingProbe : public common::EscapeProbe {
  public:
-  ReadingProbe(CopyFrontEnd& frontEnd, files::EscapeProbe& abort, std::string text)
+  ReadingProbe(CopyFrontEnd& frontEnd, common::EscapeProbe& abort, std::string text)
       : m_frontEnd(frontEnd), m_abort(abort), m_text(std::move(text)) {}
   bool pressed() override {
     const auto now = std::chrono::steady_clock::now();
@@ -39,7 +39,7 @@ class ReadingProbe : public files::EscapeProbe {
 
  private:
   CopyFrontEnd& m_frontEnd;
-  files::EscapeProbe& m_abort;
+  common::EscapeProbe& m_abort;
   std::string m_text;
   std::chrono::steady_clock::time_point m_shown = std::chrono::steady_clock::now();
 };
@@ -51,7 +51,7 @@ std::string NothingMarkedText(std::string_view catalogue) {
          " is marked with an \"x\" in column A: nothing to copy.";
 }
 
-CopyMarkedRun::CopyMarkedRun(CopyFrontEnd& frontEnd, files::EscapeProbe& abort)
+CopyMarkedRun::CopyMarkedRun(CopyFrontEnd& frontEnd, common::EscapeProbe& abort)
     : m_frontEnd(frontEnd), m_abort(abort) {}
 
 CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
@@ -71,7 +71,7 @@ CopyRunOutcome CopyMarkedRun::execute(const std::string& catalogue) {
     } catch (const ECatalogueError& e) {
       m_frontEnd.showError(e.what());
       return CopyRunOutcome::CatalogueError;
-    } catch (const files::EAbort&) {
+    } catch (const common::EAbort&) {
       return CopyRunOutcome::Aborted;
     } catch (const std::bad_alloc&) {
       m_frontEnd.showError("The catalogue " + catalogue +

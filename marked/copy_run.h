@@ -54,7 +54,7 @@ class CopyMarkedRun {
  public:
   // Both references must outlive the object. `abort` is asked while the catalogue is read, once
   // more before the folder is created, and before every file.
-  CopyMarkedRun(CopyFrontEnd& frontEnd, files::EscapeProbe& abort);
+  CopyMarkedRun(CopyFrontEnd& frontEnd, common::EscapeProbe& abort);
 
   // Reads the catalogue at `catalogue` (named in messages as given), then asks for the folder,
   // creates it when missing, copies the marked files and sums up. A catalogue that cannot be read
@@ -66,7 +66,7 @@ class CopyMarkedRun {
 
  private:
   CopyFrontEnd& m_frontEnd;
-  files::EscapeProbe& m_abort;
+  common::EscapeProbe& m_abort;
   CopyReport m_report;
 };
 

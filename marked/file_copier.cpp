@@ -62,7 +62,7 @@ struct TempCopy {
 
 // Reads the rest of `in` into `out` with read and write, for file systems where copy_file_range
 // cannot (across file systems on older kernels, or not supported at all).
-int copyByReading(int in, int out, files::EscapeProbe& abort, bool& aborted) {
+int copyByReading(int in, int out, common::EscapeProbe& abort, bool& aborted) {
   std::unique_ptr<char[]> buffer(new char[kCompareBlock]);
   std::size_t sinceCheck = 0;
   for (;;) {
@@ -88,7 +88,7 @@ int copyByReading(int in, int out, files::EscapeProbe& abort, bool& aborted) {
 }
 
 // Copies all of `in` into `out` in pieces, asking `abort` between them. 0 or an errno value.
-int copyData(int in, int out, off_t size, files::EscapeProbe& abort, bool& aborted) {
+int copyData(int in, int out, off_t size, common::EscapeProbe& abort, bool& aborted) {
   off_t done = 0;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
@@ -117,7 +117,7 @@ bool folderRefuses(int error) {
 // Writes the copy into `file`, a new temporary file in the folder (removed by its owner, also by
 // the signal clean-up, unless it gets its name).
 TempCopy writeTemp(int folder, const std::filesystem::path& folderPath, int in,
-                   const struct stat& source, files::EscapeProbe& abort,
+                   const struct stat& source, common::EscapeProbe& abort,
                    std::optional<common::TemporaryFile>& file) {
   TempCopy t;
   file.emplace(folderPath, ".sonilist-copy-", ".part", 16, source.st_mode & 0666, folder);
@@ -207,7 +207,7 @@ std::string_view fileNameOf(std::string_view path) {
 
 class Copier {
  public:
-  Copier(int folder, std::filesystem::path folderPath, files::EscapeProbe& abort)
+  Copier(int folder, std::filesystem::path folderPath, common::EscapeProbe& abort)
       : m_folder(folder), m_folderPath(std::move(folderPath)), m_abort(abort) {}
 
   // Copies one file. folderRefused: the folder would not take it (the copy cannot go on);
@@ -342,7 +342,7 @@ class Copier {
 
   int m_folder;
   std::filesystem::path m_folderPath;
-  files::EscapeProbe& m_abort;
+  common::EscapeProbe& m_abort;
 };
 
 const char* plural(std::size_t n, const char* one, const char* many) { return n == 1 ? one : many; }
@@ -375,7 +375,7 @@ std::string NumberedName(std::string_view name, unsigned n) {
 
 CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
                            const std::filesystem::path& folder, CopyProgress& progress,
-                           files::EscapeProbe& abort) {
+                           common::EscapeProbe& abort) {
   CopyReport report;
   report.results.reserve(marked.size());
   for (const MarkedFile& f : marked) {

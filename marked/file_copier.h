@@ -83,7 +83,7 @@ std::string NumberedName(std::string_view name, unsigned n);
 // out-of-memory condition throws.
 CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& files,
                            const std::filesystem::path& folder, CopyProgress& progress,
-                           files::EscapeProbe& abort);
+                           common::EscapeProbe& abort);
 
 // The closing texts both front ends show. SummaryLine: one line ("12 files copied to /x; 1
 // already there; 1 not found"). LeftOutLines: one line per file not in the folder, with why.

@@ -26,15 +26,15 @@ constexpr std::size_t kMaxCellBytes = common::kMaxCellText * 4;
 
 class MarkCollector {
  public:
-  MarkCollector(files::EscapeProbe& abort, std::string shown)
+  MarkCollector(common::EscapeProbe& abort, std::string shown)
       : m_abort(abort), m_shown(std::move(shown)), m_seen(0, Hash{this}, Equal{this}) {}
 
   // The catalogue as messages name it.
   const std::string& shown() const { return m_shown; }
   // Asked by the readers as they go (every piece of a part, every so many records): throws
-  // files::EAbort when the abort key is down.
+  // common::EAbort when the abort key is down.
   void checkAbort() {
-    if (m_abort.pressed()) throw files::EAbort();
+    if (m_abort.pressed()) throw common::EAbort();
   }
   // The refusal of a catalogue that would take more than the reader's working set: what names
   // the limit it met.
@@ -70,7 +70,7 @@ class MarkCollector {
     }
   };
 
-  files::EscapeProbe& m_abort;
+  common::EscapeProbe& m_abort;
   std::string m_shown;
   std::uint32_t m_pathColumn = 0;
   MarkedCatalogue m_result;

@@ -234,7 +234,7 @@ std::string notAFolder(const std::string& path) {
 // The spreadsheet's interrupt check for as long as the run lives.
 class InterruptCheck {
  public:
-  InterruptCheck(sheet::SpreadsheetApplication& spreadsheet, EscapeProbe& escape)
+  InterruptCheck(sheet::SpreadsheetApplication& spreadsheet, common::EscapeProbe& escape)
       : m_spreadsheet(spreadsheet) {
     m_spreadsheet.setInterruptCheck([&escape] { return escape.pressed(); });
   }
@@ -340,7 +340,7 @@ class WalkThread {
 
  private:
   // The walk's abort key: pressed when the run asks the walk to end.
-  struct StopFlag : EscapeProbe {
+  struct StopFlag : common::EscapeProbe {
     std::atomic<bool> flag{false};
     bool pressed() override { return flag.load(std::memory_order_relaxed); }
   };
@@ -484,7 +484,7 @@ std::string MaskPathFor(const std::string& root) {
 
 IndexingRun::IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
                          sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
-                         EscapeProbe& escape, std::string templatePath)
+                         common::EscapeProbe& escape, std::string templatePath)
     : m_tagReader(tagReader),
       m_library(library),
       m_spreadsheet(spreadsheet),
@@ -519,7 +519,7 @@ RunOutcome IndexingRun::execute(const std::string& root,
   try {
     walkAndWrite(root, outputPath);
     return RunOutcome::Done;
-  } catch (const files::EAbort&) {
+  } catch (const common::EAbort&) {
     m_frontEnd.setDirect("Aborted!");
     return RunOutcome::Aborted;
   } catch (const EReadError& e) {
@@ -593,7 +593,7 @@ void IndexingRun::walk(const std::string& root, Files& files) {
     for (const std::string& folder : folders) {
       files.status = folder;
       m_frontEnd.showStatus(folder);
-      if (m_escape.pressed()) throw files::EAbort();
+      if (m_escape.pressed()) throw common::EAbort();
     }
     // A listing that keeps the walk waiting (a share that answers slowly) does not keep the front
     // end from answering: the folder shown last is shown again, which is when the window sees the
@@ -614,7 +614,7 @@ void IndexingRun::walk(const std::string& root, Files& files) {
         append();
       }
     }
-    if (m_escape.pressed()) throw files::EAbort();
+    if (m_escape.pressed()) throw common::EAbort();
     if (!over && files.readingEarly && files.early.size() < files.list.size()) readEarly(files);
   }
   // What the walk could not read heads the list: files in it may be missing from the catalogue.
@@ -692,7 +692,7 @@ void IndexingRun::writeRows(Files& files, std::int32_t format) {
     status += countText;
     m_frontEnd.showStatus(status);
     m_frontEnd.progress(i, count);
-    if (m_escape.pressed()) throw files::EAbort();
+    if (m_escape.pressed()) throw common::EAbort();
     // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
     const auto row = static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX));
     if (i < files.early.size()) {
@@ -709,7 +709,7 @@ void IndexingRun::writeRows(Files& files, std::int32_t format) {
       } else {
         std::this_thread::sleep_for(kOpenRetryWait);
       }
-      if (m_escape.pressed()) throw files::EAbort();
+      if (m_escape.pressed()) throw common::EAbort();
     }
   }
   m_frontEnd.progress(count, count);
@@ -718,7 +718,7 @@ void IndexingRun::writeRows(Files& files, std::int32_t format) {
 void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   // The abort key counts until the saved workbook takes its place: the spreadsheet asks it while
   // it fits the columns and saves.
-  if (m_escape.pressed()) throw files::EAbort();
+  if (m_escape.pressed()) throw common::EAbort();
   const InterruptCheck interruptible(m_spreadsheet, m_escape);
   std::string savedAs;  // stays empty when the save failed
   try {
@@ -734,11 +734,11 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
       throw;
     } catch (const std::exception& e) {
       // A press that broke off what the save was waiting for is an abort, not a failed save.
-      if (m_escape.pressed()) throw files::EAbort();
+      if (m_escape.pressed()) throw common::EAbort();
       m_frontEnd.showWarning(std::string("Could not save the Excel-Sheet!\n") + e.what());
     }
   } catch (const sheet::EInterrupted&) {
-    throw files::EAbort();
+    throw common::EAbort();
   }
   m_spreadsheet.setVisible(true);
   const bool opened = m_spreadsheet.presented();
@@ -827,7 +827,7 @@ IndexingRun::RowRead IndexingRun::readRow(const std::string& path, RowSink& sink
   } catch (const std::exception& e) {
     if (sheetFailed()) throw;
     // A wait for the library that the abort key ended.
-    if (m_escape.pressed()) throw files::EAbort();
+    if (m_escape.pressed()) throw common::EAbort();
     reasons.emplace_back(dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory"
                                                                    : e.what());
     return RowRead::Incomplete;

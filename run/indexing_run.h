@@ -92,7 +92,7 @@ class IndexingRun {
   // The tag reader keeps only the frames a row is made of (RecordReadsFrame) from then on.
   IndexingRun(id3v2::Tid3v2tag& tagReader, medialib::MediaPlayer& library,
               sheet::SpreadsheetApplication& spreadsheet, RunFrontEnd& frontEnd,
-              EscapeProbe& escape, std::string templatePath);
+              common::EscapeProbe& escape, std::string templatePath);
 
   // One run over root. outputPath is asked before the walk, for a path the workbook could never be
   // saved at (the run then does not start), when the walk is done, for the workbook's format (the
@@ -173,7 +173,7 @@ class IndexingRun {
   medialib::MediaPlayer& m_library;
   sheet::SpreadsheetApplication& m_spreadsheet;
   RunFrontEnd& m_frontEnd;
-  EscapeProbe& m_escape;
+  common::EscapeProbe& m_escape;
   std::string m_templatePath;
   std::vector<UnreadFile> m_unread;
   // Paths marked in the catalogue being replaced, each with its place in it; a path is taken out

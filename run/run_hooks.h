@@ -9,8 +9,6 @@
 
 namespace run {
 
-using common::EscapeProbe;
-
 // The status line. showStatus() is the progress path: it fits the text to the line and keeps the
 // front end responsive (the window pumps its events here, which is also when the abort key is
 // seen). setDirect() sets a closing text as it is, without fitting or pumping.

@@ -67,17 +67,17 @@ void CsvWriter::field(std::string_view text) {
   m_out += '"';
 }
 
-void CsvWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
+void CsvWriter::writeCell(std::uint32_t row, const StreamedCell& cell) {
   moveTo(row);
   if (cell.col >= m_columns) return;
   for (; m_fields < cell.col; ++m_fields) m_out += ',';
   switch (cell.kind) {
-    case XlsxKind::Blank:
+    case StreamedKind::Blank:
       break;
-    case XlsxKind::Text:
+    case StreamedKind::Text:
       field(cleanText(cell.text));
       break;
-    case XlsxKind::Number:
+    case StreamedKind::Number:
       if (m_formats.isDateFormat(m_formats.formatOfXf(cell.xf))) {
         field(isoDateTime(cell.number, ' '));
       } else {
@@ -86,10 +86,10 @@ void CsvWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
         field(std::string_view(digits, static_cast<std::size_t>(end - digits)));
       }
       break;
-    case XlsxKind::Boolean:
+    case StreamedKind::Boolean:
       field(cell.number != 0 ? "TRUE" : "FALSE");
       break;
-    case XlsxKind::Error:
+    case StreamedKind::Error:
       field("#N/A");
       break;
   }

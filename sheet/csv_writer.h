@@ -29,7 +29,7 @@ class CsvWriter {
   // Rows without values have empty lines only between rows with values, never at the end.
   void setRow(std::uint32_t, const std::array<std::uint8_t, 16>&) {}
   // Cells of one row in column order, rows ascending.
-  void writeCell(std::uint32_t row, const XlsxCell& cell);
+  void writeCell(std::uint32_t row, const StreamedCell& cell);
   void freezePanes(std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t) {}
   void select(std::uint32_t, std::uint16_t) {}
   void autoFilter(const CellArea&) {}

@@ -13,6 +13,8 @@
 #include "common/temporary_file.h"
 #include "sheet/atomic_save.h"
 #include "sheet/spreadsheet.h"
+#include "sheet/streamed_workbook.h"
+#include "sheet/template_workbook.h"
 #include "sheet/workbook.h"
 
 namespace sheet {
@@ -29,6 +31,17 @@ const char* extensionOf(std::int32_t format) {
     default:
       return ".xls";
   }
+}
+
+// A new workbook from the template file, to be saved in fileFormat: the .xls is the template's
+// BIFF8 workbook kept whole, the other formats stream their rows. Throws ESheetError with a clear
+// message naming the template when it is missing or cannot be used, or for an unknown format.
+std::unique_ptr<Workbook> makeWorkbook(const std::filesystem::path& templatePath,
+                                       std::int32_t fileFormat) {
+  SheetSizeOf(fileFormat);  // refuses an unknown format before the template is read
+  TemplateWorkbook book = TemplateWorkbook::fromFile(templatePath);
+  if (fileFormat == xlWorkbookNormal) return std::make_unique<TemplateWorkbook>(std::move(book));
+  return std::make_unique<StreamedWorkbook>(std::move(book).takeModel(), fileFormat);
 }
 
 struct Book {

@@ -446,7 +446,7 @@ void OdsWriter::text(std::string_view utf8) {
   m_out += "</text:p>";
 }
 
-void OdsWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
+void OdsWriter::writeCell(std::uint32_t row, const StreamedCell& cell) {
   moveTo(row);
   Sheet& s = current();
   if (cell.col < s.cellsInRow) return;
@@ -464,10 +464,10 @@ void OdsWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
   m_out += cellStyle(cell.xf);
   m_out += "\"";
   switch (cell.kind) {
-    case XlsxKind::Blank:
+    case StreamedKind::Blank:
       m_out += "/>";
       return;
-    case XlsxKind::Text:
+    case StreamedKind::Text:
       if (cell.text.empty()) {
         m_out += "/>";
         return;
@@ -475,7 +475,7 @@ void OdsWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
       m_out += " office:value-type=\"string\">";
       text(cell.text);
       break;
-    case XlsxKind::Number: {
+    case StreamedKind::Number: {
       const std::uint16_t format = m_formats.formatOfXf(cell.xf);
       if (m_formats.isDateFormat(format) && std::isfinite(cell.number) && cell.number >= 0) {
         m_out += " office:value-type=\"date\" office:date-value=\"";
@@ -491,13 +491,13 @@ void OdsWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
       m_out += "</text:p>";
       break;
     }
-    case XlsxKind::Boolean:
+    case StreamedKind::Boolean:
       m_out += cell.number != 0
                    ? " office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE"
                    : " office:value-type=\"boolean\" office:boolean-value=\"false\"><text:p>FALSE";
       m_out += "</text:p>";
       break;
-    case XlsxKind::Error: {
+    case StreamedKind::Error: {
       m_out += " office:value-type=\"string\"><text:p>";
       m_out += ErrorCellText(cell.number);
       m_out += "</text:p>";

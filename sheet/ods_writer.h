@@ -43,7 +43,7 @@ class OdsWriter {
   void setColumns(std::uint16_t first, std::uint16_t last, const Column& column);
   void setRow(std::uint32_t row, const std::array<std::uint8_t, 16>& rowRecord);
   // Cells of one row go in column order, rows in ascending order.
-  void writeCell(std::uint32_t row, const XlsxCell& cell);
+  void writeCell(std::uint32_t row, const StreamedCell& cell);
   void freezePanes(std::uint32_t rows, std::uint16_t cols, std::uint32_t topRow,
                    std::uint16_t leftCol);
   void select(std::uint32_t row, std::uint16_t col);

@@ -54,18 +54,18 @@ RowSpool::RowSpool(const std::filesystem::path& folder) : m_fd(makeTemporaryFile
 
 // The buffer goes to the file before a row is added, so that a row is either appended whole or,
 // when the file cannot take the buffer, not at all.
-void RowSpool::append(const XlsxRow& row) {
+void RowSpool::append(const StreamedRow& row) {
   if (m_buffer.size() >= kBufferSize) writeBuffer();
   put<std::uint32_t>(m_buffer, row.row);
   put<std::uint32_t>(m_buffer, static_cast<std::uint32_t>(row.cells.size()));
-  for (const XlsxCell& c : row.cells) {
+  for (const StreamedCell& c : row.cells) {
     put<std::uint16_t>(m_buffer, c.col);
     put<std::uint16_t>(m_buffer, c.xf);
     put<std::uint8_t>(m_buffer, static_cast<std::uint8_t>(c.kind));
-    if (c.kind == XlsxKind::Text) {
+    if (c.kind == StreamedKind::Text) {
       put<std::uint32_t>(m_buffer, static_cast<std::uint32_t>(c.text.size()));
       m_buffer.insert(m_buffer.end(), c.text.begin(), c.text.end());
-    } else if (c.kind != XlsxKind::Blank) {
+    } else if (c.kind != StreamedKind::Blank) {
       put<double>(m_buffer, c.number);
     }
   }
@@ -128,23 +128,23 @@ const std::uint8_t* RowSpool::Reader::take(std::size_t n) {
   return p;
 }
 
-bool RowSpool::Reader::next(XlsxRow& row) {
+bool RowSpool::Reader::next(StreamedRow& row) {
   if (m_rowsRead == m_spool.m_rows) return false;
   ++m_rowsRead;
   const std::uint8_t* head = take(8);
   row.row = get<std::uint32_t>(head);
   const auto count = get<std::uint32_t>(head + 4);
   row.cells.resize(count);
-  for (XlsxCell& c : row.cells) {
+  for (StreamedCell& c : row.cells) {
     const std::uint8_t* p = take(5);
     c.col = get<std::uint16_t>(p);
     c.xf = get<std::uint16_t>(p + 2);
-    c.kind = static_cast<XlsxKind>(p[4]);
-    if (c.kind == XlsxKind::Text) {
+    c.kind = static_cast<StreamedKind>(p[4]);
+    if (c.kind == StreamedKind::Text) {
       const auto length = get<std::uint32_t>(take(4));
       const std::uint8_t* text = take(length);
       c.text.assign(reinterpret_cast<const char*>(text), length);
-    } else if (c.kind != XlsxKind::Blank) {
+    } else if (c.kind != StreamedKind::Blank) {
       c.number = get<double>(take(8));
     }
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Internal to sheet/.
-// The rows of an .xlsx sheet on their way to the file. Each row, once complete, is appended to an
+// The rows of a streamed sheet (.xlsx, .ods, .csv) on their way to the file. Each row, once complete, is appended to an
 // unnamed temporary file and read back in order at every save, so that memory holds one row and
 // one buffer however many rows the sheet gets.
 
@@ -16,12 +16,12 @@ namespace sheet {
 
 // Blank: a format and no value. Text: UTF-8. Number: a number (dates too). Boolean and Error: a
 // template's cell of those kinds (the value 0 or 1, or the BIFF8 error code).
-enum class XlsxKind : std::uint8_t { Blank, Text, Number, Boolean, Error };
+enum class StreamedKind : std::uint8_t { Blank, Text, Number, Boolean, Error };
 
-struct XlsxCell {
+struct StreamedCell {
   std::uint16_t col = 0;  // from 0
   std::uint16_t xf = 0;   // cell format, an index into CellFormats
-  XlsxKind kind = XlsxKind::Blank;
+  StreamedKind kind = StreamedKind::Blank;
   double number = 0;  // Number, Boolean, Error
   std::string text;   // Text
 };
@@ -37,9 +37,9 @@ inline const char* ErrorCellText(double code) {
   return "#N/A";
 }
 
-struct XlsxRow {
+struct StreamedRow {
   std::uint32_t row = 0;        // from 0
-  std::vector<XlsxCell> cells;  // in column order
+  std::vector<StreamedCell> cells;  // in column order
 };
 
 // A new temporary file in folder for reading and writing, unnamed where the file system allows it
@@ -55,7 +55,7 @@ class RowSpool {
 
   // Appends the row whole, or throws ESheetError without it when the file cannot be written (a
   // full disk).
-  void append(const XlsxRow& row);
+  void append(const StreamedRow& row);
   std::uint64_t rowCount() const { return m_rows; }
 
   // Reads back, in the order appended, the rows appended before the reader was made. Appending
@@ -65,7 +65,7 @@ class RowSpool {
     explicit Reader(const RowSpool& spool) : m_spool(spool) {}
     // The next row into `row` (its strings' storage is reused); false after the last one.
     // Throws ESheetError when the file cannot be read.
-    bool next(XlsxRow& row);
+    bool next(StreamedRow& row);
 
    private:
     const std::uint8_t* take(std::size_t n);

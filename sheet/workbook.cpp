@@ -9,9 +9,6 @@
 #include <string>
 
 #include "sheet/spreadsheet.h"
-#include "sheet/template_reader.h"
-#include "sheet/template_workbook.h"
-#include "sheet/xlsx_workbook.h"
 
 namespace sheet {
 
@@ -73,7 +70,7 @@ std::int32_t FileFormatForPath(std::string_view path) {
 SheetSize SheetSizeOf(std::int32_t fileFormat) {
   switch (fileFormat) {
     case xlWorkbookNormal:
-      return {kXlsRows, kXlsColumns};
+      return {common::kXlsRows, common::kXlsColumns};
     case xlOpenXMLWorkbook:
     case xlOpenDocumentSpreadsheet:
       return {common::kXlsxRows, common::kXlsxColumns};
@@ -97,14 +94,6 @@ std::string FileFormatName(std::int32_t fileFormat) {
     default:
       throw ESheetError("Unknown workbook format " + std::to_string(fileFormat));
   }
-}
-
-std::unique_ptr<Workbook> makeWorkbook(const std::filesystem::path& templatePath,
-                                       std::int32_t fileFormat) {
-  SheetSizeOf(fileFormat);  // refuses an unknown format before the template is read
-  TemplateWorkbook book = TemplateWorkbook::fromFile(templatePath);
-  if (fileFormat == xlWorkbookNormal) return std::make_unique<TemplateWorkbook>(std::move(book));
-  return std::make_unique<XlsxWorkbook>(std::move(book).takeModel(), fileFormat);
 }
 
 }  // namespace sheet

@@ -3,14 +3,15 @@
 // One workbook of the embedded spreadsheet application, made from a template for the format it
 // will be saved in: the cell operations on its active sheet, AutoFit, the selection and the save.
 // Rows and columns count from 1. TemplateWorkbook (template_workbook.h) keeps a BIFF8 workbook
-// whole in memory; XlsxWorkbook (xlsx_workbook.h) streams the rows of an .xlsx workbook.
+// whole in memory; StreamedWorkbook (streamed_workbook.h) streams the rows of an .xlsx, .ods or
+// .csv workbook. Which of them a format gets is decided above this file (embedded_spreadsheet.cpp),
+// so that the base knows none of its kinds.
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -72,10 +73,5 @@ class Workbook {
   virtual void save(const std::filesystem::path& path,
                     const std::function<bool()>& interrupted = {}) const = 0;
 };
-
-// A new workbook from the template file, to be saved in fileFormat. Throws ESheetError with a clear
-// message naming the template when it is missing or cannot be used, or for an unknown format.
-std::unique_ptr<Workbook> makeWorkbook(const std::filesystem::path& templatePath,
-                                       std::int32_t fileFormat);
 
 }  // namespace sheet

@@ -346,14 +346,14 @@ void XlsxWriter::setRow(std::uint32_t row, const std::array<std::uint8_t, 16>& r
   check(worksheet_set_row_opt(sheet, row, height, f, &options));
 }
 
-void XlsxWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
+void XlsxWriter::writeCell(std::uint32_t row, const StreamedCell& cell) {
   lxw_worksheet* sheet = m_impl->current();
   lxw_format* f = m_impl->format(cell.xf);
   switch (cell.kind) {
-    case XlsxKind::Blank:
+    case StreamedKind::Blank:
       check(worksheet_write_blank(sheet, row, cell.col, f));
       break;
-    case XlsxKind::Text: {
+    case StreamedKind::Text: {
       // libxlsxwriter writes an empty text as a blank cell with the format.
       const std::string_view text = xlsxText(cell.text, m_impl->text);
       if (text.data() == cell.text.data()) {
@@ -363,13 +363,13 @@ void XlsxWriter::writeCell(std::uint32_t row, const XlsxCell& cell) {
       }
       break;
     }
-    case XlsxKind::Number:
+    case StreamedKind::Number:
       check(worksheet_write_number(sheet, row, cell.col, cell.number, f));
       break;
-    case XlsxKind::Boolean:
+    case StreamedKind::Boolean:
       check(worksheet_write_boolean(sheet, row, cell.col, cell.number != 0, f));
       break;
-    case XlsxKind::Error: {
+    case StreamedKind::Error: {
       // libxlsxwriter has no error cells: the error's text stands in for it.
       check(worksheet_write_string(sheet, row, cell.col, ErrorCellText(cell.number), f));
       break;

@@ -50,7 +50,7 @@ class XlsxWriter {
   // A row's height, format and visibility from its BIFF8 ROW record body; before its cells.
   void setRow(std::uint32_t row, const std::array<std::uint8_t, 16>& rowRecord);
   // Cells of one row go in column order, rows in ascending order.
-  void writeCell(std::uint32_t row, const XlsxCell& cell);
+  void writeCell(std::uint32_t row, const StreamedCell& cell);
   // Frozen panes: `rows` rows and `cols` columns stay; topRow and leftCol are the first shown in
   // the scrolled panes.
   void freezePanes(std::uint32_t rows, std::uint16_t cols, std::uint32_t topRow,

@@ -27,7 +27,7 @@ using test_support::Unprivileged;
 using Strings = std::vector<std::string>;
 
 // Answers "not pressed" releaseCount times, then "pressed" for good (never, for -1).
-struct ScriptedEscape : EscapeProbe {
+struct ScriptedEscape : common::EscapeProbe {
   explicit ScriptedEscape(long releaseCount = -1) : m_release(releaseCount) {}
   bool pressed() override {
     ++calls;
@@ -44,7 +44,7 @@ struct Walk {
   std::vector<UnreadEntry> unread;
 };
 
-Walk scan(const std::string& mask, EscapeProbe& escape) {
+Walk scan(const std::string& mask, common::EscapeProbe& escape) {
   Walk w;
   ScanFolder(
       mask, w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape, &w.unread);
@@ -114,7 +114,7 @@ TEST_F(SearchTree, AbortAtEveryQuestionKeepsWhatWasFound) {
     SCOPED_TRACE(k);
     ScriptedEscape abortAt(static_cast<long>(k));
     Strings found;
-    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt), EAbort);
+    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt), common::EAbort);
     EXPECT_EQ(abortAt.calls, static_cast<long>(k) + 1);
     EXPECT_EQ(found, Strings(full.found.begin(), full.found.begin() + filesBefore[k]));
   }
@@ -129,7 +129,7 @@ TEST(ScanFolder, AbortHeldAtStartRaisesAtFirstEntry) {
   Strings found{"kept"};
   EXPECT_THROW(ScanFolder(
                    r + "*.mp3", found, [&](const std::string& f) { w.folders.push_back(f); }, held),
-               EAbort);
+               common::EAbort);
   EXPECT_EQ(found, Strings{"kept"});
   EXPECT_EQ(w.folders, Strings{r});
   EXPECT_EQ(held.calls, 1);
@@ -387,7 +387,7 @@ TEST(ScanFolder, ErrorsPassThroughAndReleaseEveryFolder) {
   EXPECT_EQ(openDescriptors(), before);
   for (long k = 0; k < 6; ++k) {
     ScriptedEscape abortAt(k);
-    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt), EAbort);
+    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt), common::EAbort);
     EXPECT_EQ(openDescriptors(), before);
   }
 }
@@ -433,7 +433,7 @@ class SlowListings : public ::testing::Test {
     };
   }
 
-  Walk scanWith(const ListingHook& hook, EscapeProbe& escape) {
+  Walk scanWith(const ListingHook& hook, common::EscapeProbe& escape) {
     Walk w;
     ScanFolder(
         t.root() + "*.mp3", w.found, [&](const std::string& f) { w.folders.push_back(f); }, escape,
@@ -464,7 +464,8 @@ TEST_F(SlowListings, AbortAtAnyPointKeepsAPrefix) {
     SCOPED_TRACE(k);
     ScriptedEscape abortAt(k);
     Strings found;
-    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt, nullptr, slow()), EAbort);
+    EXPECT_THROW(ScanFolder(t.root() + "*.mp3", found, nullptr, abortAt, nullptr, slow()),
+                 common::EAbort);
     ASSERT_LE(found.size(), fast.found.size());
     EXPECT_EQ(found, Strings(fast.found.begin(), fast.found.begin() + found.size()));
   }

@@ -559,7 +559,7 @@ TEST(ReadMarkedCatalogue, OdsSpaceRunsAreCapped) {
 
 // The abort key is asked while a catalogue is read, and ends the reading.
 TEST(ReadMarkedCatalogue, AbortKeyWhileReading) {
-  struct Pressed : files::EscapeProbe {
+  struct Pressed : common::EscapeProbe {
     bool pressed() override { return ++asked >= 1; }
     int asked = 0;
   };
@@ -571,7 +571,7 @@ TEST(ReadMarkedCatalogue, AbortKeyWhileReading) {
   for (const std::string& path : {xlsx, xls}) {
     SCOPED_TRACE(path);
     Pressed probe;
-    EXPECT_THROW(ReadMarkedCatalogue(path, probe), files::EAbort);
+    EXPECT_THROW(ReadMarkedCatalogue(path, probe), common::EAbort);
   }
 }
 

@@ -50,7 +50,7 @@ struct Recorder : CopyFrontEnd {
   std::vector<std::string> log;
 };
 
-struct Probe : files::EscapeProbe {
+struct Probe : common::EscapeProbe {
   bool pressed() override { return ++asked == pressAt; }
   int asked = 0;
   int pressAt = 0;

@@ -49,7 +49,7 @@ struct ProgressLog : CopyProgress {
   std::function<void(std::size_t)> onCopying;
 };
 
-struct Probe : files::EscapeProbe {
+struct Probe : common::EscapeProbe {
   bool pressed() override {
     ++asked;
     return asked >= pressAt && pressAt > 0;
@@ -327,7 +327,7 @@ TEST(CopyMarkedFiles, EndingSignalInTheMiddleOfAFileLeavesNoPartialFile) {
     if (child == 0) {
       common::RemovePendingFilesOnEndingSignals(false);
       const common::InterruptKey key;
-      struct InTheMiddle : files::EscapeProbe {
+      struct InTheMiddle : common::EscapeProbe {
         explicit InTheMiddle(int s) : signal(s) {}
         bool pressed() override {
           if (++asked == 2) {

@@ -34,6 +34,7 @@ expected=(
   /usr/share/man/man1/sonilist.1.gz /usr/share/man/man1/sonilist-cli.1.gz
   /usr/share/doc/sonilist/copyright /usr/share/doc/sonilist/changelog.gz
   /usr/share/doc/sonilist/README.md
+  /usr/share/doc/sonilist/docs/user-guide.md /usr/share/doc/sonilist/docs/main-window.png
 )
 for size in 16 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/sonilist.png")

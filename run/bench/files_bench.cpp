@@ -80,7 +80,7 @@ Corpus& corpus() {
   return c;
 }
 
-struct NoEscape : files::EscapeProbe {
+struct NoEscape : common::EscapeProbe {
   bool pressed() override { return false; }
 };
 

@@ -199,7 +199,7 @@ class FakeLibrary : public medialib::MediaPlayer {
 
 // Front end and abort key together: the key goes down when a chosen status text is shown, as a
 // press arriving while the window pumps its events.
-class Recorder : public RunFrontEnd, public EscapeProbe {
+class Recorder : public RunFrontEnd, public common::EscapeProbe {
  public:
   void showStatus(std::string_view text) override {
     if (!pressAt.empty() && text == pressAt && (!pressOnRepeat || status.back() == text)) {
@@ -922,7 +922,7 @@ TEST_F(IndexingRunTest, LibraryHeldByAnotherProgram) {
 }
 
 // A front end that says nothing, with the abort key pressed at one file's status text.
-class QuietFrontEnd : public RunFrontEnd, public EscapeProbe {
+class QuietFrontEnd : public RunFrontEnd, public common::EscapeProbe {
  public:
   void showStatus(std::string_view text) override {
     if (!pressAt.empty() && text == pressAt) escape = true;

@@ -121,40 +121,40 @@ TEST(RowSpool, RowsComeBackInOrderAnyNumberOfTimes) {
   RowSpool spool(dir.path());
   EXPECT_TRUE(fs::is_empty(dir.path()));  // the file has no name, or none that stays
   auto rowOf = [](std::uint32_t r) {
-    XlsxRow row;
+    StreamedRow row;
     row.row = r;
-    XlsxCell text;
+    StreamedCell text;
     text.col = 1;
     text.xf = 22;
-    text.kind = XlsxKind::Text;
+    text.kind = StreamedKind::Text;
     // Long texts every so often, so that rows straddle the spool's 64 KiB buffer.
     text.text =
         r % 97 == 0 ? std::string(70000 + r, char('a' + r % 26)) : "row " + std::to_string(r);
     row.cells.push_back(text);
-    XlsxCell date;
+    StreamedCell date;
     date.col = 8;
     date.xf = 21;
-    date.kind = XlsxKind::Number;
+    date.kind = StreamedKind::Number;
     date.number = 45000.25 + r;
     row.cells.push_back(date);
-    XlsxCell blank;
+    StreamedCell blank;
     blank.col = 3;
     row.cells.push_back(blank);
     return row;
   };
   auto check = [&](std::uint32_t count) {
     RowSpool::Reader reader(spool);
-    XlsxRow row;
+    StreamedRow row;
     for (std::uint32_t r = 0; r < count; ++r) {
       ASSERT_TRUE(reader.next(row)) << r;
-      const XlsxRow expected = rowOf(r);
+      const StreamedRow expected = rowOf(r);
       ASSERT_EQ(row.row, r);
       ASSERT_EQ(row.cells.size(), 3u);
       EXPECT_EQ(row.cells[0].text, expected.cells[0].text);
       EXPECT_EQ(row.cells[0].xf, 22);
       EXPECT_EQ(row.cells[1].number, 45000.25 + r);
-      EXPECT_EQ(row.cells[1].kind, XlsxKind::Number);
-      EXPECT_EQ(row.cells[2].kind, XlsxKind::Blank);
+      EXPECT_EQ(row.cells[1].kind, StreamedKind::Number);
+      EXPECT_EQ(row.cells[2].kind, StreamedKind::Blank);
       EXPECT_EQ(row.cells[2].col, 3);
     }
     EXPECT_FALSE(reader.next(row));
@@ -179,9 +179,9 @@ TEST(RowSpool, RowThatDoesNotFitIsRefusedWhole) {
     rlimit limit{200 * 1024, RLIM_INFINITY};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
     RowSpool spool(dir.path());
-    XlsxRow row;
+    StreamedRow row;
     row.cells.resize(1);
-    row.cells[0].kind = XlsxKind::Text;
+    row.cells[0].kind = StreamedKind::Text;
     std::uint32_t appended = 0;
     try {
       for (;; ++appended) {
@@ -198,7 +198,7 @@ TEST(RowSpool, RowThatDoesNotFitIsRefusedWhole) {
     row.cells[0].text = "after";
     spool.append(row);
     RowSpool::Reader reader(spool);
-    XlsxRow back;
+    StreamedRow back;
     for (std::uint32_t r = 0; r <= appended; ++r) {
       if (!reader.next(back) || back.row != r) ::_exit(4);
       const std::string expected = r == appended ? "after" : std::string(1000, char('a' + r % 26));

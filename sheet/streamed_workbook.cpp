@@ -1,4 +1,4 @@
-#include "sheet/xlsx_workbook.h"
+#include "sheet/streamed_workbook.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,8 +44,8 @@ std::string unicodeStringAt(std::span<const std::uint8_t> d, std::size_t at) {
 // The value a template's kept cell shows (its records as read: a formula with what follows it, a
 // boolean or error, an inline text). A formula keeps only its last value: an .xlsx written here
 // carries no formulas.
-void keptValue(const std::vector<std::uint8_t>& records, XlsxCell& cell) {
-  cell.kind = XlsxKind::Blank;
+void keptValue(const std::vector<std::uint8_t>& records, StreamedCell& cell) {
+  cell.kind = StreamedKind::Blank;
   if (records.size() < 4) return;
   const std::uint16_t type = get16(records.data());
   const std::size_t length = std::min<std::size_t>(get16(records.data() + 2), records.size() - 4);
@@ -56,7 +56,7 @@ void keptValue(const std::vector<std::uint8_t>& records, XlsxCell& cell) {
       if (get16(&body[12]) != 0xFFFF) {
         std::uint64_t bits = get64(&body[6]);
         std::memcpy(&cell.number, &bits, sizeof cell.number);
-        cell.kind = XlsxKind::Number;
+        cell.kind = StreamedKind::Number;
         return;
       }
       switch (body[6]) {
@@ -66,20 +66,20 @@ void keptValue(const std::vector<std::uint8_t>& records, XlsxCell& cell) {
             const std::size_t size =
                 std::min<std::size_t>(get16(&records[next + 2]), records.size() - next - 4);
             cell.text = unicodeStringAt({records.data() + next + 4, size}, 0);
-            cell.kind = XlsxKind::Text;
+            cell.kind = StreamedKind::Text;
           }
           return;
         }
         case 1:
-          cell.kind = XlsxKind::Boolean;
+          cell.kind = StreamedKind::Boolean;
           cell.number = body[8] != 0;
           return;
         case 2:
-          cell.kind = XlsxKind::Error;
+          cell.kind = StreamedKind::Error;
           cell.number = body[8];
           return;
         case 3:
-          cell.kind = XlsxKind::Text;
+          cell.kind = StreamedKind::Text;
           cell.text.clear();
           return;
         default:
@@ -88,12 +88,12 @@ void keptValue(const std::vector<std::uint8_t>& records, XlsxCell& cell) {
     }
     case rtBoolErr:
       if (body.size() < 8) return;
-      cell.kind = body[7] ? XlsxKind::Error : XlsxKind::Boolean;
+      cell.kind = body[7] ? StreamedKind::Error : StreamedKind::Boolean;
       cell.number = body[6];
       return;
     case rtLabel:
     case rtRString:
-      cell.kind = XlsxKind::Text;
+      cell.kind = StreamedKind::Text;
       cell.text = unicodeStringAt(body, 6);
       return;
     default:
@@ -110,16 +110,16 @@ CellArea grownFilter(CellArea area, std::optional<std::uint32_t> lastRow) {
 
 }  // namespace
 
-XlsxWorkbook::XlsxWorkbook(TemplateModel model, std::int32_t fileFormat)
+StreamedWorkbook::StreamedWorkbook(TemplateModel model, std::int32_t fileFormat)
     : m_model(std::move(model)),
       m_format(fileFormat),
       m_created(documentTime()),
       m_spool(common::TemporaryFolderBase()),
       m_fit(std::size_t(kXlsxLastColumn) + 1, filterAreaOf(m_model, m_model.active)) {}
 
-std::int32_t XlsxWorkbook::fileFormat() const { return m_format; }
+std::int32_t StreamedWorkbook::fileFormat() const { return m_format; }
 
-void XlsxWorkbook::checkCell(std::int32_t row, std::int32_t column) const {
+void StreamedWorkbook::checkCell(std::int32_t row, std::int32_t column) const {
   const SheetSize size = SheetSizeOf(m_format);
   if (row < 1 || row > size.rows || column < 1 || column > size.columns) {
     throwOutsideSheet(row, column, size.rows, size.columns);
@@ -128,24 +128,24 @@ void XlsxWorkbook::checkCell(std::int32_t row, std::int32_t column) const {
 
 // ---- the row being written ----
 
-XlsxCell& XlsxWorkbook::cell(std::int32_t row, std::int32_t column) {
+StreamedCell& StreamedWorkbook::cell(std::int32_t row, std::int32_t column) {
   checkCell(row, column);
   if (!activeSheet().worksheet) throw ESheetError("The active sheet is not a worksheet");
   const auto r = static_cast<std::uint32_t>(row - 1);
   const auto c = static_cast<std::uint16_t>(column - 1);
   moveTo(r);
-  std::vector<XlsxCell>& cells = m_row.cells;
+  std::vector<StreamedCell>& cells = m_row.cells;
   // Rows are mostly written left to right: look from the end.
   auto it = cells.end();
   while (it != cells.begin() && (it - 1)->col >= c) --it;
   if (it != cells.end() && it->col == c) return *it;
-  XlsxCell fresh;
+  StreamedCell fresh;
   fresh.col = c;
   fresh.xf = newCellXf(r, c);
   return *cells.insert(it, std::move(fresh));
 }
 
-void XlsxWorkbook::moveTo(std::uint32_t row) {
+void StreamedWorkbook::moveTo(std::uint32_t row) {
   if (m_writing) {
     if (row == m_row.row) return;
     if (row < m_row.row) {
@@ -170,11 +170,11 @@ void XlsxWorkbook::moveTo(std::uint32_t row) {
   m_writing = true;
 }
 
-void XlsxWorkbook::spool(const XlsxRow& row) {
+void StreamedWorkbook::spool(const StreamedRow& row) {
   if (row.cells.empty()) return;
   measure(row, m_fit);
   for (auto c = row.cells.rbegin(); c != row.cells.rend(); ++c) {
-    if (c->kind != XlsxKind::Blank) {
+    if (c->kind != StreamedKind::Blank) {
       m_valueColumns = std::max<std::uint32_t>(m_valueColumns, std::uint32_t(c->col) + 1);
       break;
     }
@@ -182,12 +182,12 @@ void XlsxWorkbook::spool(const XlsxRow& row) {
   m_spool.append(row);
 }
 
-XlsxRow XlsxWorkbook::templateRow(const SheetModel& sheet, std::size_t row) const {
-  XlsxRow out;
+StreamedRow StreamedWorkbook::templateRow(const SheetModel& sheet, std::size_t row) const {
+  StreamedRow out;
   out.row = static_cast<std::uint32_t>(row);
   if (row >= sheet.cells.rowCount()) return out;
   for (const Cell& c : sheet.cells.rows()[row]) {
-    XlsxCell& x = out.cells.emplace_back();
+    StreamedCell& x = out.cells.emplace_back();
     x.col = c.col;
     x.xf = c.xf;
     switch (c.kind) {
@@ -199,11 +199,11 @@ XlsxRow XlsxWorkbook::templateRow(const SheetModel& sheet, std::size_t row) cons
           m_model.sst.text16(c.ref, text);
           x.text = utf16ToUtf8(text);
         }
-        x.kind = XlsxKind::Text;
+        x.kind = StreamedKind::Text;
         break;
       case CellKind::Number:
       case CellKind::Rk:
-        x.kind = XlsxKind::Number;
+        x.kind = StreamedKind::Number;
         x.number = numberValue(c);
         break;
       case CellKind::Kept:
@@ -215,12 +215,12 @@ XlsxRow XlsxWorkbook::templateRow(const SheetModel& sheet, std::size_t row) cons
 }
 
 // As the .xls AutoFit: texts and numbers count, an empty text, booleans and errors do not.
-void XlsxWorkbook::measure(const XlsxRow& row, ColumnFit& fit) const {
+void StreamedWorkbook::measure(const StreamedRow& row, ColumnFit& fit) const {
   const CellFormats& formats = m_model.formats;
-  for (const XlsxCell& c : row.cells) {
-    if (c.kind == XlsxKind::Text && !c.text.empty()) {
+  for (const StreamedCell& c : row.cells) {
+    if (c.kind == StreamedKind::Text && !c.text.empty()) {
       fit.add(row.row, c.col, textPixelsInFont(formats, c.xf, c.text));
-    } else if (c.kind == XlsxKind::Number) {
+    } else if (c.kind == StreamedKind::Number) {
       fit.add(row.row, c.col, numberPixels(formats, c.xf, c.number));
     }
   }
@@ -228,7 +228,7 @@ void XlsxWorkbook::measure(const XlsxRow& row, ColumnFit& fit) const {
 
 // Columns past the template's last one (the .xls sheet's 256) take its entry, so that the sheet
 // goes on as it looks.
-std::uint16_t XlsxWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) const {
+std::uint16_t StreamedWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) const {
   const SheetModel& s = activeSheet();
   const auto biffCol = static_cast<std::uint16_t>(std::min<std::uint32_t>(col, kXlsColumns - 1));
   if (row <= 0xFFFF) return s.defaultXf(static_cast<std::uint16_t>(row), biffCol);
@@ -237,47 +237,47 @@ std::uint16_t XlsxWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) cons
 
 // ---- cell operations ----
 
-void XlsxWorkbook::setText(std::int32_t row, std::int32_t column, std::string_view utf8) {
+void StreamedWorkbook::setText(std::int32_t row, std::int32_t column, std::string_view utf8) {
   if (utf8.size() > kMaxCellText) checkTextLength(row, column, utf16Length(utf8));
-  XlsxCell& c = cell(row, column);
-  c.kind = XlsxKind::Text;
+  StreamedCell& c = cell(row, column);
+  c.kind = StreamedKind::Text;
   c.text.assign(utf8);
 }
 
-void XlsxWorkbook::setDate(std::int32_t row, std::int32_t column, double serial) {
+void StreamedWorkbook::setDate(std::int32_t row, std::int32_t column, double serial) {
   checkDate(row, column, serial);
-  XlsxCell& c = cell(row, column);
+  StreamedCell& c = cell(row, column);
   c.xf = m_model.formats.forDate(c.xf);
-  c.kind = XlsxKind::Number;
+  c.kind = StreamedKind::Number;
   c.number = serial;
 }
 
-void XlsxWorkbook::setNumber(std::int32_t row, std::int32_t column, double value) {
+void StreamedWorkbook::setNumber(std::int32_t row, std::int32_t column, double value) {
   checkNumber(row, column, value);
-  XlsxCell& c = cell(row, column);
-  c.kind = XlsxKind::Number;
+  StreamedCell& c = cell(row, column);
+  c.kind = StreamedKind::Number;
   c.number = value;
 }
 
-void XlsxWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
-  XlsxCell& c = cell(row, column);
+void StreamedWorkbook::setFontColor(std::int32_t row, std::int32_t column, std::int32_t color) {
+  StreamedCell& c = cell(row, column);
   CellFormats& formats = m_model.formats;
   c.xf = formats.withFontColour(c.xf, formats.paletteIndex(color & 0xFFFFFF));
 }
 
-void XlsxWorkbook::setFontBold(std::int32_t row, std::int32_t column, bool bold) {
-  XlsxCell& c = cell(row, column);
+void StreamedWorkbook::setFontBold(std::int32_t row, std::int32_t column, bool bold) {
+  StreamedCell& c = cell(row, column);
   c.xf = m_model.formats.withBold(c.xf, bold);
 }
 
-void XlsxWorkbook::select(std::int32_t row, std::int32_t column) {
+void StreamedWorkbook::select(std::int32_t row, std::int32_t column) {
   checkCell(row, column);
   m_selection.emplace(static_cast<std::uint32_t>(row - 1), static_cast<std::uint16_t>(column - 1));
 }
 
 // The widest values among the spooled rows are known already; the row being written and the
 // template's rows below it are measured now, which takes no time worth interrupting.
-void XlsxWorkbook::autoFitColumns(const std::function<bool()>&) {
+void StreamedWorkbook::autoFitColumns(const std::function<bool()>&) {
   ColumnFit fit = m_fit;
   if (m_writing) measure(m_row, fit);
   const SheetModel& s = activeSheet();
@@ -298,11 +298,11 @@ void XlsxWorkbook::autoFitColumns(const std::function<bool()>&) {
 
 // ---- saving ----
 
-std::uint32_t XlsxWorkbook::valueColumns() const {
+std::uint32_t StreamedWorkbook::valueColumns() const {
   std::uint32_t columns = m_valueColumns;
-  auto add = [&columns](const XlsxRow& row) {
-    for (const XlsxCell& c : row.cells) {
-      if (c.kind != XlsxKind::Blank) columns = std::max<std::uint32_t>(columns, c.col + 1u);
+  auto add = [&columns](const StreamedRow& row) {
+    for (const StreamedCell& c : row.cells) {
+      if (c.kind != StreamedKind::Blank) columns = std::max<std::uint32_t>(columns, c.col + 1u);
     }
   };
   if (m_writing) add(m_row);
@@ -313,7 +313,7 @@ std::uint32_t XlsxWorkbook::valueColumns() const {
   return columns;
 }
 
-void XlsxWorkbook::save(const std::filesystem::path& path,
+void StreamedWorkbook::save(const std::filesystem::path& path,
                         const std::function<bool()>& interrupted) const {
   auto writeSheets = [&](auto& writer) {
     for (int i = 0; i < static_cast<int>(m_model.sheets.size()); ++i) {
@@ -356,7 +356,7 @@ void XlsxWorkbook::save(const std::filesystem::path& path,
 
 // Sheets without a cell table (charts, macro sheets) are not carried into the .xlsx.
 template <typename Writer>
-void XlsxWorkbook::writeSheet(Writer& writer, int index) const {
+void StreamedWorkbook::writeSheet(Writer& writer, int index) const {
   const SheetModel& s = m_model.sheets[static_cast<std::size_t>(index)];
   if (!s.worksheet) return;
   const bool active = index == m_model.active;
@@ -384,16 +384,16 @@ void XlsxWorkbook::writeSheet(Writer& writer, int index) const {
   // Rows in order: each one's ROW record first, also for a row without cells.
   auto rowRecord = s.rowRecords.begin();
   std::optional<std::uint32_t> lastRowWithCells;
-  auto write = [&](const XlsxRow& row) {
+  auto write = [&](const StreamedRow& row) {
     for (; rowRecord != s.rowRecords.end() && rowRecord->first <= row.row; ++rowRecord) {
       writer.setRow(rowRecord->first, rowRecord->second);
     }
-    for (const XlsxCell& c : row.cells) writer.writeCell(row.row, c);
+    for (const StreamedCell& c : row.cells) writer.writeCell(row.row, c);
     if (!row.cells.empty()) lastRowWithCells = row.row;
   };
   if (active) {
     RowSpool::Reader spooled(m_spool);
-    XlsxRow row;
+    StreamedRow row;
     while (spooled.next(row)) write(row);
     if (m_writing) write(m_row);
     for (std::size_t r = m_templateRows; r < s.cells.rowCount(); ++r) {

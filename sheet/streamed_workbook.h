@@ -26,12 +26,12 @@ namespace sheet {
 
 class XlsxWriter;
 
-class XlsxWorkbook final : public Workbook {
+class StreamedWorkbook final : public Workbook {
  public:
   // The workbook of a template's model, to be saved in fileFormat (xlOpenXMLWorkbook,
   // xlOpenDocumentSpreadsheet or xlCSVUTF8); its rows are spooled in the system's temporary
   // folder. Throws ESheetError when the spool cannot be made.
-  XlsxWorkbook(TemplateModel model, std::int32_t fileFormat);
+  StreamedWorkbook(TemplateModel model, std::int32_t fileFormat);
 
   std::int32_t fileFormat() const override;
   void checkCell(std::int32_t row, std::int32_t column) const override;
@@ -52,13 +52,13 @@ class XlsxWorkbook final : public Workbook {
   const SheetModel& activeSheet() const {
     return m_model.sheets[static_cast<std::size_t>(m_model.active)];
   }
-  XlsxCell& cell(std::int32_t row, std::int32_t column);
+  StreamedCell& cell(std::int32_t row, std::int32_t column);
   // Makes `row` the row being written, spooling the one before and the template's rows between.
   void moveTo(std::uint32_t row);
-  void spool(const XlsxRow& row);
+  void spool(const StreamedRow& row);
   // A template row of a sheet as it is written.
-  XlsxRow templateRow(const SheetModel& sheet, std::size_t row) const;
-  void measure(const XlsxRow& row, ColumnFit& fit) const;
+  StreamedRow templateRow(const SheetModel& sheet, std::size_t row) const;
+  void measure(const StreamedRow& row, ColumnFit& fit) const;
   // The cell format of a new cell: its row's, else its column's, else the default.
   std::uint16_t newCellXf(std::uint32_t row, std::uint32_t col) const;
   template <typename Writer>
@@ -70,7 +70,7 @@ class XlsxWorkbook final : public Workbook {
   std::int32_t m_format;
   std::time_t m_created;           // when the workbook was made, its document's creation time
   RowSpool m_spool;
-  XlsxRow m_row;                   // the row being written
+  StreamedRow m_row;                   // the row being written
   bool m_writing = false;          // m_row holds a row (rows above it are spooled)
   std::size_t m_templateRows = 0;  // template rows of the active sheet above this are taken
   ColumnFit m_fit;                 // the widest value of each column among the spooled rows
