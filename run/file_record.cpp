@@ -123,7 +123,7 @@ std::uint16_t GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& lib
   if (!values.found) {
     put(kColTitle, FileNameOf(shownPath));
     writeCreated(tag, path, sink);
-    put(kColPath, shownPath);
+    sink.text(kColPath, shownPath);
   } else {
     put(kColTitle, IsBlank(values.title) ? FileNameOf(shownPath) : values.title);
     put(kColArtist, values.artist);
@@ -134,7 +134,7 @@ std::uint16_t GatherFileRecord(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& lib
     put(kColGenre, IsBlank(genre) ? GenreText(values.genre) : genre);
     put(kColTrack, values.track);
     writeCreated(tag, path, sink);
-    put(kColPath, shownPath);
+    sink.text(kColPath, shownPath);
   }
 
   int effectiveStars = -1, userStars = -1;

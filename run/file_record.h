@@ -35,7 +35,8 @@ enum class RatingKind { User, Effective, None };
 //   a tag (ReadTagValues found one):  text 2, 3, 5, 6, 7, 8, date 9, text 10, rating
 //   no tag:                           text 2, date 9, text 10, rating
 // Texts are UTF-8 (file names and paths as files::NameToDisplayText shows them), each cut to what
-// a workbook cell holds (FitCellText).
+// a workbook cell holds (FitCellText), except the path (column 10): it is handed on whole, and a
+// sink that writes cells cuts it and says that the row is not complete.
 // When the creation date cannot be read, column 9 gets text(9, "") instead of date(): every
 // column of the row is written once, an empty value as an empty text.
 // rating() always comes last (column 4); for RatingKind::None the stars are "".

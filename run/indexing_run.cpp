@@ -44,6 +44,10 @@ namespace run {
 namespace {
 
 constexpr const char* kMask = "*.mp3";
+// Why a row names no file: its Path cell holds the start of a longer path.
+constexpr const char* kPathCutText =
+    "its path is longer than the 32,767 characters a cell holds; the Path cell holds its start";
+
 // Column A: the person's marks.
 constexpr int kColMark = 1;
 constexpr const char* kTemplateName = "Template.xlt";
@@ -62,6 +66,16 @@ class SheetRowWriter : public RowSink {
     if (column == kColYear && IsPlainYear(utf8)) {
       put(column, sheet::CellValue(static_cast<double>(std::stoi(utf8))));
       return;
+    }
+    // A path longer than a cell holds: whole in a .csv file; a workbook's cell gets what it holds
+    // and the row counts as not complete, for the row then names no file.
+    if (column == kColPath && utf8.size() > kMaxCellText && !m_wholeTexts) {
+      std::string cut = FitCellText(utf8);
+      if (cut.size() < utf8.size()) {
+        m_pathCut = true;
+        text(column, cut);
+        return;
+      }
     }
     if (auto* held = std::get_if<std::string>(&m_value)) {
       held->assign(utf8);
@@ -88,6 +102,10 @@ class SheetRowWriter : public RowSink {
 
   // True once the spreadsheet itself has refused something: that ends the run, not just the row.
   bool sheetFailed() const { return m_sheetFailed; }
+  // The workbook holds texts of any length (a .csv file).
+  void holdWholeTexts(bool whole) { m_wholeTexts = whole; }
+  // The Path cell holds only the start of the path.
+  bool pathCut() const { return m_pathCut; }
 
   // After a failure while path was read: the file's name, creation date and path where the row
   // lacks them, then its rating cell, empty.
@@ -127,6 +145,8 @@ class SheetRowWriter : public RowSink {
   sheet::CellValue& m_value;
   std::uint32_t m_written = 0;  // bit c: column c has its value
   bool m_sheetFailed = false;
+  bool m_wholeTexts = false;
+  bool m_pathCut = false;
 };
 
 // Puts the front end back however the run ends: buttons, cursor, the shorter caption.
@@ -569,6 +589,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
     throw ETooManyFiles(refusal);
   }
   readMarks(output);
+  m_wholeTexts = format == sheet::xlCSVUTF8;
   openWorkbook(format);
   const DiscardOnUnwind discard(m_spreadsheet);
   writeRows(files, format);
@@ -781,6 +802,7 @@ void IndexingRun::rowDone(const std::string& path, std::vector<std::string>& rea
 
 bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastAttempt) {
   SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
+  writer.holdWholeTexts(m_wholeTexts);
   // The mark first: the row is written left to right. It counts as kept once the row is done (a
   // row written again for want of descriptors gets it again).
   const auto mark = markOf(path);
@@ -790,16 +812,19 @@ bool IndexingRun::writeRow(const std::string& path, std::int32_t row, bool lastA
       readRow(path, writer, lastAttempt, reasons, [&writer] { return writer.sheetFailed(); });
   if (read == RowRead::OpenAgain) return false;
   if (read == RowRead::Incomplete) writer.complete(path);
+  if (writer.pathCut()) reasons.emplace_back(kPathCutText);
   rowDone(path, reasons, mark);
   return true;
 }
 
 void IndexingRun::writeEarlyRow(const std::string& path, std::int32_t row, EarlyRow& early) {
   SheetRowWriter writer(m_spreadsheet, row, m_cellValue);
+  writer.holdWholeTexts(m_wholeTexts);
   const auto mark = markOf(path);
   if (mark != m_marks.end()) writer.text(kColMark, "x");
   early.values.replay(writer);
   if (early.incomplete) writer.complete(path);
+  if (writer.pathCut()) early.reasons.emplace_back(kPathCutText);
   rowDone(path, early.reasons, mark);
 }
 

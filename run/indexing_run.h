@@ -181,6 +181,7 @@ class IndexingRun {
   std::unordered_map<std::string, std::size_t> m_marks;
   std::size_t m_marksKept = 0;
   std::vector<std::string> m_lostMarks;
+  bool m_wholeTexts = false;     // the workbook holds texts of any length (.csv)
   sheet::CellValue m_cellValue;  // each text on its way into its cell
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
   ReadAhead::Open m_openAhead = OpenAndAdvise;

@@ -136,7 +136,8 @@ class SpreadsheetApplication {
 
   // Puts a value into a cell of the active sheet of the active workbook, keeping the cell's
   // format; a date takes a date format unless the cell has one. A text of more than 32,767
-  // characters, a date outside the years 1900 to 9999, or a number that is not finite, fails.
+  // characters (in any format but .csv, which holds texts of any length), a date outside the years
+  // 1900 to 9999, or a number that is not finite, fails.
   virtual void CellsItem(std::int32_t row, std::int32_t column, const CellValue& value) = 0;
   // The cell of the active sheet of the active workbook, for its font and selection.
   virtual std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) = 0;

@@ -1,5 +1,6 @@
 #include "run/indexing_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -591,6 +592,46 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
   EXPECT_TRUE(front.status.empty());
   EXPECT_TRUE(front.ui.empty());
   EXPECT_TRUE(spreadsheet.log.empty());
+}
+
+// A path longer than a cell holds (32,767 characters) is kept whole in a .csv file; a workbook's
+// Path cell holds its start, and the file is counted among those not catalogued completely.
+TEST_F(IndexingRunTest, PathLongerThanACellIsWholeInCsvAndNamedInWorkbooks) {
+  // Made folder by folder: the path is far longer than the system takes in one call.
+  const std::string name(250, 'f');
+  std::string path = music.root();
+  common::UniqueFd folder(::open(music.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (path.size() <= 32767) {
+    ASSERT_EQ(::mkdirat(folder.get(), name.c_str(), 0700), 0);
+    folder = common::UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    path += name + "/";
+  }
+  path += "long.mp3";
+  {
+    const common::UniqueFd file(::openat(folder.get(), "long.mp3", O_WRONLY | O_CREAT, 0600));
+    const std::string data = Mp3WithoutTag();
+    ASSERT_EQ(::write(file.get(), data.data(), data.size()), ssize_t(data.size()));
+  }
+  for (const char* format : {"csv", "xls", "xlsx", "ods"}) {
+    SCOPED_TRACE(format);
+    out = program.path(std::string("out.") + format);
+    spreadsheet.log.clear();
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+    const bool csv = std::string_view(format) == "csv";
+    const std::string cell = "put J2 '" + (csv ? path : path.substr(0, 32767)) + "'";
+    EXPECT_NE(std::find(spreadsheet.log.begin(), spreadsheet.log.end(), cell),
+              spreadsheet.log.end());
+    if (csv) {
+      EXPECT_TRUE(run.unreadFiles().empty());
+    } else {
+      ASSERT_EQ(run.unreadFiles().size(), 1u);
+      EXPECT_EQ(run.unreadFiles()[0].path, path);
+      EXPECT_EQ(run.unreadFiles()[0].reason,
+                "its path is longer than the 32,767 characters a cell holds; the Path cell holds "
+                "its start");
+    }
+  }
 }
 
 TEST_F(IndexingRunTest, EscapeDuringWalkNeverTouchesSpreadsheet) {
