@@ -347,9 +347,9 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
                        TerminalText(file.reason).c_str());
         }
         // Then the marks of the replaced catalogue that found no row.
-        for (const std::string& path : run.lostMarks()) {
-          std::fprintf(stderr, "  %s: marked, but the file is gone; the mark was not kept\n",
-                       TerminalText(path).c_str());
+        for (const run::LostMark& mark : run.lostMarks()) {
+          std::fprintf(stderr, "  %s: marked, but %s; the mark was not kept\n",
+                       TerminalText(mark.path).c_str(), run::MarkLossText(mark.why).c_str());
         }
         // The closing line above named the saved file.
         if (frontEnd.messageShown()) return kExitFailure;

@@ -419,8 +419,21 @@ bool IsPlainYear(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string MarkLossText(MarkLoss why) {
+  switch (why) {
+    case MarkLoss::Gone:
+      return "the file is gone";
+    case MarkLoss::NotHere:
+      return "the file is not in this catalogue";
+    case MarkLoss::Ambiguous:
+      return "two files show this name alike (rename one, then mark it again)";
+  }
+  return {};
+}
+
 std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened,
-                     std::size_t marksKept, std::size_t marksLost) {
+                     std::size_t marksKept, std::size_t marksLost, std::size_t marksNotHere,
+                     std::size_t marksAmbiguous) {
   std::string text = "Done.";
   const char* separator = " ";
   auto add = [&](std::size_t n, const char* one, const char* many, const char* rest) {
@@ -434,6 +447,12 @@ std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool o
   add(marksKept, " mark", " marks", " kept");
   add(marksLost, " mark", " marks",
       marksLost == 1 ? " lost (its file is gone)" : " lost (their files are gone)");
+  add(marksNotHere, " mark", " marks",
+      marksNotHere == 1 ? " not kept (its file is not in this catalogue)"
+                        : " not kept (their files are not in this catalogue)");
+  add(marksAmbiguous, " mark", " marks",
+      marksAmbiguous == 1 ? " not kept (two files show its name alike)"
+                          : " not kept (two files show each name alike)");
   add(unreadFiles, " file", " files", " could not be read completely");
   const auto sentence = [&text] { return text.back() == '.' ? " " : ". "; };
   if (!savedAs.empty()) {
@@ -764,12 +783,24 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   m_spreadsheet.setVisible(true);
   const bool opened = m_spreadsheet.presented();
   m_spreadsheet.Disconnect();
-  std::vector<std::pair<std::size_t, std::string>> lost;
-  for (auto& [path, place] : m_marks) lost.emplace_back(place, path);
-  std::sort(lost.begin(), lost.end());
-  for (auto& [place, path] : lost) m_lostMarks.push_back(std::move(path));
+  // A mark that found no row: its file is gone, or there but not catalogued now (outside the
+  // root), or its text names files shown alike.
+  std::vector<std::pair<std::size_t, LostMark>> lost;
+  std::size_t counts[3] = {0, 0, 0};
+  for (auto& [path, entry] : m_marks) {
+    const MarkLoss why = entry.ambiguous                           ? MarkLoss::Ambiguous
+                         : files::DisplayTextToNames(path).empty() ? MarkLoss::Gone
+                                                                   : MarkLoss::NotHere;
+    ++counts[std::size_t(why)];
+    lost.emplace_back(entry.place, LostMark{path, why});
+  }
+  std::sort(lost.begin(), lost.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [place, mark] : lost) m_lostMarks.push_back(std::move(mark));
   m_marks.clear();
-  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size()));
+  m_frontEnd.setDirect(
+      DoneText(m_unread.size(), savedAs, opened, m_marksKept, counts[std::size_t(MarkLoss::Gone)],
+               counts[std::size_t(MarkLoss::NotHere)], counts[std::size_t(MarkLoss::Ambiguous)]));
 }
 
 // The marks of the catalogue at the output path, read as the copy of marked files reads them. A
@@ -780,22 +811,36 @@ void IndexingRun::readMarks(const std::string& outputPath) {
   try {
     marked::MarkedCatalogue old = marked::ReadMarkedCatalogue(outputPath);
     for (marked::MarkedFile& file : old.files) {
-      if (!file.pathText.empty()) m_marks.emplace(std::move(file.pathText), m_marks.size());
+      if (file.pathText.empty()) continue;
+      const auto [entry, first] = m_marks.try_emplace(std::move(file.pathText));
+      if (first) entry->second.place = m_marks.size() - 1;
+      entry->second.rows += file.rows;
     }
   } catch (const marked::ECatalogueError&) {
   }
 }
 
-std::unordered_map<std::string, std::size_t>::iterator IndexingRun::markOf(
-    const std::string& path) {
-  return m_marks.empty() ? m_marks.end() : m_marks.find(files::NameToDisplayText(path));
+IndexingRun::Marks::iterator IndexingRun::markOf(const std::string& path) {
+  if (m_marks.empty()) return m_marks.end();
+  const auto mark = m_marks.find(files::NameToDisplayText(path));
+  if (mark == m_marks.end()) return mark;
+  MarkEntry& entry = mark->second;
+  if (!entry.judged) {
+    // The text of a row names its file alone, unless another file shows alike (a name in UTF-8
+    // and one in ISO-8859-1): then only as many marked rows as files tell that each was meant.
+    entry.judged = true;
+    const std::size_t files = files::DisplayTextToNames(mark->first).size();
+    entry.ambiguous = files > 1 && entry.rows < files;
+    entry.toMark = files > 1 ? files : 1;
+  }
+  return entry.ambiguous || entry.toMark == 0 ? m_marks.end() : mark;
 }
 
 void IndexingRun::rowDone(const std::string& path, std::vector<std::string>& reasons,
-                          std::unordered_map<std::string, std::size_t>::iterator mark) {
+                          Marks::iterator mark) {
   for (std::string& reason : reasons) m_unread.push_back({path, std::move(reason)});
   if (mark != m_marks.end()) {
-    m_marks.erase(mark);
+    if (--mark->second.toMark == 0) m_marks.erase(mark);
     ++m_marksKept;
   }
 }

@@ -634,6 +634,58 @@ TEST_F(IndexingRunTest, PathLongerThanACellIsWholeInCsvAndNamedInWorkbooks) {
   }
 }
 
+// A mark that finds no row says what is true of its file: gone, there but not in this catalogue
+// (outside the new root), or shown alike by two files (one name in UTF-8, one in ISO-8859-1), of
+// which one row was marked: the mark moves to neither twin. Marked on both twins' rows, both keep
+// it.
+TEST_F(IndexingRunTest, MarksTellTwinsApartAndSayWhyTheyWereNotKept) {
+  const std::string twin = music.file("Caf\xC3\xA9.mp3", Mp3WithoutTag());
+  music.file("Caf\xE9.mp3", Mp3WithoutTag());
+  const std::string b = music.file("b.mp3", Mp3WithoutTag());
+  const std::string elsewhere = program.file("elsewhere/d.mp3", Mp3WithoutTag());
+  const std::string gone = music.path("gone.mp3");
+  out = program.path("out.csv");
+  const auto catalogue = [&](const std::vector<std::string>& marked) {
+    std::ofstream csv(out, std::ios::binary);
+    csv << ",Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n";
+    for (const std::string& path : marked) csv << "x,,,,,,,,,\"" << path << "\"\r\n";
+  };
+  const auto marksPut = [&] {
+    Log puts;
+    for (const std::string& line : spreadsheet.log) {
+      if (line.rfind("put A", 0) == 0) puts.push_back(line);
+    }
+    return puts;
+  };
+  // Rows: B.mp3, Café.mp3 (UTF-8), Café.mp3 (ISO-8859-1), in the walk's order.
+  catalogue({twin, b, elsewhere, gone});
+  {
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+    EXPECT_EQ(marksPut(), Log{"put A2 'x'"});
+    EXPECT_EQ(front.status.back(),
+              "=Done. 1 mark kept; 1 mark lost (its file is gone); 1 mark not kept (its file is "
+              "not in this catalogue); 1 mark not kept (two files show its name alike). Saved as " +
+                  out);
+    ASSERT_EQ(run.lostMarks().size(), 3u);
+    const struct {
+      std::string path;
+      MarkLoss why;
+    } lost[] = {
+        {twin, MarkLoss::Ambiguous}, {elsewhere, MarkLoss::NotHere}, {gone, MarkLoss::Gone}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(run.lostMarks()[i].path, lost[i].path);
+      EXPECT_EQ(run.lostMarks()[i].why, lost[i].why);
+    }
+  }
+  catalogue({twin, twin});
+  spreadsheet.log.clear();
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+  EXPECT_EQ(marksPut(), (Log{"put A3 'x'", "put A4 'x'"}));
+  EXPECT_EQ(front.status.back(), "=Done. 2 marks kept. Saved as " + out);
+}
+
 TEST_F(IndexingRunTest, EscapeDuringWalkNeverTouchesSpreadsheet) {
   music.file("sub/a.mp3", Mp3WithoutTag());
   front.pressAt = music.root();
@@ -1109,7 +1161,9 @@ TEST(IndexingRunMarks, KeptOverEachFormatSavedByLibreOffice) {
     EXPECT_EQ(front.status.back(),
               "=Done. 2 marks kept; 1 mark lost (its file is gone). Saved as " + out);
     EXPECT_EQ(run.marksKept(), 2u);
-    EXPECT_EQ(run.lostMarks(), std::vector<std::string>{"/music/gone.mp3"});
+    ASSERT_EQ(run.lostMarks().size(), 1u);
+    EXPECT_EQ(run.lostMarks()[0].path, "/music/gone.mp3");
+    EXPECT_EQ(run.lostMarks()[0].why, MarkLoss::Gone);
 
     const marked::MarkedCatalogue reread = marked::ReadMarkedCatalogue(out);
     std::vector<std::string> again;
