@@ -379,9 +379,17 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
   CopyReport report;
   report.results.reserve(marked.size());
   for (const MarkedFile& f : marked) {
-    // A text that names two files (shown alike) stands for both: neither is dropped unseen.
+    // A text that names two files (shown alike) stands for both only when as many rows were
+    // marked; otherwise which one was meant cannot be told, and neither is copied.
     std::vector<std::string> sources;
     if (!f.pathText.empty()) sources = files::DisplayTextToNames(f.pathText);
+    if (sources.size() > 1 && f.rows < sources.size()) {
+      CopyResult r;
+      r.file = f;
+      r.outcome = CopyOutcome::Ambiguous;
+      report.results.push_back(std::move(r));
+      continue;
+    }
     if (sources.size() < 2) sources.assign(1, std::string());  // found when copied
     for (std::string& source : sources) {
       CopyResult r;
@@ -410,6 +418,7 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
       report.aborted = true;
       break;
     }
+    if (r.outcome == CopyOutcome::Ambiguous) continue;
     bool folderRefused = false, aborted = false;
     copier.copy(r, folderRefused, aborted);
     if (aborted) {
@@ -439,6 +448,7 @@ std::string SummaryLine(const CopyReport& report, std::string_view folder) {
       {CopyOutcome::NotRegular, " not a regular file", " not regular files"},
       {CopyOutcome::NotCatalogued, " not an audio file Sonilist catalogues",
        " not audio files Sonilist catalogues"},
+      {CopyOutcome::Ambiguous, " naming two files shown alike", " naming two files shown alike"},
       {CopyOutcome::Unreadable, " unreadable", " unreadable"},
       {CopyOutcome::Failed, " failed", " failed"},
       {CopyOutcome::NotCopied, " not copied", " not copied"},
@@ -468,6 +478,11 @@ std::vector<std::string> LeftOutLines(const CopyReport& report) {
         break;
       case CopyOutcome::NotCatalogued:
         lines.push_back("not an audio file Sonilist catalogues: " + path);
+        break;
+      case CopyOutcome::Ambiguous:
+        lines.push_back(
+            "two files show this name alike, one row marked (rename one, then mark it again): " +
+            path);
         break;
       case CopyOutcome::Unreadable:
         lines.push_back("unreadable (" + r.reason + "): " + path);

@@ -27,6 +27,9 @@ enum class CopyOutcome {
   NotCatalogued,  // a file of another kind than Sonilist catalogues (the name of the file the
                   // path leads to, links resolved, has no catalogued extension), or one in the
                   // system's own trees (/proc, /sys, ...): left alone
+  Ambiguous,      // the row's text names several files shown alike (one name in UTF-8, one in
+                  // ISO-8859-1), held by fewer marked rows than there are such files: which one
+                  // was meant cannot be told, so none is copied
   Unreadable,     // the file could not be opened or read (reason says why)
   Failed,         // the copy could not be written (reason says why: a full disk among them)
   NotCopied,      // never tried: the copy was aborted, or the folder cannot be written to
@@ -77,10 +80,11 @@ std::string NumberedName(std::string_view name, unsigned n);
 // (IsCataloguedAudioName of the file's own name, once every link on the way is resolved) outside
 // the system's own trees are copied; a row's text that names two
 // files (one name in UTF-8, the other in ISO-8859-1, both shown alike) copies both, each with a
-// result of its own. `abort` is asked before every file (right after its progress is shown) and
-// between the pieces of a large one; a yes ends the copy (the file under way is removed, the rest
-// are NotCopied). Failures of single files are recorded and the copy goes on; only an
-// out-of-memory condition throws.
+// result of its own, when marked rows hold it at least as often as it names files
+// (MarkedFile::rows); else it is Ambiguous and neither is copied. `abort` is asked before every
+// file (right after its progress is shown) and between the pieces of a large one; a yes ends the
+// copy (the file under way is removed, the rest are NotCopied). Failures of single files are
+// recorded and the copy goes on; only an out-of-memory condition throws.
 CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& files,
                            const std::filesystem::path& folder, CopyProgress& progress,
                            common::EscapeProbe& abort);

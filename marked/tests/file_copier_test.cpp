@@ -274,19 +274,35 @@ TEST(CopyMarkedFiles, OnlyCataloguedFilesOutsideTheSystemTrees) {
   EXPECT_EQ(LeftOutLines(r)[0], "not an audio file Sonilist catalogues: " + notes);
 }
 
-// Names in UTF-8 and in ISO-8859-1 that the catalogue shows alike: a row's text naming both copies
-// both, and a third file of the same shown name elsewhere gets a number. Nothing is dropped.
-TEST(CopyMarkedFiles, TextNamingTwoFilesCopiesBoth) {
+// Names in UTF-8 and in ISO-8859-1 that the catalogue shows alike: a text marked on as many rows
+// as files it names copies each, and a third file of the same shown name elsewhere gets a number.
+// Marked on one row only, which twin was meant cannot be told: neither is copied, and it is said.
+TEST(CopyMarkedFiles, TextNamingTwoFilesCopiesBothOnlyWhenBothRowsAreMarked) {
   TempTree t;
   const std::string utf8 = t.file("m/Caf\xC3\xA9.mp3", "utf-8 name");
   const std::string latin = t.file("m/Caf\xE9.mp3", "latin-1 name");
   const std::string other = t.file("n/Caf\xC3\xA9.mp3", "another folder");
   const std::string only = t.file("o/Na\xEFve.mp3", "only latin-1");
   const std::string dest = t.folder("dest");
+  {
+    std::vector<MarkedFile> one = marked({utf8});
+    ProgressLog progress;
+    Probe probe;
+    const CopyReport r = CopyMarkedFiles(one, dest, progress, probe);
+    ASSERT_EQ(r.results.size(), 1u);
+    EXPECT_EQ(r.results[0].outcome, CopyOutcome::Ambiguous);
+    EXPECT_TRUE(namesIn(dest).empty());
+    EXPECT_EQ(SummaryLine(r, "/d"), "0 files copied to /d; 1 naming two files shown alike");
+    EXPECT_EQ(LeftOutLines(r),
+              std::vector<std::string>{"two files show this name alike, one row marked (rename "
+                                       "one, then mark it again): " +
+                                       utf8});
+  }
+  std::vector<MarkedFile> rows = marked({utf8, other, t.path("o/Na\xC3\xAFve.mp3")});
+  rows[0].rows = 2;  // the text was marked on both twins' rows
   ProgressLog progress;
   Probe probe;
-  const CopyReport r =
-      CopyMarkedFiles(marked({utf8, other, t.path("o/Na\xC3\xAFve.mp3")}), dest, progress, probe);
+  const CopyReport r = CopyMarkedFiles(rows, dest, progress, probe);
   ASSERT_EQ(r.results.size(), 4u);
   const struct {
     std::string source;
