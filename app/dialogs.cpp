@@ -9,7 +9,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -57,27 +61,35 @@ void QtDialogs::errorBox(QWidget* owner, const QString& text) {
   message(owner, QMessageBox::Critical, QCoreApplication::applicationName(), text);
 }
 
-std::optional<QString> QtDialogs::chooseFolder(QWidget* owner) {
+std::optional<QString> QtDialogs::chooseFolder(QWidget* owner, const QString& start) {
   const QString folder = QFileDialog::getExistingDirectory(
-      owner, QStringLiteral("Select Directory"), QString(), QFileDialog::ShowDirsOnly);
+      owner, QStringLiteral("Select Directory"), QFileInfo(start).isDir() ? start : QString(),
+      QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return std::nullopt;
   return folder;
 }
 
 std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString& current) {
-  QFileDialog dialog(owner, QStringLiteral("Save as Excel File"));
+  QFileDialog dialog(owner);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // The format follows the name's extension; the filter chosen gives a name without one its own.
+  // The title names the format chosen, as the filter does.
   struct Format {
     QString filter;
     QString suffix;
+    QString title;
   };
   const Format formats[] = {
-      {QStringLiteral("Excel 97-2003 Workbook (*.xls)"), QStringLiteral("xls")},
-      {QStringLiteral("Excel Workbook (*.xlsx)"), QStringLiteral("xlsx")},
-      {QStringLiteral("OpenDocument Spreadsheet (*.ods)"), QStringLiteral("ods")},
-      {QStringLiteral("CSV UTF-8, comma-separated (*.csv)"), QStringLiteral("csv")}};
+      {QStringLiteral("Excel 97-2003 Workbook (*.xls)"), QStringLiteral("xls"),
+       QStringLiteral("Save as Excel File")},
+      {QStringLiteral("Excel Workbook (*.xlsx)"), QStringLiteral("xlsx"),
+       QStringLiteral("Save as Excel File")},
+      {QStringLiteral("OpenDocument Spreadsheet (*.ods)"), QStringLiteral("ods"),
+       QCoreApplication::translate("app::QtDialogs", "Save as OpenDocument File")},
+      {QStringLiteral("CSV UTF-8, comma-separated (*.csv)"), QStringLiteral("csv"),
+       QCoreApplication::translate("app::QtDialogs", "Save as CSV File")}};
+  dialog.setWindowTitle(formats[0].title);
   QStringList filters;
   for (const Format& f : formats) filters << f.filter;
   dialog.setNameFilters(filters);
@@ -85,7 +97,9 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
                    [&dialog, &formats](const QString& chosen) {
                      for (const Format& f : formats) {
-                       if (f.filter == chosen) dialog.setDefaultSuffix(f.suffix);
+                       if (f.filter != chosen) continue;
+                       dialog.setDefaultSuffix(f.suffix);
+                       dialog.setWindowTitle(f.title);
                      }
                    });
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -99,6 +113,7 @@ std::optional<QString> QtDialogs::chooseOutputFile(QWidget* owner, const QString
       if (m_lastOutputName.endsWith(QLatin1Char('.') + f.suffix, Qt::CaseInsensitive)) {
         dialog.selectNameFilter(f.filter);
         dialog.setDefaultSuffix(f.suffix);
+        dialog.setWindowTitle(f.title);
       }
     }
     dialog.selectFile(m_lastOutputName);
@@ -149,24 +164,53 @@ bool QtDialogs::confirm(QWidget* owner, const QString& text) {
   return box.exec() == QMessageBox::Yes;
 }
 
+bool QtDialogs::confirmReplace(QWidget* owner, const QString& text) {
+  QMessageBox box(QMessageBox::Question, confirmCaption(), text, QMessageBox::Yes | QMessageBox::No,
+                  owner);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void QtDialogs::details(QWidget* owner, const QString& title, const QString& summary,
-                        const QStringList& lines) {
+                        const DetailRows& rows) {
   QDialog dialog(owner);
   dialog.setWindowTitle(title);
+  dialog.setSizeGripEnabled(true);
   auto* layout = new QVBoxLayout(&dialog);
   auto* heading = new QLabel(summary, &dialog);
   heading->setWordWrap(true);
+  heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(heading);
-  // A text box, not a label: the list may be long, and its paths are there to be copied.
-  auto* list = new QPlainTextEdit(lines.join(QLatin1Char('\n')), &dialog);
-  list->setReadOnly(true);
-  list->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The file and its reason side by side, each readable whole (the columns are resized by their
+  // header, the full text is each cell's hint); the list may be long, and its paths are there to
+  // be copied.
+  auto* list = new QTreeWidget(&dialog);
   list->setObjectName(QStringLiteral("detailsList"));
+  list->setColumnCount(2);
+  list->setHeaderLabels({QCoreApplication::translate("app::QtDialogs", "File"),
+                         QCoreApplication::translate("app::QtDialogs", "Reason")});
+  list->setRootIsDecorated(false);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setTextElideMode(Qt::ElideMiddle);
+  for (const auto& [path, reason] : rows) {
+    auto* item = new QTreeWidgetItem(list, {path, reason});
+    item->setToolTip(0, path);
+    item->setToolTip(1, reason);
+  }
+  list->header()->setStretchLastSection(true);
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  QPushButton* copy = buttons->addButton(QCoreApplication::translate("app::QtDialogs", "&Copy"),
+                                         QDialogButtonBox::ActionRole);
+  QObject::connect(copy, &QPushButton::clicked, &dialog, [&rows] {
+    QStringList lines;
+    for (const auto& [path, reason] : rows) lines << path + QStringLiteral(": ") + reason;
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);
-  dialog.resize(640, 320);
+  dialog.resize(760, 360);
+  list->setColumnWidth(0, 760 * 3 / 5);
   dialog.exec();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Every dialog the window shows, behind one interface so that tests answer them without blocking.
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -19,8 +21,9 @@ class Dialogs {
   virtual void error(QWidget* owner, const QString& text) = 0;
   virtual void warning(QWidget* owner, const QString& text) = 0;
   virtual void errorBox(QWidget* owner, const QString& text) = 0;
-  // The folder picker ("Select Directory", folders only, nothing preselected); nullopt on cancel.
-  virtual std::optional<QString> chooseFolder(QWidget* owner) = 0;
+  // The folder picker ("Select Directory", folders only), opening at `start` (the root box's
+  // folder) when it exists; nullopt on cancel.
+  virtual std::optional<QString> chooseFolder(QWidget* owner, const QString& start) = 0;
   // The output file dialog, opening on `current` (the output box's file) when its folder exists,
   // else on the last name chosen in it; nullopt on cancel.
   virtual std::optional<QString> chooseOutputFile(QWidget* owner, const QString& current) = 0;
@@ -35,10 +38,14 @@ class Dialogs {
   virtual std::optional<QString> chooseCopyFolder(QWidget* owner, std::size_t markedRows) = 0;
   // A question with "Yes" and "No" (caption "Confirm", "Bestätigen"); true for "Yes".
   virtual bool confirm(QWidget* owner, const QString& text) = 0;
+  // The same question where "Yes" loses something (a file replaced): "No" is the default button.
+  virtual bool confirmReplace(QWidget* owner, const QString& text) { return confirm(owner, text); }
   // A list to read through (the files a run could not read completely, each with its reason)
-  // under the line that sums it up, with a "Close" button.
+  // under the line that sums it up: a file and its reason a row, in two columns, with "Copy"
+  // (every row as "file: reason" lines) and "Close" buttons.
+  using DetailRows = QList<QPair<QString, QString>>;
   virtual void details(QWidget* owner, const QString& title, const QString& summary,
-                       const QStringList& lines) = 0;
+                       const DetailRows& rows) = 0;
 };
 
 // The real dialogs: QMessageBox, QFileDialog, QDesktopServices.
@@ -47,14 +54,15 @@ class QtDialogs : public Dialogs {
   void error(QWidget* owner, const QString& text) override;
   void warning(QWidget* owner, const QString& text) override;
   void errorBox(QWidget* owner, const QString& text) override;
-  std::optional<QString> chooseFolder(QWidget* owner) override;
+  std::optional<QString> chooseFolder(QWidget* owner, const QString& start) override;
   std::optional<QString> chooseOutputFile(QWidget* owner, const QString& current) override;
   void openUrl(const QString& url) override;
   std::optional<QString> chooseCatalogue(QWidget* owner, const QString& start) override;
   std::optional<QString> chooseCopyFolder(QWidget* owner, std::size_t markedRows) override;
   bool confirm(QWidget* owner, const QString& text) override;
+  bool confirmReplace(QWidget* owner, const QString& text) override;
   void details(QWidget* owner, const QString& title, const QString& summary,
-               const QStringList& lines) override;
+               const DetailRows& rows) override;
 
  private:
   QString m_lastOutputName;

@@ -12,6 +12,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/platform_texts.h"
+#include "app/settings.h"
 #include "common/signals.h"
 #include "files/file_facts.h"
 #include "id3v2/tag.h"
@@ -38,13 +39,16 @@ class DesktopPresenter : public sheet::Presenter {
 
 // The man page (sonilist.1) says the same.
 constexpr const char* kUsage =
-    "Usage: sonilist [-h | --help] [-V | --version] [Qt options]\n"
+    "Usage: sonilist [-h | --help] [-V | --version] [Qt options] [FOLDER [OUTPUT]]\n"
     "\n"
     "Opens Sonilist's window, which builds a spreadsheet catalogue of an MP3 collection: every\n"
-    "*.mp3 file under a root folder gets a row in a new workbook (.xls or .xlsx) made from\n"
-    "Template.xlt beside this program (or in ../share/sonilist), saved at the path chosen and\n"
-    "opened in the desktop's spreadsheet program. sonilist-cli makes the same catalogue from a\n"
-    "terminal.\n"
+    "*.mp3 file under a root folder gets a row in a new catalogue (.xls, .xlsx, .ods or .csv)\n"
+    "made from Template.xlt beside this program (or in ../share/sonilist), saved at the path\n"
+    "chosen and opened in the desktop's spreadsheet program. sonilist-cli makes the same\n"
+    "catalogue from a terminal.\n"
+    "\n"
+    "FOLDER, when given, is the root folder and OUTPUT the catalogue's path; otherwise the window\n"
+    "starts with those of its last use (kept in ~/.config/sonilist/sonilist.conf).\n"
     "\n"
     "Options:\n"
     "  -h, --help      show this text\n"
@@ -73,12 +77,22 @@ int main(int argc, char* argv[]) try {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonilist"));
   const app::PlatformTranslations translations;
+  // What is left once Qt has taken its own options: the root folder and the output.
+  const QStringList given = QApplication::arguments().mid(1);
+  if (given.size() > 2 || (!given.isEmpty() && given.front().startsWith(QLatin1Char('-')))) {
+    std::fprintf(stderr, "sonilist: unexpected argument '%s'\n",
+                 given.value(given.size() > 2 ? 2 : 0).toLocal8Bit().constData());
+    std::fputs("Try 'sonilist --help' for more information.\n", stderr);
+    return 2;
+  }
+  app::Settings settings;
 
   app::QtDialogs dialogs;
   DesktopPresenter presenter;
   app::TfrmMain frmMain({TagReader, dialogs, [] { return medialib::ConnectRatingSources(); },
                          [&presenter] { return sheet::MakeEmbeddedSpreadsheet(presenter); },
-                         QCoreApplication::applicationDirPath()});
+                         QCoreApplication::applicationDirPath(), {}, &settings});
+  frmMain.startWith(given.value(0), given.value(1));
   if (!frmMain.FormCreate()) return EXIT_FAILURE;
   frmMain.placeOnScreen();
   frmMain.show();

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +27,7 @@
 #include <system_error>
 
 #include "app/dialogs.h"
+#include "app/settings.h"
 #include "app/status_line.h"
 #include "files/file_facts.h"
 #include "marked/copy_run.h"
@@ -180,7 +184,91 @@ TfrmMain::TfrmMain(WindowServices services, QWidget* parent)
     }
   }
   buildLayout();
+  if (m_services.settings != nullptr)
+    startWith(m_services.settings->text(Settings::kRoot), m_services.settings->text(Settings::kOutput));
+  updateFindCaption();
   MyExcel = m_services.makeSpreadsheet();
+}
+
+void TfrmMain::startWith(const QString& root, const QString& output) {
+  if (!root.isEmpty()) txtPath->setText(root);
+  if (!output.isEmpty()) txtOutput->setText(output);
+}
+
+void TfrmMain::remember() {
+  Settings* settings = m_services.settings;
+  if (settings == nullptr) return;
+  settings->setText(Settings::kRoot, txtPath->text());
+  settings->setText(Settings::kOutput, txtOutput->text());
+  const QString suffix = QFileInfo(txtOutput->text()).suffix().toLower();
+  const bool known = QStringList{QStringLiteral("xls"), QStringLiteral("xlsx"),
+                                 QStringLiteral("ods"), QStringLiteral("csv")}
+                         .contains(suffix);
+  settings->setText(Settings::kOutputFormat, known ? suffix : QString());
+}
+
+void TfrmMain::updateFindCaption() {
+  if (m_running) return;  // the run's own caption stays while it goes on
+  const QString suffix = QFileInfo(txtOutput->text()).suffix();
+  if (suffix.compare(QLatin1String("ods"), Qt::CaseInsensitive) == 0) {
+    btnFind->setText(tr("&Find and create OpenDocument file"));
+  } else if (suffix.compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) {
+    btnFind->setText(tr("&Find and create CSV file"));
+  } else {
+    btnFind->setText(QStringLiteral("&Find and create Excel file"));
+  }
+}
+
+QRect TfrmMain::copyArea() const {
+  const QRect area(Shape4->mapTo(this, QPoint(0, 0)),
+                   btnCopy->mapTo(this, QPoint(btnCopy->width(), btnCopy->height())));
+  return area.adjusted(-8, -4, 8, 4);
+}
+
+bool TfrmMain::dropPath(const QString& path, const QPoint& at) {
+  if (m_running || path.isEmpty()) return false;
+  const QFileInfo info(path);
+  if (info.isDir()) {
+    txtPath->setText(info.absoluteFilePath());
+    remember();
+    return true;
+  }
+  const QString suffix = info.suffix().toLower();
+  if (!QStringList{QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("ods"),
+                   QStringLiteral("csv")}
+           .contains(suffix))
+    return false;
+  if (copyArea().contains(at)) {
+    try {
+      copyMarkedFiles(info.absoluteFilePath());
+    } catch (const std::exception& e) {
+      m_services.dialogs.errorBox(this, QString::fromUtf8(e.what()));
+    }
+    return true;
+  }
+  txtOutput->setText(info.absoluteFilePath());
+  remember();
+  return true;
+}
+
+// The one local file or folder a drag carries; empty for anything else.
+static QString droppedPath(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return QString();
+  const QUrl url = data->urls().front();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (!m_running && !droppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* event) {
+  if (!m_running && !droppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+  if (dropPath(droppedPath(event->mimeData()), event->position().toPoint()))
+    event->acceptProposedAction();
 }
 
 TfrmMain::~TfrmMain() {
@@ -217,6 +305,7 @@ void TfrmMain::buildLayout() {
   buildPathRows();
   buildButtons();
   buildStatusLine();
+  describeDrops();
   orderFocus();
   connectHandlers();
   placeChildren();  // a hidden window gets its resize event only when it is shown
@@ -360,6 +449,8 @@ void TfrmMain::buildPathRows() {
     QLineEdit* box = named(new QLineEdit(r.text, m_form), r.boxName);
     box->setGeometry(r.boxGeometry);
     box->setFocusPolicy(Qt::StrongFocus);
+    // A dropped file or folder is the window's (dropPath), not text to insert into the box.
+    box->setAcceptDrops(false);
     m_widthRules.push_back({box, r.boxGeometry, true});
     QLabel* label = named(new QLabel(QString::fromUtf8(r.caption), m_form), r.labelName);
     label->setBuddy(box);  // before sizing: with a buddy the "&" is a mark, not a character
@@ -428,7 +519,7 @@ void TfrmMain::buildButtons() {
 }
 
 void TfrmMain::buildStatusLine() {
-  sb = named(new QLabel(QStringLiteral("Ready."), this), "sb");
+  sb = named(new StatusLabel(QStringLiteral("Ready."), this), "sb");
   sb->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   sb->setIndent(2);
   sb->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -438,6 +529,13 @@ void TfrmMain::buildStatusLine() {
   btnDetails->setFocusPolicy(Qt::StrongFocus);
   btnDetails->setAccessibleDescription(QStringLiteral("Files not read completely"));
   btnDetails->hide();
+}
+
+void TfrmMain::describeDrops() {
+  setAcceptDrops(true);
+  txtPath->setToolTip(tr("Drop a folder on the window to make it the root folder."));
+  txtOutput->setToolTip(tr("Drop a catalogue on the window to make it the output."));
+  btnCopy->setToolTip(tr("Or drop a saved catalogue here to copy its marked files."));
 }
 
 void TfrmMain::orderFocus() {
@@ -455,6 +553,7 @@ void TfrmMain::connectHandlers() {
   connect(lblWebsite, &ClickLabel::clicked, this, &TfrmMain::lblWebsiteClick);
   connect(btnCopy, &QPushButton::clicked, this, &TfrmMain::btnCopyClick);
   connect(btnDetails, &QPushButton::clicked, this, &TfrmMain::btnDetailsClick);
+  connect(txtOutput, &QLineEdit::textChanged, this, [this] { updateFindCaption(); });
 }
 
 void TfrmMain::fitToWidth(int w) {
@@ -574,12 +673,17 @@ void TfrmMain::placeOnScreen() {
 }
 
 void TfrmMain::btnFolderClick() {
-  if (const auto folder = m_services.dialogs.chooseFolder(this)) txtPath->setText(*folder);
+  if (const auto folder = m_services.dialogs.chooseFolder(this, txtPath->text())) {
+    txtPath->setText(*folder);
+    remember();
+  }
 }
 
 void TfrmMain::btnSaveClick() {
-  if (const auto file = m_services.dialogs.chooseOutputFile(this, txtOutput->text()))
+  if (const auto file = m_services.dialogs.chooseOutputFile(this, txtOutput->text())) {
     txtOutput->setText(*file);
+    remember();
+  }
 }
 
 void TfrmMain::lblWebsiteClick() {
@@ -588,6 +692,7 @@ void TfrmMain::lblWebsiteClick() {
 }
 
 void TfrmMain::btnFindClick() {
+  run::RunOutcome outcome = run::RunOutcome::Done;
   try {
     if (!m_ratingSources || !MyExcel)
       throw std::runtime_error("The media library is not connected.");
@@ -599,12 +704,14 @@ void TfrmMain::btnFindClick() {
     m_closing = false;
     m_details.clear();
     showDetailsButton(false);
+    remember();
     run::IndexingRun run(m_services.tagReader, *m_ratingSources, *MyExcel, *this, *this,
                          m_templatePath);
-    run.execute(toLocal8Bit(txtPath->text()), [this] { return toLocal8Bit(txtOutput->text()); });
+    outcome = run.execute(toLocal8Bit(txtPath->text()),
+                          [this] { return toLocal8Bit(txtOutput->text()); });
     // The same lines as sonilist-cli prints under its closing line.
     for (const run::UnreadFile& file : run.unreadFiles())
-      m_details << fromUtf8(file.path) + QStringLiteral(": ") + fromUtf8(file.reason);
+      m_details.append({fromUtf8(file.path), fromUtf8(file.reason)});
     if (!m_details.isEmpty()) {
       m_detailsSummary = sb->text();
       showDetailsButton(true);
@@ -613,6 +720,26 @@ void TfrmMain::btnFindClick() {
   } catch (const std::exception& e) {
     m_services.dialogs.errorBox(this, QString::fromUtf8(e.what()));
   }
+  if (outcome == run::RunOutcome::TooManyFiles && offerLargerWorkbook()) btnFindClick();
+}
+
+bool TfrmMain::offerLargerWorkbook() {
+  // An .xls output (or one without an extension, which is saved as .xls) becomes the .xlsx of the
+  // same name; an .xlsx, .ods or .csv one is past helping by another workbook.
+  const QString output = txtOutput->text();
+  const QString suffix = QFileInfo(output).suffix();
+  const bool xls = suffix.compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0;
+  if (!xls && !suffix.isEmpty()) return false;
+  const QString xlsx = (xls ? output.chopped(suffix.size()) : output + QLatin1Char('.')) +
+                       QStringLiteral("xlsx");
+  if (!m_services.dialogs.confirm(
+          this, tr("Save the catalogue as an Excel workbook (.xlsx) instead, which holds up to "
+                   "1,048,575 files?\n%1")
+                    .arg(xlsx)))
+    return false;
+  txtOutput->setText(xlsx);
+  remember();
+  return true;
 }
 
 void TfrmMain::showDetailsButton(bool shown) {
@@ -735,6 +862,7 @@ bool TfrmMain::pressed() { return m_escape.pressed() || m_closing; }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (m_running) m_closing = true;
+  remember();
   QWidget::closeEvent(event);
 }
 
@@ -766,6 +894,18 @@ void TfrmMain::setButtonsEnabled(bool enabled) {
 }
 
 void TfrmMain::setFindCaption(std::string_view caption) { btnFind->setText(fromUtf8(caption)); }
+
+bool TfrmMain::replaceUnreadableOutput(std::string_view, std::string_view reason) {
+  // The question gets the normal cursor; the run's wait cursor comes back after it.
+  const bool busy = m_busyCursor;
+  setBusyCursor(false);
+  const bool replace = m_services.dialogs.confirmReplace(
+      this,
+      fromUtf8(reason) + QStringLiteral("\n\nReplace it with the new catalogue? The marks it holds "
+                                        "cannot be kept."));
+  setBusyCursor(busy);
+  return replace;
+}
 
 void TfrmMain::setBusyCursor(bool busy) {
   if (busy == m_busyCursor) return;

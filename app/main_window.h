@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/escape_key.h"
+#include "app/status_line.h"
 #include "run/run_hooks.h"
 
 class QLineEdit;
@@ -33,12 +34,15 @@ class SpreadsheetApplication;
 namespace app {
 
 class Dialogs;
+class Settings;
 
 // What the window is given: the one tag reader, the dialogs, and how to reach the media library
 // (with the players' libraries beside it) and the spreadsheet application. programFolder is where
 // "Template.xlt" must be (the folder of the running executable in the real program).
 // documentation lists the places of the program's documentation, first found first; empty: the
 // installed README beside the program (../share/doc/sonilist), then the source tree's.
+// settings: where the window keeps the root, the output and its format from one start to the
+// next; none (tests) starts with the defaults and keeps nothing.
 struct WindowServices {
   id3v2::Tid3v2tag& tagReader;
   Dialogs& dialogs;
@@ -46,6 +50,7 @@ struct WindowServices {
   std::function<std::unique_ptr<sheet::SpreadsheetApplication>()> makeSpreadsheet;
   QString programFolder;
   QStringList documentation = {};
+  Settings* settings = nullptr;
 };
 
 // A label that works as a link: a click, or Space or Return while it has the focus, reports
@@ -99,6 +104,16 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   void setButtonsEnabled(bool enabled) override;
   void setFindCaption(std::string_view caption) override;
   void setBusyCursor(bool busy) override;
+  bool replaceUnreadableOutput(std::string_view path, std::string_view reason) override;
+
+  // The boxes set from the command line (an empty text leaves its box as it is).
+  void startWith(const QString& root, const QString& output);
+
+  // A file or folder dropped at `at` (window coordinates): a folder becomes the root; a catalogue
+  // (.xls, .xlsx, .ods, .csv) dropped on the copy area below "Copy the marked files" has its
+  // marked files copied, anywhere else it becomes the output. False (and nothing done) for
+  // anything else, or during a run.
+  bool dropPath(const QString& path, const QPoint& at);
 
   // The documentation the link opens (the first of the places that exists), or empty.
   QString documentationFile() const { return m_documentation; }
@@ -122,6 +137,9 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void buildLayout();
@@ -130,6 +148,8 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   void buildPathRows();
   void buildButtons();
   void buildStatusLine();
+  // The window takes dropped files and folders; the boxes' and the copy button's hints say so.
+  void describeDrops();
   void orderFocus();
   void connectHandlers();
   // The scrolled form above, the status line along the bottom edge, for the window's size.
@@ -137,6 +157,15 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   // Puts the controls that follow the window's width where they belong for the width w.
   void fitToWidth(int w);
   void showDetailsButton(bool shown);
+  // After a run refused for more files than an .xls holds: asks whether to save as the .xlsx of
+  // the same name; true (and the output box changed) for yes.
+  bool offerLargerWorkbook();
+  // The boxes' texts and the output's format into the settings, when there are settings.
+  void remember();
+  // The main button names the output's format ("Excel" for .xls, .xlsx and a name without one).
+  void updateFindCaption();
+  // Where a dropped catalogue is copied from rather than taken as the output.
+  QRect copyArea() const;
   // Label1's text: where ratings come from on this machine, as far as known.
   void describeRatingSources();
 
@@ -162,7 +191,7 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   std::unique_ptr<sheet::SpreadsheetApplication> MyExcel;
   std::vector<WidthRule> m_widthRules;
   QString m_detailsSummary;
-  QStringList m_details;
+  QList<QPair<QString, QString>> m_details;
   bool m_busyCursor = false;
   bool m_running = false;
   bool m_closing = false;
@@ -194,7 +223,7 @@ class TfrmMain : public QWidget, public run::RunFrontEnd, private common::Escape
   QWidget* Shape4 = nullptr;
   QLabel* Label5 = nullptr;
   QPushButton* btnCopy = nullptr;
-  QLabel* sb = nullptr;
+  StatusLabel* sb = nullptr;
   QPushButton* btnDetails = nullptr;
 };
 

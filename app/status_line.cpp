@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
 #include <QWidget>
+#include <algorithm>
 #include <vector>
 
 namespace app {
@@ -37,6 +42,34 @@ QString FitStatusText(const QString& text, const QFontMetrics& metrics, int widt
     }
   }
   return text.left(cuts[fits]) + QStringLiteral("...");
+}
+
+QString StatusLabel::shownText() const {
+  const int room = contentsRect().width() - 2 * std::max(indent(), 0);
+  return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(room, 0));
+}
+
+bool StatusLabel::cut() const { return shownText() != text(); }
+
+void StatusLabel::paintEvent(QPaintEvent* event) {
+  if (!cut()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QFrame::paintEvent(event);
+  QPainter painter(this);
+  const QRect room = contentsRect().adjusted(std::max(indent(), 0), 0, 0, 0);
+  style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shownText(),
+                        foregroundRole());
+}
+
+bool StatusLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && cut()) {
+    const QString hint = toolTip().isEmpty() ? text() : text() + QStringLiteral("\n\n") + toolTip();
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), hint, this);
+    return true;
+  }
+  return QLabel::event(event);
 }
 
 void ShowStatus(QWidget& window, QLabel& sb, const QString& S) {

@@ -22,10 +22,11 @@ namespace audio {
 // The container, as its first bytes tell it (SniffContainer), not as the file's name says.
 enum class Container { Unknown, Mpeg, Flac, Ogg, Mp4, Asf, Wav, Aiff };
 
-// The codec of the audio stream; CodecName gives the Format column's text.
-enum class Codec { Unknown, Mp3, Flac, Vorbis, Opus, Aac, Alac, Wma, Pcm };
+// The codec of the audio stream; CodecName gives the Format column's text. Mp2 and Mp1: MPEG audio
+// layers II and I, which share MP3's frames (and its files' names at times).
+enum class Codec { Unknown, Mp3, Flac, Vorbis, Opus, Aac, Alac, Wma, Pcm, Mp2, Mp1 };
 
-// "MP3", "FLAC", "Vorbis", "Opus", "AAC", "ALAC", "WMA", "PCM"; "" for Unknown.
+// "MP3", "FLAC", "Vorbis", "Opus", "AAC", "ALAC", "WMA", "PCM", "MP2", "MP1"; "" for Unknown.
 std::string_view CodecName(Codec codec);
 
 struct AudioFacts {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "marked/copy_run.h"
@@ -14,16 +15,12 @@ namespace cli {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitAborted = 130;
-
 // The terminal as the copy's front end: "[#####.........] 3/12 files  name.mp3" on the progress
 // line, the bar counting the files done; when every file has been tried, it ends full. Messages
 // and the closing summary follow on standard error.
 class TerminalCopy : public marked::CopyFrontEnd {
  public:
-  explicit TerminalCopy(std::string folder) : m_folder(std::move(folder)) {}
+  TerminalCopy(std::string folder, bool quiet) : m_folder(std::move(folder)), m_line(quiet) {}
 
   void copying(std::size_t index, std::size_t total, std::string_view name) override {
     m_total = total;
@@ -70,8 +67,8 @@ class TerminalCopy : public marked::CopyFrontEnd {
 };
 
 int copyMarked(const std::string& catalogue, const std::string& folder,
-               common::EscapeProbe& abort) {
-  TerminalCopy frontEnd(folder);
+               common::EscapeProbe& abort, bool quiet) {
+  TerminalCopy frontEnd(folder, quiet);
   marked::CopyMarkedRun copy(frontEnd, abort);
   switch (copy.execute(catalogue)) {
     case marked::CopyRunOutcome::NothingMarked:
@@ -92,9 +89,9 @@ int copyMarked(const std::string& catalogue, const std::string& folder,
 }  // namespace
 
 int CopyMarked(const std::string& catalogue, const std::string& folder,
-               common::EscapeProbe& abort) {
+               common::EscapeProbe& abort, bool quiet) {
   try {
-    return copyMarked(catalogue, folder, abort);
+    return copyMarked(catalogue, folder, abort, quiet);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "sonilist-cli: error: not enough memory to copy the marked files\n");
     return kExitFailure;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/copy_marked.h"
+#include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "common/signals.h"
@@ -31,14 +32,9 @@ namespace {
 using cli::TerminalMessage;
 using cli::TerminalText;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitAborted = 130;  // 128 + SIGINT, as a shell reports a process ended by Ctrl+C
-
 const char* const kUsage =
-    "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT\n"
-    "       sonilist-cli --copy-marked CATALOGUE FOLDER\n"
+    "Usage: sonilist-cli [--no-players] [--replace] [-q] [--] ROOT OUTPUT\n"
+    "       sonilist-cli [-q] --copy-marked CATALOGUE FOLDER\n"
     "       sonilist-cli --sources\n"
     "\n"
     "Builds a catalogue of every *.mp3 file under the folder ROOT and saves it as OUTPUT: one row\n"
@@ -50,20 +46,33 @@ const char* const kUsage =
     "only), then the file's own tag (POPM, TXXX FMPS_Rating) and its user.baloo.rating\n"
     "attribute.\n"
     "\n"
+    "Options:\n"
+    "  --no-players    leave the players' libraries out of the run\n"
+    "  --replace       replace an OUTPUT that cannot be read as a catalogue (its marks are lost)\n"
+    "  -q, --quiet     no progress bar\n"
+    "  --sources       show where ratings come from (what was found, and where) and exit\n"
+    "  -h, --help      show this text\n"
+    "  -V, --version   show the program's version\n"
+    "\n"
     "OUTPUT's extension (in any letter case) picks the format: .xls or none an Excel 97-2003\n"
     "workbook, which holds up to 65,535 files; .xlsx an Excel workbook and .ods an OpenDocument\n"
     "spreadsheet, up to 1,048,575 each; .csv comma-separated text in UTF-8, any number. Any other\n"
     "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
     "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
     "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
-    "files that are gone are listed at the end.\n"
+    "files that are gone are listed at the end. When OUTPUT is a file that cannot be read as a\n"
+    "catalogue (damaged, not readable, no workbook), its marks cannot be kept: the run stops\n"
+    "before the walk, names the file and the reason and leaves it as it is (exit status 1),\n"
+    "unless --replace is given.\n"
     "\n"
-    "A progress bar on standard error shows files done / total, the rate and the time left.\n"
+    "A progress bar on standard error shows files done / total, the rate and the time left, as\n"
+    "wide as the terminal; into a file or pipe, a line every five seconds instead.\n"
     "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
     "nothing is saved then. The workbook is saved, not opened. An OUTPUT that cannot be written\n"
     "(its folder missing or read-only, a folder of that name) is reported before the walk.\n"
     "A file that could not be read completely still gets its row (name, date, path and what was\n"
-    "read); the closing line counts such files and each is listed below it with the reason.\n"
+    "read); the closing line counts such files and each is listed below it once, with all its\n"
+    "reasons.\n"
     "While a file is read, threads open the next files and read their start ahead; more of them\n"
     "work while the run waits for the disk, so that it gets several requests at once, and one or\n"
     "two while the files come from memory. $SONILIST_READ_AHEAD sets the most (0: none, default\n"
@@ -77,11 +86,9 @@ const char* const kUsage =
     "extension. Files that could not be copied are listed. Ctrl+C stops the copy (a file half\n"
     "copied is removed).\n"
     "\n"
-    "Options:\n"
-    "  --no-players    leave the players' libraries out of the run\n"
-    "  --sources       show where ratings come from (what was found, and where) and exit\n"
-    "  -h, --help      show this text\n"
-    "  -V, --version   show the program's version\n"
+    "Examples:\n"
+    "  sonilist-cli ~/Music ~/Collection.xlsx\n"
+    "  sonilist-cli --copy-marked ~/Collection.xlsx /media/ann/STICK/Best\n"
     "\n"
     "Exit status: 0 done; 1 an error (the message says which; a workbook that could not be saved\n"
     "included; for --copy-marked, any marked file that is not in FOLDER); 2 wrong arguments;\n"
@@ -124,7 +131,8 @@ std::string formatSeconds(double seconds) {
 // messages on lines of their own.
 class TerminalFrontEnd : public run::RunFrontEnd {
  public:
-  explicit TerminalFrontEnd(std::string root) : m_root(std::move(root)) {}
+  TerminalFrontEnd(std::string root, bool quiet, bool replace)
+      : m_root(std::move(root)), m_replace(replace), m_line(quiet) {}
 
   // Folders entered by the search come with their trailing "/"; the run's own texts never end so.
   void showStatus(std::string_view text) override {
@@ -144,6 +152,19 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   void setButtonsEnabled(bool) override {}
   void setFindCaption(std::string_view) override {}
   void setBusyCursor(bool) override {}
+  // Nobody is there to ask: --replace answers.
+  bool replaceUnreadableOutput(std::string_view, std::string_view reason) override {
+    if (m_replace) {
+      m_line.finish();
+      std::fprintf(stderr,
+                   "sonilist-cli: warning: %s\n  replaced (--replace); its marks are lost\n",
+                   TerminalMessage(reason).c_str());
+      return true;
+    }
+    printError(std::string(reason) +
+               "\nIts marks cannot be kept; give --replace to replace it all the same.");
+    return false;
+  }
 
   void progress(std::size_t done, std::size_t total) override {
     if (total == 0) {
@@ -184,6 +205,7 @@ class TerminalFrontEnd : public run::RunFrontEnd {
   using Clock = std::chrono::steady_clock;
 
   std::string m_root;
+  bool m_replace;
   cli::ProgressLine m_line;
   bool m_inLoop = false;
   bool m_messageShown = false;
@@ -237,6 +259,8 @@ struct Invocation {
   enum class Task { Catalogue, CopyMarked, Sources, Help, Version };
   Task task = Task::Catalogue;
   bool withPlayers = true;
+  bool quiet = false;
+  bool replace = false;  // an OUTPUT that is no readable catalogue is replaced all the same
   std::vector<std::string> operands;  // ROOT OUTPUT, or CATALOGUE FOLDER
   std::string error;                  // not empty: the command line is wrong, and this says how
 };
@@ -261,6 +285,10 @@ Invocation parseArguments(int argc, char* argv[]) {
       return call;
     } else if (arg == "--no-players") {
       call.withPlayers = false;
+    } else if (arg == "-q" || arg == "--quiet") {
+      call.quiet = true;
+    } else if (arg == "--replace") {
+      call.replace = true;
     } else if (arg == "--sources" || arg == "--copy-marked") {
       const Task task = arg == "--sources" ? Task::Sources : Task::CopyMarked;
       if (call.task != Task::Catalogue && call.task != task) {
@@ -290,7 +318,7 @@ Invocation parseArguments(int argc, char* argv[]) {
 int usageError(const std::string& error) {
   std::fprintf(stderr, "sonilist-cli: %s\nTry 'sonilist-cli --help' for more information.\n",
                TerminalText(error).c_str());
-  return kExitUsage;
+  return cli::kExitUsage;
 }
 
 // Every place ratings are looked for. Only looks: Sonilist's own library is not created when it
@@ -299,21 +327,22 @@ int listSources(bool withPlayers) {
   const std::unique_ptr<medialib::RatingSources> sources =
       medialib::ConnectRatingSources(medialib::DefaultLibraryPath(), withPlayers, false);
   printSources(*sources);
-  return kExitOk;
+  return cli::kExitOk;
 }
 
 // The catalogue of every MP3 file under root, saved as output.
-int catalogue(const std::string& root, const std::string& output, bool withPlayers) {
+int catalogue(const std::string& root, const std::string& output, bool withPlayers, bool quiet,
+              bool replace) {
   // From here on Ctrl+C aborts the run at its next check (before every folder entry and every
   // file, and while the workbook is fitted and saved); a second one ends the program at once,
   // without leaving a half-written workbook behind.
   common::InterruptKey interrupt;
   common::RemovePendingFilesOnEndingSignals(false);
-  TerminalFrontEnd frontEnd(root);
+  TerminalFrontEnd frontEnd(root, quiet, replace);
   const std::string templatePath = run::TemplatePathIn(programFolder());
   if (!run::TemplateExists(templatePath)) {
     frontEnd.printError(run::TemplateMissingText(templatePath));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::unique_ptr<medialib::RatingSources> sources;
   try {
@@ -322,7 +351,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
     frontEnd.printError(
         "There's a problem with your Media Player! The Application will close now!");
     std::fprintf(stderr, "  %s\n", TerminalText(e.what()).c_str());
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   QuietPresenter presenter(output);
   const std::unique_ptr<sheet::SpreadsheetApplication> spreadsheet =
@@ -334,7 +363,7 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
     const unsigned long n = std::strtoul(threads, &end, 10);
     if (*end != 0 || n > 64) {
       frontEnd.printError("SONILIST_READ_AHEAD must be a number of threads from 0 to 64");
-      return kExitUsage;
+      return cli::kExitUsage;
     }
     run.setReadAhead(static_cast<unsigned>(n));
   }
@@ -352,21 +381,22 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
                        TerminalText(mark.path).c_str(), run::MarkLossText(mark.why).c_str());
         }
         // The closing line above named the saved file.
-        if (frontEnd.messageShown()) return kExitFailure;
+        if (frontEnd.messageShown()) return cli::kExitFailure;
         printRatingSources(*sources);
-        return kExitOk;
+        return cli::kExitOk;
       case run::RunOutcome::Aborted:
-        return kExitAborted;
+        return cli::kExitAborted;
       case run::RunOutcome::DirectoryNotFound:
       case run::RunOutcome::CannotSave:
       case run::RunOutcome::TemplateMissing:
       case run::RunOutcome::TooManyFiles:
-        return kExitFailure;
+      case run::RunOutcome::OutputKept:
+        return cli::kExitFailure;
     }
   } catch (const std::exception& e) {
     frontEnd.printError(e.what());
   }
-  return kExitFailure;
+  return cli::kExitFailure;
 }
 
 }  // namespace
@@ -380,23 +410,26 @@ int main(int argc, char* argv[]) try {
   switch (call.task) {
     case Invocation::Task::Help:
       std::fputs(kUsage, stdout);
-      return kExitOk;
+      return cli::kExitOk;
     case Invocation::Task::Version:
-      std::printf("Sonilist v.%s\n", files::GetProgramVersion().c_str());
-      return kExitOk;
+      // As GNU programs say it: the name and the version, without the build ("1.3.0 Build 8").
+      std::printf("sonilist-cli %s\n",
+                  files::GetProgramVersion().substr(0, files::GetProgramVersion().find(' ')).c_str());
+      return cli::kExitOk;
     case Invocation::Task::Sources:
       return listSources(call.withPlayers);
     case Invocation::Task::CopyMarked: {
       common::InterruptKey interrupt;
       // A copy under way is a temporary file in FOLDER: an ending signal removes it first.
       common::RemovePendingFilesOnEndingSignals(false);
-      return cli::CopyMarked(call.operands[0], call.operands[1], interrupt);
+      return cli::CopyMarked(call.operands[0], call.operands[1], interrupt, call.quiet);
     }
     case Invocation::Task::Catalogue:
-      return catalogue(call.operands[0], call.operands[1], call.withPlayers);
+      return catalogue(call.operands[0], call.operands[1], call.withPlayers, call.quiet,
+                       call.replace);
   }
-  return kExitFailure;
+  return cli::kExitFailure;
 } catch (const std::bad_alloc&) {
   std::fputs("sonilist-cli: error: not enough memory\n", stderr);
-  return kExitFailure;
+  return cli::kExitFailure;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The progress line on standard error, for the catalogue run and the copy of marked files alike:
-// redrawn in place on a terminal at most ten times a second; into a file or pipe, one line every
-// five seconds, so that a log stays readable.
+// redrawn in place on a terminal at most ten times a second, as wide as the terminal is at that
+// moment; into a file or pipe, one line every five seconds, so that a log stays readable; none
+// at all when quiet (--quiet).
 
 #include <chrono>
 #include <cstddef>
@@ -11,7 +12,7 @@ namespace cli {
 
 class ProgressLine {
  public:
-  ProgressLine();
+  explicit ProgressLine(bool quiet = false);
   ~ProgressLine() { finish(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -19,8 +20,7 @@ class ProgressLine {
   // Whether a line drawn now would be seen: the first one, then one per interval. Asking
   // starts the next interval when it answers true.
   bool due();
-  // Draws the line (on a terminal cut to the width of an 80-column window and a half, in place
-  // of the last one).
+  // Draws the line (on a terminal in place of the last one, cut to the terminal's width).
   void draw(const std::string& line);
   // Ends a line drawn in place, so that the next text starts on a line of its own.
   void finish();
@@ -30,6 +30,7 @@ class ProgressLine {
 
  private:
   using Clock = std::chrono::steady_clock;
+  bool m_quiet;
   bool m_tty;
   bool m_open = false;
   bool m_drawn = false;

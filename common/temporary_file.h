@@ -67,8 +67,9 @@ constexpr int kNameAttempts = 100;
 // valid() false and error() its errno value.
 class TemporaryFile {
  public:
-  // folderFd: the folder, opened, in which the file is made (AT_FDCWD: folder's path is used);
-  // folder: its path, which the signal clean-up uses.
+  // folderFd: the folder, opened, in which the file is made (AT_FDCWD: folder's path is used),
+  // kept open by the caller while this file is its; folder: its path, which the signal clean-up
+  // uses.
   TemporaryFile(const std::filesystem::path& folder, std::string_view prefix,
                 std::string_view suffix = {}, std::size_t randomChars = 12, mode_t mode = 0600,
                 int folderFd = AT_FDCWD) {
@@ -79,7 +80,10 @@ class TemporaryFile {
       m_pending.emplace(m_path.c_str());
       m_fd = UniqueFd(::openat(folderFd, folderFd == AT_FDCWD ? m_path.c_str() : m_name.c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (m_fd.valid()) return;
+      if (m_fd.valid()) {
+        m_folderFd = folderFd;
+        return;
+      }
       m_error = errno;
       m_pending.reset();  // the name is someone else's, or nothing was made
       if (m_error != EEXIST) break;
@@ -118,11 +122,30 @@ class TemporaryFile {
     return 0;
   }
 
-  // Removes the file now (also done by the destructor).
+  // Renames the file to `name` in its own folder (folderFd's, when it was made through one:
+  // wherever that folder has been moved meanwhile), replacing what is there, and keeps it; 0 or an
+  // errno value (the file is then still ours).
+  int renameInFolder(const std::string& name) {
+    const int at = m_folderFd;
+    if (::renameat(at, at == AT_FDCWD ? m_path.c_str() : m_name.c_str(), at,
+                   at == AT_FDCWD ? (std::filesystem::path(m_path).parent_path() / name).c_str()
+                                  : name.c_str()) != 0) {
+      return errno;
+    }
+    keep();
+    return 0;
+  }
+
+  // Removes the file now (also done by the destructor); through the folder's descriptor when it
+  // was made through one, so that a folder renamed meanwhile loses it too.
   void remove() {
     if (m_path.empty()) return;
     m_fd.close();
-    ::unlink(m_path.c_str());
+    if (m_folderFd != AT_FDCWD) {
+      ::unlinkat(m_folderFd, m_name.c_str(), 0);
+    } else {
+      ::unlink(m_path.c_str());
+    }
     m_pending.reset();
     m_path.clear();
   }
@@ -130,6 +153,7 @@ class TemporaryFile {
  private:
   std::string m_name, m_path;
   UniqueFd m_fd;
+  int m_folderFd = AT_FDCWD;  // the caller's, open as long as this file is ours
   int m_error = 0;
   std::optional<PendingFile> m_pending;
 };

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/adaptive_threads.h"
 #include "common/descriptor_budget.h"
 #include "common/unique_fd.h"
 #include "files/wildcard.h"
@@ -351,16 +352,19 @@ bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 // begun wait on a stack with the earliest in the walk's order on top: a folder just listed has
 // its subfolders pushed on top, as they come right after it, before every job still waiting.
 //
-// How many helpers list at once adapts like the read-ahead of files: one at first; each time the
-// walk has to wait for a slow listing (a disk or a network share) twice as many, up to the most
-// the descriptors allow; a stretch of listings that were ready gives one back, so listings served
-// from memory keep a single helper. At most `lead` folders wait listed (each holds its descriptor),
-// so the descriptors and memory they hold stay bounded. A helper only reads the descriptor of a
-// folder while the walk cannot close it.
+// How many helpers list at once adapts as the read-ahead of files does (common::AdaptiveThreads):
+// one at first; each time the walk has to wait for a slow listing (a disk or a network share)
+// twice as many, up to the most the descriptors allow; a stretch of listings that were ready gives
+// one back, so listings served from memory keep a single helper. At most `lead` folders wait listed
+// (each holds its descriptor), so the descriptors and memory they hold stay bounded. A helper only
+// reads the descriptor of a folder while the walk cannot close it.
 class Helpers {
  public:
   Helpers(std::string_view pattern, unsigned most, int lead, const ListingHook& beforeListing)
-      : m_pattern(pattern), m_most(most), m_lead(lead), m_beforeListing(beforeListing) {
+      : m_pattern(pattern),
+        m_lead(lead),
+        m_beforeListing(beforeListing),
+        m_threadCount(1, most, kCalmStretch) {
     m_threads.reserve(most);
     startThreads();
   }
@@ -402,16 +406,7 @@ class Helpers {
   void waited(bool slow) {
     {
       const std::lock_guard lock(m_mutex);
-      if (slow) {
-        m_calm = 0;
-        if (m_working >= m_most) return;
-        m_working = std::min(m_most, 2 * m_working);
-      } else {
-        if (++m_calm < kCalmStretch) return;
-        m_calm = 0;
-        if (m_working > 1) --m_working;
-        return;
-      }
+      if (!m_threadCount.waited(slow)) return;
     }
     startThreads();
     m_wake.notify_all();
@@ -440,11 +435,12 @@ class Helpers {
 
   unsigned working() {
     const std::lock_guard lock(m_mutex);
-    return m_working;
+    return m_threadCount.working();
   }
 
  private:
-  static constexpr int kCalmStretch = 64;
+  // Listings in a row the walk found ready after which one helper stops.
+  static constexpr std::size_t kCalmStretch = 64;
 
   // (These run under the lock.)
   void push(Level& level) {
@@ -492,7 +488,7 @@ class Helpers {
     unsigned wanted;
     {
       const std::lock_guard lock(m_mutex);
-      wanted = m_working;
+      wanted = m_threadCount.working();
     }
     while (m_threads.size() < wanted) {
       try {
@@ -501,8 +497,7 @@ class Helpers {
       } catch (...) {
         // No more threads to be had: the walk goes on with those that started.
         const std::lock_guard lock(m_mutex);
-        m_most = std::max(1u, static_cast<unsigned>(m_threads.size()));
-        m_working = std::min(m_working, m_most);
+        m_threadCount.cap(std::max(1u, static_cast<unsigned>(m_threads.size())));
         return;
       }
     }
@@ -513,7 +508,7 @@ class Helpers {
     std::unique_lock lock(m_mutex);
     for (;;) {
       // The earliest job is on top; one whose folder above was released is left to the walk.
-      while (!m_stop && (number >= m_working || m_full || m_stack.empty() ||
+      while (!m_stop && (number >= m_threadCount.working() || m_full || m_stack.empty() ||
                          !m_stack.back()->parent->fd.valid())) {
         ++m_sleeping;
         m_wake.wait(lock);
@@ -544,7 +539,6 @@ class Helpers {
   }
 
   std::string m_pattern;
-  unsigned m_most;  // lowered when the system gives no more threads
   const int m_lead;
   const ListingHook& m_beforeListing;
   std::mutex m_mutex;
@@ -552,8 +546,7 @@ class Helpers {
   std::condition_variable m_listed;  // for the walk: a job listed
   std::vector<Job*> m_stack;         // jobs not yet begun, the earliest on top
   std::vector<const common::UniqueFd*> m_busy;  // descriptors helpers open folders from now
-  unsigned m_working = 1;                       // helpers numbered below this list folders
-  int m_calm = 0;                               // folders in a row the walk found listed
+  common::AdaptiveThreads m_threadCount;        // helpers numbered below its working() list folders
   int m_ahead = 0;                              // jobs listed that the walk has not yet taken
   bool m_full = false;                          // lead were listed ahead: wait for room
   int m_sleeping = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/number_text.h"
 #include "id3v2/frame_walk.h"
@@ -104,6 +105,7 @@ class Scan {
   // length-prefixed block per set flag in bit order.
   bool extendedHeaderV24() {
     if (m_tag.ExtendedHeader() && ring().Remaining() > 6 && !frameInsteadOfExtendedHeader()) {
+      if (m_tag.Tolerant && !extendedHeaderFitsV24()) return readPastDamagedExtendedHeader();
       readScratch(4);
       m_tag.ExtHeaderSize = synchsafe32(scratch(), 0);
       if (m_tag.ExtHeaderSize < 6) return stop(Outcome::ErrStructure);
@@ -114,55 +116,117 @@ class Scan {
       readScratch(kept, true);
       ring().SkipFromRing(rest - kept);
       const MemoryStream& b = scratch();
+      // Flag data that would run past the extended header is a damaged header like the others.
+      if (!extendedFieldsFit(b.data(), b.size())) return stop(Outcome::ErrStructure);
       const std::uint8_t flagBytes = b[4];
-      if (flagBytes < 1) return stop(Outcome::ErrStructure);
       const std::uint8_t flags = b[5];
       m_tag.PaddingSize = 0;
       m_tag.SetTagIsUpdate(flags & 0x40);
       m_tag.SetCrcPresent(flags & 0x20);
       m_tag.SetRestrictionsPresent(flags & 0x10);
-
-      // Flag data that would run past the extended header is a damaged header like the others.
       std::size_t at = 5u + flagBytes;
-      auto has = [&](std::size_t n) { return at + n <= b.size(); };
-      auto skipBlock = [&]() {
-        if (!has(1)) return false;
-        at += 1u + b[at];
-        return true;
-      };
-      if ((flags & 0x80) && !skipBlock()) return stop(Outcome::ErrStructure);
-      if (m_tag.TagIsUpdate() && !skipBlock()) return stop(Outcome::ErrStructure);
+      if (flags & 0x80) at += 1u + b[at];
+      if (m_tag.TagIsUpdate()) at += 1u + b[at];
       if (m_tag.CrcPresent()) {
-        if (!has(1)) return stop(Outcome::ErrStructure);
-        if (b[at] < 5) return stop(Outcome::ErrStructure);
-        if (!has(6)) return stop(Outcome::ErrStructure);
         // 35-bit synchsafe value; the top bits fall off at 32.
         std::uint64_t crc = (std::uint64_t(b[at + 1]) << 28) | (std::uint64_t(b[at + 2]) << 21) |
                             (std::uint64_t(b[at + 3]) << 14) | (std::uint64_t(b[at + 4]) << 7) |
                             std::uint64_t(b[at + 5]);
         m_tag.TagCrc = static_cast<std::uint32_t>(crc);
-        skipBlock();
+        at += 1u + b[at];
       } else {
         m_tag.TagCrc = 0;
       }
-      if (m_tag.RestrictionsPresent()) {
-        if (!has(2)) return stop(Outcome::ErrStructure);
-        m_tag.Restrictions = b[at + 1];
-      } else {
-        m_tag.Restrictions = 0;
-      }
+      m_tag.Restrictions = m_tag.RestrictionsPresent() ? b[at + 1] : 0;
       if (flags & 0x8F) m_result.addWarning(WarnExtFlags);
       if (flagBytes > 1) m_result.addWarning(WarnExtFlags);
     } else {
-      m_tag.ExtHeaderSize = 0;
-      m_tag.SetTagIsUpdate(false);
-      m_tag.SetCrcPresent(false);
-      m_tag.SetRestrictionsPresent(false);
-      m_tag.PaddingSize = 0;
-      m_tag.TagCrc = 0;
-      m_tag.Restrictions = 0;
+      noExtendedHeaderFields();
     }
     m_tag.Modified = false;
+    return true;
+  }
+
+  void noExtendedHeaderFields() {
+    m_tag.ExtHeaderSize = 0;
+    m_tag.SetTagIsUpdate(false);
+    m_tag.SetCrcPresent(false);
+    m_tag.SetRestrictionsPresent(false);
+    m_tag.PaddingSize = 0;
+    m_tag.TagCrc = 0;
+    m_tag.Restrictions = 0;
+  }
+
+  // Whether the first n bytes b of an ID3v2.4 extended header (its size field first, n at least
+  // 6) hold what its flags announce: a flag byte, each flag's block, a CRC block of 5 bytes.
+  static bool extendedFieldsFit(const std::uint8_t* b, std::size_t n) {
+    const std::uint8_t flagBytes = b[4];
+    if (flagBytes < 1) return false;
+    const std::uint8_t flags = b[5];
+    std::size_t at = 5u + flagBytes;
+    auto has = [&](std::size_t k) { return at + k <= n; };
+    auto skipBlock = [&]() {
+      if (!has(1)) return false;
+      at += 1u + b[at];
+      return true;
+    };
+    if ((flags & 0x80) && !skipBlock()) return false;
+    if ((flags & 0x40) && !skipBlock()) return false;
+    if (flags & 0x20) {
+      if (!has(1) || b[at] < 5 || !has(6)) return false;
+      skipBlock();
+    }
+    return !(flags & 0x10) || has(2);
+  }
+
+  // Where the fields of an extended header end as its flag bytes and blocks say, as far as the
+  // first n bytes b show them (the size field first).
+  static std::size_t extendedFieldsEnd(const std::uint8_t* b, std::size_t n) {
+    if (n < 5) return n;
+    std::size_t at = 5u + b[4];
+    if (b[4] == 0 || n < 6) return std::min(at, n);
+    for (const int flag : {0x80, 0x40, 0x20, 0x10}) {
+      if (!(b[5] & flag)) continue;
+      if (at >= n) break;
+      at += 1u + b[at];
+    }
+    return at;
+  }
+
+  // The tolerant reading only: looks at the extended header before taking it. False when its size
+  // runs past the tag or its fields are not what its flags say; true also when its bytes cannot be
+  // looked at ahead (the strict reading then judges it).
+  bool extendedHeaderFitsV24() {
+    m_extHeader.assign(std::min<std::uint32_t>(ring().Remaining(), 4 + kExtHeaderKept), 0);
+    if (!ring().Peek(0, m_extHeader.data(), static_cast<std::uint32_t>(m_extHeader.size()))) {
+      m_extHeader.clear();
+      return true;
+    }
+    const std::uint32_t size = Synchsafe32(m_extHeader.data());
+    if (size < 6 || size > ring().Remaining()) return false;
+    return extendedFieldsFit(m_extHeader.data(), std::min<std::size_t>(size, m_extHeader.size()));
+  }
+
+  // A damaged ID3v2.4 extended header (the tolerant reading): its fields are not kept, and the
+  // frames are read from where it ends by its size, else from where its fields end by its flags,
+  // whichever holds a frame header, the padding or the tag's end. Where neither does, no frame is
+  // read. Either way the loss is named.
+  bool readPastDamagedExtendedHeader() {
+    noExtendedHeaderFields();
+    m_tag.Modified = false;
+    const std::uint32_t at = ring().ConsumedBytes();
+    const std::string where = "extended header at byte " + common::groupedDigits(m_state.SeekOffset + at);
+    const std::uint64_t bySize = std::uint64_t(at) + Synchsafe32(m_extHeader.data());
+    const std::uint64_t byFlags = at + extendedFieldsEnd(m_extHeader.data(), m_extHeader.size());
+    for (const std::uint64_t start : {bySize, byFlags}) {
+      // Past the size field at least: the first frame cannot begin inside it.
+      if (start < at + 4u || !landsWell(start)) continue;
+      ring().SkipFromRing(static_cast<std::uint32_t>(start - at));
+      passOver(where + " damaged, passed over");
+      return true;
+    }
+    ring().clearRemaining();
+    passOver(where + " damaged, the rest passed over");
     return true;
   }
 
@@ -381,6 +445,7 @@ class Scan {
   std::size_t m_dataHeld = 0;  // frame data taken into the index so far
   LastFrame m_last;
   bool m_cutShort = false;
+  std::vector<std::uint8_t> m_extHeader;  // a damaged extended header's first bytes, looked at ahead
 };
 
 }  // namespace

@@ -116,14 +116,46 @@ void decodeInto(const std::string& bytes, WantedFrame& frame) {
   }
 }
 
+// A tag flagged compressed whose body is plain frames all the same (a tagger's quirk): frame
+// after frame from its start, each whole inside the tag, up to the padding (zeros to the tag's
+// end) or the tag's end; at least one frame. Reads the body to its end.
+bool plainFramesThroughout(SourceFile& file, const TagHeader& header) {
+  if (file.size() - file.position() < header.size) return false;
+  BodyReader body(file, header.size, (header.flags & TagHeader::kUnsync) != 0);
+  bool anyFrame = false;
+  std::string frameHeader;
+  std::uint8_t byte = 0;
+  for (;;) {
+    if (!body.next(byte)) return anyFrame;
+    if (byte == 0) {
+      while (body.next(byte)) {
+        if (byte != 0) return false;
+      }
+      return anyFrame;
+    }
+    frameHeader.assign(1, static_cast<char>(byte));
+    if (!body.take(kFrameHeaderSize - 1, &frameHeader)) return false;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(frameHeader.data());
+    if (!isFrameIdChar(b[0]) || !isFrameIdChar(b[1]) || !isFrameIdChar(b[2])) return false;
+    const std::size_t frameSize = (std::size_t(b[3]) << 16) | (b[4] << 8) | b[5];
+    if (!body.take(frameSize, nullptr)) return false;
+    anyFrame = true;
+  }
+}
+
 bool readId3v22(SourceFile& file, OlderTag& tag) {
   std::array<std::uint8_t, kHeaderSize> h{};
   if (file.size() < kHeaderSize) return false;
   file.read(h.data(), h.size());
   const std::optional<TagHeader> tagHeader = TagHeader::Parse(h.data(), h.size());
   if (!tagHeader || tagHeader->major != 2) return false;
-  // ID3v2.2's second flag: the tag is compressed, by a scheme never defined.
-  if (tagHeader->flags & TagHeader::kExtended) return false;
+  // ID3v2.2's second flag: the tag is compressed, by a scheme never defined. Some taggers set it
+  // over plain frames: those are read.
+  if (tagHeader->flags & TagHeader::kExtended) {
+    if (!plainFramesThroughout(file, *tagHeader)) return false;
+    file.seek(kHeaderSize);
+    tag.compressedFlagIgnored = true;
+  }
   BodyReader body(file, tagHeader->size, (tagHeader->flags & TagHeader::kUnsync) != 0);
 
   WantedFrame wanted[] = {{"TT2", &tag.title, nullptr}, {"TP1", &tag.artist, nullptr},
@@ -191,6 +223,8 @@ bool parseId3v1(const std::array<std::uint8_t, kId3v1Size>& t, OlderTag& tag) {
   tag.artist = fieldText(&t[33], 30);
   tag.album = fieldText(&t[63], 30);
   tag.year = fieldText(&t[93], 4);
+  // Writers put zeros where they knew no year.
+  if (tag.year.find_first_not_of('0') == std::string::npos) tag.year.clear();
   if (t[125] == 0 && t[126] != 0) tag.track = std::to_string(t[126]);
   if (t[127] != 0xFF) tag.genre.push_back(std::to_string(t[127]));
   return true;

@@ -15,27 +15,6 @@
 namespace id3v2 {
 namespace {
 
-// Whether the file's permission bits let this process write it: the owner's bits for its owner,
-// the group's for a member of its group, the others' for everyone else; the root user writes any
-// file. Taken from the status the reader asked for anyway, so that no file costs a further system
-// call (on a network share each one is a round trip). Access control lists, a read-only mount and
-// security modules are not looked at: nothing in the program writes the files it reads.
-bool permitsWriting(mode_t mode, uid_t owner, gid_t group) {
-  // The process's groups do not change while it catalogues: asked once.
-  static const std::vector<gid_t> groups = [] {
-    std::vector<gid_t> list(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    list.resize(static_cast<std::size_t>(
-        std::max(::getgroups(static_cast<int>(list.size()), list.data()), 0)));
-    list.push_back(::getegid());
-    return list;
-  }();
-  const uid_t user = ::geteuid();
-  if (user == 0) return true;
-  if (user == owner) return mode & S_IWUSR;
-  if (std::find(groups.begin(), groups.end(), group) != groups.end()) return mode & S_IWGRP;
-  return mode & S_IWOTH;
-}
-
 // The status byte or the format byte, held or as stored.
 std::uint8_t& flagByte(FrameEntry& e, FlagByte which, bool stored) {
   if (which == FlagByte::Status) return stored ? e.StoredStatusFlags : e.StatusFlags;
@@ -149,11 +128,6 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t
   LoadState state(*this, Offset);
   LoadResult result;
   try {
-    // Read-only: we may not write the file; hidden: its name begins with a dot.
-    const std::size_t slash = FileName.find_last_of('/');
-    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    const bool hidden = nameAt < FileName.size() && FileName[nameAt] == '.';
-
     // The file is opened first and then asked about through its descriptor: one path lookup per
     // file instead of three.
     FileStatus.reset();
@@ -171,17 +145,10 @@ std::uint16_t Tid3v2tag::LoadFromFile(const std::string& FileName, std::uint64_t
       }
       state.SourceStream.adopt(std::move(*handedOver), &sx, &m_handedBack);
     } else if (!state.SourceStream.open(FileName, &sx)) {
-      // A file we cannot read may still be one we could write: its status by name (a failure
-      // path, rare).
-      struct stat st {};
-      if (::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        FileReadOnly = hidden || !permitsWriting(st.st_mode, st.st_uid, st.st_gid);
-      }
       return LoadResult(Outcome::ErrFileOpen).word();
     }
     FileStatus = sx;
     if (S_ISDIR(sx.stx_mode)) return LoadResult(Outcome::ErrFileOpen).word();
-    FileReadOnly = hidden || !permitsWriting(sx.stx_mode, sx.stx_uid, sx.stx_gid);
     if (state.SourceStream.size() <= state.SeekOffset) {
       return LoadResult(Outcome::ErrOffset).word();
     }
@@ -246,19 +213,24 @@ std::uint8_t Tid3v2tag::findTextFrame(const std::string& id, std::uint32_t& inde
     }
   }
   if (found == 0) return kTextNoFrame;
-  if (Frames.FrameUnsynchronised(found)) Frames.RemoveFrameUnsync(found);
-  if (Frames.FrameEncrypted(found)) return kTextEncrypted;
+  const std::uint8_t code = RestoreTextFrame(found);
+  if (code == kTextOk) index = found;
+  return code;
+}
+
+std::uint8_t Tid3v2tag::RestoreTextFrame(std::uint32_t i) {
+  if (Frames.FrameUnsynchronised(i)) Frames.RemoveFrameUnsync(i);
+  if (Frames.FrameEncrypted(i)) return kTextEncrypted;
   // A text frame larger than any text is damage: it is neither inflated nor decoded.
   const bool tooLarge =
-      (Frames.FrameCompressed(found) &&
-       Frames.DecompressFrame(found, kMaxTextFrameSize) == InflateResult::OverLimit) ||
-      Frames.GetDataSize(found) > kMaxTextFrameSize;
+      (Frames.FrameCompressed(i) &&
+       Frames.DecompressFrame(i, kMaxTextFrameSize) == InflateResult::OverLimit) ||
+      Frames.GetDataSize(i) > kMaxTextFrameSize;
   if (tooLarge) {
     LastResult |= WarnTagCut;
     return kTextMalformed;
   }
-  if (Frames.Item(found).Data.empty()) return kTextEmpty;
-  index = found;
+  if (Frames.Item(i).Data.empty()) return kTextEmpty;
   return kTextOk;
 }
 

@@ -178,6 +178,12 @@ class Tid3v2tag {
   // added to LastResult).
   std::uint8_t GetTextFrame(const std::string& id, std::string& text);
 
+  // Readies frame i (numbered from 1) for decoding its text as GetTextFrame does: removes its
+  // unsynchronisation and inflates it in place. kTextOk, kTextEmpty for no data, kTextEncrypted,
+  // or kTextMalformed for a frame larger than kMaxTextFrameSize (WarnTagCut added to LastResult).
+  // A frame that does not inflate stays compressed (TFrameIndex::DataCompressed) and is kTextOk.
+  std::uint8_t RestoreTextFrame(std::uint32_t i);
+
   // Decodes the string at `start` of data. byteLimit 0 means no limit. Encoding 0 ISO-8859-1,
   // 1 UTF-16 with BOM, 2 UTF-16BE, 3 UTF-8, 9 UTF-16LE. Result: 0, 2, 4, 5 or 8.
   static std::uint8_t DecodeFrameText(const MemoryStream& data, std::uint32_t start,
@@ -228,9 +234,6 @@ class Tid3v2tag {
   std::uint8_t Restrictions = 0;
   std::uint16_t LastResult = 0;
   bool Modified = false;
-  // The file last opened may not be written: its permission bits deny this process writing, or its
-  // name begins with a dot (hidden).
-  bool FileReadOnly = false;
   std::string FileName;
   // The status of the file the last LoadFromFile opened, asked through its descriptor (the fields
   // of SourceFile::kStatusMask: type, mode, owner, size, modification and birth time); empty when

@@ -53,7 +53,10 @@ bool hasCsvExtension(const std::filesystem::path& path) {
 
 bool IsMark(std::string_view cellText) {
   const std::string_view t = trimBlanks(cellText);
-  return t == "x" || t == "X";
+  return t.size() == common::kMarkText.size() &&
+         std::equal(t.begin(), t.end(), common::kMarkText.begin(),
+                    // ASCII letters differ in case by bit 0x20 alone.
+                    [](char a, char b) { return a == b || (a ^ 0x20) == b; });
 }
 
 bool IsPathHeading(std::string_view cellText) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <span>
 
+#include "common/sheet_limits.h"
 #include "common/utf8.h"
 #include "marked/mark_collector.h"
 #include "sheet/biff8_records.h"
@@ -24,8 +25,9 @@ using namespace sheet::biff8;
 
 constexpr std::uint16_t kBiff8 = 0x0600;
 constexpr std::uint16_t kBiff5 = 0x0500;
-constexpr std::uint32_t kBiff8Rows = 65536;
-constexpr std::uint32_t kBiff8Columns = 256;
+// The sheet's size (common/sheet_limits.h), unsigned as the records' row and column fields are.
+constexpr auto kBiff8Rows = static_cast<std::uint32_t>(common::kXlsRows);
+constexpr auto kBiff8Columns = static_cast<std::uint32_t>(common::kXlsColumns);
 
 // Damage found inside the stream; the reader turns it into the catalogue's message.
 struct Damaged {
@@ -386,10 +388,10 @@ void ReadXlsCatalogue(int fd, std::uint64_t size, MarkCollector& out) {
       if (!marked[row]) continue;
       const auto cell = paths.find(row);
       if (cell == paths.end()) {
-        out.row(row + 1, "x", "");
+        out.row(row + 1, common::kMarkText, "");
       } else {
         const PathCell& p = cell->second;
-        out.row(row + 1, "x", p.shared ? sharedTexts[p.index] : p.text);
+        out.row(row + 1, common::kMarkText, p.shared ? sharedTexts[p.index] : p.text);
       }
     }
   } catch (const Damaged& d) {

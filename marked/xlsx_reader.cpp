@@ -383,7 +383,7 @@ void ReadXlsxParts(const ZipArchive& zip, MarkCollector& out) {
     });
   }
   for (const auto& p : sheet.pending)
-    out.row(p.row, "x", p.path.shared ? texts[p.path.index] : p.path.text);
+    out.row(p.row, common::kMarkText, p.path.shared ? texts[p.path.index] : p.path.text);
 }
 
 }  // namespace marked

@@ -19,7 +19,8 @@ std::string_view GenreName(int n);
 //   "(17)(RX)..."     a name per reference, then the text after the references as written
 //                     ("(17)Eurodisco": Rock, Eurodisco); a leading "((" stands for a literal "("
 //   anything else     as written
-// A number outside the list stays as written ("(200)", "200"). Empty values give nothing. The
+// A number outside the list stays as written ("(200)", "200"), but 255, ID3v1's "no genre", gives
+// nothing ("(255)", "255"; "(255)Eurodisco" gives Eurodisco). Empty values give nothing. The
 // names are joined with "; ", each name once, in the order of its first appearance.
 std::string GenreText(const std::vector<std::string>& values);
 

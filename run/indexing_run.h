@@ -27,17 +27,11 @@ class MediaPlayer;
 
 namespace run {
 
-struct RowSink;
-
 // The template error: the run puts its message in the status line instead of a box.
 class EReadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Font colours of the rating cell (red + 256 * green + 65536 * blue).
-constexpr int kUserRatingColor = 0x8000;         // green
-constexpr int kEffectiveRatingColor = 0xC0C0C0;  // silver
 
 // How a run ended when it did not throw.
 enum class RunOutcome {
@@ -48,14 +42,25 @@ enum class RunOutcome {
   TemplateMissing,    // the template error in the status line
   TooManyFiles,       // more files than the output's sheet has rows: the error dialog was shown
                       // when the walk ended, before any row was written; nothing was written
+  OutputKept,  // the file at the output path cannot be read as a catalogue and the front end chose
+               // to keep it (RunFrontEnd::replaceUnreadableOutput): it is untouched, nothing saved
 };
+
+// The first line of the message for a catalogue that could not be saved, in the words of its
+// format ("Could not save the Excel-Sheet!" for .xls and .xlsx).
+std::string CouldNotSaveText(std::int32_t fileFormat);
 
 // The refusal of a run whose walk found more files than a sheet of the output's format holds below
 // its headings, naming the count, the limit and what to do instead; empty when they fit.
 std::string TooManyFilesText(std::size_t files, std::int32_t fileFormat);
 
-// A file the run could not read completely, and why (the failure's own message). Its row holds
-// what was gathered before the failure, and at least its name, creation date and path.
+// The status text of a run that kept the file at the output path: "Nothing saved: <path> was
+// kept".
+std::string OutputKeptText(const std::string& outputPath);
+
+// A file the run could not read completely, and why (the failure's own message; several joined
+// by "; "). Its row holds what was gathered before the failure, and at least its name, creation
+// date and path.
 struct UnreadFile {
   std::string path;
   std::string reason;
@@ -89,9 +94,6 @@ struct LostMark {
 // "the file is gone", "the file is not in this catalogue", "two files show this name alike
 // (rename one, then mark it again)".
 std::string MarkLossText(MarkLoss why);
-
-// A year text the Year column holds as a number: one to four digits and nothing else.
-bool IsPlainYear(std::string_view text);
 
 // The template a program in folder uses: "<folder>/Template.xlt" when a file is there, else
 // "<folder>/../share/sonilist/Template.xlt" (where an installation keeps it) when a file is there,
@@ -128,7 +130,7 @@ class IndexingRun {
   // then keeps its last progress text.
   RunOutcome execute(const std::string& root, const std::function<std::string()>& outputPath);
 
-  // The files of the last run that could not be read completely, in the order met.
+  // The files of the last run that could not be read completely, each once, in the order met.
   const std::vector<UnreadFile>& unreadFiles() const { return m_unread; }
   // The marks the last run carried over from the catalogue it replaced (column A of the rows of
   // the same paths), and the marked rows that found no row, with why, in the old catalogue's
@@ -147,41 +149,13 @@ class IndexingRun {
   void setListingHook(files::ListingHook hook) { m_listingHook = std::move(hook); }
 
  private:
-  // A row read while the walk was still going on, kept until the workbook is open.
-  struct EarlyRow;
-  // What reading one file's row came to.
-  enum class RowRead {
-    Read,        // every value the file has went to the sink
-    Incomplete,  // reading failed: the row wants the file's name, date and path where missing
-    OpenAgain,   // not opened for a reason that may pass (out of descriptors): read it again
-  };
-  // The state of one walk and write: the files as the walk finds them, the threads reading ahead
-  // along them, the rows read before the walk ended.
-  struct Files;
-
   // The run's steps: the walk (the first files are read while later folders are still listed),
   // the check of the output's rows, then the workbook made from the template, a row for each file,
   // and the save.
   void walkAndWrite(const std::string& root, const std::function<std::string()>& outputPath);
-  void walk(const std::string& root, Files& files);
-  // Reads the next file of the list into an early row, if the rows kept so far leave room.
-  void readEarly(Files& files);
   void openWorkbook(std::int32_t format);
-  void writeRows(Files& files, std::int32_t format);
-  // Starts threads that open the files of the list ahead of the run, as many as `spare`
-  // descriptors allow beside the run's own (none when too few are left).
-  void startReadAhead(Files& files, std::size_t spare);
   void readMarks(const std::string& outputPath);
   void saveWorkbook(const std::function<std::string()>& outputPath);
-  // False when the file could not be opened for a reason that may pass (the process out of
-  // descriptors) and this is not the last attempt: the row is to be written again.
-  bool writeRow(const std::string& path, std::int32_t row, bool lastAttempt);
-  // Writes a row read early into row `row`.
-  void writeEarlyRow(const std::string& path, std::int32_t row, EarlyRow& early);
-  // Reads path's values into sink, and what could not be read into reasons. sheetFailed tells
-  // whether a failure came from the sink's spreadsheet (which ends the run) rather than the file.
-  RowRead readRow(const std::string& path, RowSink& sink, bool lastAttempt,
-                  std::vector<std::string>& reasons, const std::function<bool()>& sheetFailed);
   // A marked text of the catalogue being replaced: where it was first, how many marked rows
   // hold it, and how many rows of the new catalogue are still to take its mark.
   struct MarkEntry {
@@ -195,9 +169,8 @@ class IndexingRun {
   // The mark the catalogue being replaced has for path's row, or m_marks.end(): none for a text
   // that names several files shown alike unless as many rows were marked.
   Marks::iterator markOf(const std::string& path);
-  // After path's row is written: what could not be read of the file goes on the list, and its
-  // mark (from markOf) counts as kept.
-  void rowDone(const std::string& path, std::vector<std::string>& reasons, Marks::iterator mark);
+  // After a marked row (mark from markOf) is written: the mark counts as kept.
+  void rowDone(Marks::iterator mark);
 
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;
@@ -211,8 +184,6 @@ class IndexingRun {
   Marks m_marks;
   std::size_t m_marksKept = 0;
   std::vector<LostMark> m_lostMarks;
-  bool m_wholeTexts = false;     // the workbook holds texts of any length (.csv)
-  sheet::CellValue m_cellValue;  // each text on its way into its cell
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;
   ReadAhead::Open m_openAhead = OpenAndAdvise;
   files::ListingHook m_listingHook;

@@ -299,9 +299,7 @@ ReadAhead::ReadAhead(const std::vector<std::string>& files, unsigned threads, st
     : m_files(files),
       m_depth(std::max<std::size_t>(depth, 1)),
       m_open(std::move(open)),
-      m_mostThreads(threads),
-      m_fewestThreads(std::min(threads, std::max(firstThreads, 1u))),
-      m_working(m_fewestThreads),
+      m_threadCount(std::max(firstThreads, 1u), threads, kCalmStretch),
       m_known(files.size()),
       m_complete(complete),
       m_slots(m_depth + 1),
@@ -316,7 +314,7 @@ void ReadAhead::startThreads() {
   unsigned wanted;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    wanted = m_stopping ? 0 : m_working;
+    wanted = m_stopping ? 0 : m_threadCount.working();
   }
   while (m_threads.size() < wanted) {
     try {
@@ -325,8 +323,7 @@ void ReadAhead::startThreads() {
     } catch (...) {
       // No more threads to be had: the run goes on with those that started, or none.
       std::lock_guard<std::mutex> hold(m_lock);
-      m_mostThreads = static_cast<unsigned>(m_threads.size());
-      m_working = std::min(m_working, m_mostThreads);
+      m_threadCount.cap(static_cast<unsigned>(m_threads.size()));
       return;
     }
   }
@@ -334,7 +331,7 @@ void ReadAhead::startThreads() {
 
 unsigned ReadAhead::workingThreads() const {
   std::lock_guard<std::mutex> hold(m_lock);
-  return m_working;
+  return m_threadCount.working();
 }
 
 void ReadAhead::advance(std::size_t index) {
@@ -375,16 +372,8 @@ std::optional<id3v2::OpenedFile> ReadAhead::take(std::size_t index) {
     // More threads help only while files come from the device (one of the last files opened did):
     // behind on files from the page cache, the threads wanted the CPU, which more of them would
     // not get.
-    if (behind && m_deviceEnd > 0 && m_deviceEnd + m_depth > index) {
-      m_calm = 0;
-      if (m_working < m_mostThreads && !m_stopping) {
-        m_working = std::min(m_mostThreads, 2 * m_working);
-        more = true;
-      }
-    } else if (++m_calm == kCalmStretch) {
-      m_calm = 0;
-      if (m_working > m_fewestThreads) --m_working;
-    }
+    const bool slow = behind && m_deviceEnd > 0 && m_deviceEnd + m_depth > index;
+    more = m_threadCount.waited(slow) && !m_stopping;
   }
   if (more) {
     startThreads();
@@ -420,15 +409,16 @@ void ReadAhead::work(unsigned number) {
       hold.lock();
     }
     if (m_stopping) return;
-    if (number >= m_working) {
+    if (number >= m_threadCount.working()) {
       // Idle until more threads are to work.
-      m_rouse.wait(hold, [&] { return m_stopping || number < m_working; });
+      m_rouse.wait(hold, [&] { return m_stopping || number < m_threadCount.working(); });
       continue;
     }
     if (over()) return;
     if (m_next >= m_known) {
       // At the end of what the walk has found so far: until it finds more.
-      m_wake.wait(hold, [&] { return over() || number >= m_working || m_next < m_known; });
+      m_wake.wait(hold,
+                  [&] { return over() || number >= m_threadCount.working() || m_next < m_known; });
       continue;
     }
     if (!(m_started && m_next <= m_current + m_depth)) {
@@ -436,7 +426,8 @@ void ReadAhead::work(unsigned number) {
       // files, not once for every file the run goes on by.
       ++m_waiting;
       m_wake.wait(hold, [&] {
-        return over() || number >= m_working || (m_started && m_next <= m_current + m_depth / 2);
+        return over() || number >= m_threadCount.working() ||
+               (m_started && m_next <= m_current + m_depth / 2);
       });
       --m_waiting;
       continue;

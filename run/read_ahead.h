@@ -6,12 +6,12 @@
 // cache. The run takes each file over in its turn and hands it to its one tag reader, which reads
 // it exactly as if it had opened it itself: no row and no order depends on the read-ahead.
 //
-// How many threads work adapts to where the time goes. On a cold cache the disk is the bottleneck:
-// the run comes to files no thread has finished, and every time it has to wait the number of
-// working threads doubles (up to the most allowed), so that the disk always has several requests
-// in flight. On a warm cache the files are ready before the run comes to them and the run's own
-// work on the CPU is the bottleneck: then a thread or two keep up, and more would only take turns
-// on the run's core. A stretch of files that were all ready gives a thread back.
+// How many threads work adapts to where the time goes (common::AdaptiveThreads). On a cold cache
+// the disk is the bottleneck: the run comes to files no thread has finished, and every time it has
+// to wait the number of working threads doubles (up to the most allowed), so that the disk always
+// has several requests in flight. On a warm cache the files are ready before the run comes to them
+// and the run's own work on the CPU is the bottleneck: then a thread or two keep up, and more would
+// only take turns on the run's core. A stretch of files that were all ready gives a thread back.
 //
 // The descriptor of a file the tag reader is done with goes back to the threads, which close it
 // between two files (closing costs as much as opening). The threads live as long as the ReadAhead
@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/adaptive_threads.h"
 #include "common/unique_fd.h"
 #include "id3v2/opened_file.h"
 
@@ -138,22 +139,19 @@ class ReadAhead {
   const std::vector<std::string>& m_files;
   const std::size_t m_depth;
   const Open m_open;
-  unsigned m_mostThreads;  // lowered when the system gives no more threads
-  const unsigned m_fewestThreads;
   mutable std::mutex m_lock;
   std::condition_variable m_wake;    // working threads: the run has gone on
   std::condition_variable m_rouse;   // idle threads: more threads are to work
   std::condition_variable m_opened;  // the run: a file has been opened
   bool m_started = false;            // advance() was called
   bool m_stopping = false;
-  unsigned m_working;           // threads numbered below this open files, the others are idle
+  common::AdaptiveThreads m_threadCount;  // threads numbered below its working() open files
   std::size_t m_known;          // files in the list so far
   bool m_complete;              // no more files will be added
   std::size_t m_current = 0;    // the file the run is on
   std::size_t m_next = 0;       // the next file to open
   unsigned m_waiting = 0;       // working threads waiting for the run to go on
   std::size_t m_taken = 0;      // take() calls so far
-  std::size_t m_calm = 0;       // files taken in a row without waiting for the device
   std::size_t m_deviceEnd = 0;  // 1 + the last file opened from the device; 0: none so far
   std::vector<Slot> m_slots;    // file i in slot i % (depth + 1): the run's and those ahead
   // Descriptors the tag reader is done with: closed by the threads between two files.

@@ -27,6 +27,14 @@ struct RunFrontEnd : StatusSink {
   virtual void setButtonsEnabled(bool enabled) = 0;
   virtual void setFindCaption(std::string_view caption) = 0;
   virtual void setBusyCursor(bool busy) = 0;
+  // The file at the output path cannot be read as a catalogue (`reason`: the reader's message,
+  // which names the file), so the marks it may hold cannot be kept: true to replace it all the
+  // same. By default it is kept, and the run ends without saving (RunOutcome::OutputKept).
+  virtual bool replaceUnreadableOutput(std::string_view path, std::string_view reason) {
+    (void)path;
+    (void)reason;
+    return false;
+  }
   // Counts behind the progress texts, for front ends that draw a bar: done files of total, called
   // before each file and once more with done == total after the last one.
   virtual void progress(std::size_t done, std::size_t total) {

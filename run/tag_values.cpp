@@ -30,14 +30,6 @@ void applyWindows1252View(std::string& text) {
   if (text.find('\xC2') != std::string::npos) text = Windows1252View(text);
 }
 
-// The first frame with this id, or 0.
-std::uint32_t frameIndex(const id3v2::Tid3v2tag& tag, std::string_view id) {
-  for (std::uint32_t i = 1; i <= tag.Frames.Count(); ++i) {
-    if (tag.Frames.Item(i).FrameID == id) return i;
-  }
-  return 0;
-}
-
 // UTF-16 text without a byte-order mark (FFmpeg writes it): little-endian, unless the bytes
 // plainly say big-endian (more NULs at the even places, where the high bytes of Latin text stand).
 bool readWithoutByteOrderMark(const id3v2::Tid3v2tag& tag, std::uint32_t i,
@@ -55,29 +47,53 @@ bool readWithoutByteOrderMark(const id3v2::Tid3v2tag& tag, std::uint32_t i,
   return id3v2::Tid3v2tag::DecodeFrameValues(data, 1, order, values) == id3v2::kTextOk;
 }
 
-// One text column as the catalogue reads the frame: its first value, or in ID3v2.4 every value
-// joined with "; ". A frame that cannot be decoded is named in the tag's PassedOver.
-std::string columnText(id3v2::Tid3v2tag& tag, std::string_view id) {
-  std::vector<std::string> values;
+enum class FrameRead { Text, Encrypted, Damaged };
+
+// The values of text frame i as the catalogue reads them: every value (allValues) or the first.
+// An encrypted frame gives none (no key is ever at hand), nor does one that does not inflate or
+// decode; a frame that decodes in part gives that part.
+FrameRead frameValues(id3v2::Tid3v2tag& tag, std::uint32_t i, bool allValues,
+                      std::vector<std::string>& values) {
+  values.clear();
+  const std::uint8_t restored = tag.RestoreTextFrame(i);
+  if (restored == id3v2::kTextEncrypted) return FrameRead::Encrypted;
+  if (restored == id3v2::kTextEmpty) return FrameRead::Text;
+  if (restored != id3v2::kTextOk || tag.Frames.DataCompressed(i)) return FrameRead::Damaged;
+  const id3v2::MemoryStream& data = tag.Frames.Item(i).Data;
   std::uint8_t code;
-  if (tag.MajorVersion == 4) {
-    code = tag.GetTextFrameValues(std::string(id), values);
+  if (allValues) {
+    code = id3v2::Tid3v2tag::DecodeFrameValues(data, 1, data[0], values);
   } else {
-    // Before ID3v2.4 a frame holds one value: what follows a NUL is not looked at.
     values.emplace_back();
-    code = tag.GetTextFrameUnicode(std::string(id), values[0]);
+    code = id3v2::Tid3v2tag::DecodeFrameTextUnicode(data, 1, 0, data[0], values[0], false);
   }
-  if (code == id3v2::kTextOk || code == id3v2::kTextNoFrame || code == id3v2::kTextEmpty) {
-    // The usual way: nothing more to look at.
-  } else if (const std::uint32_t i = frameIndex(tag, id);
-             i == 0 || !readWithoutByteOrderMark(tag, i, values)) {
-    if (values.empty() || IsBlank(values[0])) {
-      tag.PassedOver.push_back(
-          "frame " + std::string(id) + " at byte " +
-          common::groupedDigits(tag.TagOffset + (i != 0 ? tag.Frames.Item(i).FrameOffset : 0)) +
-          " damaged, passed over");
-    }
+  if (code == id3v2::kTextOk || code == id3v2::kTextEmpty) return FrameRead::Text;
+  if (readWithoutByteOrderMark(tag, i, values)) return FrameRead::Text;
+  return !values.empty() && !IsBlank(values[0]) ? FrameRead::Text : FrameRead::Damaged;
+}
+
+// The values of the first frame with this id that gives text. A frame that gives none is passed
+// over and named in the tag's PassedOver: it is not one of the tag's frames, and the next frame
+// of that id answers instead. Empty when no frame answers.
+std::vector<std::string> columnValues(id3v2::Tid3v2tag& tag, std::string_view id, bool allValues) {
+  std::vector<std::string> values;
+  for (std::uint32_t i = 1; i <= tag.Frames.Count(); ++i) {
+    if (tag.Frames.Item(i).FrameID != id) continue;
+    const FrameRead read = frameValues(tag, i, allValues, values);
+    if (read == FrameRead::Text) return values;
+    tag.PassedOver.push_back("frame " + std::string(id) + " at byte " +
+                             common::groupedDigits(tag.TagOffset + tag.Frames.Item(i).FrameOffset) +
+                             (read == FrameRead::Encrypted ? " encrypted" : " damaged") +
+                             ", passed over");
   }
+  values.clear();
+  return values;
+}
+
+// One text column: the frame's first value, or in ID3v2.4 every value joined with "; " (before
+// ID3v2.4 a frame holds one value: what follows a NUL is not looked at).
+std::string columnText(id3v2::Tid3v2tag& tag, std::string_view id) {
+  std::vector<std::string> values = columnValues(tag, id, tag.MajorVersion == 4);
   if (values.empty()) return {};
   if (tag.MajorVersion != 4) return std::move(values[0]);
   std::string joined;
@@ -99,16 +115,13 @@ void fromUsableTag(id3v2::Tid3v2tag& tag, TagValues& v) {
     const std::string recorded = columnText(tag, "TDRC");
     if (startsWithFourDigits(recorded)) v.year = recorded.substr(0, 4);
   }
-  tag.GetTextFrameValues("TCON", v.genre);
-  if (v.genre.size() == 1 && IsBlank(v.genre[0]) && frameIndex(tag, "TCON") != 0) {
-    std::vector<std::string> values;
-    if (readWithoutByteOrderMark(tag, frameIndex(tag, "TCON"), values)) v.genre = std::move(values);
-  }
+  // Every value of the content type, in every version.
+  v.genre = columnValues(tag, "TCON", true);
   v.track = columnText(tag, "TRCK");
 }
 
 // A usable ID3v2 tag that leaves a column blank, and an ID3v1 tag at the end of the file that
-// fills it: the ID3v1 value (a year of zeros is none). The last 128 bytes are read only then.
+// fills it: the ID3v1 value. The last 128 bytes are read only then.
 void fillFromId3v1(id3v2::Tid3v2tag& tag, const std::string& path, TagValues& v) {
   const bool blank = IsBlank(v.title) || IsBlank(v.artist) || IsBlank(v.album) ||
                      IsBlank(v.year) || IsBlank(v.track) ||
@@ -116,10 +129,6 @@ void fillFromId3v1(id3v2::Tid3v2tag& tag, const std::string& path, TagValues& v)
                                  [](const std::string& g) { return IsBlank(g); });
   id3v2::OlderTag older;
   if (!blank || !id3v2::ReadId3v1Tag(tag, path, older)) return;
-  // ID3v1 writers put zeros where they knew no year.
-  if (!older.year.empty() && older.year.find_first_not_of('0') == std::string::npos) {
-    older.year.clear();
-  }
   for (auto [mine, theirs] : {std::pair{&v.title, &older.title}, {&v.artist, &older.artist},
                               {&v.album, &older.album}, {&v.year, &older.year},
                               {&v.track, &older.track}}) {
@@ -160,6 +169,9 @@ TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path) {
     if (!(version2 && id3v2::ReadId3v22Tag(path, older)) &&
         !id3v2::ReadId3v1Tag(tag, path, older)) {
       return v;
+    }
+    if (older.compressedFlagIgnored) {
+      tag.PassedOver.emplace_back("ID3v2.2 tag flagged compressed, read as uncompressed frames");
     }
     fromOlderTag(std::move(older), v);
   }

@@ -26,7 +26,9 @@ struct TagValues {
 // (TIT2, TPE1, TALB, TYER, every value of TCON, TRCK). Otherwise an ID3v2.2 tag at the start of
 // the file, else an ID3v1 tag at its end, gives them; a file with a usable tag is read no further.
 // The year is TYER; when that is missing or blank, the first four characters of TDRC (the
-// recording time) if they are digits.
+// recording time) if they are digits. A text frame that gives no text (encrypted, damaged) is
+// passed over for the next frame of its id; what was passed over, and an ID3v2.2 tag flagged
+// compressed but read as plain frames, is named in tag.PassedOver.
 TagValues ReadTagValues(id3v2::Tid3v2tag& tag, const std::string& path);
 
 // U+0080 to U+009F as Windows-1252 shows the bytes 0x80 to 0x9F (the way 8-bit tag texts have

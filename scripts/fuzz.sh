@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the compound file reader (a
+# Fuzzes the tag reader (LoadFromFile, then the six catalogue texts), the run's read-ahead (the
+# same bytes read by name and read ahead must load alike), the compound file reader (a
 # file read, written and read again), the template reader (a Workbook stream read, filled,
 # written and read again), the reader of saved catalogues whose
-# marked rows are copied (.xls, .xlsx, .ods) and the reader of Rhythmbox's library (whole and in
-# parts), each for a bounded time.
-#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the five)
+# marked rows are copied (.xls, .xlsx, .ods), the reader of Rhythmbox's library (whole and in
+# parts), the FLAC, Ogg and MPEG audio readers (from memory and read ahead) and the MP4, ASF and
+# WAV/AIFF readers, each for a bounded time.
+#   bash scripts/fuzz.sh [SECONDS]        (default 60, for each of the twelve)
 # Needs the targets built first, in build-fuzz/ (or the build directory named by FUZZ_BUILD_DIR):
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 #     -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
-#   cmake --build build-fuzz --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
-#     marked_catalogue_fuzz medialib_rhythmdb_fuzz
-# The tag reader's corpus is seeded from the shared real-world test files, the compound file
-# reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the template reader's
-# from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one small catalogue
-# of each format, the library reader's from a small rhythmdb.xml, on every run; the corpora are
-# kept in the build directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
+#   cmake --build build-fuzz --target id3v2_fuzz run_read_ahead_fuzz sheet_cfb_fuzz \
+#     sheet_template_fuzz marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_flac_fuzz \
+#     audio_ogg_fuzz audio_mpeg_fuzz audio_mp4_fuzz audio_asf_fuzz audio_riff_fuzz
+# The tag reader's and the read-ahead's corpora are seeded from the shared real-world test files,
+# the compound file reader's from sheet/Template.xlt and a small workbook of python3-xlwt, the
+# template reader's from the Workbook stream of sheet/Template.xlt, the catalogue reader's from one
+# small catalogue of each format, the library reader's from a small rhythmdb.xml, the audio
+# readers' from short tagged files ffmpeg makes (none without ffmpeg; MP4, ASF, WAV and AIFF ones
+# tagged by mutagen too when it is installed), on every run; the corpora are kept in the build
+# directory, so longer runs by hand build on earlier ones. Any crash, leak, hang or sanitizer
 # finding ends the run with a non-zero status and leaves the input under fuzz-artifacts/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,14 +27,23 @@ root="$(dirname "$here")"
 seconds="${1:-60}"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 fuzzer="$build/id3v2/id3v2_fuzz"
+readAheadFuzzer="$build/run/run_read_ahead_fuzz"
 testdata="${SONILIST_TESTDATA:-$root/../shared/testdata}/id3"
 
 cfbFuzzer="$build/sheet/sheet_cfb_fuzz"
 templateFuzzer="$build/sheet/sheet_template_fuzz"
 catalogueFuzzer="$build/marked/marked_catalogue_fuzz"
 rhythmdbFuzzer="$build/medialib/medialib_rhythmdb_fuzz"
+flacFuzzer="$build/audio/audio_flac_fuzz"
+oggFuzzer="$build/audio/audio_ogg_fuzz"
+mpegFuzzer="$build/audio/audio_mpeg_fuzz"
+mp4Fuzzer="$build/audio/audio_mp4_fuzz"
+asfFuzzer="$build/audio/audio_asf_fuzz"
+riffFuzzer="$build/audio/audio_riff_fuzz"
 
-for f in "$fuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" "$rhythmdbFuzzer"; do
+for f in "$fuzzer" "$readAheadFuzzer" "$cfbFuzzer" "$templateFuzzer" "$catalogueFuzzer" \
+  "$rhythmdbFuzzer" "$flacFuzzer" "$oggFuzzer" "$mpegFuzzer" "$mp4Fuzzer" "$asfFuzzer" \
+  "$riffFuzzer"; do
   if [ ! -x "$f" ]; then
     echo "fuzz.sh: $f not built (see the comment at the top of this script)" >&2
     exit 1
@@ -142,8 +156,74 @@ rhythmdbSeeds() {
 XML
 }
 
+# Short audio files with a few tags, made by ffmpeg: audioSeeds FOLDER NAME:ARGS...
+audioSeeds() {
+  local folder="$1" spec
+  shift
+  if ! command -v ffmpeg >/dev/null 2>&1; then
+    echo "fuzz.sh: no ffmpeg: the audio readers start from an empty corpus" >&2
+    return 0
+  fi
+  for spec in "$@"; do
+    # shellcheck disable=SC2086  # the arguments are words
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -ac 2 \
+      -metadata title="Blue in Green" -metadata artist=Miles -metadata date=1959 \
+      -metadata track=3/5 ${spec#*:} "$folder/${spec%%:*}"
+  done
+}
+flacSeeds() { audioSeeds "$1" "a.flac:-c:a flac" "b.flac:-c:a flac -ac 1 -ar 8000"; }
+oggSeeds() {
+  audioSeeds "$1" "a.ogg:-c:a libvorbis" "b.opus:-c:a libopus" "c.oga:-c:a flac -f ogg"
+}
+mpegSeeds() {
+  audioSeeds "$1" "a.mp3:-c:a libmp3lame -b:a 64k" "b.mp3:-c:a libmp3lame -q:a 6 -write_xing 0" \
+    "c.mp3:-c:a libmp3lame -ar 8000 -b:a 8k" "d.mp2:-c:a mp2 -f mp2"
+}
+
+# The tags mutagen writes, on the files in FOLDER: a cover, free-form atoms, a DWORD track
+# number, an ID3 chunk. mutagenTags FOLDER
+mutagenTags() {
+  local folder="$1"
+  /usr/bin/python3 - "$folder" <<'PY' || echo "fuzz.sh: no python3-mutagen: the audio seeds are untagged" >&2
+import glob, os, sys
+import mutagen.aiff, mutagen.wave
+from mutagen.asf import ASF, ASFByteArrayAttribute, ASFDWordAttribute
+from mutagen.id3 import TIT2
+from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
+for path in glob.glob(os.path.join(sys.argv[1], "*")):
+    if path.endswith(".m4a"):
+        m = MP4(path)
+        m["\xa9nam"] = "Blue in Green"
+        m["trkn"] = [(3, 12)]
+        m["tmpo"] = [62]
+        m["covr"] = [MP4Cover(b"\xff\xd8\xff" + b"x" * 64)]
+        m["----:com.apple.iTunes:FMPS_Rating"] = [MP4FreeForm(b"0.8")]
+        m.save()
+    elif path.endswith(".wma"):
+        a = ASF(path)
+        a["Title"] = "Blue in Green"
+        a["WM/TrackNumber"] = ASFDWordAttribute(3)
+        a["WM/SharedUserRating"] = ASFDWordAttribute(75)
+        a["WM/Picture"] = ASFByteArrayAttribute(b"\x03" + b"x" * 64)
+        a.save()
+    else:
+        f = (mutagen.wave.WAVE if path.endswith(".wav") else mutagen.aiff.AIFF)(path)
+        f.add_tags()
+        f.tags.add(TIT2(text=["Blue in Green"]))
+        f.save()
+PY
+}
+mp4Seeds() {
+  audioSeeds "$1" "a.m4a:-c:a aac -b:a 32k" "b.m4a:-c:a alac -movflags +faststart" &&
+    mutagenTags "$1"
+}
+asfSeeds() { audioSeeds "$1" "a.wma:-c:a wmav2 -b:a 32k" && mutagenTags "$1"; }
+riffSeeds() { audioSeeds "$1" "a.wav:-c:a pcm_s16le" "b.aiff:-c:a pcm_s16be" && mutagenTags "$1"; }
+
 # -max_len is generous for tags so that they cross the reader's 64 KiB refill boundaries.
 fuzz id3v2 "$fuzzer" "$build/fuzz-work" 300000 "$root/id3v2/fuzz/id3v2.dict" tagSeeds
+fuzz "the read-ahead" "$readAheadFuzzer" "$build/fuzz-work-read-ahead" 300000 \
+  "$root/id3v2/fuzz/id3v2.dict" tagSeeds
 fuzz "the compound file reader" "$cfbFuzzer" "$build/fuzz-work-cfb" 200000 "" cfbSeeds
 fuzz "the template reader" "$templateFuzzer" "$build/fuzz-work-template" 200000 \
   "$root/sheet/fuzz/template_reader.dict" templateSeeds
@@ -151,3 +231,13 @@ fuzz "the catalogue reader" "$catalogueFuzzer" "$build/fuzz-work-catalogue" 1000
   "$root/marked/fuzz/catalogue_reader.dict" catalogueSeeds
 fuzz "the Rhythmbox library reader" "$rhythmdbFuzzer" "$build/fuzz-work-rhythmdb" 20000 \
   "$root/medialib/fuzz/rhythmdb.dict" rhythmdbSeeds
+fuzz "the FLAC reader" "$flacFuzzer" "$build/fuzz-work-flac" 100000 "$root/audio/fuzz/audio.dict" \
+  flacSeeds
+fuzz "the Ogg reader" "$oggFuzzer" "$build/fuzz-work-ogg" 100000 "$root/audio/fuzz/audio.dict" \
+  oggSeeds
+fuzz "the MPEG audio reader" "$mpegFuzzer" "$build/fuzz-work-mpeg" 100000 \
+  "$root/audio/fuzz/audio.dict" mpegSeeds
+fuzz "the MP4 reader" "$mp4Fuzzer" "$build/fuzz-work-mp4" 100000 "$root/audio/fuzz/mp4.dict" mp4Seeds
+fuzz "the ASF reader" "$asfFuzzer" "$build/fuzz-work-asf" 100000 "$root/audio/fuzz/asf.dict" asfSeeds
+fuzz "the WAV/AIFF reader" "$riffFuzzer" "$build/fuzz-work-riff" 100000 "$root/audio/fuzz/riff.dict" \
+  riffSeeds

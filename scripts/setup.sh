@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Sonilist and builds it in build/ (Release). Safe to run again:
-# only packages not yet installed are installed (nothing installed is upgraded or replaced), and
-# the build is incremental.
+# only packages not yet installed are asked for (apt may upgrade installed libraries they need;
+# nothing is removed), and the build is incremental.
 #
 #   bash scripts/setup.sh [run|bench|test]
 #     run   (default) what building and running needs (packages-build.txt) and xdg-utils; builds

@@ -5,9 +5,10 @@
 #      package included,
 #   2. the Qt-free libraries' tests again under AddressSanitizer + UndefinedBehaviorSanitizer
 #      (build-asan/),
-#   3. the fuzz targets of the tag reader, the compound file reader, the template reader, the
-#      catalogue reader and the Rhythmbox library reader, each for a bounded time (build-fuzz/;
-#      FUZZ_SECONDS, default 60).
+#   3. the fuzz targets of the tag reader, the run's read-ahead, the compound file reader, the
+#      template reader, the catalogue reader, the Rhythmbox library reader and the audio readers
+#      (FLAC, Ogg, MPEG, MP4, ASF, WAV/AIFF), each for a bounded time (build-fuzz/; FUZZ_SECONDS,
+#      default 60).
 # Each stage's time is printed as it ends, and all of them at the end: the whole run is meant to
 # stay under 20 minutes on a 2-core machine.
 set -euo pipefail
@@ -68,10 +69,11 @@ stage "build of the fuzz targets"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DSONILIST_FUZZ=ON -DSONILIST_CORE_ONLY=ON -DSONILIST_BENCHMARKS=OFF -DSONILIST_TESTS=OFF
-cmake --build "$root/build-fuzz" --target id3v2_fuzz sheet_cfb_fuzz sheet_template_fuzz \
-  marked_catalogue_fuzz medialib_rhythmdb_fuzz
+cmake --build "$root/build-fuzz" --target id3v2_fuzz run_read_ahead_fuzz sheet_cfb_fuzz \
+  sheet_template_fuzz marked_catalogue_fuzz medialib_rhythmdb_fuzz audio_flac_fuzz audio_ogg_fuzz \
+  audio_mpeg_fuzz audio_mp4_fuzz audio_asf_fuzz audio_riff_fuzz
 
-stage "fuzzing the tag, compound file, template, catalogue and Rhythmbox library readers"
+stage "fuzzing the tag reader, the read-ahead and the compound file, template, catalogue, Rhythmbox library and audio readers"
 bash "$here/fuzz.sh" "${FUZZ_SECONDS:-60}"
 
 stage ""

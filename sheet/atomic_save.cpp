@@ -120,7 +120,7 @@ mode_t newFileMode() {
 
 }  // namespace
 
-void checkSavePath(const std::filesystem::path& path) { checkedTarget(path); }
+void checkSaveTarget(const std::filesystem::path& path) { checkedTarget(path); }
 
 void saveAtomically(
     const std::filesystem::path& path,
@@ -129,30 +129,47 @@ void saveAtomically(
   const std::string shown = path.string();
   const SaveTarget target = checkedTarget(path);
 
+  // The folder is held open and every step of the save goes through it (the temporary file made,
+  // renamed or removed in it), so that a folder renamed during the save keeps no temporary file
+  // and gets the saved one.
+  const common::UniqueFd folder(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) fail(shown, errno);
   // A short name of our own beside the target, made exclusively so that nothing else is
   // overwritten, and registered with the signal clean-up while it exists.
-  common::TemporaryFile temp(target.folder, ".sonilist-", {}, 6);
+  common::TemporaryFile temp(target.folder, ".sonilist-", {}, 6, 0600, folder.get());
   if (!temp.valid()) fail(shown, temp.error());
+  mode_t mode = target.existing.st_mode != 0 ? target.existing.st_mode & 07777 : newFileMode();
   if (target.existing.st_mode != 0) {
     // Owner and group first: changing them may clear the set-ID bits the mode then restores.
     // Only root may give a file away; anyone else's save keeps its own owner, and the group
-    // when it is one of theirs.
+    // when it is one of theirs (EPERM, or EINVAL for an ID this system cannot map). Any other
+    // failure is one of the file system's, and the save fails with it.
+    const auto refused = [] { return errno == EPERM || errno == EINVAL; };
     if (::fchown(temp.fd(), target.existing.st_uid, target.existing.st_gid) != 0) {
-      (void)::fchown(temp.fd(), static_cast<uid_t>(-1), target.existing.st_gid);
+      if (!refused()) fail(shown, errno);
+      if (::fchown(temp.fd(), static_cast<uid_t>(-1), target.existing.st_gid) != 0 &&
+          !refused()) {
+        fail(shown, errno);
+      }
     }
+    // What could not be kept is not handed on: the saved file is the saver's, and the old
+    // file's rights must not go to it where they were another's. The set-user-ID bit of another
+    // user's file would make the saver's file run as the saver; the group's rights and
+    // set-group-ID bit were the old group's, not the saver's group's.
+    struct stat made {};
+    if (::fstat(temp.fd(), &made) != 0) fail(shown, errno);
+    if (made.st_uid != target.existing.st_uid) mode &= ~S_ISUID;
+    if (made.st_gid != target.existing.st_gid) mode &= ~(S_ISGID | S_IRWXG);
   }
-  const mode_t mode =
-      target.existing.st_mode != 0 ? target.existing.st_mode & 07777 : newFileMode();
   if (::fchmod(temp.fd(), mode) != 0) fail(shown, errno);
   write(temp.fd(), temp.path());
   if (::fsync(temp.fd()) != 0) fail(shown, errno);
   if (const int error = temp.close()) fail(shown, error);
   if (interrupted && interrupted()) throw ESaveInterrupted(shown + ": save interrupted");
-  if (const int error = temp.renameOver(target.file.string())) fail(shown, error);
+  if (const int error = temp.renameInFolder(target.file.filename().string())) fail(shown, error);
   // The rename reaches the disk with the folder. A file system that cannot flush folders has
   // nothing to flush there; the file is saved either way.
-  const common::UniqueFd folder(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) (void)::fsync(folder.get());
+  (void)::fsync(folder.get());
 }
 
 }  // namespace sheet

@@ -22,8 +22,11 @@ class ESaveInterrupted : public ESaveError {
 };
 
 // Fills a new temporary file beside path through write(fd, temporaryPath) (the file is open for
-// writing as fd; a writer that opens it again by its name may do so), flushes it to disk and
-// renames it over path.
+// writing as fd; a writer that must open it again by a name should take /proc/self/fd/FD, which
+// stays the file's, before temporaryPath), flushes it to disk and renames it over path.
+// - The folder is held open from the start, and the temporary file is made, renamed and removed
+//   through it: when the folder is renamed or moved during the save, the file is saved in it
+//   there, and no temporary file stays behind.
 // - A symbolic link at path stays: the file it points to is replaced (or made, for a link that
 //   points nowhere yet). A link in a sticky folder that everyone may write to (/tmp) is followed
 //   only when it is the user's or the folder owner's, as the system follows links for an open;
@@ -31,7 +34,10 @@ class ESaveInterrupted : public ESaveError {
 // - The temporary name is short (".sonilist-" and six characters), so any name the folder can
 //   hold can be saved.
 // - An existing file's permission bits, and where the system lets us its owner and group, carry
-//   over; a new file gets 0666 less the umask.
+//   over; a new file gets 0666 less the umask. Where the owner cannot be kept (another user's
+//   file, saved by someone not root) the saved file is the saver's without the set-user-ID bit;
+//   where the group cannot be kept, without the group's rights and the set-group-ID bit. Any
+//   other failure to set the owner fails the save.
 // - The temporary file is made through common/temporary_file.h: a signal that ends the program
 //   removes it.
 // - interrupted, when given, is asked once more just before the rename (write may ask it too);
@@ -48,6 +54,6 @@ void saveAtomically(
 // Throws ESaveError when saveAtomically(path, ...) is bound to fail for what the file system says
 // now: a folder, device, pipe or socket at path (or where its links lead), a missing folder, one
 // that may not be written to, a file that may not be replaced.
-void checkSavePath(const std::filesystem::path& path);
+void checkSaveTarget(const std::filesystem::path& path);
 
 }  // namespace sheet

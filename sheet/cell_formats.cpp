@@ -66,6 +66,61 @@ std::string CellFormats::formatCode(std::uint16_t format) const {
   return builtinFormatCode(format);
 }
 
+FontStyle CellFormats::fontStyle(std::uint16_t index) const {
+  const Bytes& body = font(index);
+  const std::uint8_t* d = body.data();
+  FontStyle f;
+  f.name = biff8::FontRecordName(body);
+  f.heightTwips = get16(d);
+  const std::uint16_t options = get16(d + 2);
+  f.italic = options & 0x0002;
+  f.strikeout = options & 0x0008;
+  f.outline = options & 0x0010;
+  f.shadow = options & 0x0020;
+  f.colour = colourOf(get16(d + 4));
+  f.weight = get16(d + 6);
+  f.script = get16(d + 8);
+  f.underline = d[10];
+  f.family = d[11];
+  f.charset = d[12];
+  return f;
+}
+
+// XF: font at 0, number format 2, protection 4, alignment 6, rotation 7, indent and reading
+// order 8, border lines 10 and 14 (styles and colours), fill colours 18.
+CellStyle CellFormats::cellStyle(std::uint16_t xf) const {
+  const std::uint8_t* x = xfBody(xf).data();
+  CellStyle c;
+  c.font = fontStyle(get16(x));
+  c.numberFormat = get16(x + 2);
+  const std::uint16_t protection = get16(x + 4);
+  c.locked = protection & 0x0001;
+  c.hidden = protection & 0x0002;
+  c.horizontal = x[6] & 0x07;
+  c.wrap = x[6] & 0x08;
+  c.vertical = (x[6] >> 4) & 0x07;
+  c.rotation = x[7];
+  c.indent = x[8] & 0x0F;
+  c.shrink = x[8] & 0x10;
+  c.readingOrder = x[8] >> 6;
+  const std::uint32_t lines = get32(x + 10);
+  const std::uint32_t more = get32(x + 14);
+  const std::uint16_t fill = get16(x + 18);
+  auto line = [this](std::uint32_t style, std::uint32_t icv) {
+    return BorderLine{static_cast<std::uint8_t>(style), colourOf(icv)};
+  };
+  c.left = line(lines & 0xF, (lines >> 16) & 0x7F);
+  c.right = line((lines >> 4) & 0xF, (lines >> 23) & 0x7F);
+  c.top = line((lines >> 8) & 0xF, more & 0x7F);
+  c.bottom = line((lines >> 12) & 0xF, (more >> 7) & 0x7F);
+  c.diagonal = line((more >> 21) & 0xF, (more >> 14) & 0x7F);
+  c.diagonals = static_cast<std::uint8_t>(lines >> 30);
+  c.pattern = static_cast<std::uint8_t>((more >> 26) & 0x3F);
+  c.patternColour = colourOf(fill & 0x7F);
+  c.backgroundColour = colourOf((fill >> 7) & 0x7F);
+  return c;
+}
+
 bool CellFormats::isDateFormat(std::uint16_t format) const {
   if ((format >= 14 && format <= 22) || (format >= 45 && format <= 47)) return true;
   auto it = m_codes.find(format);

@@ -27,6 +27,46 @@ struct FontFace {
   bool bold = false;
 };
 
+// A font as cells show it, decoded from its FONT record ([MS-XLS] 2.4.122).
+struct FontStyle {
+  std::string name;  // empty when the record has none
+  std::uint16_t heightTwips = 0;
+  bool italic = false, strikeout = false, outline = false, shadow = false;
+  std::uint16_t weight = 400;  // 400 normal, 700 bold; from 600 on it shows bold
+  std::uint16_t script = 0;    // 1 superscript, 2 subscript
+  std::uint8_t underline = 0;  // 0x01 single, 0x02 double, 0x21 and 0x22 their accounting forms
+  std::uint8_t family = 0, charset = 0;
+  std::optional<std::uint32_t> colour;  // 0xRRGGBB; none for the automatic colour
+  bool bold() const { return weight >= 600; }
+};
+
+// One border line: its BIFF8 line style ([MS-XLS] 2.5.161: 0 none, 1 thin ... 13) and colour.
+struct BorderLine {
+  std::uint8_t style = 0;
+  std::optional<std::uint32_t> colour;
+};
+
+// A cell format as the writers show it, decoded once from its XF record ([MS-XLS] 2.4.353) and
+// its font; each writer maps these fields to its own syntax.
+struct CellStyle {
+  FontStyle font;
+  std::uint16_t numberFormat = 0;
+  bool locked = true, hidden = false;
+  // 0 general, 1 left, 2 centre, 3 right, 4 fill, 5 justify, 6 centre across, 7 distributed.
+  std::uint8_t horizontal = 0;
+  bool wrap = false;
+  std::uint8_t vertical = 2;  // 0 top, 1 centre, 2 bottom, 3 justify, 4 distributed
+  // 1 to 90 degrees up, 91 to 180 for 1 to 90 degrees down, 255 letters stacked, 0 none.
+  std::uint8_t rotation = 0;
+  std::uint8_t indent = 0;
+  bool shrink = false;
+  std::uint8_t readingOrder = 0;  // 0 by context, 1 left to right, 2 right to left
+  BorderLine left, right, top, bottom, diagonal;
+  std::uint8_t diagonals = 0;  // 1 down, 2 up, 3 both
+  std::uint8_t pattern = 0;    // fill pattern, 0 none, 1 solid ... 18
+  std::optional<std::uint32_t> patternColour, backgroundColour;
+};
+
 class CellFormats {
  public:
   // The template's records, in the order read. A FONT body has at least 16 bytes, an XF 20.
@@ -64,6 +104,9 @@ class CellFormats {
   // The height of the workbook's default font (font 0) in twips.
   int defaultFontHeight() const { return get16(m_fonts.at(0).data()); }
   bool isDateFormat(std::uint16_t format) const;
+  // The font of a font index, and a cell format (unknown indices as for font() and xfs()), decoded.
+  FontStyle fontStyle(std::uint16_t index) const;
+  CellStyle cellStyle(std::uint16_t xf) const;
   // The template's code for a number format, else the built-in one.
   std::string formatCode(std::uint16_t format) const;
 

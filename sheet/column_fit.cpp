@@ -23,9 +23,7 @@ double textPixelsInFont(const CellFormats& formats, std::uint16_t xf, std::strin
 double numberPixels(const CellFormats& formats, std::uint16_t xf, double value) {
   const FontFace face = formats.faceOfXf(xf);
   const std::uint16_t format = formats.formatOfXf(xf);
-  const std::string text = formats.isDateFormat(format)
-                               ? formatDateTime(value, formats.formatCode(format))
-                               : formatGeneralNumber(value);
+  const std::string text = formatNumber(value, formats.formatCode(format));
   return textWidthPixels(text, face.bold, face.heightTwips);
 }
 

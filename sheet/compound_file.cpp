@@ -231,43 +231,33 @@ class Reader {
 
   void readMiniStream(const std::uint8_t* rootEntry) {
     const std::uint64_t size = entrySize(rootEntry);
-    m_miniStream = readRegular(get32(rootEntry + 0x74), size, "mini stream");
+    m_miniStream = readStream(get32(rootEntry + 0x74), size, "mini stream", false);
     m_miniClaimed.assign(m_miniStream.size() / kMiniSectorSize, false);
     if (m_firstMiniFatSector != kEndOfChain && m_firstMiniFatSector != kFreeSect)
       m_miniFat = readTable(chain(m_firstMiniFatSector, m_fat, m_claimed, "mini FAT"));
   }
 
-  std::vector<std::uint8_t> readRegular(std::uint32_t start, std::uint64_t size,
-                                        const std::string& name) {
+  // A stream's bytes, from its chain of regular sectors in the file or, for a mini stream, of
+  // mini sectors in the root's mini stream ([MS-CFB] 2.1).
+  std::vector<std::uint8_t> readStream(std::uint32_t start, std::uint64_t size,
+                                       const std::string& name, bool mini) {
     std::vector<std::uint8_t> out;
     if (size == 0) return out;
-    const auto sectors = chain(start, m_fat, m_claimed, "stream \"" + name + "\"");
-    if (size > std::uint64_t(sectors.size()) * m_sectorSize)
-      fail("stream \"" + name + "\" is longer than its sector chain");
+    const std::size_t sectorSize = mini ? kMiniSectorSize : m_sectorSize;
+    const auto sectors = chain(start, mini ? m_miniFat : m_fat, mini ? m_miniClaimed : m_claimed,
+                               "stream \"" + name + "\"");
+    if (size > std::uint64_t(sectors.size()) * sectorSize)
+      fail("stream \"" + name + "\" is longer than its " + (mini ? "mini " : "") + "sector chain");
     out.resize(std::size_t(size));
     std::size_t pos = 0;
     for (std::uint32_t s : sectors) {
-      const std::size_t n = std::min<std::size_t>(m_sectorSize, out.size() - pos);
+      const std::size_t n = std::min<std::size_t>(sectorSize, out.size() - pos);
       if (n == 0) break;
-      readSector(s, out.data() + pos, n);
-      pos += n;
-    }
-    return out;
-  }
-
-  std::vector<std::uint8_t> readMini(std::uint32_t start, std::uint64_t size,
-                                     const std::string& name) {
-    std::vector<std::uint8_t> out;
-    if (size == 0) return out;
-    const auto sectors = chain(start, m_miniFat, m_miniClaimed, "stream \"" + name + "\"");
-    if (size > std::uint64_t(sectors.size()) * kMiniSectorSize)
-      fail("stream \"" + name + "\" is longer than its mini sector chain");
-    out.resize(std::size_t(size));
-    std::size_t pos = 0;
-    for (std::uint32_t s : sectors) {
-      const std::size_t n = std::min<std::size_t>(kMiniSectorSize, out.size() - pos);
-      if (n == 0) break;
-      std::memcpy(out.data() + pos, m_miniStream.data() + std::size_t(s) * kMiniSectorSize, n);
+      if (mini) {
+        std::memcpy(out.data() + pos, m_miniStream.data() + std::size_t(s) * kMiniSectorSize, n);
+      } else {
+        readSector(s, out.data() + pos, n);
+      }
       pos += n;
     }
     return out;
@@ -326,8 +316,7 @@ class Reader {
     } else {
       const std::uint64_t size = entrySize(e);
       const std::uint32_t start = get32(e + 0x74);
-      child.data = size < m_miniCutoff ? readMini(start, size, child.name)
-                                       : readRegular(start, size, child.name);
+      child.data = readStream(start, size, child.name, size < m_miniCutoff);
     }
     parent.children.push_back(std::move(child));
   }

@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
+// The characters a formula (or a command, in some programs) begins with.
+bool startsLikeAFormula(std::string_view text) {
+  return !text.empty() &&
+         std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 }  // namespace
 
 CsvWriter::CsvWriter(int fd, const CellFormats& formats, std::uint32_t columns)
@@ -74,12 +80,29 @@ void CsvWriter::writeCell(std::uint32_t row, const StreamedCell& cell) {
   switch (cell.kind) {
     case StreamedKind::Blank:
       break;
-    case StreamedKind::Text:
-      field(cleanText(cell.text));
+    case StreamedKind::Text: {
+      const std::string_view text = cleanText(cell.text);
+      if (startsLikeAFormula(text)) {
+        // A spreadsheet program opening the file would take this text for a formula (one that
+        // may send a cell's value to a web address when clicked): a leading apostrophe keeps it
+        // text, as OWASP advises for CSV files. Numbers, negative ones too, are cells of their
+        // own kind and are written as numbers.
+        m_defused.assign(1, '\'');
+        m_defused += text;
+        field(m_defused);
+      } else {
+        field(text);
+      }
       break;
+    }
     case StreamedKind::Number:
-      if (m_formats.isDateFormat(m_formats.formatOfXf(cell.xf))) {
-        field(isoDateTime(cell.number, ' '));
+      if (const std::uint16_t format = m_formats.formatOfXf(cell.xf);
+          m_formats.isDateFormat(format)) {
+        // A length of time as its format shows it ("27:03:36"), which spreadsheet programs
+        // read back as a time that sums; a point in time as ISO 8601 text.
+        const std::string code = m_formats.formatCode(format);
+        field(isDurationFormatCode(code) ? formatDateTime(cell.number, code)
+                                         : isoDateTime(cell.number, ' '));
       } else {
         char digits[32];
         const auto end = std::to_chars(digits, digits + sizeof digits, cell.number).ptr;

@@ -3,8 +3,11 @@
 // Writes the values of one sheet as comma-separated values (RFC 4180): UTF-8 after a byte-order
 // mark (so that Excel reads it as UTF-8), lines ended by CR LF, every line as many fields as the
 // sheet has columns, a field quoted when it holds a comma, a quote or a line break (quotes
-// doubled). A date is ISO 8601 text ("2004-05-06 07:08:09"), a number its shortest exact decimal,
-// a text as it is (bytes that are not UTF-8 become U+FFFD). Formats, widths, panes and the filter
+// doubled). A date is ISO 8601 text ("2004-05-06 07:08:09"), a duration as its format shows it
+// ("27:03:36" for [h]:mm:ss), a number its shortest exact decimal,
+// a text as it is (bytes that are not UTF-8 become U+FFFD) but for a leading apostrophe before a
+// text that begins with "=", "+", "-", "@", a tab or a carriage return, which a spreadsheet
+// program would otherwise take for a formula. Formats, widths, panes and the filter
 // have no place in the file; the calls that set them are taken and do nothing, so that a sheet is
 // written to it as to the other workbook writers.
 
@@ -14,6 +17,7 @@
 
 #include "sheet/cell_formats.h"
 #include "sheet/row_spool.h"
+#include "sheet/sheet_writer.h"
 #include "sheet/template_reader.h"
 
 namespace sheet {
@@ -54,7 +58,10 @@ class CsvWriter {
   bool m_inLine = false;
   std::uint32_t m_fields = 0;  // fields of the line being written, less one (the separators)
   std::string m_out;
-  std::string m_text;  // scratch
+  std::string m_text;     // scratch
+  std::string m_defused;  // scratch
 };
+
+static_assert(SheetWriter<CsvWriter>);
 
 }  // namespace sheet

@@ -236,7 +236,7 @@ void CheckSavePath(const std::string& fileName) {
   if (fileName.empty()) throw ESheetError("No file name was given");
   FileFormatForPath(fileName);  // an extension of no format is refused
   try {
-    checkSavePath(fileName);
+    checkSaveTarget(fileName);
   } catch (const ESaveError& e) {
     throw ESheetError(e.what());
   }

@@ -87,6 +87,20 @@ void appendInt(std::string& out, std::uint64_t v) {
   out.append(digits, end);
 }
 
+// A duration in days as ISO 8601 text to the second: "PT27H03M36S".
+std::string isoDuration(double days) {
+  const long long seconds = std::llround(days * 86400.0);
+  std::string out = "PT";
+  appendInt(out, static_cast<std::uint64_t>(seconds / 3600));
+  out += 'H';
+  out += static_cast<char>('0' + seconds / 60 % 60 / 10);
+  out += static_cast<char>('0' + seconds / 60 % 10);
+  out += 'M';
+  out += static_cast<char>('0' + seconds % 60 / 10);
+  out += static_cast<char>('0' + seconds % 10);
+  return out + 'S';
+}
+
 // A length in inches with four decimals.
 std::string inches(double value) {
   char text[32];
@@ -128,9 +142,9 @@ std::string hexColour(std::uint32_t rgb) {
 }
 
 // A BIFF8 line style ([MS-XLS] 2.5.161 BorderStyle) as an ODF border.
-std::string borderOf(std::uint32_t style, std::uint32_t icv, const CellFormats& formats) {
+std::string borderOf(const BorderLine& border) {
   const char* line = "0.74pt solid ";
-  switch (style) {
+  switch (border.style) {
     case 2:
       line = "1.76pt solid ";
       break;
@@ -153,49 +167,46 @@ std::string borderOf(std::uint32_t style, std::uint32_t icv, const CellFormats& 
     default:
       break;
   }
-  return line + hexColour(formats.colourOf(icv).value_or(0));
+  return line + hexColour(border.colour.value_or(0));
 }
 
 // style:text-properties of a font.
-std::string textProperties(const biff8::Bytes& font, const CellFormats& formats) {
-  const std::uint8_t* d = font.data();
+std::string textProperties(const FontStyle& font) {
   std::string out = "<style:text-properties";
-  const std::string name = biff8::FontRecordName(font);
-  if (!name.empty()) {
+  if (!font.name.empty()) {
     const std::string quoted =
-        escaped(name.find(' ') != std::string::npos ? "'" + name + "'" : name);
+        escaped(font.name.find(' ') != std::string::npos ? "'" + font.name + "'" : font.name);
     out += " fo:font-family=\"" + quoted + "\" style:font-family-asian=\"" + quoted +
            "\" style:font-family-complex=\"" + quoted + "\"";
   }
   std::string size;
-  appendNumber(size, get16(d) / 20.0);
+  appendNumber(size, font.heightTwips / 20.0);
   out += " fo:font-size=\"" + size + "pt\" style:font-size-asian=\"" + size +
          "pt\" style:font-size-complex=\"" + size + "pt\"";
-  if (get16(d + 6) >= 600) {
+  if (font.bold()) {
     out +=
         " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\""
         " style:font-weight-complex=\"bold\"";
   }
-  const std::uint16_t options = get16(d + 2);
-  if (options & 0x0002) {
+  if (font.italic) {
     out +=
         " fo:font-style=\"italic\" style:font-style-asian=\"italic\""
         " style:font-style-complex=\"italic\"";
   }
-  if (options & 0x0008) out += " style:text-line-through-style=\"solid\"";
-  if (d[10] != 0) {
+  if (font.strikeout) out += " style:text-line-through-style=\"solid\"";
+  if (font.underline != 0) {
     out += std::string(" style:text-underline-style=\"solid\" style:text-underline-type=\"") +
-           ((d[10] & 0x0F) == 2 ? "double" : "single") +
+           ((font.underline & 0x0F) == 2 ? "double" : "single") +
            "\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
   }
-  if (std::optional<std::uint32_t> rgb = formats.colourOf(get16(d + 4))) {
-    out += " fo:color=\"" + hexColour(*rgb) + "\"";
-  }
+  if (font.colour) out += " fo:color=\"" + hexColour(*font.colour) + "\"";
   return out + "/>";
 }
 
-// An Excel date or time format code as the parts of an ODF date or time style.
-std::string dateParts(std::string_view code) {
+// The parts of an ODF date or time style (ODF 1.2 Part 1, 16.27) for a parsed date or time
+// format; with elapsed parts ([h]) the hours are not cut at a day.
+std::string dateParts(const ParsedFormat& f) {
+  using Kind = FormatPart::Kind;
   std::string out;
   std::string literal;
   auto flushLiteral = [&] {
@@ -207,84 +218,103 @@ std::string dateParts(std::string_view code) {
     flushLiteral();
     out += element;
   };
-  bool lastWasHour = false;
-  for (std::size_t i = 0; i < code.size();) {
-    const char c = code[i];
-    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::size_t run = 1;
-    while (i + run < code.size() && std::tolower(static_cast<unsigned char>(code[i + run])) == l) {
-      ++run;
-    }
-    if (c == ';') break;  // only the first section
-    if (c == '[') {       // a locale or colour: nothing shown
-      const std::size_t end = code.find(']', i);
-      i = end == std::string_view::npos ? code.size() : end + 1;
-      continue;
-    }
-    if (c == '"') {
-      const std::size_t end = code.find('"', i + 1);
-      literal.append(
-          code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1));
-      i = end == std::string_view::npos ? code.size() : end + 1;
-      continue;
-    }
-    if (c == '\\' && i + 1 < code.size()) {
-      literal += code[i + 1];
-      i += 2;
-      continue;
-    }
-    if (c == '_' || c == '*') {  // room of a character, or a fill: nothing in a date
-      i += 2;
-      continue;
-    }
-    if (code.substr(i, 5) == "AM/PM" || code.substr(i, 5) == "am/pm") {
-      part("<number:am-pm/>");
-      i += 5;
-      continue;
-    }
-    const char* style = run >= 2 ? " number:style=\"long\"" : "";
-    bool minutes = false;
-    if (l == 'm' && run <= 2) {
-      // m after an hour or before seconds is minutes.
-      std::size_t j = i + run;
-      while (j < code.size() && !std::isalpha(static_cast<unsigned char>(code[j]))) ++j;
-      minutes = lastWasHour ||
-                (j < code.size() && std::tolower(static_cast<unsigned char>(code[j])) == 's');
-    }
-    switch (l) {
-      case 'y':
-        part(std::string("<number:year") + (run >= 3 ? " number:style=\"long\"" : "") + "/>");
+  for (std::size_t i = 0; i < f.parts.size(); ++i) {
+    const FormatPart& p = f.parts[i];
+    const char* style = p.width >= 2 ? " number:style=\"long\"" : "";
+    switch (p.kind) {
+      case Kind::Literal:
+        literal += p.text;
         break;
-      case 'm':
-        if (minutes) {
-          part(std::string("<number:minutes") + style + "/>");
-        } else if (run >= 3) {
+      case Kind::Space:
+        literal += ' ';
+        break;
+      case Kind::Year:
+        part(std::string("<number:year") + (p.width >= 3 ? " number:style=\"long\"" : "") + "/>");
+        break;
+      case Kind::Month:
+        if (p.width >= 3) {
           part(std::string("<number:month number:textual=\"true\"") +
-               (run >= 4 ? " number:style=\"long\"" : "") + "/>");
+               (p.width >= 4 ? " number:style=\"long\"" : "") + "/>");
         } else {
           part(std::string("<number:month") + style + "/>");
         }
         break;
-      case 'd':
-        if (run >= 3) {
-          part(std::string("<number:day-of-week") + (run >= 4 ? " number:style=\"long\"" : "") +
-               "/>");
+      case Kind::Day:
+        if (p.width >= 3) {
+          part(std::string("<number:day-of-week") +
+               (p.width >= 4 ? " number:style=\"long\"" : "") + "/>");
         } else {
           part(std::string("<number:day") + style + "/>");
         }
         break;
-      case 'h':
+      case Kind::Hour:
+      case Kind::ElapsedHours:
         part(std::string("<number:hours") + style + "/>");
         break;
-      case 's':
-        part(std::string("<number:seconds") + style + "/>");
+      case Kind::Minute:
+      case Kind::ElapsedMinutes:
+        part(std::string("<number:minutes") + style + "/>");
         break;
-      default:
-        literal.append(code.substr(i, run));
+      case Kind::Second:
+      case Kind::ElapsedSeconds: {
+        std::string element = std::string("<number:seconds") + style;
+        if (i + 1 < f.parts.size() && f.parts[i + 1].kind == Kind::SecondFraction) {
+          element += " number:decimal-places=\"" + std::to_string(f.parts[i + 1].width) + "\"";
+        }
+        part(element + "/>");
+        break;
+      }
+      case Kind::AmPm:
+        part("<number:am-pm/>");
+        break;
+      default:  // a fraction (taken by its seconds), a fill; numbers have no place in a date
         break;
     }
-    if (std::isalpha(static_cast<unsigned char>(c))) lastWasHour = l == 'h';
-    i += run;
+  }
+  flushLiteral();
+  return out;
+}
+
+// The parts of an ODF number or percentage style (ODF 1.2 Part 1, 16.27.2) for a parsed number
+// format: its digits, and the texts around them.
+std::string numberParts(const ParsedFormat& f) {
+  using Kind = FormatPart::Kind;
+  std::string out;
+  std::string literal;
+  auto flushLiteral = [&] {
+    if (literal.empty()) return;
+    out += "<number:text>" + escaped(literal) + "</number:text>";
+    literal.clear();
+  };
+  bool number = false;
+  for (const FormatPart& p : f.parts) {
+    switch (p.kind) {
+      case Kind::Literal:
+        literal += p.text;
+        break;
+      case Kind::Space:
+        literal += ' ';
+        break;
+      case Kind::Percent:
+        literal += '%';
+        break;
+      case Kind::Number:
+      case Kind::General:
+        if (number) break;  // ODF styles hold one number
+        number = true;
+        flushLiteral();
+        out += "<number:number";
+        if (p.kind == Kind::Number) {
+          out += " number:decimal-places=\"" + std::to_string(p.decimals) + "\"";
+        }
+        out += " number:min-integer-digits=\"" +
+               std::to_string(p.kind == Kind::Number ? p.integerDigits : 1) + "\"";
+        if (p.grouping) out += " number:grouping=\"true\"";
+        out += "/>";
+        break;
+      default:
+        break;
+    }
   }
   flushLiteral();
   return out;
@@ -344,11 +374,21 @@ void OdsWriter::startRows() {
     m_out += " table:default-cell-style-name=\"" +
              cellStyle(column != nullptr ? column->xf : kDefaultCellXf) + "\"/>";
   };
-  for (const auto& [range, column] : s.columns) {
+  // The last run (the template's columns repeated to the sheet's end) stops at the 128th column:
+  // Gnumeric makes a sheet as wide as its cells need, and never narrower than 128 columns, and
+  // warns of every column described beyond it. Columns past the last run keep the default width.
+  constexpr std::uint32_t kNarrowestSheet = 128;
+  for (std::size_t i = 0; i < s.columns.size(); ++i) {
+    const auto& [range, column] = s.columns[i];
     if (range.first < next) continue;
+    std::uint32_t last = range.second;
+    if (i + 1 == s.columns.size() && last >= kNarrowestSheet) {
+      if (range.first >= kNarrowestSheet) break;
+      last = kNarrowestSheet - 1;
+    }
     emit(range.first - next, nullptr);
-    emit(std::uint32_t(range.second) - range.first + 1, &column);
-    next = std::uint32_t(range.second) + 1;
+    emit(last - range.first + 1, &column);
+    next = last + 1;
   }
   if (next == 0) emit(1, nullptr);  // a table has at least one column
 }
@@ -477,16 +517,25 @@ void OdsWriter::writeCell(std::uint32_t row, const StreamedCell& cell) {
       break;
     case StreamedKind::Number: {
       const std::uint16_t format = m_formats.formatOfXf(cell.xf);
-      if (m_formats.isDateFormat(format) && std::isfinite(cell.number) && cell.number >= 0) {
+      const std::string code = m_formats.formatCode(format);
+      const bool finite = std::isfinite(cell.number) && cell.number >= 0;
+      if (finite && m_formats.isDateFormat(format) && isDurationFormatCode(code)) {
+        // A length of time, which sums: its hours, minutes and seconds (ISO 8601 duration).
+        m_out += " office:value-type=\"time\" office:time-value=\"";
+        m_out += isoDuration(cell.number);
+        m_out += "\"><text:p>";
+        appendEscaped(m_out, formatDateTime(cell.number, code));
+      } else if (finite && m_formats.isDateFormat(format)) {
         m_out += " office:value-type=\"date\" office:date-value=\"";
         m_out += isoDateTime(cell.number);
         m_out += "\"><text:p>";
-        appendEscaped(m_out, formatDateTime(cell.number, m_formats.formatCode(format)));
+        appendEscaped(m_out, formatDateTime(cell.number, code));
       } else {
         m_out += " office:value-type=\"float\" office:value=\"";
         appendNumber(m_out, cell.number);
         m_out += "\"><text:p>";
-        m_out += formatGeneralNumber(cell.number);
+        appendEscaped(m_out, m_formats.isDateFormat(format) ? formatGeneralNumber(cell.number)
+                                                           : formatNumber(cell.number, code));
       }
       m_out += "</text:p>";
       break;
@@ -557,41 +606,35 @@ void OdsWriter::flushBody() {
 // An ODF data style for a number format: a date or time style from its code, a percentage, a
 // text or a number style with the code's decimals and grouping; nothing for General.
 std::string OdsWriter::dataStyle(std::uint16_t format) const {
-  const std::string code = m_formats.formatCode(format);
-  std::string lower = code;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string name = "N" + std::to_string(format);
-  if (code.empty() || lower == "general") return {};
-  if (isDateFormatCode(code)) {
-    const bool date =
-        lower.find_first_of("yd") != std::string::npos ||
-        (lower.find('m') != std::string::npos && lower.find('h') == std::string::npos &&
-         lower.find('s') == std::string::npos);
+  std::string name = "N";
+  name += std::to_string(format);
+  return odsDataStyle(name, m_formats.formatCode(format));
+}
+
+std::string odsDataStyle(const std::string& name, std::string_view code) {
+  const ParsedFormat f = parseNumberFormat(code);
+  if (f.isGeneral()) return {};
+  if (f.showsDateOrTime()) {
+    using Kind = FormatPart::Kind;
+    const bool date = std::any_of(f.parts.begin(), f.parts.end(), [](const FormatPart& p) {
+      return p.kind == Kind::Year || p.kind == Kind::Month || p.kind == Kind::Day;
+    });
     const char* element = date ? "number:date-style" : "number:time-style";
-    return std::string("<") + element + " style:name=\"" + name + "\">" + dateParts(code) + "</" +
-           element + ">";
+    // A duration's hours go on past 24 ([h]:mm:ss).
+    const char* overflow = f.isDuration() ? " number:truncate-on-overflow=\"false\"" : "";
+    return std::string("<") + element + " style:name=\"" + name + "\"" + overflow + ">" +
+           dateParts(f) + "</" + element + ">";
   }
   if (code == "@") {
     return "<number:text-style style:name=\"" + name +
            "\"><number:text-content/></number:text-style>";
   }
-  const std::string first = code.substr(0, code.find(';'));
-  const std::size_t point = first.find('.');
-  int decimals = 0;
-  if (point != std::string::npos) {
-    for (std::size_t i = point + 1; i < first.size() && (first[i] == '0' || first[i] == '#'); ++i)
-      ++decimals;
-  }
-  const bool percent = first.find('%') != std::string::npos;
-  const bool grouping = first.find(',') != std::string::npos;
+  const bool percent = std::any_of(f.parts.begin(), f.parts.end(), [](const FormatPart& p) {
+    return p.kind == FormatPart::Kind::Percent;
+  });
   const char* element = percent ? "number:percentage-style" : "number:number-style";
-  std::string out = std::string("<") + element + " style:name=\"" + name + "\"><number:number" +
-                    " number:decimal-places=\"" + std::to_string(decimals) +
-                    "\" number:min-integer-digits=\"1\"" +
-                    (grouping ? " number:grouping=\"true\"" : "") + "/>";
-  if (percent) out += "<number:text>%</number:text>";
-  return out + "</" + element + ">";
+  return std::string("<") + element + " style:name=\"" + name + "\">" + numberParts(f) + "</" +
+         element + ">";
 }
 
 std::string OdsWriter::automaticStyles() const {
@@ -622,22 +665,16 @@ std::string OdsWriter::automaticStyles() const {
     styled.insert(format);
   }
   for (std::uint16_t xf : m_usedXfs) {
-    const biff8::Bytes& body = m_formats.xfs().at(xf);
-    const std::uint8_t* x = body.data();
-    const std::uint16_t format = m_formats.formatOfXf(xf);
+    const CellStyle c = m_formats.cellStyle(xf);
+    const std::uint16_t format = c.numberFormat;
     out += "<style:style style:name=\"ce" + std::to_string(xf) +
            "\" style:family=\"table-cell\" style:parent-style-name=\"Default\"";
     if (styled.count(format)) out += " style:data-style-name=\"N" + std::to_string(format) + "\"";
     out += "><style:table-cell-properties";
-    // XF ([MS-XLS] 2.4.353): protection at 4, alignment at 6, rotation 7, indent 8, borders
-    // 10 and 14, fill 18.
-    const std::uint16_t protection = get16(x + 4);
-    out += (protection & 0x0001)
-               ? ((protection & 0x0002) ? " style:cell-protect=\"hidden-and-protected\"" : "")
-               : " style:cell-protect=\"none\"";
-    const std::uint8_t align = x[6];
-    if (align & 0x08) out += " fo:wrap-option=\"wrap\"";
-    switch ((align >> 4) & 0x07) {
+    out += c.locked ? (c.hidden ? " style:cell-protect=\"hidden-and-protected\"" : "")
+                    : " style:cell-protect=\"none\"";
+    if (c.wrap) out += " fo:wrap-option=\"wrap\"";
+    switch (c.vertical) {
       case 0:
         out += " style:vertical-align=\"top\"";
         break;
@@ -650,31 +687,23 @@ std::string OdsWriter::automaticStyles() const {
       default:
         break;
     }
-    const std::uint8_t rotation = x[7];
-    if (rotation > 0 && rotation <= 90) {
-      out += " style:rotation-angle=\"" + std::to_string(rotation) + "\"";
-    } else if (rotation > 90 && rotation <= 180) {
-      out += " style:rotation-angle=\"" + std::to_string(360 - (rotation - 90)) + "\"";
+    if (c.rotation > 0 && c.rotation <= 90) {
+      out += " style:rotation-angle=\"" + std::to_string(c.rotation) + "\"";
+    } else if (c.rotation > 90 && c.rotation <= 180) {
+      out += " style:rotation-angle=\"" + std::to_string(360 - (c.rotation - 90)) + "\"";
     }
-    const std::uint32_t lines = get32(x + 10);
-    const std::uint32_t more = get32(x + 14);
-    const std::uint16_t fill = get16(x + 18);
-    auto border = [&](const char* side, std::uint32_t style, std::uint32_t icv) {
-      if (style != 0)
-        out += std::string(" fo:border-") + side + "=\"" + borderOf(style, icv, m_formats) + "\"";
+    auto border = [&out](const char* side, const BorderLine& line) {
+      if (line.style != 0) out += std::string(" fo:border-") + side + "=\"" + borderOf(line) + "\"";
     };
-    border("left", lines & 0xF, (lines >> 16) & 0x7F);
-    border("right", (lines >> 4) & 0xF, (lines >> 23) & 0x7F);
-    border("top", (lines >> 8) & 0xF, more & 0x7F);
-    border("bottom", (lines >> 12) & 0xF, (more >> 7) & 0x7F);
-    const std::uint32_t pattern = (more >> 26) & 0x3F;
-    if (pattern != 0) {
-      if (std::optional<std::uint32_t> rgb = m_formats.colourOf(fill & 0x7F)) {
-        out += " fo:background-color=\"" + hexColour(*rgb) + "\"";
-      }
+    border("left", c.left);
+    border("right", c.right);
+    border("top", c.top);
+    border("bottom", c.bottom);
+    if (c.pattern != 0 && c.patternColour) {
+      out += " fo:background-color=\"" + hexColour(*c.patternColour) + "\"";
     }
     out += "/><style:paragraph-properties";
-    switch (align & 0x07) {
+    switch (c.horizontal) {
       case 1:
         out += " fo:text-align=\"start\"";
         break;
@@ -692,9 +721,8 @@ std::string OdsWriter::automaticStyles() const {
       default:
         break;
     }
-    if (x[8] & 0x0F) out += " fo:margin-left=\"" + inches((x[8] & 0x0F) * 0.125) + "\"";
-    out +=
-        "/>" + textProperties(m_formats.font(m_formats.fontOfXf(xf)), m_formats) + "</style:style>";
+    if (c.indent != 0) out += " fo:margin-left=\"" + inches(c.indent * 0.125) + "\"";
+    out += "/>" + textProperties(c.font) + "</style:style>";
   }
   return out + "</office:automatic-styles>";
 }
@@ -775,11 +803,10 @@ void OdsWriter::close() {
   zip.write(meta);
 
   zip.begin("styles.xml", true);
-  const biff8::Bytes& defaultFont = m_formats.font(0);
   zip.write(
       std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles") +
       kNamespaces + "><office:styles><style:default-style style:family=\"table-cell\">" +
-      textProperties(defaultFont, m_formats) +
+      textProperties(m_formats.fontStyle(0)) +
       "</style:default-style><style:style style:name=\"Default\" style:family=\"table-cell\"/>"
       "</office:styles><office:automatic-styles><style:page-layout style:name=\"pm1\"/>"
       "</office:automatic-styles><office:master-styles><style:master-page"

@@ -18,15 +18,22 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/unique_fd.h"
 #include "sheet/cell_formats.h"
 #include "sheet/row_spool.h"
+#include "sheet/sheet_writer.h"
 #include "sheet/template_reader.h"
 #include "sheet/workbook.h"
 
 namespace sheet {
+
+// The ODF data style (ODF 1.2 Part 1, 16.27) named `name` for an Excel number format code: a
+// date, time (a duration's hours not cut at a day), number, percentage or text style; nothing for
+// General.
+std::string odsDataStyle(const std::string& name, std::string_view code);
 
 class OdsWriter {
  public:
@@ -96,5 +103,7 @@ class OdsWriter {
   std::array<std::uint8_t, 16> m_pendingRow{};  // the ROW record of the row to come
   std::optional<std::uint32_t> m_pendingRowNumber;
 };
+
+static_assert(SheetWriter<OdsWriter>);
 
 }  // namespace sheet

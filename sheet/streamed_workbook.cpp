@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "sheet/atomic_save.h"
 #include "sheet/csv_writer.h"
+#include "sheet/numeric_locale.h"
 #include "sheet/ods_writer.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/xlsx_writer.h"
@@ -328,6 +329,7 @@ void StreamedWorkbook::save(const std::filesystem::path& path,
     writer.close();
   };
   const DocumentProperties properties{m_model.title, m_created, documentTime()};
+  const CNumbersOnThisThread pointForDecimals;  // libxlsxwriter formats with printf
   try {
     saveAtomically(
         path,
@@ -344,8 +346,13 @@ void StreamedWorkbook::save(const std::filesystem::path& path,
             writeSheet(writer, m_model.active);
             writer.close();
           } else {
-            XlsxWriter writer(temporaryPath, common::TemporaryFolderBase(), m_model.formats,
-                              properties);
+            // libxlsxwriter opens the file by name when it writes it: the descriptor's name in
+            // /proc stays the file's wherever its folder is moved meanwhile.
+            const std::filesystem::path byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+            std::error_code ec;
+            XlsxWriter writer(std::filesystem::exists(byDescriptor, ec) ? byDescriptor
+                                                                       : temporaryPath,
+                              common::TemporaryFolderBase(), m_model.formats, properties);
             writeSheets(writer);
           }
         },
@@ -358,7 +365,7 @@ void StreamedWorkbook::save(const std::filesystem::path& path,
 }
 
 // Sheets without a cell table (charts, macro sheets) are not carried into the .xlsx.
-template <typename Writer>
+template <SheetWriter Writer>
 void StreamedWorkbook::writeSheet(Writer& writer, int index) const {
   const SheetModel& s = m_model.sheets[static_cast<std::size_t>(index)];
   if (!s.worksheet) return;

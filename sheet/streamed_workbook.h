@@ -19,6 +19,7 @@
 
 #include "sheet/column_fit.h"
 #include "sheet/row_spool.h"
+#include "sheet/sheet_writer.h"
 #include "sheet/template_reader.h"
 #include "sheet/workbook.h"
 
@@ -61,7 +62,7 @@ class StreamedWorkbook final : public Workbook {
   void measure(const StreamedRow& row, ColumnFit& fit) const;
   // The cell format of a new cell: its row's, else its column's, else the default.
   std::uint16_t newCellXf(std::uint32_t row, std::uint32_t col) const;
-  template <typename Writer>
+  template <SheetWriter Writer>
   void writeSheet(Writer& writer, int sheet) const;
   // Columns of the active sheet up to the last one with a value (a CSV file's fields per line).
   std::uint32_t valueColumns() const;

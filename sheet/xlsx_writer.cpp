@@ -79,27 +79,18 @@ lxw_color_t lxwColour(std::uint32_t rgb) {
   return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
 }
 
-// FONT ([MS-XLS] 2.4.122): height in twips, option bits, colour, weight, script, underline,
-// family, character set, then the name as a ShortXLUnicodeString at offset 14.
-void applyFont(lxw_format* f, const biff8::Bytes& font, const CellFormats& formats) {
-  const std::uint8_t* d = font.data();
-  if (const std::string name = biff8::FontRecordName(font); !name.empty()) {
-    format_set_font_name(f, name.c_str());
-  }
-  format_set_font_size(f, get16(d) / 20.0);
-  const std::uint16_t options = get16(d + 2);
-  if (options & 0x0002) format_set_italic(f);
-  if (options & 0x0008) format_set_font_strikeout(f);
-  if (options & 0x0010) format_set_font_outline(f);
-  if (options & 0x0020) format_set_font_shadow(f);
-  if (std::optional<std::uint32_t> rgb = formats.colourOf(get16(d + 4))) {
-    format_set_font_color(f, lxwColour(*rgb));
-  }
-  if (get16(d + 6) >= 600) format_set_bold(f);
-  const std::uint16_t script = get16(d + 8);
-  if (script == 1) format_set_font_script(f, LXW_FONT_SUPERSCRIPT);
-  if (script == 2) format_set_font_script(f, LXW_FONT_SUBSCRIPT);
-  switch (d[10]) {
+void applyFont(lxw_format* f, const FontStyle& font) {
+  if (!font.name.empty()) format_set_font_name(f, font.name.c_str());
+  format_set_font_size(f, font.heightTwips / 20.0);
+  if (font.italic) format_set_italic(f);
+  if (font.strikeout) format_set_font_strikeout(f);
+  if (font.outline) format_set_font_outline(f);
+  if (font.shadow) format_set_font_shadow(f);
+  if (font.colour) format_set_font_color(f, lxwColour(*font.colour));
+  if (font.bold()) format_set_bold(f);
+  if (font.script == 1) format_set_font_script(f, LXW_FONT_SUPERSCRIPT);
+  if (font.script == 2) format_set_font_script(f, LXW_FONT_SUBSCRIPT);
+  switch (font.underline) {
     case 0x01:
       format_set_underline(f, LXW_UNDERLINE_SINGLE);
       break;
@@ -115,8 +106,8 @@ void applyFont(lxw_format* f, const biff8::Bytes& font, const CellFormats& forma
     default:
       break;
   }
-  if (d[11] != 0) format_set_font_family(f, d[11]);
-  if (d[12] != 0) format_set_font_charset(f, d[12]);
+  if (font.family != 0) format_set_font_family(f, font.family);
+  if (font.charset != 0) format_set_font_charset(f, font.charset);
 }
 
 // A number format by its built-in index where it is one (the reader's own locale shows it),
@@ -134,21 +125,17 @@ void applyNumberFormat(lxw_format* f, std::uint16_t ifmt, const CellFormats& for
   if (!code.empty() && lower != "general") format_set_num_format(f, code.c_str());
 }
 
-// XF ([MS-XLS] 2.4.353): font, number format, protection, alignment, borders and fill.
 void applyXf(lxw_format* f, std::uint16_t xf, const CellFormats& formats) {
-  const biff8::Bytes& body = formats.xfs().at(xf < formats.xfs().size() ? xf : 0);
-  const std::uint8_t* x = body.data();
-  applyFont(f, formats.font(get16(x)), formats);
-  applyNumberFormat(f, get16(x + 2), formats);
+  const CellStyle c = formats.cellStyle(xf);
+  applyFont(f, c.font);
+  applyNumberFormat(f, c.numberFormat, formats);
 
-  const std::uint16_t protection = get16(x + 4);
-  if (!(protection & 0x0001)) format_set_unlocked(f);
-  if (protection & 0x0002) format_set_hidden(f);
+  if (!c.locked) format_set_unlocked(f);
+  if (c.hidden) format_set_hidden(f);
 
-  const std::uint8_t align = x[6];
-  if ((align & 0x07) != 0) format_set_align(f, align & 0x07);  // same order as LXW_ALIGN_*
-  if (align & 0x08) format_set_text_wrap(f);
-  switch ((align >> 4) & 0x07) {
+  if (c.horizontal != 0) format_set_align(f, c.horizontal);  // same order as LXW_ALIGN_*
+  if (c.wrap) format_set_text_wrap(f);
+  switch (c.vertical) {
     case 0:
       format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
       break;
@@ -164,49 +151,38 @@ void applyXf(lxw_format* f, std::uint16_t xf, const CellFormats& formats) {
     default:  // 2: bottom, the default
       break;
   }
-  const std::uint8_t rotation = x[7];
-  if (rotation == 255) {
+  if (c.rotation == 255) {
     format_set_rotation(f, 270);  // letters stacked
-  } else if (rotation > 90 && rotation <= 180) {
-    format_set_rotation(f, static_cast<std::int16_t>(90 - rotation));
-  } else if (rotation > 0 && rotation <= 90) {
-    format_set_rotation(f, rotation);
+  } else if (c.rotation > 90 && c.rotation <= 180) {
+    format_set_rotation(f, static_cast<std::int16_t>(90 - c.rotation));
+  } else if (c.rotation > 0 && c.rotation <= 90) {
+    format_set_rotation(f, c.rotation);
   }
-  if (x[8] & 0x0F) format_set_indent(f, x[8] & 0x0F);
-  if (x[8] & 0x10) format_set_shrink(f);
-  if ((x[8] >> 6) != 0) format_set_reading_order(f, x[8] >> 6);
+  if (c.indent != 0) format_set_indent(f, c.indent);
+  if (c.shrink) format_set_shrink(f);
+  if (c.readingOrder != 0) format_set_reading_order(f, c.readingOrder);
 
   // Line styles 0 to 13 and fill patterns 0 to 18 are numbered alike in both formats.
-  const std::uint32_t lines = get32(x + 10);
-  const std::uint32_t more = get32(x + 14);
-  const std::uint16_t fill = get16(x + 18);
-  auto border = [&](void (*setStyle)(lxw_format*, std::uint8_t),
-                    void (*setColour)(lxw_format*, lxw_color_t), std::uint32_t style,
-                    std::uint32_t icv) {
-    if (style == 0) return;
-    setStyle(f, static_cast<std::uint8_t>(style));
-    if (std::optional<std::uint32_t> rgb = formats.colourOf(icv)) setColour(f, lxwColour(*rgb));
+  auto border = [f](void (*setStyle)(lxw_format*, std::uint8_t),
+                    void (*setColour)(lxw_format*, lxw_color_t), const BorderLine& line) {
+    if (line.style == 0) return;
+    setStyle(f, line.style);
+    if (line.colour) setColour(f, lxwColour(*line.colour));
   };
-  border(format_set_left, format_set_left_color, lines & 0xF, (lines >> 16) & 0x7F);
-  border(format_set_right, format_set_right_color, (lines >> 4) & 0xF, (lines >> 23) & 0x7F);
-  border(format_set_top, format_set_top_color, (lines >> 8) & 0xF, more & 0x7F);
-  border(format_set_bottom, format_set_bottom_color, (lines >> 12) & 0xF, (more >> 7) & 0x7F);
-  const std::uint32_t diagonal = lines >> 30;  // 1 down, 2 up, 3 both
-  if (diagonal != 0 && ((more >> 21) & 0xF) != 0) {
-    format_set_diag_type(f, diagonal == 1   ? LXW_DIAGONAL_BORDER_DOWN
-                            : diagonal == 2 ? LXW_DIAGONAL_BORDER_UP
-                                            : LXW_DIAGONAL_BORDER_UP_DOWN);
-    border(format_set_diag_border, format_set_diag_color, (more >> 21) & 0xF, (more >> 14) & 0x7F);
+  border(format_set_left, format_set_left_color, c.left);
+  border(format_set_right, format_set_right_color, c.right);
+  border(format_set_top, format_set_top_color, c.top);
+  border(format_set_bottom, format_set_bottom_color, c.bottom);
+  if (c.diagonals != 0 && c.diagonal.style != 0) {
+    format_set_diag_type(f, c.diagonals == 1   ? LXW_DIAGONAL_BORDER_DOWN
+                            : c.diagonals == 2 ? LXW_DIAGONAL_BORDER_UP
+                                               : LXW_DIAGONAL_BORDER_UP_DOWN);
+    border(format_set_diag_border, format_set_diag_color, c.diagonal);
   }
-  const std::uint32_t pattern = (more >> 26) & 0x3F;
-  if (pattern != 0 && pattern <= 18) {
-    format_set_pattern(f, static_cast<std::uint8_t>(pattern));
-    if (std::optional<std::uint32_t> rgb = formats.colourOf(fill & 0x7F)) {
-      format_set_fg_color(f, lxwColour(*rgb));
-    }
-    if (std::optional<std::uint32_t> rgb = formats.colourOf((fill >> 7) & 0x7F)) {
-      format_set_bg_color(f, lxwColour(*rgb));
-    }
+  if (c.pattern != 0 && c.pattern <= 18) {
+    format_set_pattern(f, c.pattern);
+    if (c.patternColour) format_set_fg_color(f, lxwColour(*c.patternColour));
+    if (c.backgroundColour) format_set_bg_color(f, lxwColour(*c.backgroundColour));
   }
 }
 
@@ -280,7 +256,7 @@ XlsxWriter::XlsxWriter(const std::filesystem::path& file, const std::filesystem:
   // default font, so that cells without a format of their own look as in the .xls.
   lxw_format* normal = STAILQ_FIRST(m_impl->book->formats);
   if (normal != nullptr) {
-    applyFont(normal, formats.font(0), formats);
+    applyFont(normal, formats.fontStyle(0));
     format_set_font_scheme(normal, "");
   }
   std::string title = properties.title;
@@ -397,16 +373,31 @@ void XlsxWriter::activate() { worksheet_activate(m_impl->current()); }
 
 void XlsxWriter::close() {
   lxw_workbook* book = m_impl->book;
+  // libxlsxwriter keeps each sheet's rows in a temporary file and does not look at whether they
+  // could be written there: a full disk would leave rows out of a file that seems saved. The
+  // rows' files are checked first, and a failed write ends the save with the system's reason.
+  lxw_worksheet* sheet = nullptr;
+  LXW_FOREACH_WORKSHEET(sheet, book) {
+    if (sheet->optimize_tmpfile == nullptr) continue;
+    errno = 0;
+    if (std::fflush(sheet->optimize_tmpfile) != 0 || std::ferror(sheet->optimize_tmpfile)) {
+      const int systemError = errno != 0 ? errno : EIO;
+      throw ESheetError(std::string("Could not write the .xlsx workbook: ") +
+                        std::strerror(systemError));
+    }
+  }
   m_impl->book = nullptr;
   m_impl->sheet = nullptr;
   errno = 0;
   const lxw_error error = workbook_close(book);
   const int systemError = errno;
-  // A file that could not be made: the system's reason says more than libxlsxwriter's guess
-  // ("Usually a permissions error"), for example "Too many open files" or "No space left on
-  // device".
-  if ((error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE) &&
-      systemError != 0) {
+  // A file that could not be made or written: the system's reason says more than
+  // libxlsxwriter's ("Usually a permissions error", "Zip generic error ZIP_ERRNO"), for example
+  // "Too many open files" or "No space left on device".
+  const bool files = error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE ||
+                     error == LXW_ERROR_ZIP_FILE_OPERATION || error == LXW_ERROR_ZIP_FILE_ADD ||
+                     error == LXW_ERROR_ZIP_CLOSE;
+  if (files && systemError != 0) {
     throw ESheetError(std::string("Could not write the .xlsx workbook: ") +
                       std::strerror(systemError));
   }

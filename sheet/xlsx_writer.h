@@ -15,6 +15,7 @@
 
 #include "sheet/cell_formats.h"
 #include "sheet/row_spool.h"
+#include "sheet/sheet_writer.h"
 #include "sheet/template_reader.h"
 #include "sheet/workbook.h"
 
@@ -68,5 +69,7 @@ class XlsxWriter {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+static_assert(SheetWriter<XlsxWriter>);
 
 }  // namespace sheet

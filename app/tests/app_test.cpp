@@ -1,12 +1,15 @@
 // The window on the offscreen platform: start-up paths, layout, status line, and whole runs driven
 // by its button, with the real tag reader, media library and spreadsheet application.
 
+#include <locale.h>
 #include <signal.h>
 #include <sqlite3.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QTreeWidget>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -23,6 +26,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,12 +41,14 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/platform_texts.h"
+#include "app/settings.h"
 #include "app/status_line.h"
 #include "id3v2/tag.h"
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
 #include "sheet/spreadsheet.h"
 #include "test_support/catalogue_fixtures.h"
+#include "test_support/locales.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 
@@ -57,8 +63,8 @@ class FakeDialogs : public app::Dialogs {
   void error(QWidget*, const QString& text) override { log << "error: " + text; }
   void warning(QWidget*, const QString& text) override { log << "warning: " + text; }
   void errorBox(QWidget*, const QString& text) override { log << "errorBox: " + text; }
-  std::optional<QString> chooseFolder(QWidget*) override {
-    log << "chooseFolder";
+  std::optional<QString> chooseFolder(QWidget*, const QString& start) override {
+    log << "chooseFolder " + start;
     return folderAnswer;
   }
   std::optional<QString> chooseOutputFile(QWidget*, const QString& current) override {
@@ -80,8 +86,16 @@ class FakeDialogs : public app::Dialogs {
     log << "confirm: " + text;
     return confirmAnswer;
   }
+  // With the cursor shown while it is asked (-1: the normal one).
+  bool confirmReplace(QWidget*, const QString& text) override {
+    const QCursor* cursor = QApplication::overrideCursor();
+    log << QStringLiteral("confirmReplace %1: ").arg(cursor ? int(cursor->shape()) : -1) + text;
+    return confirmAnswer;
+  }
   void details(QWidget*, const QString& title, const QString& summary,
-               const QStringList& lines) override {
+               const DetailRows& rows) override {
+    QStringList lines;
+    for (const auto& [path, reason] : rows) lines << path + QStringLiteral(": ") + reason;
     log << "details " + title + ": " + summary + " | " + lines.join(QStringLiteral(" | "));
   }
 
@@ -208,7 +222,7 @@ class AppTest : public QObject {
             return medialib::ConnectRatingSources(libraryPath, withPlayers, true);
           },
           [this] { return sheet::MakeEmbeddedSpreadsheet(presenter); }, program.path(),
-          documentation});
+          documentation, settings});
     }
     void rate(const std::string& path, const char* user, const char* effective, const char* genre) {
       medialib::ConnectMediaPlayer(libraryPath);  // creates the schema
@@ -223,10 +237,8 @@ class AppTest : public QObject {
       sqlite3_free(sql);
       exec(db.get(), text);
     }
-    // Starts sonilist-cli on this setup's media library, or on `library` when one is named;
-    // through `wrapper` (a program and its arguments, such as strace) when one is given.
-    void startCli(QProcess& cli, const QStringList& args, const QString& library = QString(),
-                  const QStringList& wrapper = {}) {
+    // Starts sonilist-cli on this setup's media library, or on `library` when one is named.
+    void startCli(QProcess& cli, const QStringList& args, const QString& library = QString()) {
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert(QStringLiteral("SONILIST_MEDIA_LIBRARY"),
                  library.isEmpty() ? QString::fromStdString(libraryPath) : library);
@@ -236,12 +248,7 @@ class AppTest : public QObject {
       env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
       env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
       cli.setProcessEnvironment(env);
-      if (wrapper.isEmpty()) {
-        cli.start(QStringLiteral(SONILIST_CLI), args);
-      } else {
-        cli.start(wrapper.front(),
-                  wrapper.mid(1) + QStringList{QStringLiteral(SONILIST_CLI)} + args);
-      }
+      cli.start(QStringLiteral(SONILIST_CLI), args);
     }
 
     QTemporaryDir program;
@@ -253,6 +260,7 @@ class AppTest : public QObject {
     bool libraryBroken = false;
     bool withPlayers = false;  // the players' libraries of the home folder in the environment
     QStringList documentation;  // empty: the program's own places
+    app::Settings* settings = nullptr;
   };
 
   template <typename T>
@@ -574,6 +582,54 @@ class AppTest : public QObject {
     QCOMPARE(sb->text(), QString());
   }
 
+  // The details list: a file and its reason a row, in two columns; Copy puts every row on the
+  // clipboard as "file: reason" lines.
+  void detailsInTwoColumns() {
+    app::QtDialogs dialogs;
+    QStringList seen;
+    QTimer::singleShot(0, [&seen] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (dialog == nullptr) return;
+      auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("detailsList"));
+      if (list != nullptr && list->columnCount() == 2) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+          seen << list->topLevelItem(i)->text(0) + QStringLiteral(" | ") +
+                      list->topLevelItem(i)->text(1);
+      }
+      for (auto* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("&Copy")) button->click();
+      }
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    dialogs.details(nullptr, QStringLiteral("Files Not Read Completely"), QStringLiteral("Done."),
+                    {{QStringLiteral("/m/a: b.mp3"), QStringLiteral("Permission denied")},
+                     {QStringLiteral("/m/c.mp3"), QStringLiteral("tag cut short")}});
+    QCOMPARE(seen, (QStringList{QStringLiteral("/m/a: b.mp3 | Permission denied"),
+                                QStringLiteral("/m/c.mp3 | tag cut short")}));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("/m/a: b.mp3: Permission denied\n/m/c.mp3: tag cut short\n"));
+  }
+
+  // A closing text wider than the line is shown cut in its middle, its start and the file's
+  // extension in view; the label keeps it whole for its hint.
+  void closingTextsKeepTheirEnd() {
+    Setup s;
+    auto w = s.window();
+    auto* sb = child<app::StatusLabel>(*w, "sb");
+    const QString text = QStringLiteral("Done. Saved as /home/ann/") + QString(150, QLatin1Char('m')) +
+                         QStringLiteral("/big.xlsx");
+    w->setDirect(text.toStdString());
+    QCOMPARE(sb->text(), text);
+    QVERIFY(sb->cut());
+    QImage shown(sb->size(), QImage::Format_ARGB32);
+    sb->render(&shown);  // paints without a crash at this width
+    w->setDirect("Done. Saved as /home/ann/big.xlsx");
+    QVERIFY(!sb->cut());
+    const QString elided = sb->fontMetrics().elidedText(text, Qt::ElideMiddle, 400);
+    QVERIFY(elided.startsWith(QStringLiteral("Done. Saved as")));
+    QVERIFY(elided.endsWith(QStringLiteral("/big.xlsx")));
+  }
+
   // Long texts of every kind of character are cut exactly where dropping one character at a time
   // from the end stops.
   void longStatusTextsAreCutWhereTheyWereBefore() {
@@ -625,8 +681,8 @@ class AppTest : public QObject {
     QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/list.xls"));
     QTest::mouseClick(child<QLabel>(*w, "lblWebsite"), Qt::LeftButton);
     QCOMPARE(s.dialogs.log,
-             (QStringList{QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
-                          QStringLiteral("chooseFolder"), QStringLiteral("chooseOutputFile ") + output,
+             (QStringList{QStringLiteral("chooseFolder ") + path, QStringLiteral("chooseOutputFile ") + output,
+                          QStringLiteral("chooseFolder ") + path, QStringLiteral("chooseOutputFile ") + output,
                           QStringLiteral("openUrl ") + QUrl::fromLocalFile(readme).toString()}));
   }
 
@@ -713,6 +769,47 @@ class AppTest : public QObject {
     QCOMPARE(dump(cliOut), dumped);
   }
 
+  // A file at the output path that is no catalogue: the window asks before the walk, with the
+  // normal cursor; "No" leaves it as it is and saves nothing, "Yes" replaces it.
+  void runAsksBeforeReplacingAFileThatIsNoCatalogue() {
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    w->show();
+    const QString out = s.program.filePath(QStringLiteral("letter.xls"));
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("Dear Ann, this is no workbook.");
+    f.close();
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
+    child<QLineEdit>(*w, "txtOutput")->setText(out);
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+    s.dialogs.confirmAnswer = false;
+    QTest::mouseClick(btnFind, Qt::LeftButton);
+    const QString question =
+        QStringLiteral("The catalogue %1 is not a workbook Sonilist can read (.xls, .xlsx, .ods "
+                       "or .csv).\n\nReplace it with the new catalogue? The marks it holds "
+                       "cannot be kept.")
+            .arg(out);
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("confirmReplace -1: ") + question});
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Nothing saved: %1 was kept").arg(out));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("Dear Ann, this is no workbook."));
+    f.close();
+    QVERIFY(s.presenter.shown.empty());
+    QVERIFY(btnFind->isEnabled());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    s.dialogs.confirmAnswer = true;
+    s.dialogs.log.clear();
+    QTest::mouseClick(btnFind, Qt::LeftButton);
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("confirmReplace -1: ") + question});
+    QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done. Saved as ") + out);
+    QVERIFY(dump(out).startsWith(QStringLiteral("sheets Catalogue\n")));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
   // A Rhythmbox library in the home folder rates one file. The window and the terminal both name
   // the sources and take the player's rating and genre; a rating of Sonilist's library that is not
   // a number costs its file the rating, as without the players.
@@ -793,218 +890,6 @@ class AppTest : public QObject {
                              QLatin1Char('\n')) &&
                  listed.contains(QStringLiteral("  Strawberry: not found\n")),
              qPrintable(listed));
-  }
-
-  void cliMessagesAndExitStatus() {
-    Setup s;
-    Music m;
-    const QString junk = s.program.filePath(QStringLiteral("junk.sqlite"));
-    QFile f(junk);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("this is no database, just text long enough to be read as a header....");
-    f.close();
-    const struct {
-      QStringList args;
-      QString library;
-      int status;
-      QString stderrHas;
-    } cases[] = {
-        {{QStringLiteral("--help")}, QString(), 0, QString()},
-        {{}, QString(), 2, QStringLiteral("missing ROOT and OUTPUT")},
-        {{QString::fromStdString(m.tree.path("nowhere")),
-          s.program.filePath(QStringLiteral("x.xls"))},
-         QString(),
-         1,
-         QStringLiteral("sonilist-cli: error: Directory not found!")},
-        {{QString::fromStdString(m.tree.base()),
-          s.program.filePath(QStringLiteral("no/such/x.xls"))},
-         QString(),
-         1,
-         QStringLiteral("sonilist-cli: error: Could not save the Excel-Sheet!")},
-        // A file that is no library of Sonilist's is left out with a warning; the run goes on.
-        {{QString::fromStdString(m.tree.base()), s.program.filePath(QStringLiteral("y.xls"))},
-         junk,
-         0,
-         QStringLiteral("sonilist-cli: warning: Sonilist library left out: Media library ") + junk +
-             QStringLiteral(": ")},
-    };
-    for (const auto& c : cases) {
-      QProcess cli;
-      s.startCli(cli, c.args, c.library);
-      QVERIFY(cli.waitForFinished(60000));
-      const QString err = QString::fromUtf8(cli.readAllStandardError());
-      QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == c.status,
-               qPrintable(c.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + err));
-      if (!c.stderrHas.isEmpty()) QVERIFY2(err.contains(c.stderrHas), qPrintable(err));
-      if (c.args.size() == 1)
-        QVERIFY(cli.readAllStandardOutput().startsWith(
-            "Usage: sonilist-cli [--no-players] [--] ROOT OUTPUT"));
-    }
-  }
-
-  // The .xls sheet's limit: 65,536 files are refused before any tag is read (empty files, which
-  // need no tag, make the tree cheaply), 65,535 are catalogued; an .xlsx output takes them all.
-  void cliTellsTheSheetsLimitBeforeTheWork() {
-    Setup s;
-    QDir root(s.program.filePath(QStringLiteral("many")));
-    for (int folder = 0; folder < 16; ++folder) QVERIFY(root.mkpath(QString::number(folder)));
-    for (int i = 0; i < 65536; ++i) {
-      QFile f(root.filePath(QString::number(i % 16) + QLatin1Char('/') + QString::number(i) +
-                            QStringLiteral(".mp3")));
-      QVERIFY(f.open(QIODevice::WriteOnly));
-    }
-    const auto runCli = [&](const QString& output, int status) {
-      QProcess cli;
-      s.startCli(cli, {root.path(), output});
-      if (!cli.waitForFinished(240000)) return QStringLiteral("timed out");
-      const QString err = QString::fromUtf8(cli.readAllStandardError());
-      if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != status) {
-        return QStringLiteral("exit %1: ").arg(cli.exitCode()) + err;
-      }
-      return err;
-    };
-    const QString xls = s.program.filePath(QStringLiteral("many.xls"));
-    QString err = runCli(xls, 1);
-    QVERIFY2(err.contains(QStringLiteral(
-                 "sonilist-cli: error: Found 65,536 MP3 files, but an Excel 97-2003 workbook "
-                 "(.xls) has rows for at most 65,535: choose an .xlsx or .ods output (up to "
-                 "1,048,575 files) or a .csv one.")),
-             qPrintable(err));
-    QVERIFY2(!err.contains(QStringLiteral("files/s")), qPrintable(err));  // no file was read
-    QVERIFY(!QFile::exists(xls));
-
-    const QString xlsx = s.program.filePath(QStringLiteral("many.xlsx"));
-    err = runCli(xlsx, 0);
-    QVERIFY2(err.contains(QStringLiteral("65536/65536 files")), qPrintable(err));
-    QVERIFY(QFile::exists(xlsx));
-
-    QVERIFY(QFile::remove(root.filePath(QStringLiteral("0/0.mp3"))));
-    err = runCli(xls, 0);
-    QVERIFY2(err.contains(QStringLiteral("65535/65535 files")), qPrintable(err));
-    QVERIFY(QFile::exists(xls));
-  }
-
-  // A file that could not be read completely is counted on the closing line and listed under it;
-  // the workbook is saved all the same.
-  void cliListsFilesNotReadCompletely() {
-    Setup s;
-    Music m;
-    s.rate(m.b, "many", "0", "");
-    const QString out = s.program.filePath(QStringLiteral("partly.xls"));
-    QProcess cli;
-    qputenv("LC_ALL", "de_DE.UTF-8");  // the reason is the platform's text, in German here
-    s.startCli(cli, {QString::fromStdString(m.tree.base()), out});
-    qputenv("LC_ALL", "C.UTF-8");
-    QVERIFY(cli.waitForFinished(60000));
-    const QString err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitCode(), 0);
-    QVERIFY2(err.contains(QStringLiteral("Done. 1 file could not be read completely. Saved as ") + out + QStringLiteral("\n  ") +
-                          QString::fromStdString(m.b) +
-                          QStringLiteral(": 'many' ist kein gültiger Integerwert\n")),
-             qPrintable(err));
-    QVERIFY(QFile::exists(out));
-  }
-
-  // Signals during the save, sent by strace while the temporary file is flushed to disk (before
-  // it takes the output's place): Ctrl+C aborts with status 130; SIGTERM, SIGHUP and Ctrl+C
-  // pressed a second time end the program. In every case the output keeps what it held and no
-  // temporary file stays beside it.
-  void cliSignalsDuringTheSave() {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (strace.isEmpty() ||
-        QProcess::execute(strace, {QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                   QStringLiteral("true")}) != 0) {
-      QSKIP("strace is missing or may not trace here");
-    }
-    Setup s;
-    Music m;
-    s.rate(m.a, "75", "75", "");  // the library exists: the run writes nothing else
-    const struct {
-      const char* name;
-      QString inject;
-      bool crashes;
-      int statusOrSignal;
-    } cases[] = {
-        {"Ctrl+C", QStringLiteral("fsync:signal=SIGINT:when=1"), false, 130},
-        {"SIGTERM", QStringLiteral("fsync:signal=SIGTERM:when=1"), true, SIGTERM},
-        {"SIGHUP", QStringLiteral("fsync:signal=SIGHUP:when=1"), true, SIGHUP},
-        // The temporary file takes the existing file's owner and then its mode: two presses with
-        // nothing in between.
-        {"Ctrl+C twice", QStringLiteral("fchown,fchmod:signal=SIGINT"), true, SIGINT},
-    };
-    for (const auto& c : cases) {
-      QTemporaryDir folder;
-      const QString out = folder.filePath(QStringLiteral("out.xls"));
-      QFile old(out);
-      QVERIFY(old.open(QIODevice::WriteOnly));
-      old.write("old");
-      old.close();
-      QProcess cli;
-      // strace leaves with the status of the program it runs, or ends itself by its signal.
-      s.startCli(cli, {QString::fromStdString(m.tree.base()), out}, QString(),
-                 {strace, QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                  QStringLiteral("-e"), QStringLiteral("inject=") + c.inject});
-      QVERIFY(cli.waitForFinished(60000));
-      const QString err = QString::fromUtf8(cli.readAllStandardError());
-      if (c.crashes) {
-        QVERIFY2(cli.exitStatus() == QProcess::CrashExit, c.name);
-        QCOMPARE(cli.exitCode(), c.statusOrSignal);  // Qt gives the signal's number
-      } else {
-        QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == c.statusOrSignal,
-                 qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + err));
-        QVERIFY2(err.contains(QStringLiteral("Aborted!")), qPrintable(err));
-      }
-      QCOMPARE(
-          QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-          QStringList{QStringLiteral("out.xls")});
-      QVERIFY(old.open(QIODevice::ReadOnly));
-      QCOMPARE(old.readAll(), QByteArray("old"));
-      old.close();
-    }
-  }
-
-  // A folder is reported by its path, whatever its name: one called "Reading ..." (the start of
-  // the run's own texts) is a folder like any other. A relative root is reported as the absolute
-  // path the catalogue shows.
-  void cliCountsFoldersOfAnyName() {
-    Setup s;
-    QVERIFY(QDir(s.program.path()).mkpath(QStringLiteral("Reading Room/sub")));
-    QProcess cli;
-    cli.setWorkingDirectory(s.program.path());
-    s.startCli(cli, {QStringLiteral("Reading Room"), QStringLiteral("reading.xls")});
-    QVERIFY(cli.waitForFinished(60000));
-    const QString err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitCode(), 0);
-    const QString folder = QDir(s.program.path()).canonicalPath() + QStringLiteral("/Reading Room/");
-    QVERIFY2(err.contains(QStringLiteral("Scanning: 1 folder, ") + folder + QLatin1Char('\n')),
-             qPrintable(err));
-  }
-
-  // Control characters in names never reach the terminal as they are: a folder whose name would
-  // retitle the terminal window and clear the screen is shown with those characters escaped, in
-  // the progress line and in the messages alike.
-  void cliShowsControlCharactersEscaped() {
-    Setup s;
-    const QString root = QStringLiteral("esc\x1b]0;owned\x07");
-    QVERIFY(QDir(s.program.path()).mkpath(root + QStringLiteral("/sub\x1b[2J")));
-    QProcess cli;
-    cli.setWorkingDirectory(s.program.path());
-    s.startCli(cli, {root, QStringLiteral("esc.xls")});
-    QVERIFY(cli.waitForFinished(60000));
-    QCOMPARE(cli.exitCode(), 0);
-    const QByteArray err = cli.readAllStandardError();
-    QVERIFY2(!err.contains('\x1b') && !err.contains('\x07'), err.toPercentEncoding().constData());
-    QVERIFY2(err.contains("Scanning: 1 folder, ") && err.contains("/esc\\x1b]0;owned\\x07/\n"),
-             err.constData());
-    // The same name in a message: an output path that is a folder cannot be saved.
-    QProcess refused;
-    refused.setWorkingDirectory(s.program.path());
-    s.startCli(refused, {root, root});
-    QVERIFY(refused.waitForFinished(60000));
-    QCOMPARE(refused.exitCode(), 1);
-    const QByteArray message = refused.readAllStandardError();
-    QVERIFY2(!message.contains('\x1b') && !message.contains('\x07'),
-             message.toPercentEncoding().constData());
   }
 
   void escapeDuringWalkAndLoop() {
@@ -1176,54 +1061,6 @@ class AppTest : public QObject {
     QCOMPARE(sb->text(), QStringLiteral("Ready."));
   }
 
-  void cliCopiesMarkedFiles() {
-    Setup s;
-    Music m;
-    const QString catalogue = s.program.filePath(QStringLiteral("marked.xlsx"));
-    const QString dest = s.program.filePath(QStringLiteral("cli/copies"));
-    writeMarkedXlsx(catalogue, {{"x", m.a}, {"x", m.b}});
-    QProcess cli;
-    s.startCli(cli, {QStringLiteral("--copy-marked"), catalogue, dest});
-    QVERIFY(cli.waitForFinished(60000));
-    QString err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitCode(), 0);
-    QVERIFY2(err.contains(QStringLiteral("Created the folder ") + dest), qPrintable(err));
-    // The bar ends full once every file has been tried.
-    QVERIFY2(err.endsWith(QStringLiteral("[") + QString(30, QLatin1Char('#')) +
-                          QStringLiteral("] 2/2 files\n2 files copied to ") + dest +
-                          QStringLiteral("\n")),
-             qPrintable(err));
-    QCOMPARE(namesIn(dest), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
-
-    // A clash and a missing file: exit status 1 with the list.
-    const QString gone = QString::fromStdString(m.tree.path("gone.mp3"));
-    QFile::remove(dest + QStringLiteral("/b.mp3"));
-    QFile clash(dest + QStringLiteral("/b.mp3"));
-    QVERIFY(clash.open(QIODevice::WriteOnly));
-    clash.write("another file");
-    clash.close();
-    writeMarkedXlsx(catalogue, {{"x", m.a}, {"x", m.b}, {"x", gone.toStdString()}});
-    s.startCli(cli, {QStringLiteral("--copy-marked"), catalogue, dest});
-    QVERIFY(cli.waitForFinished(60000));
-    err = QString::fromUtf8(cli.readAllStandardError());
-    QCOMPARE(cli.exitCode(), 1);
-    QVERIFY2(err.contains(QStringLiteral("1 file copied to %1; 1 already there; 1 not found\n"
-                                         "  not found: %2\n")
-                              .arg(dest, gone)),
-             qPrintable(err));
-    QCOMPARE(namesIn(dest), (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b (2).mp3"),
-                                         QStringLiteral("b.mp3")}));
-
-    // Wrong arguments and an unreadable catalogue.
-    s.startCli(cli, {QStringLiteral("--copy-marked"), catalogue});
-    QVERIFY(cli.waitForFinished(60000));
-    QCOMPARE(cli.exitCode(), 2);
-    s.startCli(cli, {QStringLiteral("--copy-marked"), dest, dest});
-    QVERIFY(cli.waitForFinished(60000));
-    QCOMPARE(cli.exitCode(), 1);
-    QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QStringLiteral("is a folder")));
-  }
-
   // The platform's texts in the locale's language: captions and Qt's buttons, and the conversion
   // error in the status line's details. Sonilist's own texts stay English.
   void platformTextsFollowTheLocale() {
@@ -1280,6 +1117,79 @@ class AppTest : public QObject {
 
   // The real pickers: the output dialog opens on the output box's file (its format's filter
   // chosen), the copy's folder picker says how many rows are marked.
+  // The root, the output and its format come back at the next start; the command line wins over
+  // them; nothing is kept without settings.
+  void remembersItsChoices() {
+    QTemporaryDir config;
+    const QString file = config.filePath(QStringLiteral("sonilist.conf"));
+    TempTree music;
+    const QString root = QString::fromStdString(music.root());
+    const QString output = config.filePath(QStringLiteral("Songs.ods"));
+    {
+      app::Settings settings(file);
+      Setup s;
+      s.settings = &settings;
+      auto w = s.window();
+      s.dialogs.folderAnswer = root;
+      s.dialogs.fileAnswer = output;
+      child<QPushButton>(*w, "btnFolder")->click();
+      child<QPushButton>(*w, "btnSave")->click();
+    }
+    app::Settings settings(file);
+    QCOMPARE(settings.text(app::Settings::kRoot), root);
+    QCOMPARE(settings.text(app::Settings::kOutput), output);
+    QCOMPARE(settings.text(app::Settings::kOutputFormat), QStringLiteral("ods"));
+    Setup s;
+    s.settings = &settings;
+    auto w = s.window();
+    QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), root);
+    QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), output);
+    // The folder picker starts at the root shown.
+    child<QPushButton>(*w, "btnFolder")->click();
+    QCOMPARE(s.dialogs.log.value(0), QStringLiteral("chooseFolder ") + root);
+    w->startWith(QStringLiteral("/"), QString());
+    QCOMPARE(child<QLineEdit>(*w, "txtPath")->text(), QStringLiteral("/"));
+    QCOMPARE(child<QLineEdit>(*w, "txtOutput")->text(), output);
+    // The file the real program uses lies in the configuration folder of XDG_CONFIG_HOME.
+    QCOMPARE(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("sonilist"),
+                       QStringLiteral("sonilist"))
+                 .fileName(),
+             QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) +
+                 QStringLiteral("/sonilist/sonilist.conf"));
+  }
+
+  // A folder dropped is the root, a catalogue the output, and a catalogue dropped on the copy
+  // area is read for its marked files; anything else is refused.
+  void dropsAsTheySay() {
+    Setup s;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    TempTree tree;
+    const QString folder = QString::fromStdString(tree.root());
+    const QString catalogue = QString::fromStdString(tree.file("Marked.csv", "x,Path\n"));
+    const QString song = QString::fromStdString(tree.file("a.mp3", "ID3"));
+    auto* txtPath = child<QLineEdit>(*w, "txtPath");
+    auto* txtOutput = child<QLineEdit>(*w, "txtOutput");
+    auto* btnFind = child<QPushButton>(*w, "btnFind");
+    const QPoint top(20, 20);
+    QVERIFY(w->dropPath(folder, top));
+    QCOMPARE(txtPath->text(), QFileInfo(folder).absoluteFilePath());
+    QVERIFY(!w->dropPath(song, top));
+    QVERIFY(w->dropPath(catalogue, top));
+    QCOMPARE(txtOutput->text(), catalogue);
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create CSV file"));
+    txtOutput->setText(QStringLiteral("/tmp/a.ODS"));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create OpenDocument file"));
+    txtOutput->setText(QStringLiteral("/tmp/a"));
+    QCOMPARE(btnFind->text(), QStringLiteral("&Find and create Excel file"));
+    auto* btnCopy = child<QPushButton>(*w, "btnCopy");
+    QVERIFY(w->dropPath(catalogue, btnCopy->mapTo(w.get(), btnCopy->rect().center())));
+    QCOMPARE(txtOutput->text(), QStringLiteral("/tmp/a"));
+    QCOMPARE(s.dialogs.log, QStringList{QStringLiteral("warning: No row of ") + catalogue +
+                                        QStringLiteral(" is marked with an \"x\" in column A: "
+                                                       "nothing to copy.")});
+  }
+
   void pickersOpenWhereTheyShould() {
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("Songs.xlsx"));
@@ -1365,6 +1275,46 @@ class AppTest : public QObject {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), btnCopy);
     QCOMPARE(btnCopy->visibleRegion().boundingRect(), btnCopy->rect());
+  }
+
+  // The window runs in the user's locale (QApplication set it from the environment at its
+  // start): in a German, a French (a narrow no-break space between thousands) or a Pashto locale
+  // (a two-byte decimal separator) it saves the bytes it saves in C, in every format.
+  void catalogueBytesDoNotDependOnTheLocale() {
+    const char* const locales[] = {"C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ps_AF.UTF-8"};
+    QTemporaryDir made;
+    const test_support::ProvidedLocales provided({locales[1], locales[2], locales[3]},
+                                                 QFile::encodeName(made.path()).toStdString());
+    if (!provided.ready()) QSKIP(provided.reason().c_str());
+    Setup s;
+    Music m;
+    auto w = s.window();
+    QVERIFY(w->FormCreate());
+    child<QLineEdit>(*w, "txtPath")->setText(QString::fromStdString(m.tree.base()));
+    const std::string programLocale = ::setlocale(LC_ALL, nullptr);
+    qputenv("SOURCE_DATE_EPOCH", "1700000000");
+    for (const char* extension : {".xls", ".xlsx", ".ods", ".csv"}) {
+      QByteArray reference;
+      for (const char* locale : locales) {
+        qputenv("LC_ALL", locale);
+        QVERIFY(::setlocale(LC_ALL, "") != nullptr);
+        QDir(s.program.path()).mkdir(QString::fromLatin1(locale));
+        const QString out = s.program.filePath(QString::fromLatin1(locale) +
+                                               QStringLiteral("/Catalogue") +
+                                               QString::fromLatin1(extension));
+        child<QLineEdit>(*w, "txtOutput")->setText(out);
+        child<QPushButton>(*w, "btnFind")->click();
+        QCOMPARE(child<QLabel>(*w, "sb")->text(), QStringLiteral("Done. Saved as ") + out);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        if (reference.isEmpty()) reference = saved;
+        QVERIFY2(saved == reference, qPrintable(out));
+      }
+    }
+    qunsetenv("SOURCE_DATE_EPOCH");
+    qputenv("LC_ALL", "C.UTF-8");
+    ::setlocale(LC_ALL, programLocale.c_str());
   }
 
   void failures() {

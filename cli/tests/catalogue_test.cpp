@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support/programs.h"
+#include "test_support/run_cli.h"
 #include "test_support/temp_tree.h"
 
 namespace {
@@ -48,9 +49,11 @@ TEST(Catalogue, TodaysTagsReadBackFromTheSavedWorkbook) {
   ASSERT_EQ(made.status, 0) << made.output;
 
   // A relative root, as typed in a terminal.
-  const auto cli = run("cd " + quoted(dir.path()) + " && SONILIST_MEDIA_LIBRARY=library.sqlite " +
-                       quoted(SONILIST_CLI) + " music out.xls 2>&1");
-  ASSERT_EQ(cli.status, 0) << cli.output;
+  test_support::CliOptions options;
+  options.folder = dir.path();
+  options.library = "library.sqlite";
+  const test_support::CliRun cli = test_support::RunCli({"music", "out.xls"}, options);
+  ASSERT_TRUE(cli.exitedWith(0)) << cli.end << ": " << cli.err;
 
   const auto dumped = run(std::string(kPython) + " " + quoted(SHEET_TOOLS_DIR "/dump_workbook.py") +
                           " " + quoted(dir.path() / "out.xls"));

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "files/file_time.h"
 #include "files/version_reader.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_tree.h"
 
 namespace files {
@@ -20,26 +22,17 @@ namespace {
 
 using test_support::TempTree;
 
-// Sets TZ for one test and puts the old one back.
+// Sets TZ for one test and puts the old one back, each time telling the C library (tzset).
 class ZoneGuard {
  public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) m_old = old, m_had = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  explicit ZoneGuard(const char* tz) : m_tz(std::in_place, "TZ", tz) { tzset(); }
   ~ZoneGuard() {
-    if (m_had) {
-      setenv("TZ", m_old.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    m_tz.reset();
     tzset();
   }
 
  private:
-  std::string m_old;
-  bool m_had = false;
+  std::optional<test_support::ScopedEnv> m_tz;
 };
 
 constexpr double kSecond = 1.0 / 86400;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/forked_child.h"
 #include "test_support/peak_memory.h"
 #include "test_support/temp_tree.h"
 #include "test_support/unprivileged.h"
@@ -255,20 +256,15 @@ TEST(ScanFolder, WideFolderNeedsFewDescriptors) {
     expected.push_back(t.path(name + "/a.mp3"));
     expected.push_back(t.path(name + "/b.mp3"));
   }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test_support::ChildEnd end = test_support::RunInChild([&] {
     // What the walk may hold beside stdin/out/err and the test's own descriptors.
     const rlimit limit{40, 40};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
     ScriptedEscape never;
     const Walk w = scan(t.root() + "*.mp3", never);
-    _exit(w.found == expected && w.unreadable.empty() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return w.found == expected && w.unreadable.empty() ? 0 : 1;
+  });
+  EXPECT_TRUE(end.exitedWith(0)) << end;
 }
 
 TEST(ScanFolder, DeepChainNeedsNoRecursion) {
@@ -571,18 +567,13 @@ TEST_F(SlowListings, FewDescriptorsListEverything) {
   const Walk fast = scan(t.root() + "*.mp3", never);
   for (const rlim_t most : {12, 20, 40, 64}) {
     SCOPED_TRACE(most);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const test_support::ChildEnd end = test_support::RunInChild([&] {
       const rlimit limit{most, most};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
       const Walk w = scanWith(slow(), never);
-      _exit(w.found == fast.found && w.folders == fast.folders && w.unreadable.empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+      return w.found == fast.found && w.folders == fast.folders && w.unreadable.empty() ? 0 : 1;
+    });
+    EXPECT_TRUE(end.exitedWith(0)) << end;
   }
 }
 

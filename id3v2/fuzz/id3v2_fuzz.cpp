@@ -2,12 +2,8 @@
 // fetched twice (the second fetch must give the same texts) and in the Unicode form, which must be
 // valid UTF-8 and agree with the 8-bit form wherever that one was not stopped by a character above
 // U+00FF. A file without a usable tag goes to the ID3v2.2 and ID3v1 readers instead. Before that,
-// the file read ahead and loaded with a frame filter must give the same result and the same frames,
-// only the data of those passed over empty. Last, the catalogue's tolerant reading (run/tag_values)
-// by name and of the file read ahead with the run's filter must give the same values, valid UTF-8,
-// and name the same losses.
-
-#include <fcntl.h>
+// the file loaded with a frame filter must give the same result and the same frames, only the data
+// of those passed over empty. (The same bytes read ahead as the run reads them: run/fuzz.)
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +16,6 @@
 #include "common/utf8.h"
 #include "id3v2/older_tags.h"
 #include "id3v2/tag.h"
-#include "run/file_record.h"
-#include "run/read_ahead.h"
-#include "run/tag_values.h"
 
 namespace {
 
@@ -30,13 +23,10 @@ const char* const kFrames[] = {"TIT2", "TPE1", "TALB", "TYER", "TCON", "TRCK"};
 
 bool keepTextFrames(std::string_view id) { return id.starts_with('T'); }
 
-// The load of a file read ahead with a filter against the plain load.
+// The load with a filter against the plain load.
 void checkFilteredLoad(const std::string& path, std::uint16_t word, const id3v2::Tid3v2tag& plain) {
-  std::optional<run::FileAhead> opened = run::OpenAhead(path, AT_FDCWD, 0, keepTextFrames);
-  if (!opened) return;
   id3v2::Tid3v2tag tag;
   tag.FrameDataWanted = keepTextFrames;
-  tag.HandOver(std::move(opened->file));
   if (tag.LoadFromFile(path, 0) != word) std::abort();
   if (tag.Frames.Count() != plain.Frames.Count() || tag.PaddingSize != plain.PaddingSize) {
     std::abort();
@@ -55,29 +45,6 @@ void checkFilteredLoad(const std::string& path, std::uint16_t word, const id3v2:
 
 bool validUtf8(const std::string& s) {
   return common::forEachCodePoint(s, [](char32_t) {});
-}
-
-void checkTolerantReading(const std::string& path) {
-  id3v2::Tid3v2tag byName;
-  const run::TagValues a = run::ReadTagValues(byName, path);
-  std::optional<run::FileAhead> opened =
-      run::OpenAhead(path, AT_FDCWD, 0, run::RecordReadsFrame);
-  if (!opened) return;
-  id3v2::Tid3v2tag ahead;
-  ahead.FrameDataWanted = run::RecordReadsFrame;
-  ahead.HandOver(std::move(opened->file));
-  const run::TagValues b = run::ReadTagValues(ahead, path);
-  if (a.found != b.found || a.tagUsable != b.tagUsable || a.loadResult != b.loadResult ||
-      a.title != b.title || a.artist != b.artist || a.album != b.album || a.year != b.year ||
-      a.track != b.track || a.genre != b.genre || byName.PassedOver != ahead.PassedOver) {
-    std::abort();
-  }
-  for (const std::string* s : {&a.title, &a.artist, &a.album, &a.year, &a.track}) {
-    if (!validUtf8(*s)) std::abort();
-  }
-  for (const std::string& g : a.genre) {
-    if (!validUtf8(g)) std::abort();
-  }
 }
 
 std::string latin1ToUtf8(const std::string& bytes) {
@@ -103,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   id3v2::Tid3v2tag tag;
   const std::uint16_t word = tag.LoadFromFile(file.path(), 0);
   checkFilteredLoad(file.path(), word, tag);
-  checkTolerantReading(file.path());
   if (word > 0x00FF) {
     id3v2::OlderTag older;
     if (id3v2::ReadId3v22Tag(file.path(), older)) checkOlderTag(older);

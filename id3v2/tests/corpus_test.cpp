@@ -12,7 +12,7 @@
 
 #include "id3v2/tag.h"
 #include "id3v2/tests/json_lite.h"
-#include "id3v2/tests/same_load.h"
+#include "test_support/same_load.h"
 #include "test_support/corpus_dir.h"
 
 namespace id3v2 {
@@ -170,9 +170,9 @@ TEST(Corpus, ReadsEveryFileAndAgreesWithReference) {
   EXPECT_GT(compared, 600);
 }
 
-// Every real-world file loads the same whether opened by name or read ahead, with a filter that
+// Every real-world file loads the same whether opened by name or handed over, with a filter that
 // passes over everything but text frames or without one (real covers, real damage).
-TEST(Corpus, LoadsTheSameReadAheadAndFiltered) {
+TEST(Corpus, LoadsTheSameHandedOverAndFiltered) {
   const std::string corpus = test_support::CorpusDir("id3");
   if (corpus.empty()) GTEST_SKIP() << test_support::MissingCorpus("id3");
   int files = 0;
@@ -180,7 +180,7 @@ TEST(Corpus, LoadsTheSameReadAheadAndFiltered) {
     if (entry.path().extension() != ".mp3") continue;
     SCOPED_TRACE(entry.path().filename().string());
     ++files;
-    test::ExpectSameLoads(entry.path().string());
+    test_support::ExpectSameLoads(entry.path().string());
   }
   EXPECT_GT(files, 100);
 }

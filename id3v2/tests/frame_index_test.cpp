@@ -29,7 +29,6 @@ TEST(Tid3v2tag, ConstructionDefaults) {
   EXPECT_EQ(tag.ExtHeaderFlags, 0);
   EXPECT_EQ(tag.LastResult, 0);
   EXPECT_FALSE(tag.Modified);
-  EXPECT_FALSE(tag.FileReadOnly);
   EXPECT_TRUE(tag.FileName.empty());
   EXPECT_TRUE(tag.LoadDone);
   EXPECT_TRUE(tag.AcceptRevision);

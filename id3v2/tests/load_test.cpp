@@ -16,8 +16,9 @@
 
 #include "id3v2/source_file.h"
 #include "id3v2/tag.h"
-#include "id3v2/tests/same_load.h"
+#include "test_support/same_load.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/opened_file.h"
 #include "test_support/peak_memory.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
@@ -27,7 +28,7 @@ namespace {
 
 using test_support::Bytes;
 using test_support::operator+;
-using test::OpenAhead;
+using test_support::HandedOverFile;
 using test::TempFile;
 using test_support::TagBuilder;
 
@@ -176,25 +177,6 @@ TEST(LoadFromFile, UnreadableFileIsFileOpenError) {
   ::chmod(file.path().c_str(), 0);
   Tid3v2tag tag;
   EXPECT_EQ(tag.LoadFromFile(file.path(), 0), 0x0100);
-  EXPECT_TRUE(tag.FileReadOnly);
-}
-
-TEST(LoadFromFile, FileReadOnlyFromPermissionsAndDotName) {
-  TempFile plain(kClean);
-  TempFile dotted(kClean, ".hidden");
-  Tid3v2tag tag;
-  ASSERT_EQ(tag.LoadFromFile(plain.path(), 0), 0);
-  EXPECT_FALSE(tag.FileReadOnly);
-  EXPECT_EQ(tag.FileName, plain.path());
-  ASSERT_EQ(tag.LoadFromFile(dotted.path(), 0), 0);
-  EXPECT_TRUE(tag.FileReadOnly);
-  // The owner's write bit decides for the owner's own files; the root user writes any file.
-  for (const mode_t mode : {0644, 0444, 0200, 0464, 0466}) {
-    SCOPED_TRACE(mode);
-    ::chmod(plain.path().c_str(), mode);
-    tag.LoadFromFile(plain.path(), 0);
-    EXPECT_EQ(tag.FileReadOnly, ::geteuid() != 0 && !(mode & S_IWUSR));
-  }
 }
 
 TEST(LoadFromFile, RevisionRefusedWhenNotAccepted) {
@@ -438,21 +420,21 @@ TEST(LoadFromFile, LeavesNoFileOpen) {
   tag.LoadFromFile(a.path(), 100000);
   // The descriptor of a file handed over and read goes back to the caller; one not taken back is
   // closed by the next load, whether that reads a file handed over or not.
-  tag.HandOver(std::move(*OpenAhead(a.path())));
+  tag.HandOver(std::move(*HandedOverFile(a.path())));
   tag.LoadFromFile(a.path(), 0);
   common::UniqueFd back = tag.HandBack();
   EXPECT_TRUE(back.valid());
   EXPECT_FALSE(tag.HandBack().valid());
   back.close();
-  tag.HandOver(std::move(*OpenAhead(a.path())));
+  tag.HandOver(std::move(*HandedOverFile(a.path())));
   tag.LoadFromFile(a.path(), 0);
-  tag.HandOver(std::move(*OpenAhead(a.path())));
+  tag.HandOver(std::move(*HandedOverFile(a.path())));
   tag.LoadFromFile(b.path(), 0);
   EXPECT_FALSE(tag.HandBack().valid());
   EXPECT_EQ(openFiles(), before);
 }
 
-// A file opened ahead and handed over loads exactly as the file opened by name: every outcome of
+// A file handed over with its first bytes loads exactly as the file opened by name: every outcome of
 // the header table, a tag of several ring fills, tag-level unsynchronisation and a load at an
 // offset. A file handed over under another name is closed unread, and the load opens its own.
 TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
@@ -460,7 +442,7 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
     std::string name;
     Bytes file;
     std::uint32_t offset = 0;
-    bool sharesPicture = false;  // frame 2's data refers to the bytes read ahead, not a copy
+    bool sharesPicture = false;  // frame 2's data refers to the bytes handed over, not a copy
   };
   std::vector<Case> cases;
   for (const HeaderCase& c : kHeaderCases) cases.push_back({c.name, c.file});
@@ -494,13 +476,12 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
     TempFile file(c.file);
     Tid3v2tag byName, handed;
     const std::uint16_t word = byName.LoadFromFile(file.path(), c.offset);
-    std::optional<OpenedFile> opened = OpenAhead(file.path());
+    std::optional<OpenedFile> opened = HandedOverFile(file.path());
     ASSERT_TRUE(opened);
     handed.HandOver(std::move(*opened));
     EXPECT_EQ(handed.LoadFromFile(file.path(), c.offset), word);
     EXPECT_EQ(handed.TagSize, byName.TagSize);
     EXPECT_EQ(handed.PaddingSize, byName.PaddingSize);
-    EXPECT_EQ(handed.FileReadOnly, byName.FileReadOnly);
     ASSERT_TRUE(handed.FileStatus && byName.FileStatus);
     EXPECT_EQ(handed.FileStatus->stx_size, byName.FileStatus->stx_size);
     EXPECT_EQ(handed.FileStatus->stx_mtime.tv_sec, byName.FileStatus->stx_mtime.tv_sec);
@@ -533,7 +514,7 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
   TempFile a(kClean);
   TempFile b(TagBuilder().textFrame("TIT2", "b").padding(5).build());
   Tid3v2tag tag;
-  tag.HandOver(std::move(*OpenAhead(a.path())));
+  tag.HandOver(std::move(*HandedOverFile(a.path())));
   EXPECT_EQ(tag.LoadFromFile(b.path(), 0), 0);
   std::string title;
   tag.GetTextFrame("TIT2", title);
@@ -541,10 +522,10 @@ TEST(LoadFromFile, HandedOverFileLoadsAsOpenedByName) {
 }
 
 // A frame filter passes over the data of the frames it does not keep and changes nothing else a
-// load sets, whether the file is opened by name or read ahead with the same filter. Read ahead, the
-// data passed over is not read at all (a cover is most of a tag); a reader without the filter
-// reads it from the file after all. Covers anywhere in the tag, more pieces than are read ahead,
-// tags larger than what is read ahead, extra frame header fields, damage after a cover, and the
+// load sets, whether the file is opened by name or handed over with the bytes the same filter
+// needs. Handed over, the data passed over is not read at all (a cover is most of a tag); a reader
+// without the filter reads it from the file after all. Covers anywhere in the tag, more pieces
+// than are handed over, tags larger than what is handed over, extra frame header fields, damage after a cover, and the
 // tags the walk leaves to the reader (unsynchronised, extended header, cut, at an offset).
 TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
   auto pattern = [](std::size_t n, int seed) {
@@ -584,14 +565,14 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
   for (int i = 0; i < 14; ++i) {
     many.frame("APIC", pattern(20000, i)).textFrame("TRCK", std::to_string(i));
   }
-  cases.push_back({"more pictures than pieces read ahead", many.padding(10).build()});
-  cases.push_back({"tag larger than is read ahead", TagBuilder()
+  cases.push_back({"more pictures than pieces handed over", many.padding(10).build()});
+  cases.push_back({"tag larger than is handed over", TagBuilder()
                                                         .textFrame("TIT2", "Title")
                                                         .frame("APIC", pattern(400000, 4))
                                                         .textFrame("TPE1", "Artist")
                                                         .padding(100)
                                                         .build()});
-  cases.push_back({"kept data larger than is read ahead",
+  cases.push_back({"kept data larger than is handed over",
                    TagBuilder().frame("TXXX", pattern(300000, 5)).textFrame("TIT2", "T").build()});
   cases.push_back({"2.4 extra fields of frames passed over",
                    TagBuilder()
@@ -637,24 +618,21 @@ TEST(LoadFromFile, FrameFilterPassesOverDataAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(c.file);
-    test::ExpectSameLoads(file.path(), c.offset);
+    test_support::ExpectSameLoads(file.path(), c.offset);
   }
 
-  // What is read ahead: of a tag with a cover, the frames around it and no more (a piece begins
-  // at the frame after it); of one that needs more pieces than are kept, the tag as without a
-  // filter.
+  // The cases reach both ways the reader takes bytes handed over: pieces after a cover, and a whole
+  // tag's start where the walk would need more pieces than are kept.
   TempFile covered(cases[kHeaderCaseCount].file);
-  std::optional<OpenedFile> opened = OpenAhead(covered.path(), AT_FDCWD, 0, test::KeepTextFrames);
+  std::optional<OpenedFile> opened = HandedOverFile(covered.path(), test_support::KeepTextFrames);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->tagEnd, cases[kHeaderCaseCount].file.size());
-  std::size_t read = opened->length;
-  for (std::size_t k = 0; k < opened->pieceCount; ++k) read += opened->pieces[k].length;
-  EXPECT_LE(read, 2 * SourceFile::kFirstRead);
+  EXPECT_GT(opened->pieceCount, 0u);
   TempFile crowded(cases[kHeaderCaseCount + 3].file);
-  opened = OpenAhead(crowded.path(), AT_FDCWD, 0, test::KeepTextFrames);
+  opened = HandedOverFile(crowded.path(), test_support::KeepTextFrames);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->tagEnd, 0u);
-  EXPECT_EQ(opened->length, run::kOpenedTagBytes);
+  EXPECT_EQ(opened->length, test_support::kHandedTagBytes);
 }
 
 }  // namespace

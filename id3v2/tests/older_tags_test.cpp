@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "id3v2/tests/open_ahead.h"
 #include "id3v2/tests/temp_file.h"
+#include "test_support/opened_file.h"
 #include "test_support/corpus_dir.h"
 #include "test_support/tag_builder.h"
 
@@ -20,7 +20,7 @@ namespace {
 using test_support::Bytes;
 using test_support::TagBuilder;
 using test::TempFile;
-using test::OpenAhead;
+using test_support::HandedOverFile;
 using test_support::operator+;
 using Strings = std::vector<std::string>;
 
@@ -78,6 +78,7 @@ TEST(ReadId3v22Tag, LongFrameKeepsItsHeadAndTheFramesAfterIt) {
 TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
   const Bytes frames = frame22("TT2", latin1("Title")) + frame22("TP1", latin1("Artist"));
   const Bytes declaredTooLong = tag22(frames, 0, 1000);
+  const Bytes flaggedTooLong = tag22(frames, 0x40, 1000);
   struct Case {
     const char* name;
     Bytes file;
@@ -85,7 +86,16 @@ TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
     std::string title, artist;
   };
   const Case cases[] = {
-      {"compressed", tag22(frames, 0x40), false, "", ""},
+      {"compressed", tag22(test_support::zlibCompress(frames), 0x40), false, "", ""},
+      // A tagger's quirk: the flag over plain frames, read when they are plain throughout.
+      {"flagged compressed, plain frames", tag22(frames + Bytes(20, 0), 0x40), true, "Title",
+       "Artist"},
+      {"flagged compressed, plain frames, unsynchronised", tag22(frames, 0xC0), true, "Title",
+       "Artist"},
+      {"flagged compressed, bytes after the frames",
+       tag22(frames + Bytes(5, 0) + test_support::text("x"), 0x40), false, "", ""},
+      {"flagged compressed, cut short",
+       Bytes(flaggedTooLong.begin(), flaggedTooLong.end() - 8), false, "", ""},
       {"version 3", test_support::TagBuilder().textFrame("TIT2", "x").build(), false, "", ""},
       {"no tag", Bytes{0xFF, 0xFB, 0x90, 0x00, 'I', 'D', '3', 2, 0, 0, 0, 0, 0, 0}, false, "", ""},
       {"size not synchsafe", test_support::text("ID3") + Bytes{2, 0, 0, 0, 0, 0x80, 0} + frames, false, "",
@@ -106,6 +116,7 @@ TEST(ReadId3v22Tag, RefusedAndCutShortTags) {
     EXPECT_EQ(ReadId3v22Tag(file.path(), t), c.read);
     EXPECT_EQ(t.title, c.title);
     EXPECT_EQ(t.artist, c.artist);
+    EXPECT_EQ(t.compressedFlagIgnored, c.read && (c.file[5] & 0x40) != 0);
   }
   OlderTag t;
   EXPECT_FALSE(ReadId3v22Tag("/nonexistent/x.mp3", t));
@@ -169,10 +180,10 @@ TEST(ReadId3v1Tag, FieldsTrackAndGenre) {
     EXPECT_EQ(ReadId3v1Tag(file.path(), t), c.read);
     EXPECT_EQ(texts(t), c.texts);
     EXPECT_EQ(t.genre, c.genre);
-    // Read ahead and handed to the tag reader, the file's tail is kept with it: the same answer
+    // Handed to the tag reader with its bytes in memory, the file's tail is kept with it: the same answer
     // comes from those bytes, the file gone by then.
     Tid3v2tag reader;
-    reader.HandOver(std::move(*OpenAhead(file.path())));
+    reader.HandOver(std::move(*HandedOverFile(file.path())));
     reader.LoadFromFile(file.path(), 0);
     ::unlink(file.path().c_str());
     OlderTag kept;
@@ -189,10 +200,10 @@ TEST(ReadId3v1Tag, TailKeptOnlyForTheFileHandedOverWithoutANewerTag) {
   TempFile tagged(TagBuilder().textFrame("TIT2", "x").build() + Bytes(300, 0x55) + v1);
   TempFile plain(Bytes(300, 0x55) + v1);
   Tid3v2tag reader;
-  reader.HandOver(std::move(*OpenAhead(tagged.path())));
+  reader.HandOver(std::move(*HandedOverFile(tagged.path())));
   ASSERT_EQ(reader.LoadFromFile(tagged.path(), 0), 0);
   EXPECT_EQ(reader.HandedTail(tagged.path()), nullptr);
-  reader.HandOver(std::move(*OpenAhead(plain.path())));
+  reader.HandOver(std::move(*HandedOverFile(plain.path())));
   reader.LoadFromFile(plain.path(), 0);
   ASSERT_NE(reader.HandedTail(plain.path()), nullptr);
   OlderTag t;

@@ -15,6 +15,7 @@
 #include "sheet/biff8_records.h"
 #include "sheet/spreadsheet.h"
 #include "test_support/catalogue_fixtures.h"
+#include "test_support/forked_child.h"
 #include "test_support/temp_tree.h"
 
 namespace marked {
@@ -521,20 +522,15 @@ TEST(ReadMarkedCatalogue, MemoryBoundedByTheMarkedRows) {
   test_support::writeFile(path, test_support::compoundFile("Workbook", s.bytes));
 
   // Read in a child of its own, whose peak memory is its own.
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const test_support::ChildEnd end = test_support::RunInChild([&] {
     const MarkedCatalogue c = ReadMarkedCatalogue(path);
     const bool right = c.files.size() == 2 && c.files[0].pathText == "/m/marked.mp3" &&
                        c.files[1].row == 10003 && c.files[1].pathText == longPath;
-    ::_exit(right ? 0 : 1);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  RecordProperty("peak_kib", std::to_string(usage.ru_maxrss));
-  EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "peak memory in KiB";
+    return right ? 0 : 1;
+  });
+  EXPECT_TRUE(end.exitedWith(0)) << end;
+  RecordProperty("peak_kib", std::to_string(end.peakKib));
+  EXPECT_LT(end.peakKib, 200 * 1024) << "peak memory in KiB";
 }
 
 // A run of spaces counts up to a bound, whatever count a file claims; the text after it stays.

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "test_support/scoped_env.h"
+
 namespace medialib {
 namespace {
 
@@ -57,14 +59,12 @@ TEST(StrToInt, AnythingElseRaisesTheConversionError) {
       {"", "", "' is not a valid integer value"},
       {"", "dea_XX", "' is not a valid integer value"},
   };
-  const char* saved = std::getenv("LC_ALL");
-  const std::string oldAll = saved ? saved : "";
-  saved = std::getenv("LANG");
-  const std::string oldLang = saved ? saved : "";
-  ::unsetenv("LC_MESSAGES");
+  test_support::ScopedEnv all("LC_ALL", std::nullopt);
+  test_support::ScopedEnv lang("LANG", std::nullopt);
+  const test_support::ScopedEnv messages("LC_MESSAGES", std::nullopt);
   for (const auto& locale : kLocales) {
-    ::setenv("LC_ALL", locale.lcAll, 1);
-    ::setenv("LANG", locale.lang, 1);
+    all.set(locale.lcAll);
+    lang.set(locale.lang);
     for (const char* text : kNotIntegers) {
       SCOPED_TRACE(std::string(locale.lcAll) + "/" + locale.lang + ": " + text);
       try {
@@ -75,8 +75,6 @@ TEST(StrToInt, AnythingElseRaisesTheConversionError) {
       }
     }
   }
-  ::setenv("LC_ALL", oldAll.c_str(), 1);
-  ::setenv("LANG", oldLang.c_str(), 1);
 }
 
 // A library held in memory that logs how it is asked.

@@ -11,11 +11,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "test_support/scoped_env.h"
+#include "test_support/temp_tree.h"
 
 namespace medialib::test {
 
@@ -314,25 +318,11 @@ inline void makeRhythmdb(const std::string& file, const std::vector<Song>& songs
 // while the object lives, and are put back afterwards.
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "sonilist-home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_home = pattern;
-    set("HOME", m_home.string());
-    set("XDG_DATA_HOME", (m_home / ".local/share").string());
-    set("XDG_CONFIG_HOME", (m_home / ".config").string());
-  }
-  ~TempHome() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(m_home, ec);
-  }
+  TempHome()
+      : m_home(m_folder.path()),
+        m_env{{"HOME", m_home.string()},
+              {"XDG_DATA_HOME", (m_home / ".local/share").string()},
+              {"XDG_CONFIG_HOME", (m_home / ".config").string()}} {}
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
@@ -343,15 +333,14 @@ class TempHome {
   std::string config(const std::string& relative) const {
     return (m_home / ".config" / relative).string();
   }
-  void set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
-  }
+  // Sets another variable while the home lives.
+  void set(const char* name, const std::string& value) { m_more.emplace_back(name, value); }
 
  private:
+  test_support::TempTree m_folder;
   fs::path m_home;
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+  test_support::ScopedEnv m_env[3];
+  std::list<test_support::ScopedEnv> m_more;  // set after the home's, given back before them
 };
 
 }  // namespace medialib::test

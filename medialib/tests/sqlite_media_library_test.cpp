@@ -17,6 +17,7 @@
 
 #include "medialib/media_library.h"
 #include "medialib/rating_sources.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_tree.h"
 
 namespace medialib {
@@ -489,39 +490,21 @@ TEST(SqliteLibrary, LibraryInReadOnlyFolderOpensToBeRead) {
 }
 
 TEST(DefaultLibraryPath, FromEnvironment) {
-  struct Env {
-    const char* name;
-    std::string old;
-    bool had;
-  };
-  std::vector<Env> saved;
-  for (const char* n : {"SONILIST_MEDIA_LIBRARY", "XDG_DATA_HOME", "HOME"}) {
-    const char* v = getenv(n);
-    saved.push_back({n, v ? v : "", v != nullptr});
-  }
-  setenv("HOME", "/home/ann", 1);
-  unsetenv("SONILIST_MEDIA_LIBRARY");
-  unsetenv("XDG_DATA_HOME");
+  const test_support::ScopedEnv home("HOME", "/home/ann");
+  test_support::ScopedEnv library("SONILIST_MEDIA_LIBRARY", std::nullopt);
+  test_support::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   EXPECT_EQ(DefaultLibraryPath(), "/home/ann/.local/share/sonilist/medialibrary.sqlite");
-  setenv("XDG_DATA_HOME", "relative/data", 1);
+  data.set("relative/data");
   EXPECT_EQ(DefaultLibraryPath(), "/home/ann/.local/share/sonilist/medialibrary.sqlite");
-  setenv("XDG_DATA_HOME", "/data", 1);
+  data.set("/data");
   EXPECT_EQ(DefaultLibraryPath(), "/data/sonilist/medialibrary.sqlite");
-  setenv("SONILIST_MEDIA_LIBRARY", "/x/lib.sqlite", 1);
+  library.set("/x/lib.sqlite");
   EXPECT_EQ(DefaultLibraryPath(), "/x/lib.sqlite");
 
   TempTree dir;
-  setenv("SONILIST_MEDIA_LIBRARY", (dir.path("env.sqlite")).c_str(), 1);
+  library.set(dir.path("env.sqlite"));
   ConnectMediaPlayer();
   EXPECT_TRUE(fs::is_regular_file(dir.path("env.sqlite")));
-
-  for (const Env& e : saved) {
-    if (e.had) {
-      setenv(e.name, e.old.c_str(), 1);
-    } else {
-      unsetenv(e.name);
-    }
-  }
 }
 
 }  // namespace

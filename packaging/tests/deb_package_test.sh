@@ -42,11 +42,12 @@ done
 printf '%s\n' "${expected[@]}" | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package's files differ from the list above"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "no dependencies computed"
+dpkg-deb -f "$deb" Depends | grep -q 'qt6-qpa-plugins' || fail "no dependency on Qt's platform plugins"
 
 dpkg-deb -x "$deb" "$work/unpacked"
 desktop-file-validate "$work/unpacked/usr/share/applications/sonilist.desktop" ||
   fail "desktop-file-validate"
-grep -qx 'Exec=sonilist' "$work/unpacked/usr/share/applications/sonilist.desktop" ||
+grep -qx 'Exec=sonilist %f' "$work/unpacked/usr/share/applications/sonilist.desktop" ||
   fail "the menu entry does not start /usr/bin/sonilist"
 appstreamcli validate --no-net "$work"/unpacked/usr/share/metainfo/*.xml || fail "appstreamcli"
 if command -v lintian >/dev/null; then
@@ -61,10 +62,12 @@ fi
 target="$work/root"
 mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
 : >"$target/var/lib/dpkg/status"
-dpkg_here=(dpkg --root="$target" --log=/dev/null --force-depends --force-script-chrootless)
+# dpkg looks for ldconfig and start-stop-daemon on the PATH, and a user's PATH on Debian has no
+# sbin folders.
+dpkg_here=(env "PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin" dpkg --root="$target" --log=/dev/null --force-depends --force-script-chrootless)
 if [ "$(id -u)" -ne 0 ]; then dpkg_here+=(--force-not-root); fi
 "${dpkg_here[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
-"$target/usr/bin/sonilist-cli" --version | grep -q "^Sonilist v\." || fail "sonilist-cli --version"
+"$target/usr/bin/sonilist-cli" --version | grep -q "^sonilist-cli [0-9]" || fail "sonilist-cli --version"
 "$target/usr/bin/sonilist" --version | grep -q "^Sonilist v\." || fail "sonilist --version"
 mkdir "$work/music"
 "$target/usr/bin/sonilist-cli" "$work/music" "$work/catalogue.xls" 2>"$work/cli.log" ||

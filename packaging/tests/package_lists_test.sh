@@ -43,11 +43,15 @@ expect_no_removal() {
   if grep '^Remv' "$work/apt.log" >&2; then fail "$what would remove the packages above"; fi
 }
 
-# A machine with libreoffice-calc: this machine's dpkg status, less what installing it would
-# remove, plus what it would install, each marked installed.
+# A machine with libreoffice-calc: this machine when it has it; else this machine's dpkg status,
+# less what installing it would remove, plus what it would install, each marked installed.
 here=/var/lib/dpkg/status
 simulate "$here" libreoffice-calc >"$work/calc.log" || { cat "$work/calc.log" >&2; fail "apt-get -s install libreoffice-calc"; }
-/usr/bin/python3 - "$here" "$work/calc.log" "$work/status-calc" <<'PY'
+if grep -q '^libreoffice-calc is already the newest version' "$work/calc.log"; then
+  calc_machine="$here"
+else
+  calc_machine="$work/status-calc"
+  /usr/bin/python3 - "$here" "$work/calc.log" "$calc_machine" <<'PY'
 import re, subprocess, sys
 here, log, out = sys.argv[1:4]
 removed, installed = set(), {}
@@ -59,6 +63,8 @@ for line in open(log):
     removed.add(name)          # an upgrade replaces the installed stanza too
     if m.group(1) == "Inst":
         installed[name] = m.group(3)
+if not installed:
+    sys.exit("apt would install nothing for libreoffice-calc, yet it is not installed")
 stanzas = [s for s in open(here, encoding="utf-8").read().split("\n\n") if s.strip()]
 kept = [s for s in stanzas if re.match(r"Package: (\S+)", s).group(1) not in removed]
 shown = subprocess.run(["apt-cache", "show"] + [f"{n}={v}" for n, v in installed.items()],
@@ -73,18 +79,21 @@ for stanza in shown.split("\n\n"):
     kept.append("\n".join(lines))
 open(out, "w", encoding="utf-8").write("\n\n".join(kept) + "\n")
 PY
-simulate "$work/status-calc" libreoffice-calc >"$work/check.log"
+fi
+simulate "$calc_machine" libreoffice-calc >"$work/check.log"
 grep -q '^libreoffice-calc is already the newest version' "$work/check.log" ||
   { cat "$work/check.log" >&2; fail "the made-up machine does not have libreoffice-calc"; }
 
-for machine in "$here" "$work/status-calc"; do
+machines=("$here")
+[ "$calc_machine" = "$here" ] || machines+=("$calc_machine")
+for machine in "${machines[@]}"; do
   name="this machine"
   [ "$machine" = "$here" ] || name="a machine with libreoffice-calc"
   expect_no_removal "run.sh's packages on $name" "$machine" "${build[@]}" xdg-utils
   expect_no_removal "test.sh's packages on $name" "$machine" "${build[@]}" "${tests[@]}"
 done
 # The proof that the check sees a conflict: the headless LibreOffice would replace Calc.
-if simulate "$work/status-calc" "$kHeadlessLibreOffice" | grep -q '^Remv libreoffice-calc '; then
+if simulate "$calc_machine" "$kHeadlessLibreOffice" | grep -q '^Remv libreoffice-calc '; then
   :
 else
   fail "apt would not remove libreoffice-calc for $kHeadlessLibreOffice: the check proves nothing"

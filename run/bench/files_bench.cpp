@@ -84,13 +84,6 @@ struct NoEscape : common::EscapeProbe {
   bool pressed() override { return false; }
 };
 
-struct CountingSink : run::RowSink {
-  void text(int, const std::string& s) override { bytes += s.size(); }
-  void date(int, double d) override { bytes += d > 0; }
-  void rating(run::RatingKind, const std::string& s) override { bytes += s.size(); }
-  std::size_t bytes = 0;
-};
-
 void BM_Walk(benchmark::State& state) {
   Corpus& c = corpus();
   NoEscape escape;
@@ -114,11 +107,11 @@ void BM_WalkAndRecord(benchmark::State& state) {
     std::vector<std::string> found;
     files::ScanFolder(
         c.music + "*.mp3", found, [](const std::string&) {}, escape);
-    CountingSink sink;
+    std::size_t bytes = 0;
     // As the run asks the library: in one session that reads ahead along the file list.
     medialib::LookupSession lookups(*player, {&found, nullptr});
-    for (const std::string& path : found) run::GatherFileRecord(tag, *player, path, sink);
-    benchmark::DoNotOptimize(sink.bytes);
+    for (const std::string& path : found) bytes += run::ReadRow(tag, *player, path).bytes();
+    benchmark::DoNotOptimize(bytes);
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
 }

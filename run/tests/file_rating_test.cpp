@@ -133,7 +133,7 @@ TEST(AttributeRatingStars, TwoPerStar) {
 
 // The record: a library that rates the file wins; otherwise the tag's rating, then the
 // attribute's, show as user ratings.
-TEST(GatherFileRecord, FileRatingWhenNoLibraryRatesTheFile) {
+TEST(ReadRow, FileRatingWhenNoLibraryRatesTheFile) {
   TempTree tree;
   makeFiles(tree, {{"popm.mp3", 3, {popm(kWmp, 196)}, 4},
                    {"rated-in-library.mp3", 3, {popm(kWmp, 255)}, 5},
@@ -158,9 +158,8 @@ TEST(GatherFileRecord, FileRatingWhenNoLibraryRatesTheFile) {
 
   id3v2::Tid3v2tag tag;
   const auto rating = [&](const std::string& path) {
-    RecordCollector sink;
-    GatherFileRecord(tag, *library, path, sink);
-    return std::pair(sink.record.ratingKind, sink.record.ratingText);
+    const CatalogueRow row = ReadRow(tag, *library, path);
+    return std::pair(row.ratingKind, row.stars);
   };
   EXPECT_EQ(rating(tagAndAttribute), std::pair(RatingKind::User, std::string("****")));
   EXPECT_EQ(rating(tree.path("rated-in-library.mp3")),

@@ -28,7 +28,7 @@ std::string TaggedMp3(const Frames& frames, int majorVersion = 3) {
   return test_support::Mp3WithTag(frames, static_cast<std::uint8_t>(majorVersion), 0, 200);
 }
 
-// One event log shared by the library and the sink, so the order of questions and values shows.
+// The library's questions, in order.
 struct Log {
   Strings events;
 };
@@ -41,6 +41,7 @@ class FakeLibrary : public medialib::MediaPlayer {
   };
   FakeLibrary(Log& log) : m_log(log) {}
   std::map<std::string, Entry> entries;
+  int failAt = 0;  // the lookup (from 1) that fails; 0: none
 
   std::unique_ptr<medialib::MediaCollection> mediaCollection() override {
     return std::make_unique<Collection>(*this);
@@ -69,6 +70,9 @@ class FakeLibrary : public medialib::MediaPlayer {
     std::unique_ptr<medialib::Playlist> getByAttribute(const std::string&,
                                                        const std::string& v) override {
       lib.m_log.events.push_back("library");
+      if (lib.failAt == static_cast<int>(lib.m_log.events.size())) {
+        throw medialib::ELibraryError("Media library x: database is locked");
+      }
       auto list = std::make_unique<List>();
       if (auto it = lib.entries.find(v); it != lib.entries.end()) list->items = {it->second};
       return list;
@@ -78,33 +82,11 @@ class FakeLibrary : public medialib::MediaPlayer {
   Log& m_log;
 };
 
-class LoggingSink : public RecordCollector {
- public:
-  explicit LoggingSink(Log& log) : m_log(log) {}
-  void text(int column, const std::string& utf8) override {
-    m_log.events.push_back("text " + std::to_string(column));
-    RecordCollector::text(column, utf8);
-  }
-  void date(int column, double oleDate) override {
-    m_log.events.push_back("date " + std::to_string(column));
-    RecordCollector::date(column, oleDate);
-  }
-  void rating(RatingKind kind, const std::string& stars) override {
-    m_log.events.push_back("rating");
-    RecordCollector::rating(kind, stars);
-  }
-
- private:
-  Log& m_log;
-};
-
 class Gather : public ::testing::Test {
  protected:
-  FileRecord gather(const std::string& path) {
+  CatalogueRow gather(const std::string& path) {
     log.events.clear();
-    LoggingSink sink(log);
-    GatherFileRecord(tag, library, path, sink);
-    return sink.record;
+    return ReadRow(tag, library, path);
   }
   TempTree t;
   Log log;
@@ -119,9 +101,8 @@ TEST_F(Gather, UsableTagValuesInRowOrderGenreAskedAfterYear) {
                                                                {"TYER", "2003"},
                                                                {"TCON", "(17)"},
                                                                {"TRCK", "3/12"}}));
-  const FileRecord r = gather(path);
-  EXPECT_EQ(log.events, (Strings{"text 2", "text 3", "text 5", "text 6", "library", "text 7",
-                                 "text 8", "date 9", "text 10", "library", "rating"}));
+  const CatalogueRow r = gather(path);
+  EXPECT_EQ(log.events, (Strings{"library", "library"}));
   EXPECT_EQ(r.title, "Title");
   EXPECT_EQ(r.artist, "Artist");
   EXPECT_EQ(r.album, "Album");
@@ -131,33 +112,53 @@ TEST_F(Gather, UsableTagValuesInRowOrderGenreAskedAfterYear) {
   EXPECT_EQ(r.path, path);
   double created = 0;
   ASSERT_TRUE(files::GetFileCreationDate(path, created));
-  EXPECT_TRUE(r.hasCreated);
   EXPECT_EQ(r.created, created);
   EXPECT_EQ(r.ratingKind, RatingKind::None);
-  EXPECT_EQ(r.ratingText, "");
+  EXPECT_EQ(r.stars, "");
+  EXPECT_TRUE(r.unread.empty());
+  EXPECT_FALSE(r.mark);
+
+  // The library is asked for the genre after the year: when it fails there, the values before
+  // stay, name, date and path are there, and the failure is what could not be read.
+  library.failAt = 1;
+  const CatalogueRow cut = gather(path);
+  EXPECT_EQ(cut.year, "2003");
+  EXPECT_EQ(cut.genre, std::nullopt);
+  EXPECT_EQ(cut.track, std::nullopt);
+  EXPECT_EQ(cut.created, created);
+  EXPECT_EQ(cut.path, path);
+  EXPECT_EQ(cut.ratingKind, RatingKind::None);
+  EXPECT_EQ(cut.unread, Strings{"Media library x: database is locked"});
 }
 
-TEST_F(Gather, UnusableTagGivesNameDatePathAndRatingOnly) {
+TEST_F(Gather, UnusableTagGivesNameLibraryGenreDatePathAndRatingOnly) {
   for (const std::string& content :
        {std::string("\xFF\xFB\x90\x00 no tag", 11), std::string("ID3\x02", 4), std::string()}) {
     const std::string path = t.file("Broken File.mp3", content);
+    library.entries[path] = {"75", "0", " "};
+    EXPECT_EQ(gather(path).genre, std::nullopt);  // no library genre: no cell
     library.entries[path] = {"75", "0", "Jazz"};
-    const FileRecord r = gather(path);
-    EXPECT_EQ(log.events, (Strings{"text 2", "date 9", "text 10", "library", "rating"}));
+    const CatalogueRow r = gather(path);
+    EXPECT_EQ(log.events, (Strings{"library", "library"}));
     EXPECT_EQ(r.title, "Broken File.mp3");
+    EXPECT_EQ(r.genre, "Jazz");
+    for (const auto& tagValue : {r.artist, r.album, r.year, r.track}) {
+      EXPECT_EQ(tagValue, std::nullopt);  // no cells at all
+    }
     EXPECT_EQ(r.path, path);
-    EXPECT_TRUE(r.hasCreated);
+    EXPECT_TRUE(r.created.has_value());
     EXPECT_EQ(r.ratingKind, RatingKind::Effective);
-    EXPECT_EQ(r.ratingText, "****");
+    EXPECT_EQ(r.stars, "****");
   }
 }
 
 TEST_F(Gather, VanishedFileLeavesTheDateCellEmpty) {
   const std::string path = t.path("gone.mp3");
-  const FileRecord r = gather(path);
-  EXPECT_EQ(log.events, (Strings{"text 2", "text 9", "text 10", "library", "rating"}));
-  EXPECT_FALSE(r.hasCreated);
+  const CatalogueRow r = gather(path);
+  EXPECT_EQ(log.events, (Strings{"library", "library"}));
+  EXPECT_EQ(r.created, std::nullopt);
   EXPECT_EQ(r.title, "gone.mp3");
+  EXPECT_EQ(r.unread, Strings{"No such file or directory"});
 }
 
 // An ID3v1.1 tag (the last 128 bytes of the file): fields padded with NULs, track at byte 126.
@@ -181,9 +182,8 @@ TEST_F(Gather, OlderTagGivesAFullRowAndTheLibraryGenreStillWins) {
   const std::string audio("\xFF\xFB\x90\x00", 4);
   const std::string path =
       t.file("old.mp3", audio + std::string(300, '\0') + Id3v1("Title  ", "Caf\xE9\x80", 3, 17));
-  FileRecord r = gather(path);
-  EXPECT_EQ(log.events, (Strings{"text 2", "text 3", "text 5", "text 6", "library", "text 7",
-                                 "text 8", "date 9", "text 10", "library", "rating"}));
+  CatalogueRow r = gather(path);
+  EXPECT_EQ(log.events, (Strings{"library", "library"}));
   EXPECT_EQ(r.title, "Title");
   EXPECT_EQ(r.artist, "Caf\xC3\xA9\xE2\x82\xAC");
   EXPECT_EQ(r.album, "LP");
@@ -196,7 +196,7 @@ TEST_F(Gather, OlderTagGivesAFullRowAndTheLibraryGenreStillWins) {
   // A blank title falls back to the file name; a usable ID3v2 tag wins over the ID3v1 tag, which
   // fills only the columns it leaves blank.
   EXPECT_EQ(gather(t.file("blank.mp3", audio + Id3v1("  ", "x", 0, 255))).title, "blank.mp3");
-  const FileRecord both =
+  const CatalogueRow both =
       gather(t.file("both.mp3", TaggedMp3({{"TPE1", "v2"}}) + Id3v1("v1", "v1", 1, 1)));
   EXPECT_EQ(both.title, "v1");
   EXPECT_EQ(both.artist, "v2");
@@ -204,7 +204,7 @@ TEST_F(Gather, OlderTagGivesAFullRowAndTheLibraryGenreStillWins) {
 
 TEST_F(Gather, Latin1FileNameShownAsItsCharacters) {
   const std::string path = t.file("Caf\xE9.mp3", "no tag");
-  const FileRecord r = gather(path);
+  const CatalogueRow r = gather(path);
   EXPECT_EQ(r.title, "Caf\xC3\xA9.mp3");
   EXPECT_EQ(r.path, path.substr(0, path.size() - 8) + "Caf\xC3\xA9.mp3");
 }
@@ -229,7 +229,7 @@ TEST_F(Gather, TitleRule) {
   };
   for (const TitleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileRecord r = gather(t.file("dir/a b.mp3", TaggedMp3(c.frames)));
+    const CatalogueRow r = gather(t.file("dir/a b.mp3", TaggedMp3(c.frames)));
     EXPECT_EQ(r.title, c.title);
   }
 }
@@ -278,20 +278,23 @@ TEST_F(Gather, RatingRuleUserWinsAboveZero) {
   for (const RatingCase& c : cases) {
     SCOPED_TRACE(std::string(c.effective) + "/" + c.user);
     library.entries[path] = {c.effective, c.user, ""};
-    const FileRecord r = gather(path);
+    const CatalogueRow r = gather(path);
     EXPECT_EQ(r.ratingKind, c.kind);
-    EXPECT_EQ(r.ratingText, c.stars);
+    EXPECT_EQ(r.stars, c.stars);
   }
 }
 
-TEST_F(Gather, LibraryFailurePassesOutAfterTheValuesHandedOn) {
-  const std::string path = t.file("bad.mp3", TaggedMp3({{"TIT2", "x"}}));
+TEST_F(Gather, RatingThatIsNoNumberCostsOnlyTheRating) {
+  const std::string path = t.file("bad.mp3", TaggedMp3({{"TIT2", "x"}, {"TALB", "LP"}}));
   library.entries[path] = {"75", "lots", ""};
-  Log local;
-  LoggingSink sink(local);
-  EXPECT_THROW(GatherFileRecord(tag, library, path, sink), medialib::EConvertError);
-  EXPECT_EQ(sink.record.title, "x");
-  EXPECT_EQ(sink.record.path, path);
+  RowReadNote note;
+  const CatalogueRow r = ReadRow(tag, library, path, &note);
+  EXPECT_TRUE(note.failed);
+  EXPECT_EQ(r.title, "x");
+  EXPECT_EQ(r.album, "LP");
+  EXPECT_EQ(r.path, path);
+  EXPECT_EQ(r.ratingKind, RatingKind::None);
+  EXPECT_EQ(r.unread, Strings{medialib::ConversionErrorText("lots")});
 }
 
 struct YearCase {
@@ -326,10 +329,10 @@ TEST_F(Gather, CorpusFilesAllGetRows) {
     if (e.path().extension() != ".mp3") continue;
     ++files;
     SCOPED_TRACE(e.path().string());
-    const FileRecord r = gather(e.path().string());
+    const CatalogueRow r = gather(e.path().string());
     EXPECT_EQ(r.path, e.path().string());
-    EXPECT_FALSE(r.title.empty());
-    EXPECT_EQ(log.events.back(), "rating");
+    ASSERT_TRUE(r.title.has_value());
+    EXPECT_FALSE(r.title->empty());
   }
   EXPECT_GT(files, 10);
 }

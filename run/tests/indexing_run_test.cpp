@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -34,7 +35,10 @@
 #include "id3v2/tag.h"
 #include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
+#include "run/catalogue_row.h"
 #include "sheet/spreadsheet.h"
+#include "test_support/forked_child.h"
+#include "test_support/scoped_env.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 #include "test_support/unprivileged.h"
@@ -206,6 +210,7 @@ class Recorder : public RunFrontEnd, public common::EscapeProbe {
     if (!pressAt.empty() && text == pressAt && (!pressOnRepeat || status.back() == text)) {
       escape = true;
     }
+    if (!status.empty() && status.back() == text) shownAgain = true;
     status.emplace_back(text);
   }
   void setDirect(std::string_view text) override { status.push_back("=" + std::string(text)); }
@@ -220,12 +225,18 @@ class Recorder : public RunFrontEnd, public common::EscapeProbe {
     ui.push_back("caption " + std::string(caption));
   }
   void setBusyCursor(bool busy) override { ui.push_back(busy ? "busy" : "idle"); }
+  bool replaceUnreadableOutput(std::string_view path, std::string_view reason) override {
+    dialogs.push_back("replace " + std::string(path) + "? " + std::string(reason));
+    return replaceAnswer;
+  }
   bool pressed() override { return escape; }
 
   Log status, dialogs, ui;
   std::string pressAt;
   bool pressOnRepeat = false;  // only when pressAt is shown a second time in a row
   bool escape = false;
+  bool replaceAnswer = false;
+  std::atomic<bool> shownAgain{false};  // a text was shown right after itself; read by any thread
 };
 
 const Log kRunningUi = {"disable", "caption Press ESC to Abort", "busy"};
@@ -419,10 +430,9 @@ class FewDescriptors : public IndexingRunTest {
   // Runs in a child process with at most `limit` descriptors; the child's exit status tells
   // 0: every row with its title and nothing unread, 1: not so, 2: no limit set.
   int runLimited(rlim_t limit, ReadAhead::Open open = OpenAndAdvise) {
-    const pid_t child = fork();
-    if (child == 0) {
+    const test_support::ChildEnd end = test_support::RunInChild([&] {
       const rlimit most{limit, limit};
-      if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+      if (setrlimit(RLIMIT_NOFILE, &most) != 0) return 2;
       IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
       run.setReadAhead(ReadAhead::kDefaultThreads, std::move(open));
       const RunOutcome outcome = run.execute(music.root(), [this] { return out; });
@@ -433,11 +443,9 @@ class FewDescriptors : public IndexingRunTest {
       for (const UnreadFile& u : run.unreadFiles()) {
         std::fprintf(stderr, "%s: %s\n", u.path.c_str(), u.reason.c_str());
       }
-      _exit(outcome == RunOutcome::Done && titles == 120 && run.unreadFiles().empty() ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+      return outcome == RunOutcome::Done && titles == 120 && run.unreadFiles().empty() ? 0 : 1;
+    });
+    return end.exited ? end.status : -1;
   }
 };
 
@@ -467,26 +475,21 @@ TEST_F(FewDescriptors, FileNotOpenedForWantOfDescriptorsIsOpenedAgain) {
 // below it): the run ends with an error that says so, and no catalogue is saved in which the
 // folders would show as unreadable.
 TEST_F(FewDescriptors, TooFewForTheWalkEndTheRunWithAnError) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test_support::ChildEnd end = test_support::RunInChild([&] {
     const int lowest = ::dup(0);
     ::close(lowest);
     const rlimit most{rlim_t(lowest + 1), rlim_t(lowest + 1)};
-    if (setrlimit(RLIMIT_NOFILE, &most) != 0) _exit(2);
+    if (setrlimit(RLIMIT_NOFILE, &most) != 0) return 2;
     IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
     try {
       run.execute(music.root(), [this] { return out; });
     } catch (const std::system_error& e) {
       const bool named = std::string(e.what()).find("ulimit -n is") != std::string::npos;
-      _exit(named && e.code().value() == EMFILE && spreadsheet.log.empty() ? 0 : 3);
+      return named && e.code().value() == EMFILE && spreadsheet.log.empty() ? 0 : 3;
     }
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 1;
+  });
+  EXPECT_TRUE(end.exitedWith(0)) << end;
 }
 
 TEST_F(IndexingRunTest, FilesBeyondTheOutputsSheetStopTheRunBeforeAnyRowIsWritten) {
@@ -558,23 +561,26 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
       {music.root(), "", RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\nNo file name was given"},
       {music.root(), fifo, RunOutcome::CannotSave,
-       "Could not save the Excel-Sheet!\n" + fifo +
+       "Could not save the CSV file!\n" + fifo +
            ": not a regular file (it is a pipe (FIFO)); a catalogue is saved only over a regular "
            "file"},
       {music.root(), toFifo, RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\n" + toFifo + ": not a regular file (" + fifo +
            " is a pipe (FIFO)); a catalogue is saved only over a regular file"},
       {music.root(), toNull, RunOutcome::CannotSave,
-       "Could not save the Excel-Sheet!\n" + toNull +
+       "Could not save the OpenDocument spreadsheet!\n" + toNull +
            ": not a regular file (/dev/null is a character device); a catalogue is saved only "
            "over a regular file"},
       {music.root(), socket, RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\n" + socket +
            ": not a regular file (it is a socket); a catalogue is saved only over a regular "
            "file"},
+      {music.root(), nowhere + "/out.ods", RunOutcome::CannotSave,
+       "Could not save the OpenDocument spreadsheet!\n" + nowhere + "/out.ods: No such file or directory"},
+      {music.root(), nowhere + "/out.csv", RunOutcome::CannotSave,
+       "Could not save the CSV file!\n" + nowhere + "/out.csv: No such file or directory"},
       {music.root(), music.path("Collection.txt"), RunOutcome::CannotSave,
-       "Could not save the Excel-Sheet!\n" + music.path("Collection.txt") +
-           ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
+       music.path("Collection.txt") + ": a catalogue is saved as .xls (Excel 97-2003), .xlsx (Excel), .ods (OpenDocument) "
            "or .csv (comma-separated text), not as .txt"},
   };
   for (const auto& c : cases) {
@@ -760,6 +766,62 @@ TEST_F(IndexingRunTest, AbortKeyDuringAutoFitOrSave) {
   }
 }
 
+// A file at the output path that cannot be read as a catalogue may hold marks the run cannot keep:
+// the front end is asked before the walk, and a "no" leaves it as it is and ends the run. An
+// empty file has nothing to lose; a file chosen during the walk is asked about after it.
+TEST_F(IndexingRunTest, OutputThatIsNoCatalogueIsReplacedOnlyWhenTheFrontEndSaysSo) {
+  const std::string a = music.file("a.mp3", Mp3WithoutTag());
+  const std::string letter = "Dear Ann, this is no workbook.";
+  const std::string reason =
+      "The catalogue " + out + " is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv).";
+  const auto contentOfOut = [this] {
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(out, std::ios::binary) << letter;
+
+  EXPECT_EQ(runOn(music.root()), RunOutcome::OutputKept);
+  EXPECT_EQ(front.dialogs, Log{"replace " + out + "? " + reason});
+  EXPECT_EQ(front.status, (Log{"Reading the marks of " + out + "...",
+                               "=Nothing saved: " + out + " was kept"}));  // no walk
+  EXPECT_TRUE(spreadsheet.log.empty());
+  EXPECT_EQ(contentOfOut(), letter);
+  EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
+
+  // The abort key while it is read.
+  front.dialogs.clear();
+  front.pressAt = "Reading the marks of " + out + "...";
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
+  EXPECT_TRUE(front.dialogs.empty());
+  front.pressAt.clear();
+  front.escape = false;
+
+  front.replaceAnswer = true;
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_EQ(front.dialogs.size(), 1u);
+  EXPECT_EQ(spreadsheet.log.back(), "disconnect");
+
+  // Empty: replaced without a question. Another output chosen while the walk went on is asked
+  // about when the walk is done.
+  std::ofstream(out, std::ios::trunc);
+  front.dialogs.clear();
+  EXPECT_EQ(runOn(music.root()), RunOutcome::Done);
+  EXPECT_TRUE(front.dialogs.empty());
+  const std::string other = program.file("other.xls", letter);
+  front.replaceAnswer = false;
+  spreadsheet.log.clear();
+  int asked = 0;
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  EXPECT_EQ(run.execute(music.root(), [&] { return ++asked <= 2 ? out : other; }),
+            RunOutcome::OutputKept);
+  EXPECT_EQ(front.dialogs,
+            Log{"replace " + other + "? The catalogue " + other +
+                " is not a workbook Sonilist can read (.xls, .xlsx, .ods or .csv)."});
+  EXPECT_EQ(front.status.back(), "=Nothing saved: " + other + " was kept");
+  EXPECT_TRUE(spreadsheet.log.empty());
+  (void)a;
+}
+
 // A failure while one file is read costs that file's missing values only: its row keeps what was
 // gathered, gets name, date and path where they are missing, and the file is counted at the end.
 TEST_F(IndexingRunTest, FailureOfOneFileCostsOnlyItsValues) {
@@ -840,14 +902,24 @@ TEST_F(IndexingRunTest, FilesReadWhileTheWalkGoesOnGiveTheSameRun) {
   const Result walkedFirst = runWith({});
   ASSERT_EQ(walkedFirst.unread.size(), 2u);
 
-  int lookupsBeforeDeepest = -1;
+  // The walk waits before listing the deepest folder until the run has read a file meanwhile and
+  // has shown the folder again (as it does while a listing keeps the walk waiting, so that the
+  // window answers): the overlap is made to happen, not hoped for. The deadline only keeps a
+  // broken run from hanging the test.
+  library.lookups = 0;
+  front.shownAgain = false;
+  bool readWhileWalking = false;
   const Result overlapped = runWith([&](const std::string& folder) {
-    if (folder == music.root()) return;
-    library.lookups = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(folder == deepest ? 700 : 30));
-    if (folder == deepest) lookupsBeforeDeepest = library.lookups;
+    if (folder != deepest) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((library.lookups == 0 || !front.shownAgain) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    readWhileWalking = library.lookups > 0;
   });
-  EXPECT_GT(lookupsBeforeDeepest, 0) << "no file was read while the walk went on";
+  EXPECT_TRUE(readWhileWalking) << "no file was read while the walk went on";
+  EXPECT_TRUE(front.shownAgain) << "the folder was not shown again while the walk waited";
   EXPECT_EQ(overlapped.sheet, walkedFirst.sheet);
   // While a listing takes long, the folder shown last is shown again: the window answers then.
   EXPECT_NE(std::adjacent_find(overlapped.status.begin(), overlapped.status.end()),
@@ -859,9 +931,6 @@ TEST_F(IndexingRunTest, FilesReadWhileTheWalkGoesOnGiveTheSameRun) {
   front.status.clear();
   front.pressAt = music.root() + "1/2/";
   IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
-  run.setListingHook([&](const std::string& folder) {
-    if (folder == deepest) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  });
   EXPECT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Aborted);
   EXPECT_EQ(shownOnce(front.status),
             (Log{music.root(), music.root() + "1/", music.root() + "1/2/", "=Aborted!"}));
@@ -895,6 +964,33 @@ TEST_F(IndexingRunTest, ClosingTextSaysNothingCouldOpenTheWorkbook) {
   spreadsheet.opened = false;
   ASSERT_EQ(runOn(music.root()), RunOutcome::Done);
   EXPECT_EQ(front.status.back(), "=Done. Saved as " + out + "; no program to open it was found");
+}
+
+// A file that lost several things to a damaged tag is counted once and listed once, with all of
+// them; the closing text counts files, not faults.
+TEST_F(IndexingRunTest, AFileWithSeveralFaultsIsCountedAndListedOnce) {
+  using test_support::Bytes;
+  const auto damaged = [](bool encryptedAlbum) {
+    test_support::TagBuilder tag;
+    // TENC too small for the data length its flag announces; TALB encrypted, no key at hand.
+    tag.version(4).textFrame("TIT2", "Two").frame("TENC", Bytes{'x'}, 0, 0x01);
+    if (encryptedAlbum) tag.frame("TALB", Bytes{0, 'a'}, 0, 0x04, Bytes{0x80});
+    tag.textFrame("TPE1", "Artist").padding(16).after(Bytes{0xFF, 0xFB, 0x90, 0x00}).after(Bytes(400, 0));
+    return test_support::asString(tag.build());
+  };
+  const std::string a = music.file("a.mp3", damaged(true));
+  const std::string b = music.file("b.mp3", damaged(false));
+  music.file("c.mp3", Mp3WithTag({{"TIT2", "Fine"}}));
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+  EXPECT_EQ(front.status.back(), "=Done. 2 files could not be read completely. Saved as " + out);
+  ASSERT_EQ(run.unreadFiles().size(), 2u);
+  EXPECT_EQ(run.unreadFiles()[0].path, a);
+  EXPECT_EQ(run.unreadFiles()[0].reason,
+            "frame TENC at byte 24 damaged, passed over; frame TALB at byte 35 encrypted, passed "
+            "over");
+  EXPECT_EQ(run.unreadFiles()[1].path, b);
+  EXPECT_EQ(run.unreadFiles()[1].reason, "frame TENC at byte 24 damaged, passed over");
 }
 
 // What could not be read at all is counted and listed with the files that could not be read
@@ -1019,9 +1115,7 @@ class QuietFrontEnd : public RunFrontEnd, public common::EscapeProbe {
  public:
   void showStatus(std::string_view text) override {
     if (!pressAt.empty() && text == pressAt) escape = true;
-    // Time for the read-ahead to go ahead.
-    if (!pauseAt.empty() && text == pauseAt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!pauseAt.empty() && text == pauseAt && atPause) atPause();
   }
   void setDirect(std::string_view) override {}
   void showError(std::string_view) override {}
@@ -1034,6 +1128,7 @@ class QuietFrontEnd : public RunFrontEnd, public common::EscapeProbe {
     if (pressAtEnd && done == total) escape = true;
   }
   std::string pressAt, pauseAt;
+  std::function<void()> atPause;  // called when pauseAt is shown
   bool escape = false;
   bool pressAtEnd = false;  // once every row is written
 };
@@ -1096,6 +1191,33 @@ TEST(IndexingRunAbort, AbortedWorkbookIsNeverShownLater) {
   }
 }
 
+// A library that passes every question on to another and counts the files asked about (each file
+// read is asked about at least once, for its rating), for the run's thread only.
+class CountingLibrary : public medialib::MediaPlayer {
+ public:
+  explicit CountingLibrary(medialib::MediaPlayer& library) : m_library(library) {}
+  std::unique_ptr<medialib::MediaCollection> mediaCollection() override {
+    return std::make_unique<Collection>(*this, m_library.mediaCollection());
+  }
+  void beginLookups(const medialib::LookupPlan& plan) override { m_library.beginLookups(plan); }
+  void endLookups() override { m_library.endLookups(); }
+  std::set<std::string> asked;
+
+ private:
+  struct Collection : medialib::MediaCollection {
+    Collection(CountingLibrary& l, std::unique_ptr<medialib::MediaCollection> c)
+        : library(l), inner(std::move(c)) {}
+    std::unique_ptr<medialib::Playlist> getByAttribute(const std::string& attribute,
+                                                       const std::string& value) override {
+      library.asked.insert(value);
+      return inner->getByAttribute(attribute, value);
+    }
+    CountingLibrary& library;
+    std::unique_ptr<medialib::MediaCollection> inner;
+  };
+  medialib::MediaPlayer& m_library;
+};
+
 // The threads of this process.
 std::size_t threadCount() {
   return static_cast<std::size_t>(
@@ -1106,34 +1228,72 @@ std::size_t threadCount() {
 // for byte, with it (its threads racing the run, tags large and small, covers passed over) and
 // without it, and the same as a tag reader that keeps every frame's data. An abort ends its
 // threads with the run, and nothing is opened after the run has returned.
-// A catalogue marked and saved by LibreOffice in each format, catalogued again under its own
-// name: the marks stay on the rows of their files, the mark of a file that is gone is named, and
-// the new file (in the format of its name) reads back with the same marks.
+// The marks tests' collection: four files, one name with a comma and one with quotes, and the
+// catalogue a person leaves of them, as CSV: "x" and " X " in column A, one row of a file since
+// removed.
+std::vector<std::string> writeMarkedCollection(const TempTree& music, const std::string& csvPath) {
+  std::vector<std::string> paths;
+  for (const char* name : {"a.mp3", "b, with comma.mp3", "c \"quoted\".mp3", "d.mp3"}) {
+    paths.push_back(music.file(std::string("Folder/") + name, Mp3WithTag({{"TIT2", name}})));
+  }
+  std::ofstream csv(csvPath, std::ios::binary);
+  csv << "x,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n";
+  auto field = [](const std::string& t) {
+    std::string q = "\"";
+    for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  };
+  csv << "x,a,,,,,,,," << field(paths[0]) << "\r\n";
+  csv << ",b,,,,,,,," << field(paths[1]) << "\r\n";
+  csv << " X ,c,,,,,,,," << field(paths[2]) << "\r\n";
+  csv << "x,gone,,,,,,,,/music/gone.mp3\r\n";
+  return paths;
+}
+
+// The collection catalogued again into `out`, a catalogue marked as writeMarkedCollection marks
+// it: the marks stay on the rows of their files, the mark of a file that is gone is named, and the
+// new file (in the format of its name) reads back with the same marks.
+void expectMarksKept(const TempTree& music, const std::string& out,
+                     const std::vector<std::string>& paths) {
+  id3v2::Tid3v2tag tag;
+  FakeLibrary library;
+  NoPresenter presenter;
+  const std::unique_ptr<sheet::SpreadsheetApplication> excel =
+      sheet::MakeEmbeddedSpreadsheet(presenter);
+  ASSERT_TRUE(std::filesystem::exists(out));
+  Recorder front;
+  IndexingRun run(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
+  ASSERT_EQ(run.execute(music.root(), [&] { return out; }), RunOutcome::Done);
+  EXPECT_EQ(front.status.back(),
+            "=Done. 2 marks kept; 1 mark lost (its file is gone). Saved as " + out);
+  EXPECT_EQ(run.marksKept(), 2u);
+  ASSERT_EQ(run.lostMarks().size(), 1u);
+  EXPECT_EQ(run.lostMarks()[0].path, "/music/gone.mp3");
+  EXPECT_EQ(run.lostMarks()[0].why, MarkLoss::Gone);
+
+  const marked::MarkedCatalogue reread = marked::ReadMarkedCatalogue(out);
+  std::vector<std::string> again;
+  for (const marked::MarkedFile& f : reread.files) again.push_back(f.pathText);
+  EXPECT_EQ(again, (std::vector<std::string>{paths[0], paths[2]}));
+}
+
+// A catalogue marked in a text editor or any spreadsheet and saved as CSV, catalogued again under
+// its own name.
+TEST(IndexingRunMarks, KeptOverACsvCatalogue) {
+  TempTree music, program;
+  const std::string marked = program.path("marked.csv");
+  const std::vector<std::string> paths = writeMarkedCollection(music, marked);
+  expectMarksKept(music, marked, paths);
+}
+
+// The same catalogue opened and saved by LibreOffice in each format.
 TEST(IndexingRunMarks, KeptOverEachFormatSavedByLibreOffice) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   }
   TempTree music, program;
-  std::vector<std::string> paths;
-  for (const char* name : {"a.mp3", "b, with comma.mp3", "c \"quoted\".mp3", "d.mp3"}) {
-    paths.push_back(music.file(std::string("Folder/") + name, Mp3WithTag({{"TIT2", name}})));
-  }
-  // The marked catalogue as a person leaves it: "x" and " X " in column A, one row of a file
-  // since removed, written as CSV and opened and saved by LibreOffice in each format.
   const std::string marked = program.path("marked.csv");
-  {
-    std::ofstream csv(marked, std::ios::binary);
-    csv << "x,Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n";
-    auto field = [](const std::string& t) {
-      std::string q = "\"";
-      for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-      return q + "\"";
-    };
-    csv << "x,a,,,,,,,," << field(paths[0]) << "\r\n";
-    csv << ",b,,,,,,,," << field(paths[1]) << "\r\n";
-    csv << " X ,c,,,,,,,," << field(paths[2]) << "\r\n";
-    csv << "x,gone,,,,,,,,/music/gone.mp3\r\n";
-  }
+  const std::vector<std::string> paths = writeMarkedCollection(music, marked);
   const std::string profile = "-env:UserInstallation=file://" + program.path("profile");
   auto soffice = [&](const std::string& args) {
     const std::string command = "soffice --headless " + profile + " " + args + " >/dev/null 2>&1";
@@ -1145,36 +1305,15 @@ TEST(IndexingRunMarks, KeptOverEachFormatSavedByLibreOffice) {
     soffice(std::string("--convert-to ") + to + " --outdir '" + program.path("lo") + "' '" +
             program.path("lo/marked.ods") + "'");
   }
-
-  id3v2::Tid3v2tag tag;
-  FakeLibrary library;
-  NoPresenter presenter;
-  const std::unique_ptr<sheet::SpreadsheetApplication> excel =
-      sheet::MakeEmbeddedSpreadsheet(presenter);
   for (const char* format : {"xls", "xlsx", "ods", "csv"}) {
     SCOPED_TRACE(format);
-    const std::string out = program.path("lo/marked." + std::string(format));
-    ASSERT_TRUE(std::filesystem::exists(out));
-    Recorder front;
-    IndexingRun run(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
-    ASSERT_EQ(run.execute(music.root(), [&] { return out; }), RunOutcome::Done);
-    EXPECT_EQ(front.status.back(),
-              "=Done. 2 marks kept; 1 mark lost (its file is gone). Saved as " + out);
-    EXPECT_EQ(run.marksKept(), 2u);
-    ASSERT_EQ(run.lostMarks().size(), 1u);
-    EXPECT_EQ(run.lostMarks()[0].path, "/music/gone.mp3");
-    EXPECT_EQ(run.lostMarks()[0].why, MarkLoss::Gone);
-
-    const marked::MarkedCatalogue reread = marked::ReadMarkedCatalogue(out);
-    std::vector<std::string> again;
-    for (const marked::MarkedFile& f : reread.files) again.push_back(f.pathText);
-    EXPECT_EQ(again, (std::vector<std::string>{paths[0], paths[2]}));
+    expectMarksKept(music, program.path("lo/marked." + std::string(format)), paths);
   }
 }
 
 TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   // The workbooks' document times, which would differ from run to run.
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
   TempTree music, program;
   const std::string library = program.path("library.sqlite");
   std::string rated;
@@ -1199,7 +1338,9 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
                        rated);
 
   id3v2::Tid3v2tag tag;
-  std::unique_ptr<medialib::MediaPlayer> player = medialib::ConnectMediaPlayer(library);
+  std::unique_ptr<medialib::MediaPlayer> connected = medialib::ConnectMediaPlayer(library);
+  CountingLibrary counting(*connected);
+  medialib::MediaPlayer* player = &counting;
   NoPresenter presenter;
   const std::unique_ptr<sheet::SpreadsheetApplication> excel =
       sheet::MakeEmbeddedSpreadsheet(presenter);
@@ -1234,8 +1375,17 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
 
   std::atomic<std::size_t> opened{0};
   std::atomic<bool> returned{false}, openedAfterReturn{false};
+  // The run waits at file 50 until the read-ahead has opened a file (the deadline only keeps a
+  // broken read-ahead from hanging the test).
   front.pauseAt = "Reading ID3 Tags / Ratings...50/240";
+  front.atPause = [&opened] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (opened == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   front.pressAt = "Reading ID3 Tags / Ratings...100/240";
+  counting.asked.clear();
   const auto [aborted, nothing] = catalogue(4, "aborted.xls", [&](const std::string& path) {
     ++opened;
     if (returned) openedAfterReturn = true;
@@ -1244,9 +1394,11 @@ TEST(IndexingRunReadAhead, SameWorkbookWithAndWithoutItAndAbortStopsIt) {
   returned = true;
   EXPECT_EQ(aborted, RunOutcome::Aborted);
   EXPECT_TRUE(nothing.empty());
-  // At most the files up to 100 and the read-ahead's depth beyond.
+  // At most the read-ahead's depth beyond the last file read: file 99, or a later one where the
+  // run read more while the walk went on.
   EXPECT_GT(opened, 0u);
-  EXPECT_LE(opened, 100 + ReadAhead::kDefaultDepth);
+  EXPECT_GE(counting.asked.size(), 100u);
+  EXPECT_LE(opened, counting.asked.size() + ReadAhead::kDefaultDepth);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(openedAfterReturn);
 }

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "id3v2/tag.h"
+#include "test_support/corpus_dir.h"
+#include "test_support/same_load.h"
+#include "test_support/scoped_env.h"
 #include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 
@@ -27,7 +31,9 @@ namespace run {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::Bytes;
 using test_support::Mp3WithTag;
+using test_support::TagBuilder;
 using test_support::TempTree;
 
 // "f" and the number (appended: GCC 12 warns falsely about "f" + std::to_string(i)).
@@ -73,8 +79,11 @@ struct Recorder {
   }
 };
 
+// Waits until done() holds, however busy the machine; the deadline only keeps a broken
+// read-ahead from hanging the test.
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(2ms);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return done();
 }
 
@@ -157,14 +166,18 @@ TEST(ReadAhead, TakeWaitsForTheFileBeingOpened) {
   });
   ahead.advance(0);
   ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+  // f1 is being opened and stays so until released: a take() that did not wait would give
+  // nothing (and the run would open it again). The release comes a while after take() is called,
+  // so that it is most often inside it; the outcome holds whenever it comes.
+  std::atomic<bool> taking{false};
   std::thread releaser([&] {
+    waitFor([&] { return taking.load(); });
     std::this_thread::sleep_for(30ms);
     release = true;
   });
   ahead.advance(1);
-  const auto before = std::chrono::steady_clock::now();
+  taking = true;
   std::optional<id3v2::OpenedFile> file = ahead.take(1);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
   releaser.join();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->path, "f1");
@@ -309,22 +322,78 @@ TEST(ReadAhead, OpenAndAdviseBeginsTheFileAndWarmsItsTag) {
   EXPECT_FALSE(OpenAndAdvise(fifo));  // opened without waiting, and left alone
 }
 
+// The tag reader's way of handing a file over, as the read-ahead opens it.
+std::optional<id3v2::OpenedFile> readAhead(const std::string& path, id3v2::FrameFilter keep) {
+  std::optional<FileAhead> ahead = OpenAhead(path, AT_FDCWD, 0, keep);
+  if (!ahead) return std::nullopt;
+  return std::move(ahead->file);
+}
+
+Bytes pattern(std::size_t n, int seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return b;
+}
+
+// What is read ahead with a frame filter: of a tag with a cover, the frames around it and no more
+// (a piece begins at the frame after it); of one that needs more pieces than are kept, the tag's
+// start as without a filter, up to kOpenedTagBytes. Either way the reader then loads the file as
+// if it had opened it by name.
+TEST(OpenAhead, ReadsWhatTheFilterNeedsAndTheReaderAgrees) {
+  TempTree tree;
+  const std::string covered = tree.file("covered.mp3", test_support::asString(TagBuilder()
+                                                           .textFrame("TIT2", "Title")
+                                                           .frame("APIC", pattern(150000, 1))
+                                                           .textFrame("TPE1", "Artist")
+                                                           .padding(300)
+                                                           .build()));
+  TagBuilder many;
+  for (int i = 0; i < 14; ++i) {
+    many.frame("APIC", pattern(20000, i)).textFrame("TRCK", std::to_string(i));
+  }
+  const std::string crowded = tree.file("crowded.mp3", test_support::asString(many.padding(10).build()));
+
+  std::optional<FileAhead> opened = OpenAhead(covered, AT_FDCWD, 0, test_support::KeepTextFrames);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->file.tagEnd, std::filesystem::file_size(covered));
+  std::size_t read = opened->file.length;
+  for (std::size_t k = 0; k < opened->file.pieceCount; ++k) read += opened->file.pieces[k].length;
+  EXPECT_LE(read, 2 * id3v2::kFirstReadBytes);
+  opened = OpenAhead(crowded, AT_FDCWD, 0, test_support::KeepTextFrames);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->file.tagEnd, 0u);
+  EXPECT_EQ(opened->file.length, kOpenedTagBytes);
+
+  for (const std::string& path : {covered, crowded}) {
+    SCOPED_TRACE(path);
+    test_support::ExpectSameLoads(path, 0, test_support::KeepTextFrames, readAhead);
+  }
+}
+
+// Every real-world file loads the same read ahead as opened by name (real covers, real damage).
+TEST(OpenAhead, RealWorldFilesLoadAsOpenedByName) {
+  const std::string corpus = test_support::CorpusDir("id3");
+  if (corpus.empty()) GTEST_SKIP() << test_support::MissingCorpus("id3");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (entry.path().extension() != ".mp3") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    test_support::ExpectSameLoads(entry.path().string(), 0, test_support::KeepTextFrames,
+                                  readAhead);
+  }
+  EXPECT_GT(files, 100);
+}
+
 // Where the file system cannot tell whether a read waited (RWF_NOWAIT not supported: FUSE, and
 // tmpfs on this kernel), the time the read takes tells: files served from memory do not count as
 // coming from a device, so that the read-ahead does not go to its most threads on a warm share.
 TEST(ReadAhead, FileSystemThatCannotTellIsJudgedByTheTimeAReadTakes) {
-  const char* before = std::getenv("TMPDIR");
-  const std::string kept = before ? before : "";
-  ::setenv("TMPDIR", "/dev/shm", 1);
   std::optional<TempTree> tree;
   try {
+    const test_support::ScopedEnv temp("TMPDIR", "/dev/shm");
     tree.emplace();
   } catch (const std::exception&) {
-  }
-  if (before) {
-    ::setenv("TMPDIR", kept.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
   }
   if (!tree) GTEST_SKIP() << "no /dev/shm here";
   const std::string probe = tree->file("probe", std::string(4096, 'x'));

@@ -6,19 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "test_support/tag_builder.h"
 #include "test_support/temp_tree.h"
 #include "id3v2/tag.h"
+#include "medialib/media_library.h"
 #include "run/file_record.h"
+#include "run/genre_names.h"
 #include "run/read_ahead.h"
 #include "run/tag_values.h"
 
 namespace run {
 namespace {
 
+using test_support::Bytes;
+using test_support::TagBuilder;
 using test_support::TempTree;
+using test_support::operator+;
 using Strings = std::vector<std::string>;
 
 std::string be32(std::uint32_t n) {
@@ -57,11 +64,46 @@ std::string id3v1(const std::string& artist, const std::string& year, std::uint8
   return t + '\0' + static_cast<char>(track) + static_cast<char>(genre);
 }
 
+// An ID3v2.2 frame: three-character id, three-byte size, the data.
+Bytes frame22(const std::string& id, const std::string& data) {
+  const auto n = static_cast<std::uint32_t>(data.size());
+  return test_support::text(id) + Bytes{std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)} +
+         test_support::text(data);
+}
+
+std::string built(const TagBuilder& tag) { return test_support::asString(tag.build()) + kAudio; }
+
+// A media library that gives every file the same genre and no rating.
+class GenreForEveryFile : public medialib::MediaPlayer {
+ public:
+  static constexpr const char* kGenre = "Library Genre";
+  std::unique_ptr<medialib::MediaCollection> mediaCollection() override {
+    return std::make_unique<Collection>();
+  }
+
+ private:
+  struct Entry : medialib::Media {
+    std::string getItemInfo(const std::string& attribute) override {
+      return attribute == "WM/Genre" ? kGenre : "0";
+    }
+  };
+  struct List : medialib::Playlist {
+    int count() override { return 1; }
+    std::unique_ptr<medialib::Media> Item(int) override { return std::make_unique<Entry>(); }
+  };
+  struct Collection : medialib::MediaCollection {
+    std::unique_ptr<medialib::Playlist> getByAttribute(const std::string&,
+                                                       const std::string&) override {
+      return std::make_unique<List>();
+    }
+  };
+};
+
 struct Case {
   const char* name;
   std::string file;
   std::uint16_t strictOutcome;  // high byte of the strict reading's result word
-  Strings values;               // title, artist, album, year, genre, track
+  Strings values;  // title, artist, album, year, genre (as shown), track; none: no tag found
   Strings passedOver;
 };
 
@@ -105,17 +147,86 @@ std::vector<Case> cases() {
       {"several values of an ID3v2.4 text frame",
        tag(4, frame("TPE1", std::string("\x03" "ArtistOne\0ArtistTwo\0", 21), 4) +
                   frame("TCON", std::string("\x03" "Rock\0Jazz", 10), 4)),
-       0x00, {"", "ArtistOne; ArtistTwo", "", "", "Rock|Jazz", ""}, {}},
+       0x00, {"", "ArtistOne; ArtistTwo", "", "", "Rock; Jazz", ""}, {}},
       {"an ID3v1 tag fills the columns the ID3v2 tag leaves blank",
        tag(3, frame("TIT2", latin1("Title"))) + kAudio + id3v1("V1 Artist", "0000", 5, 255), 0x00,
        {"Title", "V1 Artist", "V1 Album", "", "", "5"}, {}},
+      // An encrypted frame gives no text (there is no key), however its bytes would decode: these
+      // would pass for UTF-16 without a byte-order mark. Unsynchronised, encrypted, data length.
+      {"an encrypted frame, no ENCR frame in the tag",
+       built(TagBuilder()
+                 .version(4)
+                 .textFrame("TIT2", "Title")
+                 .frame("TALB", Bytes{0x01, 'C', 0x00, 'i', 0x00}, 0, 0x07,
+                        Bytes{0x80} + test_support::synchsafe(9))
+                 .textFrame("TPE1", "Artist")
+                 .padding(16)),
+       0x00, {"Title", "Artist", "", "", "", ""}, {"frame TALB at byte 26 encrypted, passed over"}},
+      // A frame passed over is not one of the tag's frames: the next of its id answers.
+      {"a frame that does not inflate, then another of its id",
+       built(TagBuilder()
+                 .frame("TALB", test_support::text(std::string("\0not zlib", 9)), 0, 0x80,
+                        test_support::bigEndian(40))
+                 .textFrame("TPE1", "Artist")
+                 .textFrame("TALB", "Second Album")),
+       0x00, {"", "Artist", "Second Album", "", "", ""},
+       {"frame TALB at byte 10 damaged, passed over"}},
+      {"an extended header without its flag byte",
+       built(TagBuilder()
+                 .version(4)
+                 .flags(0x40)
+                 .raw(test_support::synchsafe(5) + Bytes{1})
+                 .textFrame("TIT2", "Title")
+                 .padding(8)),
+       0xFE, {"Title", "", "", "", "", ""}, {"extended header at byte 10 damaged, passed over"}},
+      {"an extended header whose size runs past the tag",
+       built(TagBuilder()
+                 .version(4)
+                 .flags(0x40)
+                 .raw(test_support::synchsafe(5000) + Bytes{1, 0})
+                 .textFrame("TIT2", "Title")
+                 .padding(8)),
+       0x03, {"Title", "", "", "", "", ""}, {"extended header at byte 10 damaged, passed over"}},
+      {"an extended header that leads nowhere",
+       built(TagBuilder()
+                 .version(4)
+                 .flags(0x40)
+                 .raw(test_support::synchsafe(5000) + Bytes{1, 0x20, 9})
+                 .textFrame("TIT2", "Title")),
+       0x03, {"", "", "", "", "", ""}, {"extended header at byte 10 damaged, the rest passed over"}},
+      {"genre 255 (ID3v1's no genre) copied into ID3v2",
+       built(TagBuilder().textFrame("TIT2", "Title").textFrame("TCON", "(255)")), 0x00,
+       {"Title", "", "", "", "", ""}, {}},
+      {"an ID3v1 tag alone, its year zeros",
+       kAudio + id3v1("V1 Artist", "0000", 5, 255), 0x10,
+       {"", "V1 Artist", "V1 Album", "", "", "5"}, {}},
+      {"ID3v2.2 flagged compressed over plain frames",
+       built(TagBuilder()
+                 .version(2)
+                 .flags(0x40)
+                 .raw(frame22("TT2", latin1("If You're Happy and You Know I")) +
+                      frame22("TP1", latin1("Barney")) + frame22("TCO", latin1("Children's Music")))
+                 .padding(32)),
+       0x11, {"If You're Happy and You Know I", "Barney", "", "", "Children's Music", ""},
+       {"ID3v2.2 tag flagged compressed, read as uncompressed frames"}},
+      {"no tag at all", kAudio, 0x10, {}, {}},
+      // Each loss named (the run lists the file once, with both).
+      {"two faults in one tag",
+       built(TagBuilder()
+                 .version(4)
+                 .textFrame("TIT2", "Two")
+                 .frame("TENC", Bytes{'x'}, 0, 0x01)
+                 .frame("TALB", Bytes{0, 'a'}, 0, 0x04, Bytes{0x80})
+                 .textFrame("TPE1", "Artist")
+                 .padding(16)),
+       0xFE, {"Two", "Artist", "", "", "", ""},
+       {"frame TENC at byte 24 damaged, passed over",
+        "frame TALB at byte 35 encrypted, passed over"}},
   };
 }
 
 Strings valuesOf(const TagValues& v) {
-  std::string genre;
-  for (const std::string& g : v.genre) genre += (genre.empty() ? "" : "|") + g;
-  return {v.title, v.artist, v.album, v.year, genre, v.track};
+  return {v.title, v.artist, v.album, v.year, GenreText(v.genre), v.track};
 }
 
 TEST(TolerantReading, EveryCaseGivesWhatTheFileHoldsAndNamesWhatWasLost) {
@@ -131,9 +242,20 @@ TEST(TolerantReading, EveryCaseGivesWhatTheFileHoldsAndNamesWhatWasLost) {
 
     id3v2::Tid3v2tag reader;
     const TagValues v = ReadTagValues(reader, path);
-    EXPECT_TRUE(v.found && v.tagUsable);
-    EXPECT_EQ(valuesOf(v), c.values);
+    // The tolerant reading takes every ID3v2.3 or 2.4 tag; other files are read by the older forms.
+    const bool newerTag = c.strictOutcome != 0x10 && c.strictOutcome != 0x11;
+    EXPECT_EQ(v.found, !c.values.empty());
+    EXPECT_EQ(v.tagUsable, newerTag);
+    if (!c.values.empty()) {
+      EXPECT_EQ(valuesOf(v), c.values);
+    }
     EXPECT_EQ(reader.PassedOver, c.passedOver);
+
+    // The genre a player keeps for the file shows in its row, whatever its tag.
+    GenreForEveryFile library;
+    const CatalogueRow row = ReadRow(reader, library, path);
+    EXPECT_EQ(row.genre, GenreForEveryFile::kGenre);
+    EXPECT_EQ(row.unread, c.passedOver);
 
     // Read ahead (as the run reads its files) and filtered: the same.
     id3v2::Tid3v2tag ahead;
@@ -141,7 +263,10 @@ TEST(TolerantReading, EveryCaseGivesWhatTheFileHoldsAndNamesWhatWasLost) {
     std::optional<FileAhead> opened = OpenAhead(path, AT_FDCWD, 0, RecordReadsFrame);
     ASSERT_TRUE(opened);
     ahead.HandOver(std::move(opened->file));
-    EXPECT_EQ(valuesOf(ReadTagValues(ahead, path)), c.values);
+    const TagValues aheadValues = ReadTagValues(ahead, path);
+    if (!c.values.empty()) {
+      EXPECT_EQ(valuesOf(aheadValues), c.values);
+    }
     EXPECT_EQ(ahead.PassedOver, c.passedOver);
   }
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -579,6 +580,45 @@ TEST(CompoundFile, SaveAtomicallyKeepsLinksModesOwnersAndLongNames) {
   EXPECT_EQ(dir.names().size(), 8u) << "a temporary file was left";
 }
 
+// A user who is not root saves over another user's file in a folder of theirs: the save goes
+// through, the new file is the saver's, and the old file's set-ID bits and group rights, which
+// were another user's and group's, do not pass to it. Runs as root, in a child that becomes
+// nobody.
+TEST(CompoundFile, SaveOverAnotherUsersFileGrantsNothingOfTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+  const CompoundFile f = sampleTree();
+  SaveFolder dir;
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown((dir / ".").c_str(), kNobody, kNobody), 0);
+  const std::filesystem::path file = dir / "theirs.xls";
+  { std::ofstream(file) << "old"; }
+  ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 06777), 0);  // anyone may write it, so anyone may replace it
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    try {
+      f.saveAtomically(file);
+    } catch (...) {
+      ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(holdsSample(file));
+  const struct stat saved = statOf(file);
+  EXPECT_EQ(saved.st_uid, kNobody);
+  EXPECT_EQ(saved.st_gid, kNobody);
+  EXPECT_EQ(saved.st_mode & 07777, 0707u);
+  EXPECT_EQ(dir.names().size(), 1u) << "a temporary file was left";
+}
+
 // A link at the output path is followed only where the system would follow it for an open: in a
 // sticky folder that everyone may write to (as /tmp), only a link of the user's or of the folder's
 // owner. Another user's link there is refused before anything is written, and neither the link
@@ -616,7 +656,7 @@ TEST(CompoundFile, SaveFollowsALinkOnlyWhereTheSystemWould) {
       SCOPED_TRACE(through);
       const std::filesystem::path output = dir / through;
       if (c.followed) {
-        EXPECT_NO_THROW(checkSavePath(output));
+        EXPECT_NO_THROW(checkSaveTarget(output));
         saveAtomically(output, [](int fd, const std::filesystem::path&) {
           ASSERT_EQ(::write(fd, "saved", 5), 5);
         });
@@ -626,7 +666,7 @@ TEST(CompoundFile, SaveFollowsALinkOnlyWhereTheSystemWould) {
       }
       for (int call = 0; call < 2; ++call) {
         try {
-          if (call == 0) checkSavePath(output);
+          if (call == 0) checkSaveTarget(output);
           if (call == 1) saveAtomically(output, [](int, const std::filesystem::path&) {});
           ADD_FAILURE() << "followed";
         } catch (const ESaveError& e) {

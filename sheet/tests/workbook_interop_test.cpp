@@ -17,13 +17,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sheet/font_metrics.h"
 #include "sheet/spreadsheet.h"
+#include "sheet/streamed_workbook.h"
+#include "sheet/template_workbook.h"
 #include "test_support/programs.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_tree.h"
 
 namespace sheet {
@@ -337,7 +341,7 @@ TEST_F(WorkbookInterop, OpenDocumentLooksAsTheXls) {
   if (!haveSoffice() || !haveOpenpyxl()) {
     GTEST_SKIP() << "LibreOffice (soffice) or python3-openpyxl is not installed";
   }
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
   std::map<std::string, std::vector<std::string>> facts;
   for (const char* name : {"Collection.xls", "Collection.ods"}) {
     auto app = MakeEmbeddedSpreadsheet(m_presenter);
@@ -382,17 +386,16 @@ TEST_F(WorkbookInterop, OpenDocumentLooksAsTheXls) {
     // 1,700,000,000 s: 14 November 2023, 22:13:20 UTC, written in local time.
     EXPECT_EQ(meta.output.substr(at + std::strlen(element), 8), "2023-11-") << meta.output;
   }
-  ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
 // The .xlsx's document properties: created at the run's time (libxlsxwriter gives the file one
 // time, for created and modified alike).
 TEST_F(WorkbookInterop, XlsxDocumentTimesAreTheRuns) {
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  std::optional<test_support::ScopedEnv> epoch(std::in_place, "SOURCE_DATE_EPOCH", "1700000000");
   auto app = MakeEmbeddedSpreadsheet(m_presenter);
   const fs::path out = m_tmp.path() / "Collection.xlsx";
   fillAndSave(*app, kSheetDir / "Template.xlt", out);
-  ::unsetenv("SOURCE_DATE_EPOCH");
+  epoch.reset();
   CommandResult core = run(std::string(kPython) +
                            " -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
                            ".read(\"docProps/core.xml\").decode())' " +
@@ -404,6 +407,74 @@ TEST_F(WorkbookInterop, XlsxDocumentTimesAreTheRuns) {
   EXPECT_NE(core.output.find("<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2023-11-14T22:13:20Z"),
             std::string::npos)
       << core.output;
+}
+
+// A length of time ([h]:mm:ss, 27 hours and more) and a size shown in megabytes (0.0 "MB") through
+// each streamed writer: Gnumeric shows them as the format says (its CSV export writes what each
+// cell shows), and openpyxl reads the .xlsx and LibreOffice's copy of the .ods as a time that sums
+// and a number. The .csv holds the length as it is shown and the size as its number.
+TEST_F(WorkbookInterop, LengthAndSizeFormatsInEveryWriter) {
+  if (run("command -v ssconvert >/dev/null 2>&1").status != 0 || !haveSoffice() ||
+      !haveOpenpyxl()) {
+    GTEST_SKIP() << "Gnumeric's ssconvert, LibreOffice or python3-openpyxl is not installed";
+  }
+  constexpr std::uint16_t kMegabytes = 170, kElapsed = 46;  // a code of ours; [h]:mm:ss built in
+  const double length = 97416 / 86400.0;                     // 27:03:36
+  for (const char* name : {"Formats.xlsx", "Formats.ods", "Formats.csv"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = m_tmp.path() / name;
+    {
+      TemplateModel model = TemplateWorkbook::fromFile(kSheetDir / "Template.xlt").takeModel();
+      model.formats.setFormatCode(kMegabytes, "0.0 \"MB\"");
+      SheetModel& sheet = model.sheets[static_cast<std::size_t>(model.active)];
+      sheet.columns[11] = {true, 3000, model.formats.withNumberFormat(kDefaultCellXf, kElapsed), 0};
+      sheet.columns[12] = {true, 3000, model.formats.withNumberFormat(kDefaultCellXf, kMegabytes), 0};
+      StreamedWorkbook book(std::move(model), FileFormatForPath(out.string()));
+      book.setNumber(2, 12, length);
+      book.setNumber(2, 13, 4.3127);
+      book.setNumber(3, 12, 1 / 24.0);
+      book.setNumber(3, 13, 12.26);
+      book.save(out);
+    }
+    if (fs::path(name).extension() == ".csv") {
+      std::ifstream in(out, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find(",27:03:36,4.3127\r\n"), std::string::npos) << text;
+      EXPECT_NE(text.find(",1:00:00,12.26\r\n"), std::string::npos) << text;
+      continue;
+    }
+    const fs::path shown = m_tmp.path() / (std::string(name) + ".gnumeric.csv");
+    CommandResult r = run("ssconvert --export-type=Gnumeric_stf:stf_assistant -O "
+                          "'separator=, format=preserve quoting-mode=never' " +
+                          quoted(out) + " " + quoted(shown) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(shown);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(",27:03:36,4.3 MB"), std::string::npos) << text;
+    EXPECT_NE(text.find(",1:00:00,12.3 MB"), std::string::npos) << text;
+
+    fs::path xlsx = out;
+    if (out.extension() == ".ods") {
+      const fs::path folder = m_tmp.path() / "lo";
+      fs::create_directories(folder);
+      r = run("soffice --headless -env:UserInstallation=file://" +
+              (m_tmp.path() / "profile").string() + " --convert-to xlsx --outdir " +
+              quoted(folder) + " " + quoted(out) + " 2>&1");
+      ASSERT_EQ(r.status, 0) << r.output;
+      xlsx = folder / "Formats.xlsx";
+    }
+    r = run(std::string(kPython) +
+            " -c 'import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+            "for c in (ws[\"L2\"], ws[\"L3\"], ws[\"M2\"]): "
+            "print(type(c.value).__name__, c.value, c.number_format)' " +
+            quoted(xlsx));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("timedelta 1 day, 3:03:36 [h]:mm:ss\ntimedelta 1:00:00 [h]:mm:ss\n"
+                            "float 4.3127 0.0"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("MB"), std::string::npos) << r.output;
+  }
 }
 
 // Gnumeric reads the .ods too: the same values in its CSV export.
@@ -434,10 +505,20 @@ TEST_F(WorkbookInterop, GnumericReadsTheOpenDocument) {
       std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find(R"("/music/九/sukiyaki 😀.mp3"])"), std::string::npos) << r.output;
+  // Gnumeric's sheet is as wide as the cells need and at least 128 columns; it warns of every
+  // column described beyond that ("Ignoring column information beyond column 128").
+  r = run(std::string(kPython) +
+          " -c 'import re, sys, zipfile; x = zipfile.ZipFile(sys.argv[1]).read(\"content.xml\")"
+          ".decode(); print(sum(int(m.group(1) or 1) for m in re.finditer("
+          "r\"<table:table-column(?: [^>]*?number-columns-repeated=.(\\d+).)?[^>]*>\", x)))' " +
+          quoted(out));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "128\n");
 }
 
 // The .csv as Python's csv module reads it: a byte-order mark, the headings, every value as the
-// cell shows it (dates as ISO 8601 text, ratings as their stars), quoting where a text needs it.
+// cell shows it (dates as ISO 8601 text, ratings as their stars), quoting where a text needs it,
+// a leading apostrophe where a text would be taken for a formula.
 TEST_F(WorkbookInterop, CsvReadByPythonsCsvModule) {
   auto app = MakeEmbeddedSpreadsheet(m_presenter);
   const fs::path out = m_tmp.path() / "Collection.csv";
@@ -481,7 +562,7 @@ TEST_F(WorkbookInterop, CsvReadByPythonsCsvModule) {
       R"(["", "say \"hi\"", "", "", "", "", "", "", "", ""])",
       R"(["", "two\nlines", "", "", "", "", "", "", "", ""])",
       R"(["", " lead", "", "", "", "", "", "", "", ""])",
-      R"(["", "=1+2", "", "", "", "", "", "", "", ""])",
+      R"(["", "'=1+2", "", "", "", "", "", "", "", ""])",
       R"(["", "nul�!", "", "", "", "", "", "", "", ""])",
       R"(["", "bad � byte", "", "", "", "", "", "", "", ""])",
       R"(["", "", "", "", "", "", "", "", "", ""])",

@@ -12,17 +12,21 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sheet/biff8_records.h"
+#include "sheet/cell_formats.h"
 #include "sheet/compound_file.h"
 #include "sheet/font_metrics.h"
 #include "sheet/number_format.h"
+#include "sheet/ods_writer.h"
 #include "sheet/spreadsheet.h"
 #include "sheet/summary_information.h"
 #include "sheet/template_workbook.h"
 #include "test_support/programs.h"
+#include "test_support/scoped_env.h"
 #include "test_support/temp_tree.h"
 
 namespace sheet {
@@ -124,17 +128,88 @@ TEST(SharedStrings, SplitsOverContinueRecordsAndReadsBack) {
 
 // ---- number formats ----
 
-TEST(NumberFormat, DatesAndTheirText) {
-  struct Case {
+// Each code through every reader of the grammar: the check for dates and durations (which picks
+// a cell's type in the .ods and the .csv), the text a cell shows (AutoFit, the .ods), and the
+// .ods data style.
+TEST(NumberFormat, EveryReaderOfACodeAgrees) {
+  const std::string hours = "<number:hours number:style=\"long\"/>";
+  const std::string minutes = "<number:minutes number:style=\"long\"/>";
+  const std::string seconds = "<number:seconds number:style=\"long\"/>";
+  const auto text = [](const char* t) { return std::string("<number:text>") + t + "</number:text>"; };
+  const auto style = [](const char* element, const std::string& parts, const char* extra = "") {
+    return std::string("<number:") + element + " style:name=\"N\"" + extra + ">" + parts +
+           "</number:" + element + ">";
+  };
+  const struct {
     const char* code;
-    bool date;
-  } const codes[] = {{"General", false}, {"0.00", false},      {"\"y\"0", false},
-                     {"[Red]0", false},  {"yyyy-mm-dd", true}, {"[$-409]h:mm", true},
-                     {"d-mmm", true}};
-  for (const Case& c : codes) EXPECT_EQ(isDateFormatCode(c.code), c.date) << c.code;
-  EXPECT_EQ(formatDateTime(45000.5, "[$-409]yyyy\\-mm\\-dd\\ hh:mm:ss"), "2023-03-15 12:00:00");
+    double value;
+    bool date, duration;
+    const char* shown;
+    std::string odsStyle;
+  } cases[] = {
+      {"yyyy-mm-dd hh:mm", 45000.5, true, false, "2023-03-15 12:00",
+       style("date-style", "<number:year number:style=\"long\"/>" + text("-") +
+                               "<number:month number:style=\"long\"/>" + text("-") +
+                               "<number:day number:style=\"long\"/>" + text(" ") + hours +
+                               text(":") + minutes)},
+      // The template's date column.
+      {"[$-409]yyyy\\-mm\\-dd\\ hh:mm:ss", 45000.5, true, false, "2023-03-15 12:00:00",
+       style("date-style", "<number:year number:style=\"long\"/>" + text("-") +
+                               "<number:month number:style=\"long\"/>" + text("-") +
+                               "<number:day number:style=\"long\"/>" + text(" ") + hours +
+                               text(":") + minutes + text(":") + seconds)},
+      // A length of time: 27 hours, not a day and 3 hours; the minutes follow the bracket.
+      {"[h]:mm:ss", 97416 / 86400.0, true, true, "27:03:36",
+       style("time-style", "<number:hours/>" + text(":") + minutes + text(":") + seconds,
+             " number:truncate-on-overflow=\"false\"")},
+      {"[mm]:ss", 97416 / 86400.0, true, true, "1623:36",
+       style("time-style", minutes + text(":") + seconds, " number:truncate-on-overflow=\"false\"")},
+      {"mmm d", 45000.5, true, false, "Mar 15",
+       style("date-style", "<number:month number:textual=\"true\"/>" + text(" ") + "<number:day/>")},
+      {"h:mm AM/PM", 45000.75, true, false, "6:00 PM",
+       style("time-style", "<number:hours/>" + text(":") + minutes + text(" ") + "<number:am-pm/>")},
+      {"dddd d mmmm yy h:mm a/p", 21916.75, true, false, "Friday 1 January 60 6:00 p",
+       style("date-style", "<number:day-of-week number:style=\"long\"/>" + text(" ") +
+                               "<number:day/>" + text(" ") +
+                               "<number:month number:textual=\"true\" number:style=\"long\"/>" +
+                               text(" ") + "<number:year/>" + text(" ") + "<number:hours/>" +
+                               text(":") + minutes + text(" ") + "<number:am-pm/>")},
+      {"mm:ss.0", 90.2 / 86400, true, false, "01:30.2",
+       style("time-style",
+             minutes + text(":") + "<number:seconds number:style=\"long\" number:decimal-places=\"1\"/>")},
+      // "_x" leaves room as wide as x, "*x" fills the cell with x: neither is a date part.
+      {"hh:mm_)*s", 45000.5, true, false, "12:00 ", style("time-style", hours + text(":") + minutes + text(" "))},
+      {"0.0 \"MB\"", 4.3127, false, false, "4.3 MB",
+       style("number-style",
+             "<number:number number:decimal-places=\"1\" number:min-integer-digits=\"1\"/>" +
+                 text(" MB"))},
+      {"#,##0_);(#,##0)", 1234567, false, false, "1,234,567 ",
+       style("number-style",
+             "<number:number number:decimal-places=\"0\" number:min-integer-digits=\"1\" "
+             "number:grouping=\"true\"/>" + text(" "))},
+      {"0%", 0.25, false, false, "25%",
+       style("percentage-style",
+             "<number:number number:decimal-places=\"0\" number:min-integer-digits=\"1\"/>" +
+                 text("%"))},
+      {"\"y\"0", 2, false, false, "y2",
+       style("number-style", text("y") + "<number:number number:decimal-places=\"0\" "
+                                         "number:min-integer-digits=\"1\"/>")},
+      {"[Red]0.00", -1.5, false, false, "-1.50",
+       style("number-style",
+             "<number:number number:decimal-places=\"2\" number:min-integer-digits=\"1\"/>")},
+      {"General", 1.5, false, false, "1.5", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(isDateFormatCode(c.code), c.date);
+    EXPECT_EQ(isDurationFormatCode(c.code), c.duration);
+    EXPECT_EQ(formatNumber(c.value, c.code), c.shown);
+    EXPECT_EQ(odsDataStyle("N", c.code), c.odsStyle);
+  }
+  // The widest number with the most decimals a code can ask for.
+  EXPECT_EQ(formatNumber(-1.7976931348623157e308, "0." + std::string(300, '0')).size(),
+            1u + 309u + 1u + 255u);
   EXPECT_EQ(formatDateTime(36526.25, builtinFormatCode(22)), "1/1/2000 6:00");
-  EXPECT_EQ(formatDateTime(21916.75, "dddd d mmmm yy h:mm AM/PM"), "Friday 1 January 60 6:00 PM");
   EXPECT_EQ(formatGeneralNumber(42), "42");
 }
 
@@ -224,11 +299,13 @@ std::size_t occurrences(const Bytes& haystack, const Bytes& needle) {
 // The saved workbook's summary information: its times are the workbook's (made, saved), its
 // other properties the template's; a stream with a title keeps it when the times are stamped.
 TEST(TemplateWorkbook, DocumentTimesAreTheWorkbooksAndTheTitleStays) {
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-  TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
   TempTree dir;
-  book.save(dir.path() / "out.xls");
-  ::unsetenv("SOURCE_DATE_EPOCH");
+  {
+    // Made and saved at the same time.
+    const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+    TemplateWorkbook book = TemplateWorkbook::fromFile(kTemplate);
+    book.save(dir.path() / "out.xls");
+  }
   const CompoundFile saved = CompoundFile::read(dir.path() / "out.xls");
   const Bytes* summary = saved.streamData(kSummaryInformationStream);
   ASSERT_NE(summary, nullptr);
@@ -356,6 +433,97 @@ std::pair<int, int> fontAndXfCount(const Bytes& stream) {
     n.second += r.type == biff8::rtXf;
   }
   return n;
+}
+
+// The one decoding of a cell format's XF and FONT records, field by field: every bit the writers
+// map (two fonts, two cell formats with opposite settings).
+TEST(CellFormats, CellStyleDecodedFromTheRecords) {
+  const auto font = [](std::uint16_t height, std::uint16_t options, std::uint16_t colour,
+                       std::uint16_t weight, std::uint16_t script, std::uint8_t underline,
+                       std::uint8_t family, std::uint8_t charset, const std::string& name) {
+    Bytes b(14, 0);
+    set16(&b[0], height);
+    set16(&b[2], options);
+    set16(&b[4], colour);
+    set16(&b[6], weight);
+    set16(&b[8], script);
+    b[10] = underline;
+    b[11] = family;
+    b[12] = charset;
+    b.push_back(static_cast<std::uint8_t>(name.size()));
+    b.push_back(0);  // 8-bit characters
+    b.insert(b.end(), name.begin(), name.end());
+    return b;
+  };
+  const auto xf = [](std::uint16_t fontIndex, std::uint16_t format, std::uint16_t protection,
+                     std::uint8_t align, std::uint8_t rotation, std::uint8_t indent,
+                     std::uint32_t lines, std::uint32_t more, std::uint16_t fill) {
+    Bytes b(20, 0);
+    set16(&b[0], fontIndex);
+    set16(&b[2], format);
+    set16(&b[4], protection);
+    b[6] = align;
+    b[7] = rotation;
+    b[8] = indent;
+    set32(&b[10], lines);
+    set32(&b[14], more);
+    set16(&b[18], fill);
+    return b;
+  };
+  CellFormats formats;
+  formats.addTemplateFont(font(200, 0, 0x7FFF, 400, 0, 0, 0, 0, "Arial"));
+  formats.addTemplateFont(font(240, 0x3A, 10, 700, 2, 0x22, 2, 161, "Liberation Sans"));
+  formats.addTemplateXf(xf(0, 0, 0x0001, 0x20, 0, 0, 0, 0, 0));
+  // Font 1; format 165; unlocked and hidden; right, wrapped, vertically centred; 135 degrees
+  // (45 down); indent 3, shrink, right to left; left thin red, right medium green (colour 11),
+  // top dashed blue, bottom thick black, both diagonals double in yellow; solid fill, pattern
+  // colour magenta, background cyan.
+  const std::uint32_t lines = 1u | (2u << 4) | (3u << 8) | (5u << 12) | (10u << 16) | (11u << 23) |
+                              (3u << 30);
+  const std::uint32_t more = 12u | (8u << 7) | (13u << 14) | (6u << 21) | (1u << 26);
+  formats.addTemplateXf(xf(1, 165, 0x0002, 0x1B, 135, 0x93, lines, more, 14u | (15u << 7)));
+  formats.indexTemplate();
+
+  const CellStyle plain = formats.cellStyle(0);
+  EXPECT_EQ(plain.font.name, "Arial");
+  EXPECT_EQ(plain.font.heightTwips, 200);
+  EXPECT_FALSE(plain.font.bold() || plain.font.italic || plain.font.colour);
+  EXPECT_TRUE(plain.locked);
+  EXPECT_FALSE(plain.hidden || plain.wrap || plain.shrink);
+  EXPECT_EQ(plain.vertical, 2);
+  EXPECT_EQ(plain.left.style + plain.diagonals + plain.pattern, 0);
+
+  const CellStyle c = formats.cellStyle(1);
+  EXPECT_EQ(c.font.name, "Liberation Sans");
+  EXPECT_EQ(c.font.heightTwips, 240);
+  EXPECT_TRUE(c.font.italic && c.font.strikeout && c.font.outline && c.font.shadow && c.font.bold());
+  EXPECT_EQ(c.font.colour, std::optional<std::uint32_t>(0xFF0000));
+  EXPECT_EQ(c.font.script, 2);
+  EXPECT_EQ(c.font.underline, 0x22);
+  EXPECT_EQ(c.font.family, 2);
+  EXPECT_EQ(c.font.charset, 161);
+  EXPECT_EQ(c.numberFormat, 165);
+  EXPECT_FALSE(c.locked);
+  EXPECT_TRUE(c.hidden && c.wrap && c.shrink);
+  EXPECT_EQ(c.horizontal, 3);
+  EXPECT_EQ(c.vertical, 1);
+  EXPECT_EQ(c.rotation, 135);
+  EXPECT_EQ(c.indent, 3);
+  EXPECT_EQ(c.readingOrder, 2);
+  const auto line = [](const BorderLine& l) {
+    return std::to_string(l.style) + " " + (l.colour ? std::to_string(*l.colour) : "auto");
+  };
+  EXPECT_EQ(line(c.left), "1 " + std::to_string(0xFF0000));
+  EXPECT_EQ(line(c.right), "2 " + std::to_string(0x00FF00));
+  EXPECT_EQ(line(c.top), "3 " + std::to_string(0x0000FF));
+  EXPECT_EQ(line(c.bottom), "5 " + std::to_string(0x000000));
+  EXPECT_EQ(line(c.diagonal), "6 " + std::to_string(0xFFFF00));
+  EXPECT_EQ(c.diagonals, 3);
+  EXPECT_EQ(c.pattern, 1);
+  EXPECT_EQ(c.patternColour, std::optional<std::uint32_t>(0xFF00FF));
+  EXPECT_EQ(c.backgroundColour, std::optional<std::uint32_t>(0x00FFFF));
+  // An index past the cell formats falls back to the first.
+  EXPECT_EQ(formats.cellStyle(99).font.name, "Arial");
 }
 
 TEST(TemplateWorkbook, FormatsAreSharedNotRepeated) {

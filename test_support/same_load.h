@@ -1,27 +1,36 @@
 #pragma once
-// A file loads the same four ways: opened by name, or opened ahead and handed over, each with and
-// without a frame filter (Tid3v2tag::FrameDataWanted; the file opened ahead with the same filter,
-// so that the data the filter passes over is not read ahead). Everything a load sets is the same;
-// only the data of frames the filter passes over is empty. A load without a filter of a file read
-// ahead with one reads that data after all.
+// A file loads the same four ways: opened by name, or handed over with its first bytes in memory,
+// each with and without a frame filter (Tid3v2tag::FrameDataWanted; the file handed over with the
+// bytes the same filter needs, so that the data it passes over is not in memory). Everything a
+// load sets is the same; only the data of frames the filter passes over is empty. A load without a
+// filter of a file handed over for one reads that data after all. The reader's tests hand files
+// over built in memory (opened_file.h); the run's read-ahead hands them over as it reads them.
+// Include only where id3v2 is linked.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "id3v2/tag.h"
-#include "id3v2/tests/open_ahead.h"
+#include "test_support/opened_file.h"
 
-namespace id3v2::test {
+namespace test_support {
 
 // The filter the tests use: text frames kept, everything else (pictures above all) passed over.
 inline bool KeepTextFrames(std::string_view id) { return id.starts_with('T'); }
 
+// How a test hands a file over: opened for the reader, with the bytes `keep` needs in memory.
+using HandOverWay =
+    std::function<std::optional<id3v2::OpenedFile>(const std::string& path, id3v2::FrameFilter)>;
+
 inline void ExpectSameLoads(const std::string& path, std::uint64_t offset = 0,
-                            FrameFilter keep = KeepTextFrames) {
+                            id3v2::FrameFilter keep = KeepTextFrames,
+                            const HandOverWay& handOver = HandedOverFile) {
+  using namespace id3v2;
   struct Way {
     const char* name;
     bool handedOver;
@@ -38,9 +47,9 @@ inline void ExpectSameLoads(const std::string& path, std::uint64_t offset = 0,
     Tid3v2tag tag;
     if (way.filtered) tag.FrameDataWanted = keep;
     if (way.handedOver) {
-      std::optional<OpenedFile> opened = OpenAhead(path, AT_FDCWD, 0, keep);
+      std::optional<OpenedFile> opened = handOver(path, keep);
       if (!opened) {
-        // Only a file that is no readable regular file is not opened ahead.
+        // Only a file that is no readable regular file is not handed over.
         EXPECT_EQ(word >> 8, std::uint16_t(Outcome::ErrFileOpen));
         continue;
       }
@@ -53,7 +62,6 @@ inline void ExpectSameLoads(const std::string& path, std::uint64_t offset = 0,
     EXPECT_EQ(tag.HeaderFlags, byName.HeaderFlags);
     EXPECT_EQ(tag.ExtHeaderSize, byName.ExtHeaderSize);
     EXPECT_EQ(tag.Progress, byName.Progress);
-    EXPECT_EQ(tag.FileReadOnly, byName.FileReadOnly);
     ASSERT_EQ(tag.Frames.Count(), byName.Frames.Count());
     for (std::uint32_t i = 1; i <= byName.Frames.Count(); ++i) {
       const FrameEntry& a = tag.Frames.Item(i);
@@ -81,4 +89,4 @@ inline void ExpectSameLoads(const std::string& path, std::uint64_t offset = 0,
   }
 }
 
-}  // namespace id3v2::test
+}  // namespace test_support
