@@ -115,22 +115,23 @@ TEST(CommandLine, OutputThatIsNoCatalogueIsKeptUnlessReplaceIsGiven) {
   const std::string letter = "Dear Ann, this is no workbook.\n";
   const std::string out = dir.file("Collection.xls", letter);
 
-  const Outcome kept = runCli(dir.path(), {"music", "Collection.xls"});
-  EXPECT_EQ(kept.status, 1) << kept.output;
-  EXPECT_EQ(kept.output,
+  const test_support::CliRun kept = runCli(dir.path(), {"music", "Collection.xls"});
+  EXPECT_TRUE(kept.exitedWith(1)) << kept.err;
+  EXPECT_EQ(kept.err,
             "sonilist-cli: error: The catalogue Collection.xls is not a workbook Sonilist can read "
             "(.xls, .xlsx, .ods or .csv).\n  Its marks cannot be kept; give --replace to replace "
             "it all the same.\nNothing saved: Collection.xls was kept\n");
   EXPECT_EQ(contentOf(out), letter);
 
-  const Outcome replaced = runCli(dir.path(), {"--replace", "music", "Collection.xls"});
-  EXPECT_EQ(replaced.status, 0) << replaced.output;
-  EXPECT_EQ(replaced.output.rfind("sonilist-cli: warning: The catalogue Collection.xls is not a "
+  const test_support::CliRun replaced =
+      runCli(dir.path(), {"--replace", "music", "Collection.xls"});
+  EXPECT_TRUE(replaced.exitedWith(0)) << replaced.err;
+  EXPECT_EQ(replaced.err.rfind("sonilist-cli: warning: The catalogue Collection.xls is not a "
                                   "workbook Sonilist can read (.xls, .xlsx, .ods or .csv).\n  "
                                   "replaced (--replace); its marks are lost\n",
                                   0),
             0u)
-      << replaced.output;
+      << replaced.err;
   EXPECT_EQ(contentOf(out).substr(0, 4), "\xD0\xCF\x11\xE0");  // a workbook now
 }
 
