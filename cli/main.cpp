@@ -76,16 +76,17 @@ const char* const kUsage =
     "extension is refused. When ROOT has more files than the format holds, nothing is read or\n"
     "written (exit status 1). When OUTPUT is a catalogue already (any of the four, saved by any\n"
     "program), the rows marked \"x\" in its column A keep their marks in the new one; marked\n"
-    "files that are gone are listed at the end. When OUTPUT is a file that cannot be read as a\n"
-    "catalogue (damaged, not readable, no workbook), its marks cannot be kept: the run stops\n"
-    "before the walk, names the file and the reason and leaves it as it is (exit status 1),\n"
-    "unless --replace is given.\n"
+    "files that are gone or not in this catalogue are listed at the end. When OUTPUT is a file\n"
+    "that cannot be read as a catalogue (damaged, not readable, no workbook), its marks cannot\n"
+    "be kept: the run stops before the walk, names the file and the reason and leaves it as it\n"
+    "is (exit status 1), unless --replace is given.\n"
     "\n"
     "A progress bar on standard error shows files done / total, the rate and the time left, as\n"
     "wide as the terminal; into a file or pipe, a line every five seconds instead.\n"
     "Ctrl+C aborts the run at any moment before the saved workbook takes the place of OUTPUT;\n"
     "nothing is saved then. The workbook is saved, not opened. An OUTPUT that cannot be written\n"
-    "(its folder missing or read-only, a folder of that name) is reported before the walk.\n"
+    "(its folder missing or read-only, a folder of that name, a device, a pipe or a socket, or a\n"
+    "link to one) is reported before the walk.\n"
     "A file that could not be read completely still gets its row (name, date, path and what was\n"
     "read); the closing line counts such files and each is listed below it once, with all its\n"
     "reasons.\n"
@@ -453,9 +454,9 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
                        TerminalText(file.reason).c_str());
         }
         // Then the marks of the replaced catalogue that found no row.
-        for (const std::string& path : run.lostMarks()) {
-          std::fprintf(stderr, "  %s: marked, but the file is gone; the mark was not kept\n",
-                       TerminalText(path).c_str());
+        for (const run::LostMark& mark : run.lostMarks()) {
+          std::fprintf(stderr, "  %s: marked, but %s; the mark was not kept\n",
+                       TerminalText(mark.path).c_str(), run::MarkLossText(mark.why).c_str());
         }
         // Then the files whose length is an estimate (MP3s without a header).
         for (const std::string& path : run.estimatedLengths()) {

@@ -82,7 +82,8 @@ std::uint16_t readValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
   row.created = createdDate(tag, path);
   if (tag.FileStatus && (tag.FileStatus->stx_mask & STATX_SIZE)) row.fileSize = tag.FileStatus->stx_size;
   dated = true;
-  row.path = FitCellText(shownPath);
+  // Whole: a .csv file holds it so; CatalogueWriter cuts it for a workbook's cell.
+  row.path = shownPath;
 
   int effectiveStars = -1, userStars = -1;
   medialib::GetRatings(library, path, effectiveStars, userStars);
