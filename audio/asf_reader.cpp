@@ -109,18 +109,10 @@ class AsfReader {
   }
 
  private:
-  void fault(std::string text) {
-    if (std::find(m_file.faults.begin(), m_file.faults.end(), text) == m_file.faults.end())
-      m_file.faults.push_back(std::move(text));
-  }
+  void fault(std::string text) { support::addFault(m_file, std::move(text)); }
 
   std::span<const std::uint8_t> bytes(std::uint64_t at, std::size_t n) {
-    std::span<const std::uint8_t> b = m_source.bytes(at, n);
-    if (b.size() < n) {
-      fault("ASF: file cut short");
-      return {};
-    }
-    return b;
+    return support::wholeBytes(m_source, m_file, at, n, "ASF: ");
   }
 
   // The object whose header begins at `at`, its body cut at `end` (a fault named when its size

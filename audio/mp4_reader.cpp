@@ -98,19 +98,11 @@ class Mp4Reader {
   }
 
  private:
-  void fault(std::string text) {
-    if (std::find(m_file.faults.begin(), m_file.faults.end(), text) == m_file.faults.end())
-      m_file.faults.push_back(std::move(text));
-  }
+  void fault(std::string text) { support::addFault(m_file, std::move(text)); }
 
   // The bytes [at, at + n), or an empty span (and a fault) when the file holds fewer.
   std::span<const std::uint8_t> bytes(std::uint64_t at, std::size_t n) {
-    std::span<const std::uint8_t> b = m_source.bytes(at, n);
-    if (b.size() < n) {
-      fault("MP4: file cut short");
-      return {};
-    }
-    return b;
+    return support::wholeBytes(m_source, m_file, at, n, "MP4: ");
   }
 
   // The first bytes of an atom's payload, at most `most` of them.

@@ -10,9 +10,29 @@
 #include <string>
 #include <string_view>
 
+#include "audio/audio_file.h"
 #include "common/utf8.h"
 
 namespace audio::support {
+
+// Names damage in the file's faults, once: a cut file meets the same fault at every step.
+inline void addFault(AudioFile& file, std::string text) {
+  if (std::find(file.faults.begin(), file.faults.end(), text) == file.faults.end())
+    file.faults.push_back(std::move(text));
+}
+
+// The bytes [at, at + n) of source, or an empty span when the file holds fewer, which names
+// "<container>file cut short" in the file's faults (container: "MP4: " and the like).
+inline std::span<const std::uint8_t> wholeBytes(ByteSource& source, AudioFile& file,
+                                                std::uint64_t at, std::size_t n,
+                                                std::string_view container) {
+  std::span<const std::uint8_t> b = source.bytes(at, n);
+  if (b.size() < n) {
+    addFault(file, std::string(container) + "file cut short");
+    return {};
+  }
+  return b;
+}
 
 inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 inline std::uint32_t be32(const std::uint8_t* p) {

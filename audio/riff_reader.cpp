@@ -77,19 +77,10 @@ class RiffReader {
   }
 
  private:
-  void fault(std::string_view text) {
-    std::string full = m_name + std::string(text);
-    if (std::find(m_file.faults.begin(), m_file.faults.end(), full) == m_file.faults.end())
-      m_file.faults.push_back(std::move(full));
-  }
+  void fault(std::string_view text) { support::addFault(m_file, m_name + std::string(text)); }
 
   std::span<const std::uint8_t> bytes(std::uint64_t at, std::size_t n) {
-    std::span<const std::uint8_t> b = m_source.bytes(at, n);
-    if (b.size() < n) {
-      fault("file cut short");
-      return {};
-    }
-    return b;
+    return support::wholeBytes(m_source, m_file, at, n, m_name);
   }
 
   std::uint16_t u16(const std::uint8_t* p) const { return m_bigEndian ? be16(p) : le16(p); }

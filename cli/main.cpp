@@ -493,11 +493,10 @@ int catalogue(const std::string& root, const std::string& output, bool withPlaye
                        TerminalText(file.reason).c_str());
         }
         // Then the marks of the replaced catalogue that found no row.
-        for (const std::string& path : run.lostMarks()) {
+        for (const run::LostMark& mark : run.lostMarks()) {
           std::fprintf(stderr, "  %s\n",
-                       common::Fill(common::Tr("%1: marked, but the file is gone; the mark was "
-                                               "not kept"),
-                                    {TerminalText(path)})
+                       common::Fill(common::Tr("%1: marked, but %2; the mark was not kept"),
+                                    {TerminalText(mark.path), run::MarkLossText(mark.why)})
                            .c_str());
         }
         // Then the files whose length is an estimate (MP3s without a header).

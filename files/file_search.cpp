@@ -237,6 +237,40 @@ class Lister {
 
 struct Level;
 
+// A folder's path as a chain of names shared with the folders above it: each level keeps its own
+// name alone, so the folders on the way down take memory in proportion to the depth, not to its
+// square (a chain of 10,000 folders held 100 MB of paths). The text is made when it is needed.
+struct PathPart {
+  std::shared_ptr<const PathPart> up;
+  std::string name;  // with its trailing "/"; for the root its whole text (which may be "")
+};
+
+std::shared_ptr<const PathPart> partBelow(std::shared_ptr<const PathPart> up,
+                                          std::string_view name) {
+  std::string text;
+  text.reserve(name.size() + 1);
+  text.append(name).push_back('/');
+  return std::make_shared<const PathPart>(PathPart{std::move(up), std::move(text)});
+}
+
+// The whole path, with `name` and a "/" after it when name is given.
+std::string pathText(const PathPart& part, std::string_view name = {}) {
+  std::size_t size = name.empty() ? 0 : name.size() + 1;
+  for (const PathPart* p = &part; p != nullptr; p = p->up.get()) size += p->name.size();
+  std::string text(size, '\0');
+  std::size_t end = size;
+  if (!name.empty()) {
+    text[--end] = '/';
+    end -= name.size();
+    text.replace(end, name.size(), name);
+  }
+  for (const PathPart* p = &part; p != nullptr; p = p->up.get()) {
+    end -= p->name.size();
+    text.replace(end, p->name.size(), p->name);
+  }
+  return text;
+}
+
 // A subfolder of a folder the walk has listed (or that a helper has listed ahead of it), opened
 // and listed by the walk or by a helper.
 struct Job {
@@ -257,7 +291,7 @@ struct Job {
 // handled from next on, and the open folder its subfolders are opened from (relative opens need
 // no path length limit).
 struct Level {
-  std::string dir;   // full path with the trailing "/", for the callback and the found files
+  std::shared_ptr<const PathPart> path;  // its path (trailing "/"), for texts and subfolders
   const char* name;  // the folder's name in the level above's listing; "" for the root
   FileId id;
   common::UniqueFd fd;  // released for levels far above the deepest one (see Walker::m_openLevels)
@@ -270,10 +304,10 @@ struct Level {
 
 // The level of a folder that has been opened and listed, when it holds anything to walk; its
 // descriptor moves into the level.
-std::unique_ptr<Level> levelOf(Opened& o, std::string dir, const char* name) {
+std::unique_ptr<Level> levelOf(Opened& o, std::shared_ptr<const PathPart> path, const char* name) {
   if (o.listing.entries.empty()) return nullptr;
   auto level = std::make_unique<Level>();
-  level->dir = std::move(dir);
+  level->path = std::move(path);
   level->name = name;
   level->id = o.id;
   level->fd = std::move(o.fd);
@@ -289,11 +323,16 @@ std::unique_ptr<Level> levelOf(Opened& o, std::string dir, const char* name) {
 
 // Opens the job's folder from its parent's descriptor, parentFd, and lists it (Lister::describe,
 // stop as there), by the walk or by a helper. beforeListing, when set, is called first.
+// parentText, when given, is the text of the parent's path.
 void openAndList(Job& job, int parentFd, Lister& lister, const std::atomic<bool>* stop,
-                 const ListingHook& beforeListing) {
-  const Level& parent = *job.parent;  // its dir and id stay as they are while it is listed from
-  job.dir.reserve(parent.dir.size() + std::strlen(job.name) + 1);
-  job.dir.append(parent.dir).append(job.name).push_back('/');
+                 const ListingHook& beforeListing, const std::string* parentText = nullptr) {
+  const Level& parent = *job.parent;  // its path and id stay as they are while it is listed from
+  if (parentText != nullptr) {
+    job.dir.reserve(parentText->size() + std::strlen(job.name) + 1);
+    job.dir.append(*parentText).append(job.name).push_back('/');
+  } else {
+    job.dir = pathText(*parent.path, job.name);
+  }
   if (beforeListing) beforeListing(job.dir);
   Opened& o = job.result;
   o.fd = common::UniqueFd(openat(parentFd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -488,7 +527,7 @@ class Helpers {
       // listed before the walk gets to it.
       const Opened& o = job.result;
       if (o.fd.valid() && o.statError == 0 && !o.pseudo) {
-        job.ahead = levelOf(job.result, job.dir, job.name);
+        job.ahead = levelOf(job.result, partBelow(job.parent->path, job.name), job.name);
       }
       lock.lock();
       m_busy.erase(std::find(m_busy.begin(), m_busy.end(), from));
@@ -606,7 +645,9 @@ class Walker {
       if (job.ahead) m_helpers->withdraw(job.ahead->jobs, 0);
       return;
     }
-    if (!listed) openAndList(job, parent.fd.get(), m_lister, nullptr, m_beforeListing);
+    if (!listed) {
+      openAndList(job, parent.fd.get(), m_lister, nullptr, m_beforeListing, textOf(parent));
+    }
     if (m_helpers) {
       m_helpers->waited(std::chrono::steady_clock::now() - start >= kSlowListing);
     }
@@ -625,7 +666,7 @@ class Walker {
       }
       job.result = Opened();
       job.dir.clear();
-      openAndList(job, parent.fd.get(), m_lister, nullptr, m_beforeListing);
+      openAndList(job, parent.fd.get(), m_lister, nullptr, m_beforeListing, textOf(parent));
     }
     Opened& o = job.result;
     if (o.openError != 0) {
@@ -666,8 +707,15 @@ class Walker {
       testEscape();
       m_found.push_back(std::move(path));
     }
-    std::unique_ptr<Level> level = ahead ? std::move(ahead) : levelOf(o, std::move(dir), name);
+    std::unique_ptr<Level> level =
+        ahead ? std::move(ahead)
+              : levelOf(o,
+                        parent != nullptr ? partBelow(parent->path, name)
+                                          : std::make_shared<const PathPart>(PathPart{{}, dir}),
+                        name);
     if (!level) return;
+    m_textOf = level->path.get();
+    m_text = std::move(dir);
     const std::size_t folders = level->jobs.size();
     m_path.push_back(std::move(level));
     // The helpers pay once there is a choice of folders to list ahead.
@@ -696,7 +744,17 @@ class Walker {
         if (fd.valid() && sameFolder(fd.get(), up.id)) set(up.fd, std::move(fd));
       }
     }
+    if (m_textOf == gone.path.get()) {
+      m_text.resize(m_text.size() - gone.path->name.size());
+      m_textOf = gone.path->up.get();
+    }
     m_path.pop_back();
+  }
+
+  // The text of the level's path when it is the deepest one's, which the walk keeps at hand: a
+  // chain of folders needs no walk up its parts for each folder.
+  const std::string* textOf(const Level& level) const {
+    return m_textOf == level.path.get() ? &m_text : nullptr;
   }
 
   // Opens level k again, name by name from the nearest open level above it. A folder that has
@@ -713,7 +771,7 @@ class Walker {
         const int error = fd.valid() ? ENOENT : errno;
         Level& lost = *m_path[k];
         lost.next = lost.pass2.entries.size();
-        cannotRead(lost.dir, error);
+        cannotRead(pathText(*lost.path), error);
         return false;
       }
       set(m_path[j]->fd, std::move(fd));
@@ -778,6 +836,8 @@ class Walker {
   std::size_t m_firstOpen = 1;  // levels 1 .. m_firstOpen - 1 have released their folders
   std::unordered_set<FileId, FileIdHash> m_entered;
   std::unique_ptr<Helpers> m_helpers;  // once a folder holds more than one subfolder
+  std::string m_text;                  // the text of the path m_textOf, the deepest level's
+  const PathPart* m_textOf = nullptr;
 };
 
 }  // namespace

@@ -82,8 +82,12 @@ void MarkCollector::row(std::uint32_t rowNumber, std::string_view columnA,
   if (rowNumber < 2 || !IsMark(columnA)) return;
   m_result.files.push_back({rowNumber, std::string(pathText)});
   // Rows without a path are all kept: each is reported on its own.
-  if (!pathText.empty() && !m_seen.insert(m_result.files.size() - 1).second)
+  if (pathText.empty()) return;
+  const auto [first, added] = m_seen.insert(m_result.files.size() - 1);
+  if (!added) {
     m_result.files.pop_back();
+    ++m_result.files[*first].rows;
+  }
 }
 
 MarkedCatalogue MarkCollector::take() {

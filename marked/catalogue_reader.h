@@ -28,6 +28,9 @@ class ECatalogueError : public std::runtime_error {
 struct MarkedFile {
   std::uint32_t row = 0;
   std::string pathText;
+  // The marked rows that hold this path text: more than one tells that each of the files it may
+  // name (one name in UTF-8, one in ISO-8859-1, shown alike) was meant.
+  std::uint32_t rows = 1;
 };
 
 struct MarkedCatalogue {

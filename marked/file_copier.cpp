@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ namespace {
 constexpr std::size_t kPiece = std::size_t(8) << 20;  // bytes copied between two abort checks
 constexpr std::size_t kCompareBlock = 256 * 1024;
 constexpr unsigned kMaxClashNumber = 9999;
+// A resolved name longer than this is not read whole from /proc (the system's longest path is
+// 4,096 bytes; a deeper name is looked up by realpath instead).
+constexpr std::size_t kMaxResolvedName = std::size_t(1) << 20;
 
 std::string systemText(int error) { return std::strerror(error); }
 
@@ -162,10 +166,6 @@ int renameNoReplace(int folder, const std::string& temp, const std::string& name
   return ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
 }
 
-// A file of a format the walk catalogues, by the walk's own table of names (every format: a
-// catalogue made with fewer still names only files of these).
-bool isMp3Name(std::string_view path) { return audio::IsCataloguedName(path); }
-
 // Whether the path passes through a folder of the system's own trees, or ends on a file there:
 // each folder on the way and the file itself, as the path leads (links followed), is asked
 // whether it lies on a pseudo file system. O_PATH opens nothing for reading, so no device or
@@ -177,6 +177,33 @@ bool inSystemTree(const std::string& path) {
     if (fd.get() >= 0 && files::IsPseudoFileSystem(fd.get())) return true;
     if (end == std::string::npos) return false;
   }
+}
+
+// The name the open file fd has now, with every link resolved (the system's own answer, from
+// /proc), else path resolved by realpath; nothing (errno set) when neither can tell.
+std::optional<std::string> resolvedName(int fd, const std::string& path) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string name(4096, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(link.c_str(), name.data(), name.size());
+    if (got < 0) break;
+    if (std::size_t(got) < name.size()) {
+      name.resize(std::size_t(got));
+      // A name that is no path is no file's (an anonymous file, or one deleted since).
+      if (name.empty() || name[0] != '/') break;
+      return name;
+    }
+    if (name.size() >= kMaxResolvedName) break;
+    name.resize(name.size() * 2);
+  }
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+std::string_view fileNameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 class Copier {
@@ -192,30 +219,56 @@ class Copier {
       return;
     }
     if (r.source.empty()) r.source = SourcePathOf(r.file.pathText);
-    struct stat st;
-    if (::stat(r.source.c_str(), &st) != 0) {
+    // What the path leads to is judged, not the name in the row: a link named "x.mp3" may lead to
+    // any file. O_PATH opens nothing for reading, so no device or kernel file notices the look.
+    common::UniqueFd at(::open(r.source.c_str(), O_PATH | O_CLOEXEC));
+    if (!at.valid()) {
       fail(r, errno == ENOENT || errno == ENOTDIR ? CopyOutcome::NotFound : CopyOutcome::Unreadable,
            errno);
+      return;
+    }
+    struct stat st;
+    if (::fstat(at.get(), &st) != 0) {
+      fail(r, CopyOutcome::Unreadable, errno);
       return;
     }
     if (!S_ISREG(st.st_mode)) {
       r.outcome = CopyOutcome::NotRegular;
       return;
     }
-    if (!isMp3Name(r.source) || inSystemTree(r.source)) {
-      r.outcome = CopyOutcome::NotMp3;
+    if (files::IsPseudoFileSystem(at.get()) || inSystemTree(r.source)) {
+      r.outcome = CopyOutcome::NotCatalogued;
       return;
     }
-    // Non-blocking: should the path have turned into a pipe since, opening it must not hang.
-    common::UniqueFd in(::open(r.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const std::optional<std::string> resolved = resolvedName(at.get(), r.source);
+    if (!resolved) {
+      fail(r, CopyOutcome::Unreadable, errno);
+      return;
+    }
+    if (!IsCataloguedAudioName(fileNameOf(*resolved))) {
+      r.outcome = CopyOutcome::NotCatalogued;
+      return;
+    }
+    // The file judged, opened again for reading by the name that has no links in it; should
+    // anything have changed in between, it is not the file judged. Non-blocking: should the path
+    // have turned into a pipe since, opening it must not hang.
+    common::UniqueFd in(
+        ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
     if (in.get() < 0) {
       fail(r, errno == ENOENT ? CopyOutcome::NotFound : CopyOutcome::Unreadable, errno);
       return;
     }
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat opened;
+    if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
       r.outcome = CopyOutcome::NotRegular;
       return;
     }
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+      r.outcome = CopyOutcome::Unreadable;
+      r.reason = "the file was replaced while it was looked at";
+      return;
+    }
+    st = opened;
     ::fcntl(in.get(), F_SETFL, 0);
 
     const std::size_t slash = r.source.rfind('/');
@@ -310,6 +363,9 @@ bool CopyReport::complete() const {
          count(CopyOutcome::Copied) + count(CopyOutcome::AlreadyThere) == results.size();
 }
 
+// Every format: a catalogue made with fewer still names only files of these.
+bool IsCataloguedAudioName(std::string_view fileName) { return audio::IsCataloguedName(fileName); }
+
 std::string SourcePathOf(std::string_view pathText) { return files::DisplayTextToName(pathText); }
 
 std::string NumberedName(std::string_view name, unsigned n) {
@@ -325,9 +381,17 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
   CopyReport report;
   report.results.reserve(marked.size());
   for (const MarkedFile& f : marked) {
-    // A text that names two files (shown alike) stands for both: neither is dropped unseen.
+    // A text that names two files (shown alike) stands for both only when as many rows were
+    // marked; otherwise which one was meant cannot be told, and neither is copied.
     std::vector<std::string> sources;
     if (!f.pathText.empty()) sources = files::DisplayTextToNames(f.pathText);
+    if (sources.size() > 1 && f.rows < sources.size()) {
+      CopyResult r;
+      r.file = f;
+      r.outcome = CopyOutcome::Ambiguous;
+      report.results.push_back(std::move(r));
+      continue;
+    }
     if (sources.size() < 2) sources.assign(1, std::string());  // found when copied
     for (std::string& source : sources) {
       CopyResult r;
@@ -356,6 +420,7 @@ CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& marked,
       report.aborted = true;
       break;
     }
+    if (r.outcome == CopyOutcome::Ambiguous) continue;
     bool folderRefused = false, aborted = false;
     copier.copy(r, folderRefused, aborted);
     if (aborted) {
@@ -387,8 +452,10 @@ std::string SummaryLine(const CopyReport& report, std::string_view folder) {
       {CopyOutcome::NotFound, common::Tr("%1 not found"), common::Tr("%1 not found")},
       {CopyOutcome::NotRegular, common::Tr("%1 not a regular file"),
        common::Tr("%1 not regular files")},
-      {CopyOutcome::NotMp3, common::Tr("%1 not an audio file Sonilist catalogues"),
+      {CopyOutcome::NotCatalogued, common::Tr("%1 not an audio file Sonilist catalogues"),
        common::Tr("%1 not audio files Sonilist catalogues")},
+      {CopyOutcome::Ambiguous, common::Tr("%1 naming two files shown alike"),
+       common::Tr("%1 naming two files shown alike")},
       {CopyOutcome::Unreadable, common::Tr("%1 unreadable"), common::Tr("%1 unreadable")},
       {CopyOutcome::Failed, common::Tr("%1 failed"), common::Tr("%1 failed")},
       {CopyOutcome::NotCopied, common::Tr("%1 not copied"), common::Tr("%1 not copied")},
@@ -417,9 +484,14 @@ std::vector<std::string> LeftOutLines(const CopyReport& report) {
       case CopyOutcome::NotRegular:
         lines.push_back(common::Fill(common::Tr("not a regular file: %1"), {path}));
         break;
-      case CopyOutcome::NotMp3:
+      case CopyOutcome::NotCatalogued:
         lines.push_back(
             common::Fill(common::Tr("not an audio file Sonilist catalogues: %1"), {path}));
+        break;
+      case CopyOutcome::Ambiguous:
+        lines.push_back(
+            "two files show this name alike, one row marked (rename one, then mark it again): " +
+            path);
         break;
       case CopyOutcome::Unreadable:
         lines.push_back(common::Fill(common::Tr("unreadable (%1): %2"), {r.reason, path}));

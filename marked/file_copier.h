@@ -20,16 +20,19 @@
 namespace marked {
 
 enum class CopyOutcome {
-  Copied,        // a new file in the folder (storedAs names it)
-  AlreadyThere,  // a file of the same content was there under storedAs
-  NotFound,      // no file at the path (or the row has no path)
-  NotRegular,    // a folder, device, pipe or socket
-  NotMp3,        // a file of another kind than Sonilist catalogues (its name has no extension of
-                 // audio::IsCataloguedName), or one in the system's own trees (/proc, /sys, ...):
-                 // left alone
-  Unreadable,    // the file could not be opened or read (reason says why)
-  Failed,        // the copy could not be written (reason says why: a full disk among them)
-  NotCopied,     // never tried: the copy was aborted, or the folder cannot be written to
+  Copied,         // a new file in the folder (storedAs names it)
+  AlreadyThere,   // a file of the same content was there under storedAs
+  NotFound,       // no file at the path (or the row has no path)
+  NotRegular,     // a folder, device, pipe or socket
+  NotCatalogued,  // a file of another kind than Sonilist catalogues (the name of the file the
+                  // path leads to, links resolved, has no catalogued extension), or one in the
+                  // system's own trees (/proc, /sys, ...): left alone
+  Ambiguous,      // the row's text names several files shown alike (one name in UTF-8, one in
+                  // ISO-8859-1), held by fewer marked rows than there are such files: which one
+                  // was meant cannot be told, so none is copied
+  Unreadable,     // the file could not be opened or read (reason says why)
+  Failed,         // the copy could not be written (reason says why: a full disk among them)
+  NotCopied,      // never tried: the copy was aborted, or the folder cannot be written to
 };
 
 struct CopyResult {
@@ -65,17 +68,23 @@ struct CopyProgress {
 // one byte of that value (characters above stay UTF-8), part by part: files::DisplayTextToName.
 std::string SourcePathOf(std::string_view pathText);
 
+// Whether Sonilist catalogues files of this name (the last "/"-part of a path counts): the
+// walk's extensions, in any letter case. The copier asks it of the name a marked path leads to.
+bool IsCataloguedAudioName(std::string_view fileName);
+
 // The name after `name` for the clash number n (2, 3, ...): " (n)" before the extension, which
 // is the part from the last '.' that is not the name's first character.
 std::string NumberedName(std::string_view name, unsigned n);
 
-// Copies the files into `folder`, which must exist. Only regular files whose names end in ".mp3"
-// (in any letter case) outside the system's own trees are copied; a row's text that names two
+// Copies the files into `folder`, which must exist. Only regular files that Sonilist catalogues
+// (IsCataloguedAudioName of the file's own name, once every link on the way is resolved) outside
+// the system's own trees are copied; a row's text that names two
 // files (one name in UTF-8, the other in ISO-8859-1, both shown alike) copies both, each with a
-// result of its own. `abort` is asked before every file (right after its progress is shown) and
-// between the pieces of a large one; a yes ends the copy (the file under way is removed, the rest
-// are NotCopied). Failures of single files are recorded and the copy goes on; only an
-// out-of-memory condition throws.
+// result of its own, when marked rows hold it at least as often as it names files
+// (MarkedFile::rows); else it is Ambiguous and neither is copied. `abort` is asked before every
+// file (right after its progress is shown) and between the pieces of a large one; a yes ends the
+// copy (the file under way is removed, the rest are NotCopied). Failures of single files are
+// recorded and the copy goes on; only an out-of-memory condition throws.
 CopyReport CopyMarkedFiles(const std::vector<MarkedFile>& files,
                            const std::filesystem::path& folder, CopyProgress& progress,
                            common::EscapeProbe& abort);

@@ -21,7 +21,8 @@ namespace run {
 enum class RatingKind { User, Effective, None };
 
 // Texts are UTF-8 (file names and paths as files::NameToDisplayText shows them), each cut to what
-// a workbook cell holds (FitCellText). A text that is nullopt has no cell at all (the tag columns
+// a workbook cell holds (FitCellText), except the path: it is whole, and CatalogueWriter cuts it
+// for a workbook (a .csv file holds it whole). A text that is nullopt has no cell at all (the tag columns
 // of a file without a tag); an empty one is an empty text cell.
 struct CatalogueRow {
   bool mark = false;  // the person's "x", carried over from the catalogue being replaced

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/catalogue_columns.h"
+#include "run/file_record.h"
 
 namespace run {
 
@@ -17,8 +18,8 @@ std::optional<double> BitrateOf(const audio::AudioFacts& facts) {
 }
 
 CatalogueWriter::CatalogueWriter(sheet::SpreadsheetApplication& spreadsheet,
-                                 std::span<const CatalogueColumn> columns)
-    : m_spreadsheet(spreadsheet), m_columns(columns) {}
+                                 std::span<const CatalogueColumn> columns, bool wholeTexts)
+    : m_spreadsheet(spreadsheet), m_columns(columns), m_wholeTexts(wholeTexts) {}
 
 void CatalogueWriter::writeHeadings() {
   for (std::size_t i = 0; i < m_columns.size(); ++i) {
@@ -30,7 +31,8 @@ void CatalogueWriter::writeHeadings() {
   }
 }
 
-void CatalogueWriter::write(std::int32_t row, const CatalogueRow& value) {
+bool CatalogueWriter::write(std::int32_t row, const CatalogueRow& value) {
+  m_cut = false;
   // The rating cell comes after the others: an .xls workbook numbers its shared texts in the
   // order cells are put, and catalogues have always been written so (the same rows, the same
   // bytes).
@@ -42,6 +44,7 @@ void CatalogueWriter::write(std::int32_t row, const CatalogueRow& value) {
       }
     }
   }
+  return m_cut;
 }
 
 void CatalogueWriter::put(std::int32_t row, std::int32_t column, const CatalogueColumn& c,
@@ -122,6 +125,16 @@ void CatalogueWriter::putNumber(std::int32_t row, std::int32_t column, double va
 }
 
 void CatalogueWriter::putText(std::int32_t row, std::int32_t column, const std::string& utf8) {
+  // A text longer than a cell holds (a long path): whole in a .csv file; a workbook's cell gets
+  // what it holds.
+  if (!m_wholeTexts && utf8.size() > kMaxCellText) {
+    std::string cut = FitCellText(utf8);
+    if (cut.size() < utf8.size()) {
+      m_cut = true;
+      putText(row, column, cut);
+      return;
+    }
+  }
   if (auto* held = std::get_if<std::string>(&m_text)) {
     held->assign(utf8);
   } else {

@@ -28,16 +28,20 @@ std::optional<double> BitrateOf(const audio::AudioFacts& facts);
 class CatalogueWriter {
  public:
   // spreadsheet must outlive the writer and have its workbook open; columns are the sheet's from A.
+  // wholeTexts: the workbook holds texts of any length (a .csv file); else a text longer than a
+  // cell holds is cut to its start (FitCellText).
   explicit CatalogueWriter(sheet::SpreadsheetApplication& spreadsheet,
-                           std::span<const CatalogueColumn> columns = kCatalogueColumns);
+                           std::span<const CatalogueColumn> columns = kCatalogueColumns,
+                           bool wholeTexts = false);
 
   // Writes row 1's headings of the columns the template does not head in their place (the
   // template heads A-J of the classic catalogue), bold as the template's.
   void writeHeadings();
 
   // Puts row's cells into sheet row `row` (from 1): left to right, the rating cell after the
-  // others (see the .cpp). A cell the spreadsheet refuses throws its ESheetError.
-  void write(std::int32_t row, const CatalogueRow& value);
+  // others (see the .cpp). A cell the spreadsheet refuses throws its ESheetError. True when a
+  // text was cut to fit its cell (the Path cell then names no file).
+  bool write(std::int32_t row, const CatalogueRow& value);
 
  private:
   void put(std::int32_t row, std::int32_t column, const CatalogueColumn& c,
@@ -47,6 +51,8 @@ class CatalogueWriter {
 
   sheet::SpreadsheetApplication& m_spreadsheet;
   std::span<const CatalogueColumn> m_columns;
+  bool m_wholeTexts;
+  bool m_cut = false;       // the row being written had a text cut
   sheet::CellValue m_text;  // each text on its way into its cell, keeping its room from row to row
 };
 

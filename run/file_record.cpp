@@ -39,6 +39,27 @@ int fileRatingStars(id3v2::Tid3v2tag& tag, bool tagUsable, const std::string& pa
   return stars > 0 ? stars : AttributeRatingStars(path);
 }
 
+// The row's rating: the library's user rating, else its effective one, else the file's own
+// (fileStars(), asked only when no library rates the file) as the person's.
+template <typename FileStars>
+void setRating(CatalogueRow& row, medialib::MediaPlayer& library, const std::string& path,
+               FileStars fileStars) {
+  int effectiveStars = -1, userStars = -1;
+  medialib::GetRatings(library, path, effectiveStars, userStars);
+  RatingKind kind = RatingKind::User;
+  int stars = userStars;
+  if (stars <= 0 && effectiveStars > 0) {
+    kind = RatingKind::Effective;
+    stars = effectiveStars;
+  } else if (stars <= 0) {
+    stars = fileStars();
+  }
+  if (stars > 0) {
+    row.ratingKind = kind;
+    row.stars = RepeatChar('*', stars);
+  }
+}
+
 // From the status the tag reader took through the open file; by path only for a file it could not
 // open. nullopt when the file system does not tell.
 std::optional<double> createdDate(const id3v2::Tid3v2tag& tag, const std::string& path) {
@@ -82,20 +103,10 @@ std::uint16_t readValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
   row.created = createdDate(tag, path);
   if (tag.FileStatus && (tag.FileStatus->stx_mask & STATX_SIZE)) row.fileSize = tag.FileStatus->stx_size;
   dated = true;
-  row.path = FitCellText(shownPath);
+  // Whole: a .csv file holds it so; CatalogueWriter cuts it for a workbook's cell.
+  row.path = shownPath;
 
-  int effectiveStars = -1, userStars = -1;
-  medialib::GetRatings(library, path, effectiveStars, userStars);
-  if (userStars > 0) {
-    row.ratingKind = RatingKind::User;
-    row.stars = RepeatChar('*', userStars);
-  } else if (effectiveStars > 0) {
-    row.ratingKind = RatingKind::Effective;
-    row.stars = RepeatChar('*', effectiveStars);
-  } else if (const int fileStars = fileRatingStars(tag, values.tagUsable, path); fileStars > 0) {
-    row.ratingKind = RatingKind::User;
-    row.stars = RepeatChar('*', fileStars);
-  }
+  setRating(row, library, path, [&] { return fileRatingStars(tag, values.tagUsable, path); });
   return values.loadResult;
 }
 
@@ -198,24 +209,11 @@ void readContainerValues(id3v2::Tid3v2tag& tag, medialib::MediaPlayer& library,
   dated = true;
   row.path = FitCellText(shownPath);
 
-  int effectiveStars = -1, userStars = -1;
-  medialib::GetRatings(library, path, effectiveStars, userStars);
-  int fileStars = 0;
-  if (userStars <= 0 && effectiveStars <= 0) {
-    fileStars = id3.tagUsable ? TagRatingStars(tag) : 0;
+  setRating(row, library, path, [&] {
+    int fileStars = id3.tagUsable ? TagRatingStars(tag) : 0;
     if (fileStars <= 0) fileStars = ContainerRatingStars(own);
-    if (fileStars <= 0) fileStars = AttributeRatingStars(path);
-  }
-  if (userStars > 0) {
-    row.ratingKind = RatingKind::User;
-    row.stars = RepeatChar('*', userStars);
-  } else if (effectiveStars > 0) {
-    row.ratingKind = RatingKind::Effective;
-    row.stars = RepeatChar('*', effectiveStars);
-  } else if (fileStars > 0) {
-    row.ratingKind = RatingKind::User;
-    row.stars = RepeatChar('*', fileStars);
-  }
+    return fileStars > 0 ? fileStars : AttributeRatingStars(path);
+  });
 }
 
 // The file's bytes read by the container readers, from the file as it was opened ahead (handed to

@@ -34,6 +34,32 @@ namespace {
 
 constexpr const char* kMask = "*.mp3";
 constexpr const char* kTemplateName = "Template.xlt";
+// Why a row names no file: its Path cell holds the start of a longer path.
+constexpr const char* kPathCutText =
+    "its path is longer than the 32,767 characters a cell holds; the Path cell holds its start";
+
+// A run that ends early (the abort key, a failure) closes the workbook it made, unsaved: an
+// application still connected is reused by the next run, which would otherwise hand the aborted
+// workbook to the person beside its own.
+class DiscardOnUnwind {
+ public:
+  explicit DiscardOnUnwind(sheet::SpreadsheetApplication& spreadsheet)
+      : m_spreadsheet(spreadsheet), m_unwinding(std::uncaught_exceptions()) {}
+  ~DiscardOnUnwind() {
+    if (std::uncaught_exceptions() <= m_unwinding || !m_spreadsheet.connected()) return;
+    try {
+      m_spreadsheet.ActiveWorkbookClose();
+    } catch (...) {
+      // The exception on its way out says what went wrong; this one would only hide it.
+    }
+  }
+  DiscardOnUnwind(const DiscardOnUnwind&) = delete;
+  DiscardOnUnwind& operator=(const DiscardOnUnwind&) = delete;
+
+ private:
+  sheet::SpreadsheetApplication& m_spreadsheet;
+  int m_unwinding;
+};
 
 // Puts the front end back however the run ends: buttons, cursor, the shorter caption.
 class CleanUp {
@@ -131,8 +157,22 @@ class InterruptCheck {
 
 }  // namespace
 
+std::string MarkLossText(MarkLoss why) {
+  switch (why) {
+    case MarkLoss::Gone:
+      return std::string(common::Tr("the file is gone"));
+    case MarkLoss::NotHere:
+      return std::string(common::Tr("the file is not in this catalogue"));
+    case MarkLoss::Ambiguous:
+      return std::string(
+          common::Tr("two files show this name alike (rename one, then mark it again)"));
+  }
+  return {};
+}
+
 std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool opened,
-                     std::size_t marksKept, std::size_t marksLost, std::size_t lengthsEstimated) {
+                     std::size_t marksKept, std::size_t marksLost, std::size_t marksNotHere,
+                     std::size_t marksAmbiguous, std::size_t lengthsEstimated) {
   // Each count is a clause of its own, singular or plural as a whole.
   std::string text(common::Tr("Done."));
   const char* separator = " ";
@@ -145,6 +185,10 @@ std::string DoneText(std::size_t unreadFiles, const std::string& savedAs, bool o
   add(marksKept, common::Tr("%1 mark kept"), common::Tr("%1 marks kept"));
   add(marksLost, common::Tr("%1 mark lost (its file is gone)"),
       common::Tr("%1 marks lost (their files are gone)"));
+  add(marksNotHere, common::Tr("%1 mark not kept (its file is not in this catalogue)"),
+      common::Tr("%1 marks not kept (their files are not in this catalogue)"));
+  add(marksAmbiguous, common::Tr("%1 mark not kept (two files show its name alike)"),
+      common::Tr("%1 marks not kept (two files show each name alike)"));
   add(unreadFiles, common::Tr("%1 file could not be read completely"),
       common::Tr("%1 files could not be read completely"));
   add(lengthsEstimated, common::Tr("%1 length estimated"), common::Tr("%1 lengths estimated"));
@@ -310,13 +354,15 @@ void IndexingRun::walkAndWrite(const std::string& root,
   // The person may have chosen another output meanwhile.
   if (output != marksFrom) readMarks(output);
   openWorkbook(format);
+  const DiscardOnUnwind discard(m_spreadsheet);
   {
     // The memory the rows will take, present at once instead of page by page. Only a workbook
     // kept whole in memory grows with its rows; an .xlsx workbook writes each row out as it goes,
     // and memory made present for rows it never holds would only raise the run's peak (so do
     // .ods and .csv files).
     const HeapReserve heap(format == sheet::xlWorkbookNormal ? count : 0);
-    CatalogueWriter writer(m_spreadsheet, m_columns);
+    // A .csv file holds a path of any length; a workbook's Path cell holds its start.
+    CatalogueWriter writer(m_spreadsheet, m_columns, format == sheet::xlCSVUTF8);
     writer.writeHeadings();
     const bool showsLength = std::any_of(m_columns.begin(), m_columns.end(), [](const auto& c) {
       return c.kind == ColumnKind::Length;
@@ -326,7 +372,9 @@ void IndexingRun::walkAndWrite(const std::string& root,
       const auto mark = markOf(path);
       row.mark = mark != m_marks.end();
       // Rows from 2: row 1 holds the template's headings. The sheet refuses rows past its end.
-      writer.write(static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)), row);
+      if (writer.write(static_cast<std::int32_t>(std::min<std::size_t>(i + 2, INT32_MAX)), row)) {
+        row.unread.emplace_back(kPathCutText);
+      }
       // A file is listed once, with all that it lost, so that the closing text counts files.
       if (!row.unread.empty()) {
         std::string all = std::move(row.unread.front());
@@ -334,10 +382,7 @@ void IndexingRun::walkAndWrite(const std::string& root,
         m_unread.push_back({path, std::move(all)});
       }
       if (showsLength && row.audio.seconds && row.audio.estimated) m_estimated.push_back(path);
-      if (row.mark) {
-        m_marks.erase(mark);
-        ++m_marksKept;
-      }
+      if (row.mark) rowDone(mark);
     });
   }
   // The threads end with the rows, however the loop ends; the library's batch too.
@@ -382,13 +427,25 @@ void IndexingRun::saveWorkbook(const std::function<std::string()>& outputPath) {
   m_spreadsheet.setVisible(true);
   const bool opened = m_spreadsheet.presented();
   m_spreadsheet.Disconnect();
-  std::vector<std::pair<std::size_t, std::string>> lost;
-  for (auto& [path, place] : m_marks) lost.emplace_back(place, path);
-  std::sort(lost.begin(), lost.end());
-  for (auto& [place, path] : lost) m_lostMarks.push_back(std::move(path));
+  // A mark that found no row: its file is gone, or there but not catalogued now (outside the
+  // root), or its text names files shown alike.
+  std::vector<std::pair<std::size_t, LostMark>> lost;
+  std::size_t counts[3] = {0, 0, 0};
+  for (auto& [path, entry] : m_marks) {
+    const MarkLoss why = entry.ambiguous                           ? MarkLoss::Ambiguous
+                         : files::DisplayTextToNames(path).empty() ? MarkLoss::Gone
+                                                                   : MarkLoss::NotHere;
+    ++counts[std::size_t(why)];
+    lost.emplace_back(entry.place, LostMark{path, why});
+  }
+  std::sort(lost.begin(), lost.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [place, mark] : lost) m_lostMarks.push_back(std::move(mark));
   m_marks.clear();
-  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept, m_lostMarks.size(),
-                                m_estimated.size()));
+  m_frontEnd.setDirect(DoneText(m_unread.size(), savedAs, opened, m_marksKept,
+                                counts[std::size_t(MarkLoss::Gone)],
+                                counts[std::size_t(MarkLoss::NotHere)],
+                                counts[std::size_t(MarkLoss::Ambiguous)], m_estimated.size()));
 }
 
 // The marks of the catalogue at the output path, read as the copy of marked files reads them. No
@@ -408,7 +465,10 @@ void IndexingRun::readMarks(const std::string& outputPath) {
   try {
     marked::MarkedCatalogue old = marked::ReadMarkedCatalogue(outputPath, probe);
     for (marked::MarkedFile& file : old.files) {
-      if (!file.pathText.empty()) m_marks.emplace(std::move(file.pathText), m_marks.size());
+      if (file.pathText.empty()) continue;
+      const auto [entry, first] = m_marks.try_emplace(std::move(file.pathText));
+      if (first) entry->second.place = m_marks.size() - 1;
+      entry->second.rows += file.rows;
     }
   } catch (const marked::ECatalogueError& e) {
     // A press while it was read is an abort, not a reason to ask.
@@ -426,9 +486,25 @@ std::string OutputKeptText(const std::string& outputPath) {
   return common::Fill(common::Tr("Nothing saved: %1 was kept"), {outputPath});
 }
 
-std::unordered_map<std::string, std::size_t>::iterator IndexingRun::markOf(
-    const std::string& path) {
-  return m_marks.empty() ? m_marks.end() : m_marks.find(files::NameToDisplayText(path));
+IndexingRun::Marks::iterator IndexingRun::markOf(const std::string& path) {
+  if (m_marks.empty()) return m_marks.end();
+  const auto mark = m_marks.find(files::NameToDisplayText(path));
+  if (mark == m_marks.end()) return mark;
+  MarkEntry& entry = mark->second;
+  if (!entry.judged) {
+    // The text of a row names its file alone, unless another file shows alike (a name in UTF-8
+    // and one in ISO-8859-1): then only as many marked rows as files tell that each was meant.
+    entry.judged = true;
+    const std::size_t files = files::DisplayTextToNames(mark->first).size();
+    entry.ambiguous = files > 1 && entry.rows < files;
+    entry.toMark = files > 1 ? files : 1;
+  }
+  return entry.ambiguous || entry.toMark == 0 ? m_marks.end() : mark;
+}
+
+void IndexingRun::rowDone(Marks::iterator mark) {
+  if (--mark->second.toMark == 0) m_marks.erase(mark);
+  ++m_marksKept;
 }
 
 }  // namespace run

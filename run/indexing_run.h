@@ -74,11 +74,30 @@ struct UnreadFile {
 // the workbook was saved, "Saved as <savedAs>" (". Saved as" after the counts), and when no
 // program could open it, "; no program to open it was found":
 // "Done. Saved as /home/ann/Collection.xls; no program to open it was found".
-// Lengths estimated (of MP3s without a header) come after the unread files: "; 12 lengths
-// estimated".
+// Marks whose files are there but not in the new catalogue ("1 mark not kept (its file is not in
+// this catalogue)") and marks on a text that two files show alike ("1 mark not kept (two files
+// show its name alike)") come after the marks lost. Lengths estimated (of MP3s without a header)
+// come after the unread files: "; 12 lengths estimated".
 std::string DoneText(std::size_t unreadFiles, const std::string& savedAs = {}, bool opened = true,
                      std::size_t marksKept = 0, std::size_t marksLost = 0,
+                     std::size_t marksNotHere = 0, std::size_t marksAmbiguous = 0,
                      std::size_t lengthsEstimated = 0);
+
+// Why a mark of the replaced catalogue found no row.
+enum class MarkLoss {
+  Gone,       // nothing is at its path
+  NotHere,    // its file is there, but not in the new catalogue (outside the root, hidden, ...)
+  Ambiguous,  // its text names several files that show alike (one name in UTF-8, one in
+              // ISO-8859-1), marked on fewer rows than there are files: which one was meant
+              // cannot be told, so none is marked
+};
+struct LostMark {
+  std::string path;  // the text of the old row's Path cell
+  MarkLoss why = MarkLoss::Gone;
+};
+// "the file is gone", "the file is not in this catalogue", "two files show this name alike
+// (rename one, then mark it again)".
+std::string MarkLossText(MarkLoss why);
 
 // The template a program in folder uses: "<folder>/Template.xlt" when a file is there, else
 // "<folder>/../share/sonilist/Template.xlt" (where an installation keeps it) when a file is there,
@@ -120,10 +139,10 @@ class IndexingRun {
   // The files of the last run that could not be read completely, each once, in the order met.
   const std::vector<UnreadFile>& unreadFiles() const { return m_unread; }
   // The marks the last run carried over from the catalogue it replaced (column A of the rows of
-  // the same paths), and the paths of the marked rows whose files the walk no longer found, in
-  // the old catalogue's order.
+  // the same paths), and the marked rows that found no row, with why, in the old catalogue's
+  // order.
   std::size_t marksKept() const { return m_marksKept; }
-  const std::vector<std::string>& lostMarks() const { return m_lostMarks; }
+  const std::vector<LostMark>& lostMarks() const { return m_lostMarks; }
   // The files of the last run whose Length cell is an estimate, in the order met.
   const std::vector<std::string>& estimatedLengths() const { return m_estimated; }
 
@@ -151,8 +170,21 @@ class IndexingRun {
   void openWorkbook(std::int32_t format);
   void readMarks(const std::string& outputPath);
   void saveWorkbook(const std::function<std::string()>& outputPath);
-  // The mark the catalogue being replaced has for path's row, or m_marks.end().
-  std::unordered_map<std::string, std::size_t>::iterator markOf(const std::string& path);
+  // A marked text of the catalogue being replaced: where it was first, how many marked rows
+  // hold it, and how many rows of the new catalogue are still to take its mark.
+  struct MarkEntry {
+    std::size_t place = 0;
+    std::size_t rows = 0;
+    std::size_t toMark = 0;
+    bool judged = false;  // toMark and ambiguous are known (the file system was asked)
+    bool ambiguous = false;
+  };
+  using Marks = std::unordered_map<std::string, MarkEntry>;
+  // The mark the catalogue being replaced has for path's row, or m_marks.end(): none for a text
+  // that names several files shown alike unless as many rows were marked.
+  Marks::iterator markOf(const std::string& path);
+  // After a marked row (mark from markOf) is written: the mark counts as kept.
+  void rowDone(Marks::iterator mark);
 
   id3v2::Tid3v2tag& m_tagReader;
   medialib::MediaPlayer& m_library;
@@ -164,9 +196,9 @@ class IndexingRun {
   std::vector<UnreadFile> m_unread;
   // Paths marked in the catalogue being replaced, each with its place in it; a path is taken out
   // as its row gets the mark, and what is left at the end has no row.
-  std::unordered_map<std::string, std::size_t> m_marks;
+  Marks m_marks;
   std::size_t m_marksKept = 0;
-  std::vector<std::string> m_lostMarks;
+  std::vector<LostMark> m_lostMarks;
   std::vector<std::string> m_estimated;
   std::vector<CatalogueColumn> m_columns{kClassicColumns.begin(), kClassicColumns.end()};
   unsigned m_readAheadThreads = ReadAhead::kDefaultThreads;

@@ -56,6 +56,15 @@ std::filesystem::path followLinks(const std::string& shown, std::filesystem::pat
   fail(shown, ELOOP);
 }
 
+// What a file that is not a regular file is, for the message that refuses to save over it.
+const char* kindOf(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 // What the saved file replaces or where it is made: the link's target, its folder, and the status
 // of a file already there (st_mode 0 when there is none).
 struct SaveTarget {
@@ -71,6 +80,15 @@ SaveTarget checkedTarget(const std::filesystem::path& path) {
   t.folder = t.file.has_parent_path() ? t.file.parent_path() : ".";
   if (::stat(t.file.c_str(), &t.existing) == 0) {
     if (S_ISDIR(t.existing.st_mode)) fail(shown, EISDIR);
+    // The rename would put a regular file where a device, a pipe or a socket was (as root,
+    // /dev/null itself): a catalogue is saved over a regular file or where nothing is.
+    if (!S_ISREG(t.existing.st_mode)) {
+      const std::string what = t.file == path ? "it" : t.file.string();
+      throw ESaveError(shown + ": not a regular file (" + what + " is " +
+                       kindOf(t.existing.st_mode) +
+                       "); a catalogue is saved only over a "
+                       "regular file");
+    }
     // Renaming would replace a file that may not be written to; refuse as writing in place would.
     if (::access(t.file.c_str(), W_OK) != 0) fail(shown, errno);
   } else if (errno != ENOENT) {

@@ -42,17 +42,18 @@ class ESaveInterrupted : public ESaveError {
 //   removes it.
 // - interrupted, when given, is asked once more just before the rename (write may ask it too);
 //   true ends the save with ESaveInterrupted.
-// On any failure (missing folder, no permission, path is a folder or a file we may not write,
-// disk full, an exception from write) the temporary file is removed and path is left as it was;
-// the exception is ESaveError, or the one write threw.
+// On any failure (missing folder, no permission, path is a folder, a device, a pipe or a socket
+// or leads to one through links, a file we may not write, disk full, an exception from write) the
+// temporary file is removed and path is left as it was; the exception is ESaveError, or the one
+// write threw.
 void saveAtomically(
     const std::filesystem::path& path,
     const std::function<void(int fd, const std::filesystem::path& temporaryPath)>& write,
     const std::function<bool()>& interrupted = {});
 
 // Throws ESaveError when saveAtomically(path, ...) is bound to fail for what the file system says
-// now: a folder at path, a missing folder, one that may not be written to, a file that may not be
-// replaced.
+// now: a folder, device, pipe or socket at path (or where its links lead), a missing folder, one
+// that may not be written to, a file that may not be replaced.
 void checkSaveTarget(const std::filesystem::path& path);
 
 }  // namespace sheet

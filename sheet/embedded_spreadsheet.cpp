@@ -155,6 +155,15 @@ class EmbeddedSpreadsheet : public SpreadsheetApplication {
     book.changedSinceSave = true;
   }
 
+  void ActiveWorkbookClose() override {
+    Instance& app = instance();
+    if (app.active == nullptr) return;
+    // Its rows spooled to temporary files go with the workbook.
+    std::erase_if(app.books,
+                  [&app](const std::unique_ptr<Book>& b) { return b.get() == app.active; });
+    app.active = app.books.empty() ? nullptr : app.books.back().get();
+  }
+
   void setInterruptCheck(std::function<bool()> interrupted) override {
     m_interrupted = std::move(interrupted);
   }

@@ -138,10 +138,17 @@ class SpreadsheetApplication {
 
   // Puts a value into a cell of the active sheet of the active workbook, keeping the cell's
   // format; a date takes a date format unless the cell has one. A text of more than 32,767
-  // characters, a date outside the years 1900 to 9999, or a number that is not finite, fails.
+  // characters (in any format but .csv, which holds texts of any length), a date outside the years
+  // 1900 to 9999, or a number that is not finite, fails.
   virtual void CellsItem(std::int32_t row, std::int32_t column, const CellValue& value) = 0;
   // The cell of the active sheet of the active workbook, for its font and selection.
   virtual std::unique_ptr<Range> CellsItem(std::int32_t row, std::int32_t column) = 0;
+
+  // Closes the active workbook without saving it (a run that was aborted or failed): it is never
+  // handed to the person, and what it kept on disk meanwhile is removed. The workbook made before
+  // it, if any, becomes the active one. No Range of it may be in use. Nothing happens without an
+  // active workbook.
+  virtual void ActiveWorkbookClose() = 0;
 
   // Every column of the active sheet with a value gets the width its widest value needs (a heading
   // of the auto-filter also the room of its drop-down button); the other columns keep theirs.
@@ -160,9 +167,9 @@ class SpreadsheetApplication {
 };
 
 // Throws ESheetError ("FILENAME: reason") when a workbook is bound not to save at fileName: an
-// extension of no format above, or for what the file system says now (a folder of that name, a
-// missing folder, one that may not be written to, a file that may not be replaced). Symbolic
-// links count as their targets.
+// extension of no format above, or for what the file system says now (a folder, device, pipe or
+// socket of that name, a missing folder, one that may not be written to, a file that may not be
+// replaced). Symbolic links count as their targets.
 void CheckSavePath(const std::string& fileName);
 
 // The embedded application that reads templates and writes .xls, .xlsx, .ods and .csv files itself.

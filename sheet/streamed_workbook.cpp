@@ -246,7 +246,10 @@ std::uint16_t StreamedWorkbook::newCellXf(std::uint32_t row, std::uint32_t col) 
 // ---- cell operations ----
 
 void StreamedWorkbook::setText(std::int32_t row, std::int32_t column, std::string_view utf8) {
-  if (utf8.size() > kMaxCellText) checkTextLength(row, column, utf16Length(utf8));
+  // A .csv file is text: no cell limit applies, and a long path is kept whole there.
+  if (utf8.size() > kMaxCellText && m_format != xlCSVUTF8) {
+    checkTextLength(row, column, utf16Length(utf8));
+  }
   StreamedCell& c = cell(row, column);
   c.kind = StreamedKind::Text;
   c.text.assign(utf8);

@@ -52,7 +52,7 @@ class Workbook {
   virtual void checkCell(std::int32_t row, std::int32_t column) const = 0;
 
   // Cell operations on the active sheet, as SpreadsheetApplication describes them. Texts longer
-  // than 32,767 characters throw ESheetError.
+  // than 32,767 characters throw ESheetError, except in a .csv workbook (which has no cells).
   virtual void setText(std::int32_t row, std::int32_t column, std::string_view utf8) = 0;
   virtual void setDate(std::int32_t row, std::int32_t column, double serial) = 0;
   // A number in the cell's own number format.

@@ -941,14 +941,12 @@ class AppTest : public QObject {
     QVERIFY(QApplication::overrideCursor() == nullptr);
     release();
 
-    // The next run adds its workbook beside the first, still unsaved one, and shows both.
+    // The aborted runs closed their workbooks unsaved: the next run shows its own alone.
     pressAt.clear();
     btnFind->click();
     QCOMPARE(sb->text(), QStringLiteral("Done. Saved as ") + out);
     QVERIFY(QFile::exists(out));
-    QCOMPARE(s.presenter.shown.size(), std::size_t(2));
-    QVERIFY(std::find(s.presenter.shown.begin(), s.presenter.shown.end(), out.toStdString()) !=
-            s.presenter.shown.end());
+    QCOMPARE(s.presenter.shown, std::vector<std::string>{out.toStdString()});
     QVERIFY(s.dialogs.log.isEmpty());
 
     // Closing the window during a run ends the run as the abort key does.
@@ -959,7 +957,7 @@ class AppTest : public QObject {
     });
     btnFind->click();
     QCOMPARE(sb->text(), QStringLiteral("Aborted!"));
-    QCOMPARE(s.presenter.shown.size(), std::size_t(2));
+    QCOMPARE(s.presenter.shown.size(), std::size_t(1));  // the aborted workbook is never shown
   }
 
   void copyMarkedFiles() {

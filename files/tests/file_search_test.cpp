@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "test_support/forked_child.h"
+#include "test_support/peak_memory.h"
 #include "test_support/temp_tree.h"
 #include "test_support/unprivileged.h"
 
@@ -303,6 +305,97 @@ TEST(ScanFolder, DepthBeyondPathMaxIsWalked) {
   EXPECT_EQ(w.folders.size(), std::size_t(kLevels) + 1);
   EXPECT_EQ(w.found, Strings{t.path(rel + "deep.mp3")});
   EXPECT_TRUE(w.unreadable.empty());
+}
+
+// A chain of `levels` folders named `name` in a new folder, with `file` at its bottom; removed
+// again from the bottom up through "..", one descriptor at a time (a descriptor per level would be
+// more than a process may hold). The new folder is made in memory (/dev/shm) where there is one:
+// removing 10,000 folders from a disk takes that many journal updates.
+class FolderChain {
+ public:
+  FolderChain(std::string name, int levels, std::string file)
+      : m_name(std::move(name)), m_file(std::move(file)) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "sonilist-chain-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    m_root = pattern + "/";
+    int fd = open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+      const int next = mkdirat(fd, m_name.c_str(), 0700) == 0
+                           ? openat(fd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : -1;
+      close(fd);
+      fd = next;
+    }
+    const int out = fd >= 0 ? openat(fd, m_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
+    made = out >= 0;
+    if (out >= 0) close(out);
+    if (fd >= 0) close(fd);
+  }
+  ~FolderChain() {
+    struct stat top {};
+    if (m_root.empty() || stat(m_root.c_str(), &top) != 0) return;
+    int fd = open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int next;
+         fd >= 0 && (next = openat(fd, m_name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0;) {
+      close(fd);
+      fd = next;
+    }
+    if (fd >= 0) unlinkat(fd, m_file.c_str(), 0);
+    for (struct stat st{}; fd >= 0 && fstat(fd, &st) == 0 && st.st_ino != top.st_ino;) {
+      const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = up;
+      if (fd < 0 || unlinkat(fd, m_name.c_str(), AT_REMOVEDIR) != 0) break;
+    }
+    if (fd >= 0) close(fd);
+    rmdir(m_root.c_str());
+  }
+  FolderChain(const FolderChain&) = delete;
+  FolderChain& operator=(const FolderChain&) = delete;
+
+  const std::string& root() const { return m_root; }
+  bool made = false;
+
+ private:
+  std::string m_root, m_name, m_file;
+};
+
+// The walk keeps one name per folder on its way down, not each folder's whole path: memory grows
+// with a chain's depth, not with its square (10,000 folders of 9 bytes held 450 MB of paths).
+TEST(ScanFolder, MemoryGrowsWithTheDepthNotItsSquare) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed memory waits in AddressSanitizer's quarantine (each folder's path is made and freed).
+  GTEST_SKIP() << "memory is not measured under AddressSanitizer";
+#endif
+  constexpr int kLevels = 10000;
+  const FolderChain chain("eightchr", kLevels, "deep.mp3");
+  ASSERT_TRUE(chain.made);
+  std::size_t found = 0, folders = 0, longest = 0;
+  const long long growth = test_support::PeakGrowth([&] {
+    ScriptedEscape never;
+    std::vector<std::string> files;
+    ScanFolder(
+        chain.root() + "*.mp3", files,
+        [&](const std::string& f) {
+          ++folders;
+          longest = std::max(longest, f.size());
+        },
+        never);
+    found = files.size();
+    // Seen from the parent through the pipe only: the counts are checked in the child.
+    if (found != 1 || folders != kLevels + 1 || longest != chain.root().size() + kLevels * 9) {
+      throw std::bad_alloc();
+    }
+  });
+  if (growth < 0) GTEST_SKIP() << "memory cannot be measured here";
+  ASSERT_NE(growth, test_support::kOutOfMemory) << "the walk failed or ran out of memory";
+  // A few hundred bytes per level, and the one path of 90,000 bytes; far below the square.
+  EXPECT_LT(growth, 40ll << 20);
 }
 
 // A walk deeper than the folders it keeps open finds its way back up: through ".." where that

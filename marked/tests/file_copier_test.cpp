@@ -223,9 +223,10 @@ TEST(CopyMarkedFiles, AbortBetweenFilesAndWithinOne) {
   EXPECT_TRUE(namesIn(dest2).empty());
 }
 
-// A stranger's catalogue may name any file: only audio files of the catalogued formats outside the
-// system's own trees are copied, every other row is listed and left alone.
-TEST(CopyMarkedFiles, OnlyAudioFilesOutsideTheSystemTrees) {
+// A stranger's catalogue may name any file: only what Sonilist catalogues, outside the system's
+// own trees, is copied, judged by the file the path leads to (a link named "track01.mp3" that
+// leads to a key is not copied); every other row is listed and left alone.
+TEST(CopyMarkedFiles, OnlyCataloguedFilesOutsideTheSystemTrees) {
   TempTree t;
   const std::string song = t.file("m/Song.MP3", "song");
   const std::string flac = t.file("m/Other.flac", "flac");
@@ -233,6 +234,12 @@ TEST(CopyMarkedFiles, OnlyAudioFilesOutsideTheSystemTrees) {
   const std::string key = t.file("home/.ssh/id_rsa", "secret");
   ::symlink("/proc/self/environ", t.path("m/environ.mp3").c_str());
   ::symlink("/proc/self", t.path("m/self").c_str());
+  ::symlink(key.c_str(), t.path("m/track01.mp3").c_str());
+  ::symlink("../home/.ssh/id_rsa", t.path("m/relative.mp3").c_str());
+  ::symlink("track01.mp3", t.path("m/link to link.mp3").c_str());
+  ::symlink(song.c_str(), t.path("m/song link.txt").c_str());
+  ::symlink("/dev/null", t.path("m/null.mp3").c_str());
+  ::symlink(t.path("home/.ssh").c_str(), t.path("m/keys.mp3").c_str());
   const std::string dest = t.folder("dest");
   const struct {
     std::string path;
@@ -240,13 +247,19 @@ TEST(CopyMarkedFiles, OnlyAudioFilesOutsideTheSystemTrees) {
   } cases[] = {
       {song, CopyOutcome::Copied},
       {flac, CopyOutcome::Copied},
-      {notes, CopyOutcome::NotMp3},
-      {key, CopyOutcome::NotMp3},
-      {"/proc/self/environ", CopyOutcome::NotMp3},
-      {"/proc/self/status", CopyOutcome::NotMp3},
-      {t.path("m/environ.mp3"), CopyOutcome::NotMp3},       // a link into /proc
-      {t.path("m/self/root") + song, CopyOutcome::NotMp3},  // a real file, reached through /proc
+      {notes, CopyOutcome::NotCatalogued},
+      {key, CopyOutcome::NotCatalogued},
+      {"/proc/self/environ", CopyOutcome::NotCatalogued},
+      {"/proc/self/status", CopyOutcome::NotCatalogued},
+      {t.path("m/environ.mp3"), CopyOutcome::NotCatalogued},       // a link into /proc
+      {t.path("m/self/root") + song, CopyOutcome::NotCatalogued},  // a real file, through /proc
       {t.path("m/self/cwd"), CopyOutcome::NotRegular},
+      {t.path("m/track01.mp3"), CopyOutcome::NotCatalogued},       // a link to a key
+      {t.path("m/relative.mp3"), CopyOutcome::NotCatalogued},      // the same, relative
+      {t.path("m/link to link.mp3"), CopyOutcome::NotCatalogued},  // through two links
+      {t.path("m/song link.txt"), CopyOutcome::Copied},            // a link to the song
+      {t.path("m/null.mp3"), CopyOutcome::NotRegular},
+      {t.path("m/keys.mp3"), CopyOutcome::NotRegular},
   };
   std::vector<std::string> paths;
   for (const auto& c : cases) paths.push_back(c.path);
@@ -256,25 +269,42 @@ TEST(CopyMarkedFiles, OnlyAudioFilesOutsideTheSystemTrees) {
   ASSERT_EQ(r.results.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(r.results[i].outcome, cases[i].outcome) << cases[i].path;
-  EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"Other.flac", "Song.MP3"}));
+  // A link keeps its own name: the one the row shows.
+  EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"Other.flac", "Song.MP3", "song link.txt"}));
   EXPECT_EQ(SummaryLine(r, "/d"),
-            "2 files copied to /d; 1 not a regular file; 6 not audio files Sonilist catalogues");
+            "3 files copied to /d; 3 not regular files; 9 not audio files Sonilist catalogues");
   EXPECT_EQ(LeftOutLines(r)[0], "not an audio file Sonilist catalogues: " + notes);
 }
 
-// Names in UTF-8 and in ISO-8859-1 that the catalogue shows alike: a row's text naming both copies
-// both, and a third file of the same shown name elsewhere gets a number. Nothing is dropped.
-TEST(CopyMarkedFiles, TextNamingTwoFilesCopiesBoth) {
+// Names in UTF-8 and in ISO-8859-1 that the catalogue shows alike: a text marked on as many rows
+// as files it names copies each, and a third file of the same shown name elsewhere gets a number.
+// Marked on one row only, which twin was meant cannot be told: neither is copied, and it is said.
+TEST(CopyMarkedFiles, TextNamingTwoFilesCopiesBothOnlyWhenBothRowsAreMarked) {
   TempTree t;
   const std::string utf8 = t.file("m/Caf\xC3\xA9.mp3", "utf-8 name");
   const std::string latin = t.file("m/Caf\xE9.mp3", "latin-1 name");
   const std::string other = t.file("n/Caf\xC3\xA9.mp3", "another folder");
   const std::string only = t.file("o/Na\xEFve.mp3", "only latin-1");
   const std::string dest = t.folder("dest");
+  {
+    std::vector<MarkedFile> one = marked({utf8});
+    ProgressLog progress;
+    Probe probe;
+    const CopyReport r = CopyMarkedFiles(one, dest, progress, probe);
+    ASSERT_EQ(r.results.size(), 1u);
+    EXPECT_EQ(r.results[0].outcome, CopyOutcome::Ambiguous);
+    EXPECT_TRUE(namesIn(dest).empty());
+    EXPECT_EQ(SummaryLine(r, "/d"), "0 files copied to /d; 1 naming two files shown alike");
+    EXPECT_EQ(LeftOutLines(r),
+              std::vector<std::string>{"two files show this name alike, one row marked (rename "
+                                       "one, then mark it again): " +
+                                       utf8});
+  }
+  std::vector<MarkedFile> rows = marked({utf8, other, t.path("o/Na\xC3\xAFve.mp3")});
+  rows[0].rows = 2;  // the text was marked on both twins' rows
   ProgressLog progress;
   Probe probe;
-  const CopyReport r =
-      CopyMarkedFiles(marked({utf8, other, t.path("o/Na\xC3\xAFve.mp3")}), dest, progress, probe);
+  const CopyReport r = CopyMarkedFiles(rows, dest, progress, probe);
   ASSERT_EQ(r.results.size(), 4u);
   const struct {
     std::string source;

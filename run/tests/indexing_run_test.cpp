@@ -1,9 +1,12 @@
 #include "run/indexing_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "id3v2/tag.h"
 #include "marked/catalogue_reader.h"
 #include "medialib/media_library.h"
@@ -107,6 +112,7 @@ class FakeSpreadsheet : public sheet::SpreadsheetApplication {
   std::unique_ptr<sheet::Range> CellsItem(std::int32_t row, std::int32_t column) override {
     return std::make_unique<FakeRange>(log, name(row, column));
   }
+  void ActiveWorkbookClose() override { log.push_back("close"); }
   void ColumnsAutoFit() override {
     log.push_back("autofit");
     interruptible("autofit");
@@ -527,6 +533,18 @@ TEST_F(IndexingRunTest, OutputsExtensionChoosesTheFormatWhenMadeAndWhenSaved) {
 TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing) {
   const std::string file = music.file("file.mp3", Mp3WithoutTag());
   const std::string nowhere = music.path("nowhere");
+  // Outputs that are, or lead to, no regular file: saving there would put one in their place.
+  const std::string fifo = program.path("pipe.csv"), toFifo = program.path("to pipe.xlsx"),
+                    toNull = program.path("to null.ods"), socket = program.path("socket.xls");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), toFifo.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", toNull.c_str()), 0);
+  const common::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const struct {
     std::string root, output;
     RunOutcome outcome;
@@ -545,6 +563,21 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
        "Could not save the Excel-Sheet!\n" + file + "/out.xls: Not a directory"},
       {music.root(), "", RunOutcome::CannotSave,
        "Could not save the Excel-Sheet!\nNo file name was given"},
+      {music.root(), fifo, RunOutcome::CannotSave,
+       "Could not save the CSV file!\n" + fifo +
+           ": not a regular file (it is a pipe (FIFO)); a catalogue is saved only over a regular "
+           "file"},
+      {music.root(), toFifo, RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + toFifo + ": not a regular file (" + fifo +
+           " is a pipe (FIFO)); a catalogue is saved only over a regular file"},
+      {music.root(), toNull, RunOutcome::CannotSave,
+       "Could not save the OpenDocument spreadsheet!\n" + toNull +
+           ": not a regular file (/dev/null is a character device); a catalogue is saved only "
+           "over a regular file"},
+      {music.root(), socket, RunOutcome::CannotSave,
+       "Could not save the Excel-Sheet!\n" + socket +
+           ": not a regular file (it is a socket); a catalogue is saved only over a regular "
+           "file"},
       {music.root(), nowhere + "/out.ods", RunOutcome::CannotSave,
        "Could not save the OpenDocument spreadsheet!\n" + nowhere + "/out.ods: No such file or directory"},
       {music.root(), nowhere + "/out.csv", RunOutcome::CannotSave,
@@ -560,9 +593,106 @@ TEST_F(IndexingRunTest, MissingRootOrUnwritableOutputShowsErrorAndChangesNothing
     EXPECT_EQ(run.execute(c.root, [&c] { return c.output; }), c.outcome);
     EXPECT_EQ(front.dialogs, Log{"error: " + c.dialog});
   }
+  struct stat st {};
+  EXPECT_TRUE(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+  EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode));
+  EXPECT_TRUE(::lstat(toFifo.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   EXPECT_TRUE(front.status.empty());
   EXPECT_TRUE(front.ui.empty());
   EXPECT_TRUE(spreadsheet.log.empty());
+}
+
+// A path longer than a cell holds (32,767 characters) is kept whole in a .csv file; a workbook's
+// Path cell holds its start, and the file is counted among those not catalogued completely.
+TEST_F(IndexingRunTest, PathLongerThanACellIsWholeInCsvAndNamedInWorkbooks) {
+  // Made folder by folder: the path is far longer than the system takes in one call.
+  const std::string name(250, 'f');
+  std::string path = music.root();
+  common::UniqueFd folder(::open(music.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (path.size() <= 32767) {
+    ASSERT_EQ(::mkdirat(folder.get(), name.c_str(), 0700), 0);
+    folder = common::UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    path += name + "/";
+  }
+  path += "long.mp3";
+  {
+    const common::UniqueFd file(::openat(folder.get(), "long.mp3", O_WRONLY | O_CREAT, 0600));
+    const std::string data = Mp3WithoutTag();
+    ASSERT_EQ(::write(file.get(), data.data(), data.size()), ssize_t(data.size()));
+  }
+  for (const char* format : {"csv", "xls", "xlsx", "ods"}) {
+    SCOPED_TRACE(format);
+    out = program.path(std::string("out.") + format);
+    spreadsheet.log.clear();
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+    const bool csv = std::string_view(format) == "csv";
+    const std::string cell = "put J2 '" + (csv ? path : path.substr(0, 32767)) + "'";
+    EXPECT_NE(std::find(spreadsheet.log.begin(), spreadsheet.log.end(), cell),
+              spreadsheet.log.end());
+    if (csv) {
+      EXPECT_TRUE(run.unreadFiles().empty());
+    } else {
+      ASSERT_EQ(run.unreadFiles().size(), 1u);
+      EXPECT_EQ(run.unreadFiles()[0].path, path);
+      EXPECT_EQ(run.unreadFiles()[0].reason,
+                "its path is longer than the 32,767 characters a cell holds; the Path cell holds "
+                "its start");
+    }
+  }
+}
+
+// A mark that finds no row says what is true of its file: gone, there but not in this catalogue
+// (outside the new root), or shown alike by two files (one name in UTF-8, one in ISO-8859-1), of
+// which one row was marked: the mark moves to neither twin. Marked on both twins' rows, both keep
+// it.
+TEST_F(IndexingRunTest, MarksTellTwinsApartAndSayWhyTheyWereNotKept) {
+  const std::string twin = music.file("Caf\xC3\xA9.mp3", Mp3WithoutTag());
+  music.file("Caf\xE9.mp3", Mp3WithoutTag());
+  const std::string b = music.file("b.mp3", Mp3WithoutTag());
+  const std::string elsewhere = program.file("elsewhere/d.mp3", Mp3WithoutTag());
+  const std::string gone = music.path("gone.mp3");
+  out = program.path("out.csv");
+  const auto catalogue = [&](const std::vector<std::string>& marked) {
+    std::ofstream csv(out, std::ios::binary);
+    csv << ",Title,Artist,Rating,Album,Year,Genre,Track,Created,Path\r\n";
+    for (const std::string& path : marked) csv << "x,,,,,,,,,\"" << path << "\"\r\n";
+  };
+  const auto marksPut = [&] {
+    Log puts;
+    for (const std::string& line : spreadsheet.log) {
+      if (line.rfind("put A", 0) == 0) puts.push_back(line);
+    }
+    return puts;
+  };
+  // Rows: B.mp3, Café.mp3 (UTF-8), Café.mp3 (ISO-8859-1), in the walk's order.
+  catalogue({twin, b, elsewhere, gone});
+  {
+    IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+    ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+    EXPECT_EQ(marksPut(), Log{"put A2 'x'"});
+    EXPECT_EQ(front.status.back(),
+              "=Done. 1 mark kept; 1 mark lost (its file is gone); 1 mark not kept (its file is "
+              "not in this catalogue); 1 mark not kept (two files show its name alike). Saved as " +
+                  out);
+    ASSERT_EQ(run.lostMarks().size(), 3u);
+    const struct {
+      std::string path;
+      MarkLoss why;
+    } lost[] = {
+        {twin, MarkLoss::Ambiguous}, {elsewhere, MarkLoss::NotHere}, {gone, MarkLoss::Gone}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(run.lostMarks()[i].path, lost[i].path);
+      EXPECT_EQ(run.lostMarks()[i].why, lost[i].why);
+    }
+  }
+  catalogue({twin, twin});
+  spreadsheet.log.clear();
+  IndexingRun run(tag, library, spreadsheet, front, front, templatePath);
+  ASSERT_EQ(run.execute(music.root(), [this] { return out; }), RunOutcome::Done);
+  EXPECT_EQ(marksPut(), (Log{"put A3 'x'", "put A4 'x'"}));
+  EXPECT_EQ(front.status.back(), "=Done. 2 marks kept. Saved as " + out);
 }
 
 TEST_F(IndexingRunTest, EscapeDuringWalkNeverTouchesSpreadsheet) {
@@ -582,8 +712,9 @@ TEST_F(IndexingRunTest, EscapeDuringLoopKeepsRowsUnsavedAndNextRunReusesApplicat
   ASSERT_EQ(runOn(music.root()), RunOutcome::Aborted);
   EXPECT_EQ(front.status.back(), "=Aborted!");
   EXPECT_EQ(front.status[front.status.size() - 2], "Reading ID3 Tags / Ratings...1/3");
-  // Only file 0's row; no save, still connected and hidden.
-  EXPECT_EQ(spreadsheet.log.back(), "bold D2 on");
+  // Only file 0's row; no save: the workbook is closed, the application still connected.
+  EXPECT_EQ(spreadsheet.log[spreadsheet.log.size() - 2], "bold D2 on");
+  EXPECT_EQ(spreadsheet.log.back(), "close");
   EXPECT_TRUE(spreadsheet.connected());
   EXPECT_EQ(front.ui, concat(kRunningUi, kIdleUi));
 
@@ -630,7 +761,9 @@ TEST_F(IndexingRunTest, AbortKeyDuringAutoFitOrSave) {
     spreadsheet.onOperation = [&](const std::string& op) { front.escape |= op == operation; };
     EXPECT_EQ(runOn(music.root()), RunOutcome::Aborted);
     EXPECT_EQ(front.status.back(), "=Aborted!");
-    EXPECT_EQ(spreadsheet.log.back(), operation == "autofit" ? "autofit" : "select A1");
+    EXPECT_EQ(spreadsheet.log[spreadsheet.log.size() - 2],
+              operation == "autofit" ? "autofit" : "select A1");
+    EXPECT_EQ(spreadsheet.log.back(), "close");
     EXPECT_TRUE(spreadsheet.connected());
     EXPECT_FALSE(spreadsheet.interrupted);
   }
@@ -994,15 +1127,72 @@ class QuietFrontEnd : public RunFrontEnd, public common::EscapeProbe {
   void setFindCaption(std::string_view) override {}
   void setBusyCursor(bool) override {}
   bool pressed() override { return escape; }
+  void progress(std::size_t done, std::size_t total) override {
+    if (pressAtEnd && done == total) escape = true;
+  }
   std::string pressAt, pauseAt;
   std::function<void()> atPause;  // called when pauseAt is shown
   bool escape = false;
+  bool pressAtEnd = false;  // once every row is written
 };
 
 class NoPresenter : public sheet::Presenter {
  public:
   void present(const std::string&) override {}
 };
+
+// The workbooks handed to the person.
+class PresenterLog : public sheet::Presenter {
+ public:
+  void present(const std::string& path) override { shown.push_back(path); }
+  std::vector<std::string> shown;
+};
+
+// An aborted run's workbook is closed unsaved: the next run, which reuses the application, hands
+// the person its own workbook alone, and no copy of the aborted one is left in the temporary
+// folder. Each format, aborted while the rows are written and while the columns are fitted.
+TEST(IndexingRunAbort, AbortedWorkbookIsNeverShownLater) {
+  TempTree music, program;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) music.file(name, Mp3WithoutTag());
+  const std::string temporary = program.folder("tmp");
+  const char* const oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  id3v2::Tid3v2tag tag;
+  FakeLibrary library;
+  for (const char* format : {"xls", "xlsx", "ods", "csv"}) {
+    for (const bool atEnd : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (atEnd ? " after the rows" : " among the rows"));
+      PresenterLog presenter;
+      const std::unique_ptr<sheet::SpreadsheetApplication> excel =
+          sheet::MakeEmbeddedSpreadsheet(presenter);
+      const std::string out = program.path(std::string("out.") + format);
+      QuietFrontEnd front;
+      if (atEnd) {
+        front.pressAtEnd = true;
+      } else {
+        front.pressAt = "Reading ID3 Tags / Ratings...2/3";
+      }
+      {
+        IndexingRun run(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
+        ASSERT_EQ(run.execute(music.root(), [&] { return out; }), RunOutcome::Aborted);
+      }
+      EXPECT_FALSE(std::filesystem::exists(out));
+      front.pressAt.clear();
+      front.escape = front.pressAtEnd = false;
+      IndexingRun again(tag, library, *excel, front, front, SONILIST_TEMPLATE_PATH);
+      ASSERT_EQ(again.execute(music.root(), [&] { return out; }), RunOutcome::Done);
+      EXPECT_EQ(presenter.shown, std::vector<std::string>{out});
+      EXPECT_TRUE(std::filesystem::is_empty(temporary));
+      std::filesystem::remove(out);
+    }
+  }
+  if (oldTmp) {
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
 
 // A library that passes every question on to another and counts the files asked about (each file
 // read is asked about at least once, for its rating), for the run's thread only.
@@ -1080,7 +1270,9 @@ void expectMarksKept(const TempTree& music, const std::string& out,
   EXPECT_EQ(front.status.back(),
             "=Done. 2 marks kept; 1 mark lost (its file is gone). Saved as " + out);
   EXPECT_EQ(run.marksKept(), 2u);
-  EXPECT_EQ(run.lostMarks(), std::vector<std::string>{"/music/gone.mp3"});
+  ASSERT_EQ(run.lostMarks().size(), 1u);
+  EXPECT_EQ(run.lostMarks()[0].path, "/music/gone.mp3");
+  EXPECT_EQ(run.lostMarks()[0].why, MarkLoss::Gone);
 
   const marked::MarkedCatalogue reread = marked::ReadMarkedCatalogue(out);
   std::vector<std::string> again;

@@ -253,6 +253,25 @@ TEST_F(XlsxApplication, CellsBeyondTheSheetFail) {
   EXPECT_NO_THROW(m_app->ActiveWorkbookSaveAs(argsFor(m_dir.path() / "far.xlsx")));
 }
 
+// A .csv file has no cells to fill: a text longer than a cell holds is written whole (a long path
+// names its file there); the workbooks refuse it.
+TEST_F(XlsxApplication, CsvHoldsTextsLongerThanACell) {
+  const std::string longText = std::string(40000, 'p') + "\xC3\xA9";
+  m_app->WorkbooksAdd(kTemplate.string(), xlCSVUTF8);
+  m_app->CellsItem(2, 10, CellValue{longText});
+  m_app->ColumnsAutoFit();
+  const fs::path csv = m_dir.path() / "long.csv";
+  m_app->ActiveWorkbookSaveAs(argsFor(csv, xlCSVUTF8));
+  std::ifstream in(csv, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("," + longText + "\r\n"), std::string::npos);
+  for (const std::int32_t format :
+       {xlWorkbookNormal, xlOpenXMLWorkbook, xlOpenDocumentSpreadsheet}) {
+    m_app->WorkbooksAdd(kTemplate.string(), format);
+    EXPECT_THROW(m_app->CellsItem(2, 10, CellValue{longText}), ESheetError) << format;
+  }
+}
+
 TEST_F(XlsxApplication, RowsAreWrittenFromTheTopDown) {
   m_app->CellsItem(5, 3, CellValue{std::string("C5")});
   m_app->CellsItem(5, 2, CellValue{std::string("B5")});  // the same row, in any column order
