@@ -764,7 +764,9 @@ class AppTest : public QObject {
     // The same run from the terminal: the same dump, byte for byte (cells, fonts, widths, panes).
     const QString cliOut = s.program.filePath(QStringLiteral("cli.xls"));
     QProcess cli;
-    s.startCli(cli, {QString::fromStdString(m.tree.base()), cliOut});
+    // The window writes the classic columns until it offers the choice the terminal has.
+    s.startCli(cli, {QStringLiteral("--columns"), QStringLiteral("classic"),
+                     QString::fromStdString(m.tree.base()), cliOut});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     QCOMPARE(dump(cliOut), dumped);
