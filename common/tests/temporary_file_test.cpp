@@ -101,14 +101,16 @@ TEST(TemporaryFile, EndingSignalRemovesEveryPendingOne) {
     SCOPED_TRACE(c.name);
     TempTree dir;
     fs::create_directory(dir.path() / "out");
-    int ready[2];
+    int ready[2], seen[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(seen), 0);
     test_support::ForkedChild child([&] {
       ::close(ready[0]);
+      ::close(seen[0]);
       const rlimit noCore{0, 0};  // SIGQUIT would write one
       ::setrlimit(RLIMIT_CORE, &noCore);
       RemovePendingFilesOnEndingSignals(false);
-      const InterruptKey key;
+      InterruptKey key;
       std::thread maker([&] {
         TemporaryFolder folder(dir.path(), "sonilist-player-");
         std::ofstream(folder.path() / "library.db") << "copy";
@@ -117,18 +119,26 @@ TEST(TemporaryFile, EndingSignalRemovesEveryPendingOne) {
         (void)::write(ready[1], "r", 1);
         for (;;) ::pause();
       });
+      // Tells when the first Ctrl+C has been taken, so that the second comes after it and is not
+      // merged with it into one pending signal.
+      while (!key.pressed()) ::usleep(1000);
+      (void)::write(seen[1], "s", 1);
       for (;;) ::pause();
       return 0;
     });
     ::close(ready[1]);
+    ::close(seen[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
     EXPECT_EQ(dir.tree().size(), 5u);
     for (int i = 0; i < c.times; ++i) {
       ::kill(child.pid(), c.signal);
-      ::usleep(20000);
+      if (i + 1 < c.times) {
+        ASSERT_EQ(::read(seen[0], &byte, 1), 1);
+      }
     }
+    ::close(seen[0]);
     const test_support::ChildEnd end = child.wait();
     EXPECT_TRUE(end.endedBy(c.signal)) << end;
     EXPECT_EQ(dir.tree(), std::vector<std::string>{"out"});
