@@ -22,6 +22,10 @@
 #include "test_support/locales.h"
 #include "test_support/temp_tree.h"
 
+// glibc's setlocale keeps the search path it builds from LOCPATH (the locales these tests make)
+// for good: LeakSanitizer, when the tests run under it, is told that this is the C library's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace sheet {
 namespace {
 
