@@ -164,36 +164,6 @@ QStringList rowCells(const QString& dumped, int row) {
   return cells.values();
 }
 
-// A catalogue saved as .xlsx with texts in the cells: row 1 the headings (paths in J), then one
-// row per (column A, path).
-void writeMarkedXlsx(const QString& file,
-                     const std::vector<std::pair<std::string, std::string>>& rows) {
-  auto cell = [](const std::string& ref, const std::string& text) {
-    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
-  };
-  std::string sheet =
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
-      "main\"><sheetData><row r=\"1\">" +
-      cell("A1", "x") + cell("J1", "Path") + "</row>";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string n = std::to_string(i + 2);
-    sheet += "<row r=\"" + n + "\">" + cell("A" + n, rows[i].first) + cell("B" + n, "Title") +
-             cell("J" + n, rows[i].second) + "</row>";
-  }
-  sheet += "</sheetData></worksheet>";
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  test_support::writeZip(
-      file.toStdString(),
-      {{"[Content_Types].xml", "<Types/>"},
-       {"_rels/.rels", "<Relationships><Relationship Id=\"r\" Type=\"" + rel +
-                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-       {"xl/workbook.xml", "<workbook xmlns:r=\"" + rel +
-                               "\"><sheets><sheet name=\"C\" r:id=\"s\"/></sheets></workbook>"},
-       {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"s\" Type=\"" + rel +
-                                          "/worksheet\" Target=\"sheet.xml\"/></Relationships>"},
-       {"xl/sheet.xml", sheet}});
-}
-
 QStringList namesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -972,7 +942,8 @@ class AppTest : public QObject {
     auto* btnCopy = child<QPushButton>(*w, "btnCopy");
     const QString catalogue = s.program.filePath(QStringLiteral("marked.xlsx"));
     const QString missing = QString::fromStdString(m.tree.path("gone.mp3"));
-    writeMarkedXlsx(catalogue, {{"x", m.a}, {"", m.b}, {" X", m.c}, {"x", missing.toStdString()}});
+    test_support::writeMarkedXlsx(catalogue.toStdString(),
+                                  {{"x", m.a}, {"", m.b}, {" X", m.c}, {"x", missing.toStdString()}});
     const QString dest = s.program.filePath(QStringLiteral("copies/best"));
     child<QLineEdit>(*w, "txtOutput")->setText(QStringLiteral("/somewhere/Collection.xls"));
 
@@ -1007,7 +978,7 @@ class AppTest : public QObject {
     QVERIFY(QApplication::overrideCursor() == nullptr);
 
     // Again, with every file there: nothing new, no question about the folder, no box.
-    writeMarkedXlsx(catalogue, {{"x", m.a}, {"x", m.c}});
+    test_support::writeMarkedXlsx(catalogue.toStdString(), {{"x", m.a}, {"x", m.c}});
     s.dialogs.log.clear();
     btnCopy->click();
     QCOMPARE(s.dialogs.log.size(), 2);
@@ -1033,7 +1004,7 @@ class AppTest : public QObject {
     QCOMPARE(s.dialogs.log.size(), 2);
 
     // No marks, a foreign file, and a "No" to creating the folder.
-    writeMarkedXlsx(catalogue, {{"", m.a}});
+    test_support::writeMarkedXlsx(catalogue.toStdString(), {{"", m.a}});
     s.dialogs.log.clear();
     btnCopy->click();
     QCOMPARE(s.dialogs.log.last(),
@@ -1053,7 +1024,7 @@ class AppTest : public QObject {
                             ".xlsx, .ods or .csv).")
                  .arg(foreign));
     QCOMPARE(sb->text(), QStringLiteral("Ready."));
-    writeMarkedXlsx(catalogue, {{"x", m.a}});
+    test_support::writeMarkedXlsx(catalogue.toStdString(), {{"x", m.a}});
     s.dialogs.catalogueAnswer = catalogue;
     s.dialogs.copyFolderAnswer = s.program.filePath(QStringLiteral("never"));
     s.dialogs.confirmAnswer = false;

@@ -32,6 +32,7 @@ using test_support::Mp3WithoutTag;
 using test_support::Mp3WithTag;
 using test_support::RunCli;
 using test_support::TempTree;
+using test_support::writeMarkedXlsx;
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -92,36 +93,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 std::string readAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A catalogue saved as .xlsx with texts in the cells: row 1 the headings (paths in J), then one
-// row per (column A, path).
-void writeMarkedXlsx(const std::string& file,
-                     const std::vector<std::pair<std::string, std::string>>& rows) {
-  auto cell = [](const std::string& ref, const std::string& text) {
-    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
-  };
-  std::string sheet =
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
-      "main\"><sheetData><row r=\"1\">" +
-      cell("A1", "x") + cell("J1", "Path") + "</row>";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string n = std::to_string(i + 2);
-    sheet += "<row r=\"" + n + "\">" + cell("A" + n, rows[i].first) + cell("B" + n, "Title") +
-             cell("J" + n, rows[i].second) + "</row>";
-  }
-  sheet += "</sheetData></worksheet>";
-  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  test_support::writeZip(
-      file,
-      {{"[Content_Types].xml", "<Types/>"},
-       {"_rels/.rels", "<Relationships><Relationship Id=\"r\" Type=\"" + rel +
-                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-       {"xl/workbook.xml", "<workbook xmlns:r=\"" + rel +
-                               "\"><sheets><sheet name=\"C\" r:id=\"s\"/></sheets></workbook>"},
-       {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"s\" Type=\"" + rel +
-                                          "/worksheet\" Target=\"sheet.xml\"/></Relationships>"},
-       {"xl/sheet.xml", sheet}});
 }
 
 TEST(Terminal, MessagesAndExitStatus) {
